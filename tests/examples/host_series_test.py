@@ -3,7 +3,9 @@
 Series of PNG, JPEG and single-page TIFF files are written with Pillow (an independent
 writer), named so that name order and numeric order differ (z_10 after z_9). Given any one
 file, the host prints the series template and the files in numeric order and converts them;
-the finest box it reads back must equal the source, which the host checks itself. A
+the finest box it reads back must equal the source, which the host checks itself. A series of
+CMYK JPEG files (Adobe's marker, as PIL writes them) is stored as the RGB that PIL's
+convert("RGB") gives. A
 time-lapse export named with two numbers (t1_z01.png ... t2_z05.png, created so that the time
 points interleave in the folder's listing) given by t1_z01.png converts t1's planes in z order
 (read back from the project) and the host names the pattern it took, t1_z<1>.png; --key picks
@@ -69,6 +71,31 @@ def main():
         if "equals the reader's voxels" not in result.stdout:
             fail(ext + ": the box read back differs", result)
 
+    # A CMYK JPEG series (Adobe's marker and inverted values, as PIL and print tools write it) is
+    # stored as the RGB PIL converts it to.
+    folder = os.path.join(work, "cmyk")
+    os.makedirs(folder)
+    expected = []
+    for z in range(1, 4):
+        values = bytes((i * 29 + z * 40) % 256 for i in range(16 * 12 * 4))
+        path = os.path.join(folder, "print_%d.jpg" % z)
+        Image.frombytes("CMYK", (16, 12), values).save(path, quality=95)
+        back = Image.open(path)
+        if back.mode != "CMYK" or "adobe" not in back.info:
+            fail("PIL did not write an Adobe CMYK JPEG")
+        expected.append(np.asarray(back.convert("RGB")))
+    result = run(host, work, os.path.join(folder, "print_1.jpg"))
+    if result.returncode != 0:
+        fail("cmyk: the conversion failed", result)
+    lvg = [os.path.join(root, f) for root, _, files in os.walk(work + "/job-cmyk") for f in files
+           if f.endswith(".lvg")]
+    stored = read_volume(lvg[0], (3, 12, 16), 4)
+    if stored.shape[-1] != 3:
+        fail("cmyk: stored with %d channels, not as RGB" % stored.shape[-1], result)
+    worst = int(np.abs(stored.astype(int) - np.stack(expected).astype(int)).max())
+    if worst > 1:
+        fail("cmyk: the stored RGB differs from PIL's by up to %d" % worst, result)
+
     # Two varying numbers: the planes of the given file's time point, in z order.
     folder = os.path.join(work, "timelapse")
     os.makedirs(folder)
@@ -97,8 +124,8 @@ def main():
     if result.returncode != 0 or "files t<0>_z01.png (numbered by <0>)" not in result.stdout or \
             listed(result) != ["t1_z01.png", "t2_z01.png"]:
         fail("time lapse: --key 0 does not order by t with z kept", result)
-    print("host series: PNG, JPEG and TIFF series converted in numeric order; a time lapse gives the "
-          "given time point's planes; --key picks the key")
+    print("host series: PNG, JPEG and TIFF series converted in numeric order; a CMYK JPEG series as PIL's RGB; "
+          "a time lapse gives the given time point's planes; --key picks the key")
 
 
 main()

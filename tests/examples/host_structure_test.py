@@ -3,8 +3,8 @@
 shown with the volume.
 
 A PDB file is cached and shown in a small synthetic project: the host must print its chains,
-residues, atoms and bonds, and the snapshot must differ from the volume's alone, with the
-oxygen's red among its pixels. A ".ent" file (the PDB archive's name) with residue numbers
+residues, atoms and bonds (each bond once, as many as openbabel perceives), and the snapshot
+must differ from the volume's alone, with the oxygen's red among its pixels. A ".ent" file (the PDB archive's name) with residue numbers
 below zero and past 9999 (hybrid-36) is read too. A structure identifier is downloaded from a server of the
 test's own on 127.0.0.1 (--structure-server); an identifier the server lacks fails with status
 1, as does a chemical component dictionary written by gemmi (no atom sites: nothing is cached);
@@ -19,6 +19,7 @@ import re
 import sys
 
 import gemmi
+from openbabel import openbabel, pybel
 from PIL import Image
 
 from hostfixtures import SCRIPT_WINDOW, fail, run, serve, synthetic_project
@@ -44,6 +45,10 @@ def pdb_text():
     return "\n".join(lines + ["END"]) + "\n"
 
 
+def perceived_bonds(path):
+    """The bonds openbabel perceives in the PDB file (each once)."""
+    openbabel.obErrorLog.SetOutputLevel(0)
+    return next(pybel.readfile("pdb", path)).OBMol.NumBonds()
 
 def main():
     host, work = sys.argv[1], sys.argv[2]
@@ -51,6 +56,11 @@ def main():
     structure = os.path.join(work, "1tst.pdb")
     with open(structure, "w") as out:
         out.write(pdb_text())
+    # One alanine (N-CA, CA-C, C-O, CA-CB) and a water oxygen.
+    bonds = perceived_bonds(structure)
+    if bonds != 4:
+        fail("openbabel perceives %d bonds in the alanine and water, not 4" % bonds)
+    summary = "2 chains, 2 residues, 6 atoms, %d bonds" % bonds
 
     pictures = {}
     for name, extra in (("volume", []), ("structure", ["--structure", structure])):
@@ -60,7 +70,7 @@ def main():
         if result.returncode != 0 or not os.path.isfile(png):
             fail("the %s run failed" % name, result)
         pictures[name] = Image.open(png).convert("RGB")
-        if name == "structure" and "1TST: 2 chains, 2 residues, 6 atoms, 8 bonds" not in result.stdout:
+        if name == "structure" and "1TST: " + summary not in result.stdout:
             fail("the structure's summary was not printed", result)
 
     # A chemical component dictionary (gemmi's layout: _chem_comp and its atoms and bonds, no
@@ -98,7 +108,7 @@ def main():
     try:
         result = run(host, "--window", SCRIPT_WINDOW, "--open", project, "--out", os.path.join(work, "open-download"), "--frames", "2",
                      "--no-hud", "--structure", "2SRV", "--structure-server", address)
-        if result.returncode != 0 or "2SRV: 2 chains, 2 residues, 6 atoms, 8 bonds" not in result.stdout:
+        if result.returncode != 0 or "2SRV: " + summary not in result.stdout:
             fail("the downloaded structure was not shown", result)
         result = run(host, "--window", SCRIPT_WINDOW, "--open", project, "--out", os.path.join(work, "open-missing"), "--frames", "2",
                      "--no-hud", "--structure", "3NOT", "--structure-server", address)

@@ -196,6 +196,12 @@ void MMCIFReader::UpdateProgress()
 
 void MMCIFReader::OnAtomSite()
 {
+    // A small-molecule CIF places its atoms by fractions of a unit cell, with labels but none
+    // of a macromolecular structure's columns: that, not its first missing column, is why it
+    // cannot be read.
+    if (GetColumn("Cartn_x", false) < 0 && GetColumn("fract_x", false) >= 0)
+        LineError("its atom sites are fractional coordinates of a unit cell (a small-molecule CIF), not the "
+                  "Cartesian positions of a macromolecular structure (no _atom_site.Cartn_x)");
     Atom atom;
     ValueParsers parsers;
     parsers.reserve(10);

@@ -224,6 +224,16 @@ bool MolecularDownloader::DownloadPDB(const std::string& identifier)
     return false;
 }
 
+std::shared_ptr<StructureReader> MolecularDownloader::ReaderForExtension(const std::string& extension)
+{
+    // ".ent" is the PDB archive's name for the same PDB text ("pdb1abc.ent").
+    if (extension == ".pdb" || extension == ".ent")
+        return std::make_shared<PDBReader>();
+    if (extension == ".cif")
+        return std::make_shared<MMCIFReader>();
+    return nullptr;
+}
+
 bool MolecularDownloader::LoadPDB(const std::string& path)
 {
     return Load(path, false);
@@ -257,13 +267,8 @@ bool MolecularDownloader::Load(const std::string& path, bool fromDownload)
         old = std::move(m_reader);
     }
     old.reset();
-    std::shared_ptr<StructureReader> reader;
-    // ".ent" is the PDB archive's name for the same PDB text ("pdb1abc.ent").
-    if (extension == ".pdb" || extension == ".ent")
-        reader = std::make_shared<PDBReader>();
-    else if (extension == ".cif")
-        reader = std::make_shared<MMCIFReader>();
-    else
+    const std::shared_ptr<StructureReader> reader = ReaderForExtension(extension);
+    if (reader == nullptr)
     {
         Refuse(path, "the file name ends in \"" + extension + "\", not \".pdb\", \".ent\" or \".cif\"");
         m_state.store(STATE_FAILED);

@@ -75,6 +75,9 @@ public:
     static bool IsValidIdentifier(const std::string& identifier);
     // The address a structure file is requested from; empty when downloads are off.
     static std::string GetStructureURL(const std::string& identifier);
+    // The reader of a structure file by its extension (".pdb" or ".ent": PDB text; ".cif":
+    // mmCIF), as LoadPDB chooses it; null for any other extension.
+    static std::shared_ptr<StructureReader> ReaderForExtension(const std::string& extension);
 
 private:
     bool Load(const std::string& path, bool fromDownload);

@@ -453,9 +453,10 @@ bool PDBManager::Update(GeometryRenderer* renderer, const ProjectPlacement& proj
         else
             renderer->EndSWC();
     };
-    // The dictionary lists a residue's bonds from both of their atoms. A second listing, either
-    // way round, is the first one's stick again: drawn, it would cost the rasteriser a second
-    // tube and win only the pixels where its depth rounds a hair nearer.
+    // The dictionary lists a residue's bonds from both of their atoms; cache files written before
+    // the readers kept each bond once hold both listings. A second listing, either way round, is
+    // the first one's stick again: drawn, it would cost the rasteriser a second tube and win
+    // only the pixels where its depth rounds a hair nearer.
     const auto sameEnd = [this](const Atom& a, const Atom& b)
     { return PlaceOf(a) == PlaceOf(b) && GetAtomColor(a) == GetAtomColor(b); };
     const auto drawnBefore = [&](const std::vector<Bond>& bonds, size_t index)

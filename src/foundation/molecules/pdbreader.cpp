@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 #include "sbframework/sbassert.h"
 #include "sbframework/sbtextscan.h"
@@ -95,6 +96,38 @@ bool RecordFloat(const Line& line, size_t first, size_t last, float& value)
     return scan.found && !scan.outOfRange;
 }
 
+bool IsLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+char Upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
+
+// The element symbol of an atom record, upper case and left-justified: columns 77-78 when they
+// hold a letter; else, as gemmi reads files without them (simulation packages' output, the
+// layout before 1996 that kept the entry's code and line number in columns 73-80), from the
+// atom's name in columns 13-16: a four-character name starting with H is hydrogen; a digit in
+// column 13 (old hydrogen names, "1HB") or in column 14 ("C210") leaves the one letter beside
+// it; else columns 13-14 ("CA" left-justified is calcium, " CA" an alpha carbon).
+std::pair<char, char> RecordElement(const Line& line)
+{
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (IsLetter(line.At(77)) || IsLetter(line.At(78)))
+        return line.At(77) == ' ' ? std::pair(Upper(line.At(78)), ' ') : std::pair(Upper(line.At(77)), Upper(line.At(78)));
+    const char first = line.At(13);
+    const char second = line.At(14);
+    if (Upper(first) == 'H' && line.At(16) != ' ')
+        return {'H', ' '};
+    if (digit(first) || first == ' ')
+        return {Upper(second), ' '};
+    if (digit(second))
+        return {Upper(first), ' '};
+    return {Upper(first), IsLetter(second) ? Upper(second) : ' '};
+}
+
 } // namespace
 
 PDBStructure* PDBReader::Parse(const std::string& path)
@@ -146,10 +179,8 @@ PDBStructure* PDBReader::ParseText(std::string_view text, const std::string& pat
                 return nullptr;
             }
             Atom atom;
-            if (line.At(77) == ' ')
-                LookupElement(atom, line.At(78), ' ');
-            else
-                LookupElement(atom, line.At(77), line.At(78));
+            const std::pair<char, char> element = RecordElement(line);
+            LookupElement(atom, element.first, element.second);
             uint64_t serial = 0;
             uint64_t sequence = 0;
             bool valid = RecordNumber(line, 7, 11, serial) && RecordNumber(line, 23, 26, sequence);

@@ -1,5 +1,6 @@
 #include "foundation/molecules/structurereader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -184,7 +185,10 @@ void StructureReader::CompleteResidue(Residue& residue)
                 for (size_t i = 0; i < bonded; ++i)
                 {
                     const uint32_t other = FindAtom(residue, name + NAME_BYTES + 1 + i * NAME_BYTES);
-                    if (other != NOT_FOUND)
+                    // The dictionary lists a bond under both of its atoms; it is one bond.
+                    if (other != NOT_FOUND && std::find(m_pairs.begin(), m_pairs.end(), std::pair(other, atom)) ==
+                                                  m_pairs.end() &&
+                        std::find(m_pairs.begin(), m_pairs.end(), std::pair(atom, other)) == m_pairs.end())
                         m_pairs.emplace_back(atom, other);
                 }
             at = next;

@@ -57,7 +57,8 @@ public:
     // The dictionary's record of a residue name (3 characters), or null; found ones are
     // remembered per reader.
     const ResidueTemplate* FindResidueTemplate(const char* name);
-    // Appends the residue's bonds from the dictionary.
+    // Appends the residue's bonds from the dictionary, each once: the dictionary lists a bond
+    // under both of its atoms.
     void CompleteResidue(Residue& residue);
 
     // Percentage 0 to 100 of the current parse; any thread.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -35,6 +36,23 @@ void OutputMsg(j_common_ptr info)
     std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->recovery, 1);
 }
 
+// One row of CMYK as the decoder delivers a CMYK or YCCK file (the Adobe polarity: 255 is no
+// ink) to RGB, as PIL reads every four-component JPEG: the stored values inverted to ink, then
+// each colour the ink's share of what the black leaves, R = (255 - K) - C (255 - K) / 255 with
+// its rounding.
+void CmykRowToRgb(const uint8_t* cmyk, uint8_t* rgb, uint32_t width)
+{
+    for (uint32_t x = 0; x < width; ++x, cmyk += 4, rgb += 3)
+    {
+        const int left = cmyk[3]; // 255 - K
+        for (int c = 0; c < 3; ++c)
+        {
+            const int product = (255 - cmyk[c]) * left + 128;
+            rgb[c] = static_cast<uint8_t>(std::clamp(left - (((product >> 8) + product) >> 8), 0, 255));
+        }
+    }
+}
+
 } // namespace
 
 JPEGReader::JPEGReader() = default;
@@ -58,6 +76,8 @@ JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path, Raster* in
     // before a jump back is still there after it.
     const std::unique_ptr<Description> result = std::make_unique<Description>();
     Description& description = *result;
+    // A CMYK file's decoded row, before it is converted into the plane's RGB row.
+    const std::unique_ptr<std::vector<uint8_t>> cmykRow = std::make_unique<std::vector<uint8_t>>();
     jpeg_decompress_struct info;
     ErrorManager errors;
     info.err = jpeg_std_error(&errors.standard);
@@ -92,17 +112,23 @@ JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path, Raster* in
         std::fclose(file);
         return Description();
     }
+    // Four components (CMYK, or YCCK, which the decoder turns into CMYK) are stored as the RGB
+    // they show.
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    if (cmyk)
+        info.out_color_space = JCS_CMYK;
     jpeg_start_decompress(&info);
-    description.m_colorchannels = static_cast<uint16_t>(info.output_components);
+    const int components = cmyk ? 3 : info.output_components;
+    description.m_colorchannels = static_cast<uint16_t>(components);
     description.m_width = info.output_width;
     description.m_height = info.output_height;
-    const size_t rowBytes = static_cast<size_t>(info.output_width) * info.output_components;
+    const size_t rowBytes = static_cast<size_t>(info.output_width) * components;
     description.m_bitDepth = info.data_precision;
     description.m_dataType = description.m_bitDepth == 16   ? ProjectIO::UINT16
                              : description.m_bitDepth == 32 ? ProjectIO::FLOAT
                                                             : ProjectIO::UINT8;
-    if (info.output_components >= 1 && info.output_components <= 4)
-        description.m_channels = info.output_components;
+    if (components >= 1 && components <= 4)
+        description.m_channels = components;
     description.m_decodedIntoRaster =
         into != nullptr && into->Valid() &&
         into->GetDataType() ==
@@ -113,12 +139,16 @@ JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path, Raster* in
     // Not zeroed here: every row is either decoded or zeroed on a failed decode.
     if (!description.m_decodedIntoRaster)
         description.m_pData = std::make_unique_for_overwrite<uint8_t[]>(rowBytes * info.output_height);
+    if (cmyk)
+        cmykRow->resize(size_t(info.output_width) * 4);
     while (info.output_scanline < info.output_height)
     {
-        JSAMPROW row = description.m_decodedIntoRaster
-                           ? into->GetScanLinePtr(static_cast<int>(info.output_scanline), 0)
-                           : description.m_pData.get() + rowBytes * info.output_scanline;
-        jpeg_read_scanlines(&info, &row, 1);
+        uint8_t* const row = description.m_decodedIntoRaster
+                                 ? into->GetScanLinePtr(static_cast<int>(info.output_scanline), 0)
+                                 : description.m_pData.get() + rowBytes * info.output_scanline;
+        JSAMPROW decoded = cmyk ? cmykRow->data() : row;
+        if (jpeg_read_scanlines(&info, &decoded, 1) == 1 && cmyk)
+            CmykRowToRgb(cmykRow->data(), row, info.output_width);
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);

@@ -1,8 +1,9 @@
 #pragma once
 // JPEGReader is the volume source over a series of JPEG files, one file per z plane, in the
-// order given to OpenFiles. The first file decides the geometry: width, height, UINT8, and as
-// many channels as the file has components (grey 1, RGB 3, CMYK 4 as the decoder delivers
-// them). Each plane is decoded from its file on every read; nothing is cached.
+// order given to OpenFiles. The first file decides the geometry: width, height, UINT8, and the
+// channels of its components: grey 1, RGB 3, and CMYK or YCCK (four components, as print tools
+// and some scanners write, with Adobe's marker) 3, converted to RGB as PIL converts them. Each
+// plane is decoded from its file on every read; nothing is cached.
 //
 // Faults of a series are not fatal: a file that cannot be opened leaves its plane zero; a
 // decode that fails part way keeps the rows decoded before it and leaves the others zero;

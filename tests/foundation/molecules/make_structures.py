@@ -58,6 +58,13 @@ NUCLEOTIDE = [
 ]
 
 
+# Names that tell the element where a file has no element columns.
+NAMED = [
+    ("ATOM", 13, "HG21", "THR", "C", 3, 1.0, 1.0, 1.0, "H"),
+    ("ATOM", 14, "1HB ", "ALA", "C", 4, 2.0, 1.0, 1.0, "H"),
+    ("HETATM", 15, "CA", "CA", "C", 5, 3.0, 1.0, 1.0, "CA"),
+    ("HETATM", 16, "CL", "CL", "C", 6, 4.0, 1.0, 1.0, "CL"),
+]
 # An expression tag before the first residue: residues -2, -1 and 0.
 SIGNED = [
     ("ATOM", 1, "N", "GLY", "A", -2, 1.0, 2.0, 3.0, "N"),
@@ -275,10 +282,12 @@ def main():
     write_wrapped_connections(wrapped)
     lines += reference(wrapped, True)
     lines.append("BONDS %d" % len(gemmi.read_structure(wrapped).connections))
-    # Lines that end right after the z coordinate: no element columns.
+    # Lines that end right after the z coordinate: no element columns. The element comes from the
+    # atom's name as gemmi reads it: " CA " an alpha carbon, "CA  " calcium, "HG21" (a
+    # four-character name starting with H) and the old "1HB " hydrogen.
     pdb = os.path.join(out, "to54.pdb")
-    write_pdb(pdb, [ALA_GLY], width=54)
-    lines += reference(pdb, False)
+    write_pdb(pdb, [ALA_GLY + NAMED], width=54)
+    lines += reference(pdb, True)
     # A chemical component dictionary: listed with the atoms gemmi reads from it, none.
     chem_comp = os.path.join(out, "chem_comp_atp.cif")
     write_chem_comp(chem_comp)

@@ -146,8 +146,9 @@ TEST_F(StructureReaders, AgreeWithGemmi)
     EXPECT_TRUE(Notifications(*m_recorder).empty());
 }
 
-// A chain left for another and resumed completes each residue once: ALA gets N-CA, CA-CB (each
-// listed under both atoms), GLY of the other chain its N-CA; nothing is doubled or missing.
+// A chain left for another and resumed completes each residue once: ALA gets N-CA and CA-CB
+// (the dictionary lists each under both atoms: one bond each, as openbabel perceives them), GLY
+// of the other chain its N-CA; nothing is doubled or missing.
 TEST_F(StructureReaders, ResidueBondsComeOnceFromTheDictionary)
 {
     const std::string command = std::string("/usr/bin/python3 ") + MOLECULES_SCRIPT + " " + m_folder.Path().string();
@@ -161,16 +162,17 @@ TEST_F(StructureReaders, ResidueBondsComeOnceFromTheDictionary)
         const Residue& ala = structure->chains[0].residues[0];
         EXPECT_EQ(Trim(ala.name, 3), "ALA");
         EXPECT_EQ(ala.atoms.size(), 3u) << file;
-        EXPECT_EQ(ala.bonds.size(), 4u) << file;
+        EXPECT_EQ(ala.bonds.size(), 2u) << file;
         EXPECT_TRUE(HasBond(ala, "N", "CA")) << file;
         EXPECT_TRUE(HasBond(ala, "CA", "CB")) << file;
-        EXPECT_EQ(structure->chains[1].residues[0].bonds.size(), 2u) << file;
-        EXPECT_EQ(ResidueBonds(*structure), 6u) << file;
+        EXPECT_EQ(structure->chains[1].residues[0].bonds.size(), 1u) << file;
+        EXPECT_EQ(ResidueBonds(*structure), 3u) << file;
     }
 }
 
 // Residues of one kind in a row, with the same, fewer or reordered atoms: each gets the bonds
-// of its own atoms (ALA: N-CA and CA-CB, each listed under both atoms), naming its own atoms.
+// of its own atoms (ALA: N-CA and CA-CB, each once though the dictionary lists it under both
+// atoms), naming its own atoms.
 TEST_F(StructureReaders, ResiduesOfOneKindEachGetTheirOwnBonds)
 {
     const struct
@@ -178,10 +180,10 @@ TEST_F(StructureReaders, ResiduesOfOneKindEachGetTheirOwnBonds)
         std::vector<const char*> atoms;
         std::vector<std::string> bonds; // "first-second" names
     } residues[] = {
-        {{"N", "CA", "CB"}, {"N-CA", "CA-N", "CA-CB", "CB-CA"}},
-        {{"N", "CA", "CB"}, {"N-CA", "CA-N", "CA-CB", "CB-CA"}},
-        {{"N", "CA"}, {"N-CA", "CA-N"}},
-        {{"CB", "CA", "N"}, {"N-CA", "CA-N", "CA-CB", "CB-CA"}},
+        {{"N", "CA", "CB"}, {"N-CA", "CA-CB"}},
+        {{"N", "CA", "CB"}, {"N-CA", "CA-CB"}},
+        {{"N", "CA"}, {"N-CA"}},
+        {{"CB", "CA", "N"}, {"N-CA", "CA-CB"}},
     };
     std::string text;
     int serial = 0;
@@ -231,7 +233,8 @@ TEST_F(StructureReaders, PDBColumns)
     std::string iron = AtomLine("HETATM", 2, "FE", "HEM", 'A', 1, 1, 2, 3, "FE");
     std::string carbon = AtomLine("ATOM", 3, " C", " A", 'A', 1, 1, 2, 3, " C");
     const Case cases[] = {
-        {blankElement, "  ", 204, "ALA"},
+        // No element columns: the name's " CA" is an alpha carbon, as gemmi reads it.
+        {blankElement, "C ", 35, "ALA"},
         {iron, "FE", 102, "HEM"},
         {carbon, "C ", 35, "A  "},
     };
@@ -298,7 +301,7 @@ TEST_F(StructureReaders, PDBFailures)
 }
 
 // Lines that end after the element, or right after z, still open; only what lies past their
-// end reads as blank.
+// end reads as blank, and the element then comes from the atom's name (" N  "), as gemmi reads it.
 TEST_F(StructureReaders, ShortAtomRecordsOpen)
 {
     const std::string full = AtomLine("ATOM", 1, " N", "ALA", 'A', 1, 1, 2, 3, "N");
@@ -307,8 +310,8 @@ TEST_F(StructureReaders, ShortAtomRecordsOpen)
     const std::vector<Atom>& atoms = structure->chains.at(0).atoms;
     ASSERT_EQ(atoms.size(), 3u);
     EXPECT_EQ(std::string(atoms[0].element.symbol, 2), "N ");
-    EXPECT_EQ(std::string(atoms[1].element.symbol, 2), "  ");
-    EXPECT_EQ(std::string(atoms[2].element.symbol, 2), "  ");
+    EXPECT_EQ(std::string(atoms[1].element.symbol, 2), "N ");
+    EXPECT_EQ(std::string(atoms[2].element.symbol, 2), "N ");
     EXPECT_FLOAT_EQ(atoms[1].z, 3.0f);
 }
 

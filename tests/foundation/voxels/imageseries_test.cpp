@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <jpeglib.h>
 #include <zlib.h>
 
 #include "foundation/voxels/dataprovider.h"
@@ -146,14 +147,17 @@ TEST_F(ImageSeriesTest, FaultyFilesOfASeriesLeaveOnlyWhatFits)
     EXPECT_EQ(Packed(Plane(provider, 5)), expected);
 }
 
-TEST_F(ImageSeriesTest, JpegComponentsReadAsTheDecoderDeliversThem)
+// Grey and RGB files read as PIL reads them; a CMYK file (Adobe's marker and inverted values,
+// as PIL and print tools write it, or the same values without the marker) as the RGB PIL
+// converts it to.
+TEST_F(ImageSeriesTest, JpegComponentsReadAsPilReadsThem)
 {
     struct Case
     {
         const char* name;
         int channels;
     };
-    for (const Case& c : {Case{"jL.jpg", 1}, Case{"jRGB.jpg", 3}, Case{"jCMYK.jpg", 4}})
+    for (const Case& c : {Case{"jL.jpg", 1}, Case{"jRGB.jpg", 3}, Case{"jCMYK.jpg", 3}, Case{"jCMYKplain.jpg", 3}})
     {
         DataProvider provider = OpenJPEGs({File(c.name), File("jbroken.jpg"), File(c.name)});
         EXPECT_EQ(provider.GetSize(), glm::ivec3(9, 5, 3)) << c.name;
@@ -164,17 +168,69 @@ TEST_F(ImageSeriesTest, JpegComponentsReadAsTheDecoderDeliversThem)
         ASSERT_EQ(got.size(), pil.size()) << c.name;
         int worst = 0;
         for (size_t i = 0; i < got.size(); ++i)
-        {
-            int want = static_cast<uint8_t>(pil[i]);
-            // PIL shows Adobe CMYK files inverted; the decoder delivers the stored values.
-            if (c.channels == 4)
-                want = 255 - want;
-            worst = std::max(worst, std::abs(static_cast<uint8_t>(got[i]) - want));
-        }
+            worst = std::max(worst, std::abs(static_cast<uint8_t>(got[i]) - static_cast<uint8_t>(pil[i])));
         EXPECT_LE(worst, 1) << c.name;
         // A file without image data gives a black plane.
         EXPECT_EQ(Packed(Plane(provider, 1)), std::string(got.size(), '\0')) << c.name;
     }
+}
+
+// A YCCK file (Adobe's marker with transform 2, as scanners and print tools write CMYK with its
+// colour part as luma and chroma), written here with libjpeg, reads as the RGB PIL converts it to.
+TEST_F(ImageSeriesTest, AYcckJpegReadsAsPilConvertsIt)
+{
+    constexpr int WIDTH = 9;
+    constexpr int HEIGHT = 5;
+    LvTest::TempDir folder;
+    const std::string path = (folder.Path() / "ycck.jpg").string();
+    {
+        std::vector<uint8_t> cmyk(WIDTH * HEIGHT * 4);
+        for (size_t i = 0; i < cmyk.size(); ++i)
+            cmyk[i] = static_cast<uint8_t>((i * 29 + 3) % 256);
+        FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        jpeg_compress_struct info;
+        jpeg_error_mgr errors;
+        info.err = jpeg_std_error(&errors);
+        jpeg_create_compress(&info);
+        jpeg_stdio_dest(&info, file);
+        info.image_width = WIDTH;
+        info.image_height = HEIGHT;
+        info.input_components = 4;
+        info.in_color_space = JCS_CMYK;
+        jpeg_set_defaults(&info);
+        jpeg_set_colorspace(&info, JCS_YCCK);
+        jpeg_set_quality(&info, 95, TRUE);
+        jpeg_start_compress(&info, TRUE);
+        while (info.next_scanline < info.image_height)
+        {
+            JSAMPROW row = cmyk.data() + size_t(info.next_scanline) * WIDTH * 4;
+            jpeg_write_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_compress(&info);
+        jpeg_destroy_compress(&info);
+        std::fclose(file);
+    }
+    std::string output;
+    ASSERT_EQ(LvTest::RunPythonScript(folder.Path(),
+                                      "import sys\n"
+                                      "from PIL import Image\n"
+                                      "image = Image.open(sys.argv[1])\n"
+                                      "assert image.mode == 'CMYK' and image.info.get('adobe_transform') == 2\n"
+                                      "open(sys.argv[1] + '.raw', 'wb').write(image.convert('RGB').tobytes())\n",
+                                      path, output),
+              0)
+        << output;
+    DataProvider provider = OpenJPEGs({path});
+    EXPECT_EQ(provider.GetSize(), glm::ivec3(WIDTH, HEIGHT, 1));
+    EXPECT_EQ(static_cast<int>(provider.GetChannelsCount()), 3);
+    const std::string got = Packed(Plane(provider, 0));
+    const std::string pil = LvTest::ReadWholeFile(path + ".raw");
+    ASSERT_EQ(got.size(), pil.size());
+    int worst = 0;
+    for (size_t i = 0; i < got.size(); ++i)
+        worst = std::max(worst, std::abs(static_cast<uint8_t>(got[i]) - static_cast<uint8_t>(pil[i])));
+    EXPECT_LE(worst, 1);
 }
 
 // A few hundred bytes announcing a plane of gigabytes are refused before anything is

@@ -92,14 +92,22 @@ grey(8, 5, 3).save(path('s_4.png'))
 for i in (0, 1, 4):
     expect('s_%d.png' % i, Image.open(path('s_%d.png' % i)).tobytes())
 
-# JPEG: grey, RGB, CMYK, and one without image data.
+# JPEG: grey, RGB, CMYK (PIL writes Adobe's marker and inverted values), the same CMYK file
+# without its marker, and one without image data. A CMYK file reads as the RGB PIL converts it to.
 for mode in ('L', 'RGB', 'CMYK'):
     n = len(mode)
     img = Image.frombytes(mode, (W + 2, H + 2), bytes((i * 29 + 3) % 256 for i in range((W + 2) * (H + 2) * n)))
     img.save(path('j%s.jpg' % mode), quality=95)
     back = Image.open(path('j%s.jpg' % mode))
     back.load()
-    expect('j%s.jpg' % mode, back.tobytes())
+    expect('j%s.jpg' % mode, back.convert('RGB').tobytes() if mode == 'CMYK' else back.tobytes())
+data = open(path('jCMYK.jpg'), 'rb').read()
+app14 = data.find(b'\xff\xee')
+assert app14 > 0 and data[app14 + 4:app14 + 9] == b'Adobe'
+open(path('jCMYKplain.jpg'), 'wb').write(data[:app14] + data[app14 + 2 + int.from_bytes(data[app14 + 2:app14 + 4], 'big'):])
+back = Image.open(path('jCMYKplain.jpg'))
+assert back.mode == 'CMYK' and 'adobe' not in back.info
+expect('jCMYKplain.jpg', back.convert('RGB').tobytes())
 data = open(path('jRGB.jpg'), 'rb').read()
 sos = data.find(b'\xff\xda')
 open(path('jbroken.jpg'), 'wb').write(data[:sos] + b'\xff\xd9')
