@@ -610,6 +610,34 @@ TEST_F(MeshImportersTest, GLBReadsExternalBuffersOnlyFromRegularFilesBesideIt)
     }
 }
 
+// A file that requires an extension no reader here implements (compressed or quantized
+// geometry) is refused naming it, through the manager as the host imports; one that only uses
+// an extension is read without it, as assimp reads the same quad without the extension.
+TEST_F(MeshImportersTest, GLBRequiringAnUnreadExtensionIsRefusedNamingItAndOneOnlyUsingItIsRead)
+{
+    MeshManager manager;
+    manager.InjectDB(m_db);
+    for (const std::string extension : {"KHR_draco_mesh_compression", "EXT_meshopt_compression", "KHR_mesh_quantization"})
+    {
+        const std::string file = extension == "KHR_draco_mesh_compression" ? "draco_required.glb"
+                                 : extension == "EXT_meshopt_compression"  ? "meshopt_required.glb"
+                                                                           : "quantized_required.glb";
+        const LvTest::ScopedLogCapture log;
+        EXPECT_TRUE(manager.ImportMeshes({MeshFixtures::Path(file)}));
+        EXPECT_FALSE(Has(file)) << file;
+        EXPECT_NE(log.Text().find("Failed reading GLB file: " + file + " ; the file requires the glTF extension " +
+                                  extension + ", which this reader does not implement"),
+                  std::string::npos)
+            << log.Text();
+    }
+    const std::vector<std::array<glm::vec3, 3>> peer =
+        AssimpTriangles(MeshFixtures::Path("draco_used_stripped.glb"), m_dir / "stripped.obj");
+    ASSERT_EQ(peer.size(), 2u);
+    EXPECT_TRUE(manager.ImportMeshes({MeshFixtures::Path("draco_used.glb")}));
+    ASSERT_TRUE(Has("draco_used.glb"));
+    EXPECT_EQ(StoredTriangles(Read("draco_used.glb")), peer);
+}
+
 TEST_F(MeshImportersTest, NgmeshScalesChecksAndWidensIndices)
 {
     ASSERT_TRUE(Import(MeshImporters::ReadNgmeshMeshes, MeshFixtures::Path("triangle.ng"), "ng"));
