@@ -547,6 +547,16 @@ bool LoadBinaryGltfFile(tinygltf::TinyGLTF& loader, tinygltf::Model& model, cons
     std::vector<unsigned char> bytes;
     if (!ReadGltfFile(file, bytes, error))
         return false;
+    // tinygltf calls a binary file of glTF 1.0 (its own layout, the JSON chunk's type 0) an
+    // invalid one: it is a valid file of a version this reader does not read.
+    uint32_t version = 2;
+    if (bytes.size() >= 12 && std::memcmp(bytes.data(), "glTF", 4) == 0)
+        std::memcpy(&version, bytes.data() + 4, 4);
+    if (version != 2)
+    {
+        error = "the file is binary glTF version " + std::to_string(version) + "; only version 2 is read";
+        return false;
+    }
     const std::vector<std::string> required = UnreadRequiredExtensions(bytes.data(), bytes.size());
     if (!required.empty())
     {

@@ -73,9 +73,9 @@ bool LoadPlausibleImage(tinygltf::Image* image, int index, std::string* err, std
 std::vector<std::string> UnreadRequiredExtensions(const unsigned char* bytes, size_t size);
 
 // Reads the binary glTF file whole into model through the loader, its external buffers and
-// images looked up beside it: false, with the reason in error (tinygltf's, or the required
-// extensions no reader here implements, named), when it cannot be read, needs an extension
-// (UnreadRequiredExtensions) or does not parse. tinygltf's warnings go to warning.
+// images looked up beside it: false, with the reason in error (tinygltf's, the version when it
+// is not 2, or the required extensions no reader here implements, named), when it cannot be
+// read, is of another version, needs an extension (UnreadRequiredExtensions) or does not parse. tinygltf's warnings go to warning.
 bool LoadBinaryGltfFile(tinygltf::TinyGLTF& loader, tinygltf::Model& model, const std::filesystem::path& file,
                         std::string& error, std::string& warning);
 

@@ -785,6 +785,44 @@ TEST_F(MeshImportersTest, OBJAgreesWithTinyobjloaderAndLayersItsTextures)
     }
 }
 
+// An OBJ model and its material library saved as UTF-16 (Python's codecs, the byte-order mark
+// first, both byte orders) read as the same text in UTF-8 reads: the same triangles, texture
+// coordinates and texture layer. UTF-16 with a byte missing is refused saying so.
+TEST_F(MeshImportersTest, OBJSavedAsUTF16ReadsAsItsText)
+{
+    ASSERT_TRUE(Import(MeshImporters::ReadOBJMeshes, MeshFixtures::Path("textured_box.obj"), "utf8"));
+    const Stored oracle = Read("utf8");
+    ASSERT_EQ(oracle.indices.size(), 36u);
+    const std::filesystem::path source = MeshFixtures::Folder();
+    for (const std::string codec : {"utf-16-le", "utf-16-be"})
+    {
+        const std::filesystem::path folder = m_dir / codec;
+        std::filesystem::create_directories(folder);
+        for (const auto& entry : std::filesystem::directory_iterator(source))
+            if (entry.path().extension() == ".png")
+                std::filesystem::copy_file(entry.path(), folder / entry.path().filename());
+        for (const char* file : {"textured_box.obj", "textured_box.mtl"})
+        {
+            const std::string command =
+                "/usr/bin/python3 -c 'import sys; text = open(sys.argv[1], encoding=\"utf-8\").read(); "
+                "open(sys.argv[2], \"wb\").write((\"\\ufeff\" + text).encode(sys.argv[3]))' " +
+                (source / file).string() + " " + (folder / file).string() + " " + codec;
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        }
+        ASSERT_TRUE(Import(MeshImporters::ReadOBJMeshes, folder / "textured_box.obj", codec)) << codec;
+        const Stored stored = Read(codec);
+        EXPECT_EQ(StoredTriangles(stored), StoredTriangles(oracle)) << codec;
+        EXPECT_EQ(stored.vertices, oracle.vertices) << codec;
+        EXPECT_EQ(Material(codec).bytes, Material("utf8").bytes) << codec;
+    }
+    LvTest::WriteWholeFile(m_dir / "odd.obj", LvTest::ReadWholeFile(m_dir / "utf-16-le" / "textured_box.obj") + "x");
+    const LvTest::ScopedLogCapture log;
+    EXPECT_FALSE(Import(MeshImporters::ReadOBJMeshes, m_dir / "odd.obj", "odd"));
+    EXPECT_NE(log.Text().find("Error reading OBJ file: odd ; its UTF-16 text (byte-order mark FF FE) is broken"),
+              std::string::npos)
+        << log.Text();
+}
+
 // An OBJ model whose material library, or whose library's texture, is a pipe nobody writes to
 // (opening it to read would wait for good): the triangle is stored without them.
 TEST_F(MeshImportersTest, OBJMaterialLibrariesAndTexturesThatAreNoRegularFilesAreSkipped)
