@@ -1,6 +1,9 @@
 // Every glTF, GLB, OBJ and FBX file of assimp's own test models (Debian's assimp-testmodels)
 // imported through the mesh manager, as the host's --import-mesh imports it, beside assimp's
-// triangle count; or refused, or read otherwise, with the reason assimpsweep.txt gives.
+// triangle count; or refused, or read otherwise, with the reason assimpsweep.txt gives. Text
+// glTF is not read (binary glTF only): so that the binary reader meets those models too, each
+// text glTF 2.0 file is also packed into binary glTF by packgltf.py (glTF's binary layout, its
+// JSON kept as written) and imported beside assimp's reading of the text.
 //
 // The fair count: `assimp info FILE -tri -sbpt`, which runs exactly assimp's triangulation and
 // its split by primitive type (no other step: its default steps would also turn degenerate
@@ -124,17 +127,21 @@ long AssimpTriangles(const std::filesystem::path& path)
     return triangles;
 }
 
+// One import of the sweep: its table row, the file imported, and the corpus file whose
+// assimp count is its oracle.
+struct Item
+{
+    std::string row;
+    std::filesystem::path path;
+    size_t source;
+};
+
 TEST(AssimpModelSweep, EveryModelImportsWithAssimpsTrianglesOrItsListedReason)
 {
     ASSERT_TRUE(std::filesystem::is_directory(MODELS / "glTF2")) << "assimp-testmodels is not installed";
-    const std::map<std::string, Expected> table =
-        ReadTable(std::filesystem::path(LUMIVOX_ASSIMP_SWEEP_TABLE));
+    const std::map<std::string, Expected> table = ReadTable(std::filesystem::path(LUMIVOX_ASSIMP_SWEEP_TABLE));
     const std::vector<std::string> files = Corpus();
     ASSERT_GT(files.size(), 90u);
-    for (const std::string& file : files)
-        EXPECT_TRUE(table.count(file) != 0) << file << " is not in the table";
-    for (const auto& [file, expected] : table)
-        EXPECT_TRUE(std::find(files.begin(), files.end(), file) != files.end()) << file << " is not installed";
 
     // assimp's counts in a few processes at once, while the engine imports.
     std::vector<long> peer(files.size(), -1);
@@ -146,20 +153,44 @@ TEST(AssimpModelSweep, EveryModelImportsWithAssimpsTrianglesOrItsListedReason)
                 peer[i] = AssimpTriangles(MODELS / files[i]);
         });
 
-    // The engine's imports one after another, each with the log lines it wrote.
+    std::vector<Item> items;
+    for (size_t i = 0; i < files.size(); ++i)
+        items.push_back({files[i], MODELS / files[i], i});
+    // The text files packed in one run of the packer: the n-th file given as <n>/<name>.glb.
     LvTest::TempDir folder;
+    std::string command = std::string("/usr/bin/python3 ") + LUMIVOX_PACK_GLTF + " " + (folder / "packed").string();
+    for (const std::string& file : files)
+        if (std::filesystem::path(file).extension() == ".gltf")
+            command += " '" + (MODELS / file).string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    for (size_t i = 0, n = 0; i < files.size(); ++i)
+    {
+        if (std::filesystem::path(files[i]).extension() != ".gltf")
+            continue;
+        const std::filesystem::path packed = folder / "packed" / std::to_string(n++) /
+                                             std::filesystem::path(files[i]).filename().replace_extension(".glb");
+        if (std::filesystem::exists(packed))
+            items.push_back({"packed " + files[i], packed, i});
+    }
+    for (const Item& item : items)
+        EXPECT_TRUE(table.count(item.row) != 0) << item.row << " is not in the table";
+    for (const auto& [row, expected] : table)
+        EXPECT_TRUE(std::any_of(items.begin(), items.end(), [&row = row](const Item& item) { return item.row == row; }))
+            << row << " is not installed";
+
+    // The engine's imports one after another, each with the log lines it wrote.
     ProjectIO::DBAccessor db = LvTest::OpenStore(folder / "meta");
     MeshManager manager;
     manager.InjectDB(db);
-    std::vector<long> stored(files.size(), -1);
-    std::vector<std::string> logs(files.size());
-    for (size_t i = 0; i < files.size(); ++i)
+    std::vector<long> stored(items.size(), -1);
+    std::vector<std::string> logs(items.size());
+    for (size_t i = 0; i < items.size(); ++i)
     {
-        const std::string name = std::filesystem::path(files[i]).filename().string();
-        db.Delete(db.ScopedKey("meshes::" + name));
-        db.Delete(db.ScopedKey("meshMeta::" + name));
+        const std::string name = items[i].path.filename().string();
+        db.Delete("meshes::" + name);
+        db.Delete("meshMeta::" + name);
         const LvTest::ScopedLogCapture log;
-        manager.ImportMeshes({MODELS / files[i]});
+        manager.ImportMeshes({items[i].path});
         logs[i] = log.Text();
         MeshGeometryRecord record;
         if (db.GetValue(db.ScopedKey("meshes::" + name), record))
@@ -169,23 +200,24 @@ TEST(AssimpModelSweep, EveryModelImportsWithAssimpsTrianglesOrItsListedReason)
         thread.join();
 
     std::map<std::string, size_t> outcomes;
-    for (size_t i = 0; i < files.size(); ++i)
+    for (size_t i = 0; i < items.size(); ++i)
     {
-        const auto row = table.find(files[i]);
+        const auto row = table.find(items[i].row);
         if (row == table.end())
             continue;
         const Expected& expected = row->second;
-        SCOPED_TRACE(files[i] + ": assimp " + std::to_string(peer[i]) + ", stored " + std::to_string(stored[i]));
+        const long assimp = peer[items[i].source];
+        SCOPED_TRACE(items[i].row + ": assimp " + std::to_string(assimp) + ", stored " + std::to_string(stored[i]));
         ++outcomes[expected.outcome];
         if (expected.outcome == "equal")
         {
-            EXPECT_GT(peer[i], 0);
-            EXPECT_EQ(stored[i], peer[i]) << logs[i];
+            EXPECT_GT(assimp, 0);
+            EXPECT_EQ(stored[i], assimp) << logs[i];
         }
         else if (expected.outcome == "triangles")
         {
             EXPECT_EQ(stored[i], long(expected.triangles)) << logs[i];
-            EXPECT_NE(peer[i], long(expected.triangles)) << "assimp agrees now: the row should say equal";
+            EXPECT_NE(assimp, long(expected.triangles)) << "assimp agrees now: the row should say equal";
         }
         else
         {
