@@ -19,8 +19,8 @@ namespace
 {
 
 // The text of an OBJ or MTL file as UTF-8. Windows tools save "Unicode" text as UTF-16, its
-// byte-order mark first (FE FF big-endian, FF FE little-endian): such a file is decoded, as
-// assimp converts it before parsing; any other file is its bytes. False, with the reason, when
+// byte-order mark first (FE FF big-endian, FF FE little-endian): such a file is decoded before
+// it is parsed, as other OBJ readers convert it; any other file is its bytes. False, with the reason, when
 // the file cannot be opened or its UTF-16 is broken (a lone surrogate, an odd byte count).
 bool ReadText(const std::string& path, std::string& text, std::string& error)
 {
