@@ -57,6 +57,7 @@ packages=(
   libsqlite3-dev # the one-time import of the legacy local database into picture cards
   libtinygltf-dev # the figures of a shared room's users (binary glTF)
   assimp-utils # an independent reader of the test figures
+  assimp-testmodels # the mesh import sweep: assimp's own glTF, OBJ and FBX test models and their triangle counts
   libblosc-dev # BossDB cutouts (pugixml and jsoncpp, also used by the vendor readers, are above)
   python3-pdb2pqr # residue bond data of the HET dictionary the build writes
   python3-gemmi # independent structure reader of the molecule tests

@@ -128,31 +128,6 @@ bool Fetch(const std::string& address, std::string& body)
     return true;
 }
 
-// The whole file in one read: the stream tinygltf's own file reading opens costs a tenth of
-// a small figure's parse. False, with the reason, when the file cannot be read or is empty.
-bool ReadFigureFile(const std::filesystem::path& path, std::vector<unsigned char>& bytes, std::string& error)
-{
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-    {
-        error = "Failed to read file: " + path.string() + ": it cannot be opened\n";
-        return false;
-    }
-    bool read = std::fseek(file, 0, SEEK_END) == 0;
-    const long size = read ? std::ftell(file) : -1;
-    // tinygltf takes the length as an unsigned int.
-    read = size > 0 && uint64_t(size) <= std::numeric_limits<unsigned>::max() && std::fseek(file, 0, SEEK_SET) == 0;
-    if (read)
-    {
-        bytes.resize(size_t(size));
-        read = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    }
-    std::fclose(file);
-    if (!read)
-        error = "Failed to read file: " + path.string() + (size == 0 ? ": it is empty\n" : ": it cannot be read\n");
-    return read;
-}
-
 } // namespace
 
 AvatarManager::AvatarManager(Core* core) : m_core(core), m_pool(std::make_unique<TaskManager>())
@@ -331,12 +306,7 @@ void AvatarManager::LoadAvatarModel(int32_t slot, const std::string& name, const
     loader.SetImageLoader(&Avatar::LoadPlausibleImage, nullptr);
     const Avatar::ExternalFiles files(loader, path);
     std::string error, warning;
-    std::vector<unsigned char> bytes;
-    // External buffers and images are looked up beside the file, as tinygltf's own file
-    // reading does.
-    parsed = ReadFigureFile(path, bytes, error) &&
-             loader.LoadBinaryFromMemory(model.get(), &error, &warning, bytes.data(), unsigned(bytes.size()),
-                                         path.parent_path().string());
+    parsed = Avatar::LoadBinaryGltfFile(loader, *model, path, error, warning);
     if (!warning.empty())
         Print(0, "Warn: %s\n", warning.c_str());
     if (!error.empty())

@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
+
+#include <json/value.h>
 
 #include <stb_image.h>
 #include <tiny_gltf.h>
 
 #include "avatarmanager/avatarmanager.h"
+#include "misc/jsontext.h"
 #include "sbframework/sbfilesystem/checkedwrite.h"
 
 namespace Avatar
@@ -480,6 +485,92 @@ bool LoadPlausibleImage(tinygltf::Image* image, int index, std::string* err, std
         return false;
     }
     return tinygltf::LoadImageData(image, index, err, warn, requiredWidth, requiredHeight, bytes, size, userData);
+}
+
+std::vector<std::string> UnreadRequiredExtensions(const unsigned char* bytes, size_t size)
+{
+    // The header (magic, version, length) and the first chunk's length and type, which must be
+    // the JSON chunk.
+    const auto word = [bytes](size_t at)
+    {
+        uint32_t value;
+        std::memcpy(&value, bytes + at, 4);
+        return value;
+    };
+    if (size < 20 || std::memcmp(bytes, "glTF", 4) != 0 || std::memcmp(bytes + 16, "JSON", 4) != 0 ||
+        word(12) > size - 20)
+        return {};
+    const char* json = reinterpret_cast<const char*>(bytes + 20);
+    Json::Value root;
+    if (!ParseJsonText(json, json + word(12), root, nullptr) || !root.isObject())
+        return {};
+    const Json::Value& required = root["extensionsRequired"];
+    std::vector<std::string> names;
+    for (Json::ArrayIndex i = 0; required.isArray() && i < required.size(); ++i)
+        names.push_back(required[i].isString() ? required[i].asString() : "(an entry that is not a name)");
+    return names;
+}
+
+namespace
+{
+
+// The whole file in one read: the stream tinygltf's own file reading opens costs a tenth of
+// a small figure's parse. False, with the reason, when the file cannot be read or is empty.
+bool ReadGltfFile(const std::filesystem::path& path, std::vector<unsigned char>& bytes, std::string& error)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+    {
+        error = "Failed to read file: " + path.string() + ": it cannot be opened\n";
+        return false;
+    }
+    bool read = std::fseek(file, 0, SEEK_END) == 0;
+    const long size = read ? std::ftell(file) : -1;
+    // tinygltf takes the length as an unsigned int.
+    read = size > 0 && uint64_t(size) <= std::numeric_limits<unsigned>::max() && std::fseek(file, 0, SEEK_SET) == 0;
+    if (read)
+    {
+        bytes.resize(size_t(size));
+        read = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    }
+    std::fclose(file);
+    if (!read)
+        error = "Failed to read file: " + path.string() + (size == 0 ? ": it is empty\n" : ": it cannot be read\n");
+    return read;
+}
+
+} // namespace
+
+bool LoadBinaryGltfFile(tinygltf::TinyGLTF& loader, tinygltf::Model& model, const std::filesystem::path& file,
+                        std::string& error, std::string& warning)
+{
+    std::vector<unsigned char> bytes;
+    if (!ReadGltfFile(file, bytes, error))
+        return false;
+    // tinygltf calls a binary file of glTF 1.0 (its own layout, the JSON chunk's type 0) an
+    // invalid one: it is a valid file of a version this reader does not read.
+    uint32_t version = 2;
+    if (bytes.size() >= 12 && std::memcmp(bytes.data(), "glTF", 4) == 0)
+        std::memcpy(&version, bytes.data() + 4, 4);
+    if (version != 2)
+    {
+        error = "the file is binary glTF version " + std::to_string(version) + "; only version 2 is read";
+        return false;
+    }
+    const std::vector<std::string> required = UnreadRequiredExtensions(bytes.data(), bytes.size());
+    if (!required.empty())
+    {
+        std::string names;
+        for (const std::string& name : required)
+            names += (names.empty() ? "" : ", ") + name;
+        error = "the file requires the glTF extension" + std::string(required.size() > 1 ? "s " : " ") + names +
+                ", which this reader does not implement";
+        return false;
+    }
+    // External buffers and images are looked up beside the file, as tinygltf's own file
+    // reading does.
+    return loader.LoadBinaryFromMemory(&model, &error, &warning, bytes.data(), unsigned(bytes.size()),
+                                       file.parent_path().string());
 }
 
 namespace

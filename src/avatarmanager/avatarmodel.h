@@ -1,8 +1,9 @@
 #pragma once
 // The byte-level helpers of the avatar figures, shared by the model check and the GPU upload
 // so that both see the same bytes: component sizes, accessor ranges and a buffer view's bytes
-// with the sparse substitution the upload applies; and the image loader every reader of binary
-// glTF (the figures, the mesh importer) hands tinygltf.
+// with the sparse substitution the upload applies; and what every reader of binary glTF (the
+// figures, the mesh importer) shares: the file's load with its required extensions checked,
+// and the image loader and file callbacks it hands tinygltf.
 //
 // Thread safety: pure functions of a model they only read.
 
@@ -60,6 +61,24 @@ struct ImageLoadOption
 // defaults.
 bool LoadPlausibleImage(tinygltf::Image* image, int index, std::string* err, std::string* warn, int requiredWidth,
                         int requiredHeight, const unsigned char* bytes, int size, void* userData);
+
+// The extensions a binary glTF file lists as required (its JSON chunk's extensionsRequired)
+// that no reader here implements: every one, since neither the figures nor the mesh import
+// decodes compressed (Draco, meshopt) or quantized geometry, and tinygltf leaves extensions to
+// its caller. They are read before tinygltf parses the file, because tinygltf refuses such a
+// file by what the extension left out (an accessor without a view, a fallback buffer without
+// bytes), which describes a valid file as broken. Empty when the bytes are no binary glTF or
+// its JSON chunk is unreadable: tinygltf's parse then says why. Extensions only used
+// (extensionsUsed) are not listed: the reader leaves them aside and reads what it knows.
+std::vector<std::string> UnreadRequiredExtensions(const unsigned char* bytes, size_t size);
+
+// Reads the binary glTF file whole into model through the loader, its external buffers and
+// images looked up beside it: false, with the reason in error (tinygltf's, the version when it
+// is not 2, or the required extensions no reader here implements, named), when it cannot be
+// read, is of another version, needs an extension (UnreadRequiredExtensions) or does not
+// parse. tinygltf's warnings go to warning.
+bool LoadBinaryGltfFile(tinygltf::TinyGLTF& loader, tinygltf::Model& model, const std::filesystem::path& file,
+                        std::string& error, std::string& warning);
 
 // What tinygltf may open for the external buffers and images a binary glTF file names: regular
 // files in the file's own folder or below it. Its default opens any path, the current folder

@@ -465,6 +465,32 @@ TEST_F(AvatarDrawTest, HostileFiguresLoadAsFailuresAndDrawNothing)
     EXPECT_EQ(log.Text().find("Failed"), std::string::npos);
 }
 
+// A figure whose geometry needs an extension no reader here implements is refused naming it;
+// one that only uses it is drawn from its uncompressed views.
+TEST_F(AvatarDrawTest, AFigureRequiringAnUnreadExtensionIsRefusedNamingIt)
+{
+    LvTest::ScopedLogCapture log;
+    InstallOwnFigure(Figures() / "draco-required.glb");
+    {
+        AvatarManager avatars(nullptr);
+        avatars.AddModel(-1, "");
+        avatars.WaitForWork();
+        EXPECT_FALSE(avatars.HasUserAvatar(-1));
+        EXPECT_NE(log.Text().find("Err: the file requires the glTF extension KHR_draco_mesh_compression, which this "
+                                  "reader does not implement"),
+                  std::string::npos)
+            << log.Text();
+        EXPECT_NE(log.Text().find("Failed to load the avatar."), std::string::npos);
+    }
+    log.Clear();
+    InstallOwnFigure(Figures() / "draco-used.glb");
+    AvatarManager avatars(nullptr);
+    avatars.AddModel(-1, "");
+    avatars.WaitForWork();
+    EXPECT_TRUE(avatars.HasUserAvatar(-1)) << log.Text();
+    EXPECT_EQ(log.Text().find("Failed"), std::string::npos) << log.Text();
+}
+
 TEST_F(AvatarDrawTest, OwnDownloadsStoreTheAddressAndCountTheVersion)
 {
     FigureServer server;

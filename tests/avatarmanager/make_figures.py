@@ -11,6 +11,10 @@ target 1 is a sparse accessor over a zero view, target 2 shifts everything sidew
 hostile-*.glb: the same figure with one index, range or count broken each, a truncated file
 and a file that is no glTF at all.
 
+draco-required.glb, draco-used.glb: the figure with its head's geometry Draco-compressed as
+the extension lays it out (the stream in a view of its own): required, its accessors without
+views; only used, the accessors keeping their uncompressed views beside the stream.
+
 Usage: make_figures.py FOLDER
 """
 
@@ -184,6 +188,24 @@ def hostile(gltf, blob):
     return cases
 
 
+def draco(gltf, blob, required):
+    compressed = copy.deepcopy(gltf)
+    stream = b"DRACO" + bytes(range(27))
+    blob = bytearray(blob) + b"\x00" * (-len(blob) % 4)
+    compressed["bufferViews"].append({"buffer": 0, "byteOffset": len(blob), "byteLength": len(stream)})
+    blob += stream
+    compressed["buffers"][0]["byteLength"] = len(blob)
+    head = compressed["meshes"][0]["primitives"][0]
+    head["extensions"] = {"KHR_draco_mesh_compression": {"bufferView": len(compressed["bufferViews"]) - 1,
+                                                          "attributes": {"POSITION": 0}}}
+    compressed["extensionsUsed"] = compressed.get("extensionsUsed", []) + ["KHR_draco_mesh_compression"]
+    if required:
+        compressed["extensionsRequired"] = ["KHR_draco_mesh_compression"]
+        for accessor in [head["indices"]] + list(head["attributes"].values()):
+            compressed["accessors"][accessor].pop("bufferView", None)
+    return glb(compressed, blob)
+
+
 def main():
     folder = Path(sys.argv[1])
     folder.mkdir(parents=True, exist_ok=True)
@@ -191,6 +213,8 @@ def main():
     (folder / "figure.glb").write_bytes(glb(gltf, bytearray(blob)))
     for name, data in hostile(gltf, blob).items():
         (folder / ("hostile-%s.glb" % name)).write_bytes(data)
+    (folder / "draco-required.glb").write_bytes(draco(gltf, blob, True))
+    (folder / "draco-used.glb").write_bytes(draco(gltf, blob, False))
 
 
 if __name__ == "__main__":

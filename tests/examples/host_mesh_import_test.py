@@ -8,8 +8,9 @@ box is imported into the project before the window opens it: the host prints one
 alone shows neither. A run that also names a missing file, a file of another kind, an OBJ
 whose face names a missing vertex, a STEP file whose placement refers to a point the file
 does not hold (the CAD kernel reads through null on it), a binary glTF triangle list without
-indices (stored, three triangles) and a binary glTF triangle strip (refused: strips are not
-read) prints one line per file, the five refused saying why nothing was stored, still shows
+indices (stored, three triangles), a binary glTF triangle strip (refused: strips are not
+read) and a binary glTF file that requires Draco compression (refused naming the extension)
+prints one line per file, the six refused saying why nothing was stored, still shows
 the box, and ends with status 1 (not killed by a signal). --import-mesh without a file is refused
 with status 2.
 
@@ -127,23 +128,28 @@ def main():
     dangling = os.path.join(models, "dangling.step")
     unindexed = os.path.join(models, "unindexed.glb")
     strip = os.path.join(models, "strip.glb")
+    draco = os.path.join(models, "draco_required.glb")
     with open(dangling, "w") as file:
         file.write(DANGLING_STEP)
-    result, mixed_png = snapshot(host, work, project, "mixed", box, missing, other, broken, dangling, unindexed, strip)
+    result, mixed_png = snapshot(host, work, project, "mixed", box, missing, other, broken, dangling, unindexed, strip,
+                                         draco)
     lines = [line for line in result.stdout.splitlines() if re.search(r"mesh \S+: (stored|nothing stored)", line)]
     print("\n".join(lines))
     why = dict(NOTHING.findall(result.stdout))
     stored = {file: int(triangles) for file, _, _, triangles in STORED.findall(result.stdout)}
-    if result.returncode != 1 or len(lines) != 7 or sorted(stored) != sorted([box, unindexed]):
+    if result.returncode != 1 or len(lines) != 8 or sorted(stored) != sorted([box, unindexed]):
         fail("the mixed run did not print one line per file and end with status 1", result)
     if ("no such file" not in why.get(missing, "") or "not a mesh format" not in why.get(other, "") or
             "unreadable" not in why.get(broken, "") or "unreadable" not in why.get(dangling, "") or
-            "unreadable" not in why.get(strip, "")):
+            "unreadable" not in why.get(strip, "") or "unreadable" not in why.get(draco, "")):
         fail("a file that stored nothing does not say why", result)
     if stored[unindexed] != 3:
         fail("the triangle list without indices was stored with %d triangles" % stored[unindexed], result)
     if "strip.glb ; no triangle lists: triangle strips and fans are not read" not in result.stdout:
         fail("the triangle strip's refusal does not say that strips are not read", result)
+    if ("draco_required.glb ; the file requires the glTF extension KHR_draco_mesh_compression, which this reader "
+            "does not implement" not in result.stdout):
+        fail("the file that requires Draco compression is not refused naming the extension", result)
     refusals = [line for line in result.stdout.splitlines() if "STEP file %s is not read" % dangling in line]
     if len(refusals) != 1 or "its reader failed on it" not in refusals[0]:
         fail("the damaged STEP file was not refused in one line naming it", result)

@@ -358,8 +358,7 @@ bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name,
     const Avatar::ExternalFiles files(loader, path);
     tinygltf::Model model;
     std::string error, warning;
-    if (!loader.LoadBinaryFromFile(&model, &error, &warning, SB::FileSystem::GetNativePathString(path),
-                                   tinygltf::REQUIRE_VERSION))
+    if (!Avatar::LoadBinaryGltfFile(loader, model, path, error, warning))
     {
         LogImportError("Failed reading GLB file: %s ; %s", name.c_str(), error.c_str());
         return false;

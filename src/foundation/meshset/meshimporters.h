@@ -14,7 +14,9 @@
 //   and a file of nothing else is refused saying so; POSITION,
 //   TEXCOORD_0 (v flipped), COLOR_0 (float or byte); every accessor checked against its
 //   buffer; a position that is not a finite number refuses the file; textures combined one
-//   layer per image.
+//   layer per image. A file that requires an extension (extensionsRequired: Draco or meshopt
+//   compression, quantized geometry, ...) is refused naming it, since none is implemented;
+//   extensions only used are left aside and the geometry read without them.
 // - ReadNgmeshMeshes: u32 N, N float triples (x 1/8), u32 triangle indices to the end.
 // - ReadOBJMeshes: OBJ with MTL diffuse textures (ObjFileReader).
 // - ReadSTEPMeshes: STEP shapes triangulated (each transferred shape once). The CAD kernel

@@ -12,6 +12,8 @@
 // first-use order; it has colours when every position it uses had one, texture coordinates
 // when every corner gave one. Shapes without triangles are dropped. Polygons of fewer than three
 // corners make no triangle.
+// A file that begins with a UTF-16 byte-order mark (FE FF or FF FE, as Windows tools save
+// "Unicode" text) is decoded to UTF-8 first; one whose UTF-16 is broken is refused saying so.
 //
 // The file is untrusted: a corner that names no position or texture coordinate, or a number
 // that does not parse, fails the read with the line number; a missing material library is

@@ -449,6 +449,7 @@ def write_glb_fixtures(out):
     (out / "primitives.glb").write_bytes(g.bytes())
 
     write_unindexed_glb(out)
+    write_extension_glbs(out)
 
     # Triangle strips (mode 5) and fans (mode 6), with indices and without: not read.
     square = [0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0]
@@ -470,6 +471,66 @@ def write_glb_fixtures(out):
     g = GltfBuilder()
     g.mesh([0, 0, 0, 1, 0, 0, 0, 1, 0], [0, 1, 9])
     (out / "index_past.glb").write_bytes(g.bytes())
+
+
+def write_extension_glbs(out):
+    """One quad (two triangles) each, as the extensions' own texts lay such files out:
+    draco_required.glb: KHR_draco_mesh_compression required, its accessors without views (the
+      compressed stream in a view of its own);
+    meshopt_required.glb: EXT_meshopt_compression required, the views in a fallback buffer
+      without bytes, the compressed bytes in the binary chunk;
+    quantized_required.glb: KHR_mesh_quantization required, positions as 16-bit integers;
+    draco_used.glb: KHR_draco_mesh_compression only used, the accessors holding the
+      uncompressed quad beside the compressed stream, as the extension allows;
+    draco_used_stripped.glb: the same quad without the extension (the oracle's reading)."""
+    square = [0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 1.0, 1.0, 0.0]
+    quad = [0, 1, 2, 1, 3, 2]
+    # Bytes in the compressed stream's place: no reader here decodes them.
+    stream = b"DRACO" + bytes(range(27))
+
+    g = GltfBuilder()
+    g.mesh(square, quad, ("H", 5123))
+    g.scene()
+    (out / "draco_used_stripped.glb").write_bytes(g.bytes())
+    compressed = g.view(stream)
+    g.gltf["meshes"][0]["primitives"][0]["extensions"] = {
+        "KHR_draco_mesh_compression": {"bufferView": compressed, "attributes": {"POSITION": 0}}}
+    g.gltf["extensionsUsed"] = ["KHR_draco_mesh_compression"]
+    (out / "draco_used.glb").write_bytes(g.bytes())
+    for accessor in g.gltf["accessors"]:
+        del accessor["bufferView"]
+    g.gltf["accessors"][0].update(min=[0.0, 0.0, 0.0], max=[1.0, 1.0, 0.0])
+    g.gltf["extensionsRequired"] = ["KHR_draco_mesh_compression"]
+    (out / "draco_required.glb").write_bytes(g.bytes())
+
+    g = GltfBuilder()
+    g.mesh(square, quad, ("H", 5123))
+    g.scene()
+    fallback = len(g.binary)
+    g.binary = b""
+    for view in g.gltf["bufferViews"]:
+        offset = len(g.binary)
+        g.binary += stream
+        view["extensions"] = {"EXT_meshopt_compression": {
+            "buffer": 0, "byteOffset": offset, "byteLength": len(stream), "byteStride": 12 if view["byteOffset"] == 0
+            else 2, "count": 4 if view["byteOffset"] == 0 else 6, "mode": "ATTRIBUTES" if view["byteOffset"] == 0
+            else "TRIANGLES"}}
+        view["buffer"] = 1
+    g.gltf["extensionsUsed"] = g.gltf["extensionsRequired"] = ["EXT_meshopt_compression"]
+    g.bytes()  # sets buffers[0], the binary chunk; the fallback buffer follows it
+    g.gltf["buffers"].append({"byteLength": fallback, "extensions": {"EXT_meshopt_compression": {"fallback": True}}})
+    (out / "meshopt_required.glb").write_bytes(glb(g.gltf, g.binary))
+
+    g = GltfBuilder()
+    g.gltf["accessors"].append({"bufferView": g.view(struct.pack("<12h", *[int(v) for v in square])),
+                                "componentType": 5122, "count": 4, "type": "VEC3", "min": [0, 0, 0],
+                                "max": [1, 1, 0]})
+    g.gltf["accessors"].append({"bufferView": g.view(struct.pack("<6H", *quad)), "componentType": 5123, "count": 6,
+                                "type": "SCALAR"})
+    g.gltf["meshes"].append({"primitives": [{"attributes": {"POSITION": 0}, "indices": 1}]})
+    g.scene()
+    g.gltf["extensionsUsed"] = g.gltf["extensionsRequired"] = ["KHR_mesh_quantization"]
+    (out / "quantized_required.glb").write_bytes(g.bytes())
 
 
 def write_unindexed_glb(out, low=(0.0, 0.0, 0.0), size=1.0):

@@ -610,6 +610,34 @@ TEST_F(MeshImportersTest, GLBReadsExternalBuffersOnlyFromRegularFilesBesideIt)
     }
 }
 
+// A file that requires an extension no reader here implements (compressed or quantized
+// geometry) is refused naming it, through the manager as the host imports; one that only uses
+// an extension is read without it, as assimp reads the same quad without the extension.
+TEST_F(MeshImportersTest, GLBRequiringAnUnreadExtensionIsRefusedNamingItAndOneOnlyUsingItIsRead)
+{
+    MeshManager manager;
+    manager.InjectDB(m_db);
+    for (const std::string extension : {"KHR_draco_mesh_compression", "EXT_meshopt_compression", "KHR_mesh_quantization"})
+    {
+        const std::string file = extension == "KHR_draco_mesh_compression" ? "draco_required.glb"
+                                 : extension == "EXT_meshopt_compression"  ? "meshopt_required.glb"
+                                                                           : "quantized_required.glb";
+        const LvTest::ScopedLogCapture log;
+        EXPECT_TRUE(manager.ImportMeshes({MeshFixtures::Path(file)}));
+        EXPECT_FALSE(Has(file)) << file;
+        EXPECT_NE(log.Text().find("Failed reading GLB file: " + file + " ; the file requires the glTF extension " +
+                                  extension + ", which this reader does not implement"),
+                  std::string::npos)
+            << log.Text();
+    }
+    const std::vector<std::array<glm::vec3, 3>> peer =
+        AssimpTriangles(MeshFixtures::Path("draco_used_stripped.glb"), m_dir / "stripped.obj");
+    ASSERT_EQ(peer.size(), 2u);
+    EXPECT_TRUE(manager.ImportMeshes({MeshFixtures::Path("draco_used.glb")}));
+    ASSERT_TRUE(Has("draco_used.glb"));
+    EXPECT_EQ(StoredTriangles(Read("draco_used.glb")), peer);
+}
+
 TEST_F(MeshImportersTest, NgmeshScalesChecksAndWidensIndices)
 {
     ASSERT_TRUE(Import(MeshImporters::ReadNgmeshMeshes, MeshFixtures::Path("triangle.ng"), "ng"));
@@ -755,6 +783,44 @@ TEST_F(MeshImportersTest, OBJAgreesWithTinyobjloaderAndLayersItsTextures)
         EXPECT_FALSE(Import(MeshImporters::ReadOBJMeshes, MeshFixtures::Path(file), file)) << file;
         EXPECT_FALSE(Has(file)) << file;
     }
+}
+
+// An OBJ model and its material library saved as UTF-16 (Python's codecs, the byte-order mark
+// first, both byte orders) read as the same text in UTF-8 reads: the same triangles, texture
+// coordinates and texture layer. UTF-16 with a byte missing is refused saying so.
+TEST_F(MeshImportersTest, OBJSavedAsUTF16ReadsAsItsText)
+{
+    ASSERT_TRUE(Import(MeshImporters::ReadOBJMeshes, MeshFixtures::Path("textured_box.obj"), "utf8"));
+    const Stored oracle = Read("utf8");
+    ASSERT_EQ(oracle.indices.size(), 36u);
+    const std::filesystem::path source = MeshFixtures::Folder();
+    for (const std::string codec : {"utf-16-le", "utf-16-be"})
+    {
+        const std::filesystem::path folder = m_dir / codec;
+        std::filesystem::create_directories(folder);
+        for (const auto& entry : std::filesystem::directory_iterator(source))
+            if (entry.path().extension() == ".png")
+                std::filesystem::copy_file(entry.path(), folder / entry.path().filename());
+        for (const char* file : {"textured_box.obj", "textured_box.mtl"})
+        {
+            const std::string command =
+                "/usr/bin/python3 -c 'import sys; text = open(sys.argv[1], encoding=\"utf-8\").read(); "
+                "open(sys.argv[2], \"wb\").write((\"\\ufeff\" + text).encode(sys.argv[3]))' " +
+                (source / file).string() + " " + (folder / file).string() + " " + codec;
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        }
+        ASSERT_TRUE(Import(MeshImporters::ReadOBJMeshes, folder / "textured_box.obj", codec)) << codec;
+        const Stored stored = Read(codec);
+        EXPECT_EQ(StoredTriangles(stored), StoredTriangles(oracle)) << codec;
+        EXPECT_EQ(stored.vertices, oracle.vertices) << codec;
+        EXPECT_EQ(Material(codec).bytes, Material("utf8").bytes) << codec;
+    }
+    LvTest::WriteWholeFile(m_dir / "odd.obj", LvTest::ReadWholeFile(m_dir / "utf-16-le" / "textured_box.obj") + "x");
+    const LvTest::ScopedLogCapture log;
+    EXPECT_FALSE(Import(MeshImporters::ReadOBJMeshes, m_dir / "odd.obj", "odd"));
+    EXPECT_NE(log.Text().find("Error reading OBJ file: odd ; its UTF-16 text (byte-order mark FF FE) is broken"),
+              std::string::npos)
+        << log.Text();
 }
 
 // An OBJ model whose material library, or whose library's texture, is a pipe nobody writes to
