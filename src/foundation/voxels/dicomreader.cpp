@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -790,8 +791,11 @@ float SeriesSliceSpacing(const std::vector<DICOMFileInfo>& infos)
     for (size_t i = 1; i < infos.size(); ++i)
         gaps.push_back(std::fabs(position(infos[i]) - position(infos[i - 1])));
 
-    // Runs of one spacing among the sorted gaps; the longest run gives the spacing.
-    std::vector<double> sorted = gaps;
+    // Runs of one spacing among the sorted gaps; the longest run gives the spacing. A gap that
+    // is no number (a position written "nan", or past a float's range) has no place in the
+    // order and would end no run: it takes no part, and is named with the other gaps.
+    std::vector<double> sorted;
+    std::copy_if(gaps.begin(), gaps.end(), std::back_inserter(sorted), [](double gap) { return std::isfinite(gap); });
     std::sort(sorted.begin(), sorted.end());
     size_t bestFirst = 0, bestCount = 0;
     for (size_t first = 0; first < sorted.size();)
@@ -806,11 +810,12 @@ float SeriesSliceSpacing(const std::vector<DICOMFileInfo>& infos)
         }
         first = end;
     }
-    const double low = sorted[bestFirst], high = sorted[bestFirst + bestCount - 1];
+    const double low = bestCount > 0 ? sorted[bestFirst] : 0.0;
+    const double high = bestCount > 0 ? sorted[bestFirst + bestCount - 1] : 0.0;
     double sum = 0;
     for (size_t i = bestFirst; i < bestFirst + bestCount; ++i)
         sum += sorted[i];
-    const double spacing = sum / double(bestCount);
+    const double spacing = bestCount > 0 ? sum / double(bestCount) : 0.0;
     if (bestCount == gaps.size())
         return float(spacing);
 
@@ -824,7 +829,10 @@ float SeriesSliceSpacing(const std::vector<DICOMFileInfo>& infos)
         if (++named > 5)
             continue;
         char text[64];
-        std::snprintf(text, sizeof(text), "%s%.4g mm between ", named == 1 ? "" : ", ", gaps[i]);
+        if (std::isfinite(gaps[i]))
+            std::snprintf(text, sizeof(text), "%s%.4g mm between ", named == 1 ? "" : ", ", gaps[i]);
+        else
+            std::snprintf(text, sizeof(text), "%snot a number between ", named == 1 ? "" : ", ");
         others += text + fs::path(infos[i].m_strFileName).filename().string() + " and " +
                   fs::path(infos[i + 1].m_strFileName).filename().string();
     }

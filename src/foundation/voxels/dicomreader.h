@@ -26,8 +26,9 @@
 // Slice Thickness. The z spacing is the gap between neighbouring files along the slice normal
 // (Image Position (Patient) on the normal when every file has one, else the Slice Locations)
 // that most of the series' gaps have: a scout or a missing slice does not stretch the volume,
-// and uneven gaps are logged, naming them. When the gaps are zero (no positions) the Slice
-// Thickness stands in.
+// and uneven gaps are logged, naming them (a gap that is not a number, from a position
+// written "nan", takes no part and is named too). When the gaps are zero (no positions) the
+// Slice Thickness stands in.
 //
 // Untrusted files: a file that does not parse, or whose pixel data cannot be decoded, is
 // left out of the series with a warning naming it and the reason (GetRefusal tells it when
