@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -1004,12 +1005,15 @@ float PlaneSpacing(const std::vector<PlanePlace>& planes, const char* what)
         gaps.push_back(std::fabs(planes[i].place - planes[i - 1].place));
     if (gaps.empty())
         return 0;
-    const bool anyGap = std::any_of(gaps.begin(), gaps.end(), [](double gap) { return !SamePlace(gap, 0); });
+    const bool anyGap =
+        std::any_of(gaps.begin(), gaps.end(), [](double gap) { return std::isfinite(gap) && !SamePlace(gap, 0); });
 
-    // Runs of one spacing among the sorted gaps; the longest run gives the spacing.
+    // Runs of one spacing among the sorted gaps; the longest run gives the spacing. A gap that
+    // is no number (a position written "nan", or past a float's range) has no place in the
+    // order and would end no run: it takes no part, and is named with the other gaps.
     std::vector<double> sorted;
     for (double gap : gaps)
-        if (!anyGap || !SamePlace(gap, 0))
+        if (std::isfinite(gap) && (!anyGap || !SamePlace(gap, 0)))
             sorted.push_back(gap);
     std::sort(sorted.begin(), sorted.end());
     size_t bestFirst = 0, bestCount = 0;
@@ -1025,11 +1029,12 @@ float PlaneSpacing(const std::vector<PlanePlace>& planes, const char* what)
         }
         first = end;
     }
-    const double low = sorted[bestFirst], high = sorted[bestFirst + bestCount - 1];
+    const double low = bestCount > 0 ? sorted[bestFirst] : 0.0;
+    const double high = bestCount > 0 ? sorted[bestFirst + bestCount - 1] : 0.0;
     double sum = 0;
     for (size_t i = bestFirst; i < bestFirst + bestCount; ++i)
         sum += sorted[i];
-    const double spacing = sum / double(bestCount);
+    const double spacing = bestCount > 0 ? sum / double(bestCount) : 0.0;
     if (bestCount == gaps.size())
         return float(spacing);
 
@@ -1043,7 +1048,10 @@ float PlaneSpacing(const std::vector<PlanePlace>& planes, const char* what)
         if (++named > 5)
             continue;
         char text[64];
-        std::snprintf(text, sizeof(text), "%s%.4g mm between ", named == 1 ? "" : ", ", gaps[i]);
+        if (std::isfinite(gaps[i]))
+            std::snprintf(text, sizeof(text), "%s%.4g mm between ", named == 1 ? "" : ", ", gaps[i]);
+        else
+            std::snprintf(text, sizeof(text), "%snot a number between ", named == 1 ? "" : ", ");
         others += text + planes[i].name + " and " + planes[i + 1].name;
     }
     if (named > 5)

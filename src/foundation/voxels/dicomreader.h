@@ -34,7 +34,8 @@
 // neighbouring planes along the slice normal (Image Position (Patient) on the normal when every
 // file has one, else the Slice Locations; an enhanced file's frames by their Plane Positions)
 // that most of the series' gaps have, zero gaps left aside while any gap is not zero: a scout
-// or a missing slice does not stretch the volume, and uneven gaps are logged, naming them.
+// or a missing slice does not stretch the volume, and uneven gaps are logged, naming them (a
+// gap that is not a number, from a position written "nan", takes no part and is named too).
 // Without positions a multi-frame file's Spacing Between Slices stands in, else the Slice
 // Thickness.
 //

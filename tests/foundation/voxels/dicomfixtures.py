@@ -15,6 +15,7 @@ as GDCM's ImageReader gives them; the geometry cases take their whole voxel size
 import os
 import subprocess
 import sys
+import warnings
 
 import gdcm
 import numpy as np
@@ -741,6 +742,25 @@ def main():
     case("uneven", planes, voxel)
 
     geometry_cases()
+
+    # Two of twenty files place themselves at "nan" (pydicom writes and reads it as a float):
+    # the other files' 2.5 mm is the spacing, and every file stays in its numbered place.
+    d = folder("nanposition")
+    vol = rng.integers(0, 65536, (20, H, W), dtype=np.uint16)
+    paths = [os.path.join(d, "n%02d.dcm" % (index + 1)) for index in range(20)]
+    writing = pydicom.config.settings.writing_validation_mode
+    pydicom.config.settings.writing_validation_mode = pydicom.config.IGNORE
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # pydicom's note that "nan" is no valid DS value
+        for index in range(20):
+            ds = dataset(H, W, 16, 16, False, number=index + 1, position=(0, 0, 2.5 * index), thickness=1.0)
+            if index in (6, 13):
+                ds.ImagePositionPatient = ["0", "0", "nan"]
+            save(ds, paths[index], vol[index].tobytes())
+        assert np.isnan(float(pydicom.dcmread(paths[6]).ImagePositionPatient[2]))
+        assert np.array_equal(pydicom_planes(paths), vol)
+    pydicom.config.settings.writing_validation_mode = writing
+    case("nanposition", vol, (0.75, 0.5, 2.5))
 
     with open(os.path.join(OUT, "cases.txt"), "w") as f:
         f.write("\n".join(manifest) + "\n")

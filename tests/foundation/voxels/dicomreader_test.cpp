@@ -338,6 +338,21 @@ TEST(DicomRefusals, EveryFileIsNamedWithItsReason)
     DICOMRefusals one;
     one.Add("/in/a.dcm", "it holds no image");
     EXPECT_EQ(one.Text(1), "it holds no image");
+
+// Positions that are no number take no part in the spacing (the table above checks it): the
+// warning names their gaps as such.
+TEST_F(DicomReaderTest, GapsThatAreNoNumberAreNamedAndLeftOutOfTheSpacing)
+{
+    DataProvider provider = OpenDICOMs({Path("nanposition").string()});
+    ASSERT_TRUE(provider.Valid());
+    EXPECT_EQ(provider.GetSize().z, 20);
+    EXPECT_NEAR(provider.GetVoxelDimensions().z, 2.5f, 1e-5f);
+    EXPECT_NE(m_log.Text().find("15 of its 19 gaps are 2.5 mm, the others not a number between n06.dcm and n07.dcm, "
+                                "not a number between n07.dcm and n08.dcm, not a number between n13.dcm and "
+                                "n14.dcm, not a number between n14.dcm and n15.dcm; the slice spacing is taken as "
+                                "2.5 mm"),
+              std::string::npos)
+        << m_log.Text();
 }
 
 TEST_F(DicomReaderTest, SyntaxesWithoutADecoderAreRefusedByName)
