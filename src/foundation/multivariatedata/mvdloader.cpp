@@ -48,6 +48,8 @@ Loader::ParseResult Loader::ParseCSV(std::string_view text, const std::string& n
 {
     accepted = 0;
     badLine = 0;
+    // Text handed in from elsewhere (not through TextFile) may still begin with a byte-order mark.
+    text = SB::SkipByteOrderMark(text);
     // The records as views into the text (quoted fields may hold commas and line breaks). A
     // blank one (white space only: a final line break, an empty line) is no row.
     std::vector<std::string_view> records;

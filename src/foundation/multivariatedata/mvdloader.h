@@ -59,7 +59,7 @@ public:
     // columns, empty name) when none is stored or its record is refused.
     static DataSet LoadFromDatabase(const ProjectIO::DBAccessor& accessor, const std::string& name);
 
-    // Parses CSV text into a data set of the name. accepted receives the number of rows taken;
+    // Parses CSV text (after a byte-order mark) into a data set of the name. accepted receives the number of rows taken;
     // on a refusal, badLine the number in the text (from 1) of the line where the offending
     // record (the header or first data record for PARSE_TOO_FEW_COLUMNS) begins (0 for
     // PARSE_EMPTY and PARSE_BLANK, which have none). Skipped rows

@@ -338,6 +338,7 @@ TEST(DicomRefusals, EveryFileIsNamedWithItsReason)
     DICOMRefusals one;
     one.Add("/in/a.dcm", "it holds no image");
     EXPECT_EQ(one.Text(1), "it holds no image");
+}
 
 // Positions that are no number take no part in the spacing (the table above checks it): the
 // warning names their gaps as such.
