@@ -596,7 +596,7 @@ TEST_F(CSharpReaders, DICOMFileInfoFieldsAndPixelReads)
     EXPECT_EQ(Call<unsigned>("CSharp_DICOMFileInfo_m_hasImageIndex_get", info), 1u);
     EXPECT_EQ(Call<unsigned>("CSharp_DICOMFileInfo_m_bSigned_get", info), 0u);
     auto* aspect = Call<glm::vec3*>("CSharp_DICOMFileInfo_m_fvfAspect_get", info);
-    EXPECT_EQ(*aspect, glm::vec3(0.5f, 0.25f, 2.f));
+    EXPECT_EQ(*aspect, glm::vec3(0.25f, 0.5f, 2.f)); // Pixel Spacing 0.5\0.25: rows 0.5 apart, columns 0.25
     EXPECT_EQ(Text(Call<const char*>("CSharp_DICOMFileInfo_m_strModality_get", info)), "CT");
     EXPECT_EQ(Text(Call<const char*>("CSharp_DICOMFileInfo_m_strFileName_get", info)), path);
     EXPECT_EQ(Call<unsigned>("CSharp_DICOMFileInfo_m_iDataSize_get", info), unsigned(W * H * 2));

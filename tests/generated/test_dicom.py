@@ -74,7 +74,8 @@ def test_every_field_against_pydicom(series):
         position = info.m_fvPatientPosition
         assert (position.x, position.y, position.z) == pytest.approx(tuple(float(v) for v in ds.ImagePositionPatient))
         aspect = info.m_fvfAspect
-        assert (aspect.x, aspect.y, aspect.z) == pytest.approx((0.5, 0.75, 2.5))
+        # Pixel Spacing is the row spacing (y), then the column spacing (x).
+        assert (aspect.x, aspect.y, aspect.z) == pytest.approx((float(ds.PixelSpacing[1]), float(ds.PixelSpacing[0]), 2.5))
         assert (info.m_bIsBigEndian, info.m_bIsJPEGEncoded, info.m_isJ2K) == (False, False, False)
         # Texts come as stored: padded with a blank to an even length.
         assert (info.m_strAcquDate, info.m_strAcquTime, info.m_strModality, info.m_strDesc) == (

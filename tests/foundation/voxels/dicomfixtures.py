@@ -7,18 +7,21 @@ Each case is a folder of files written by pydicom, DCMTK's tools and opj_compres
 then pydicom for baseline JPEG), then transformed as the reader promises (signed series raised
 by the series minimum, 12 bits scaled to 8). "cases.txt" lists one case a line:
 name element channels width height depth voxelx voxely voxelz
+where x is the column spacing (Pixel Spacing's second value) and y the row spacing (its first),
+as GDCM's ImageReader gives them.
 """
 
 import os
 import subprocess
 import sys
 
+import gdcm
 import numpy as np
 import pydicom
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.encaps import encapsulate
 from pydicom.pixel_data_handlers.util import apply_color_lut, convert_color_space
-from pydicom.uid import ExplicitVRBigEndian, ExplicitVRLittleEndian, JPEG2000Lossless, generate_uid
+from pydicom.uid import ExplicitVRBigEndian, ExplicitVRLittleEndian, JPEG2000Lossless, RLELossless, generate_uid
 
 OUT = ""  # the output folder, set by main
 W, H = 20, 14
@@ -170,7 +173,7 @@ def photometric_cases():
         save(ds, os.path.join(d, "m%d.dcm" % number), vol[number - 1].tobytes())
         assert np.abs(dcm2pnm(os.path.join(d, "m%d.dcm" % number), 16) - (65535 - vol[number - 1])).max() <= 1
     planes = pydicom_planes([os.path.join(d, "m%d.dcm" % n) for n in (1, 2)])
-    case("monochrome1", 65535 - planes, (0.5, 0.75, 1))
+    case("monochrome1", 65535 - planes, (0.75, 0.5, 1))
 
     # MONOCHROME1 of 12 signed bits: -1 - v, then raised by the series minimum and scaled to 8 bits
     # as any signed 12-bit series.
@@ -181,7 +184,7 @@ def photometric_cases():
     ds.PhotometricInterpretation = "MONOCHROME1"
     save(ds, os.path.join(d, "m.dcm"), vol.tobytes())
     inverted = -1 - pydicom_planes([os.path.join(d, "m.dcm")]).astype(np.int32)
-    case("monochrome1signed", scale12(inverted - inverted.min()), (0.5, 0.75, 1))
+    case("monochrome1signed", scale12(inverted - inverted.min()), (0.75, 0.5, 1))
 
     # YBR_FULL 8 bits, interleaved and planar: every pair of chrominance values (Cb the column,
     # Cr the row) over a random luminance; dcm2pnm agrees to within its integer rounding.
@@ -201,7 +204,7 @@ def photometric_cases():
     rgb = convert_color_space(planes, "YBR_FULL", "RGB")
     for number in (1, 2):
         assert np.abs(dcm2pnm(os.path.join(d, "y%d.dcm" % number), 8) - rgb[number - 1]).max() <= 2
-    case("ybrfull", rgb, (0.5, 0.75, 1))
+    case("ybrfull", rgb, (0.75, 0.5, 1))
 
     # YBR_FULL_422 8 bits uncompressed: Y1 Y2 Cb Cr for every two pixels.
     d = folder("ybrfull422")
@@ -213,7 +216,7 @@ def photometric_cases():
     rgb = convert_color_space(planes, "YBR_FULL_422", "RGB")
     for number in (1, 2):
         assert np.abs(dcm2pnm(os.path.join(d, "y%d.dcm" % number), 8) - rgb[number - 1]).max() <= 2
-    case("ybrfull422", rgb, (0.5, 0.75, 1))
+    case("ybrfull422", rgb, (0.75, 0.5, 1))
 
     # PALETTE COLOR: 8-bit indices through tables of 200 8-bit entries (packed two to a word) whose
     # first entry maps the value 10, so lower values take the first entry and higher than 209 the
@@ -234,7 +237,7 @@ def photometric_cases():
         rgb = apply_color_lut(read.pixel_array, read)
         assert rgb.dtype == dtype
         assert np.array_equal(dcm2pnm(os.path.join(d, "p.dcm"), bits), rgb)
-        case(name, rgb[None], (0.5, 0.75, 1))
+        case(name, rgb[None], (0.75, 0.5, 1))
 
     # A colour JPEG (YBR_FULL_422 in its header): DCMTK's decoder gives RGB and says so, and is
     # read once, as dcmdjpeg decodes it.
@@ -254,6 +257,63 @@ def photometric_cases():
     ds = dataset(H, W, 8, 8, False, samples=3)
     ds.PhotometricInterpretation = "HSV"
     save(ds, os.path.join(d, "h.dcm"), rng.integers(0, 256, H * W * 3, dtype=np.uint8).tobytes())
+
+
+def gdcm_spacing(path):
+    """The voxel size GDCM's ImageReader reads from one file (z unsigned)."""
+    reader = gdcm.ImageReader()
+    reader.SetFileName(path)
+    assert reader.Read(), path
+    x, y, z = reader.GetImage().GetSpacing()
+    return (x, y, abs(z))
+
+
+def radiograph_cases():
+    """Computed radiographs, whose spacing is the Imager Pixel Spacing at the detector (0.1 mm
+    between rows, 0.2 between columns), GDCM's reading the oracle: one without Pixel Spacing, one
+    whose Pixel Spacing is empty."""
+    for name, pixel_spacing in (("imager", None), ("imagerempty", "")):
+        d = folder(name)
+        ds = dataset(H, W, 16, 12, False)
+        ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID = "1.2.840.10008.5.1.4.1.1.1"
+        ds.Modality = "CR"
+        ds.ImagerPixelSpacing = [0.1, 0.2]
+        if pixel_spacing is None:
+            del ds.PixelSpacing
+        else:
+            ds.PixelSpacing = pixel_spacing
+        vol = rng.integers(0, 4096, (1, H, W), dtype=np.uint16)
+        save(ds, os.path.join(d, "cr.dcm"), vol.tobytes())
+        voxel = gdcm_spacing(os.path.join(d, "cr.dcm"))
+        assert np.allclose(voxel, (0.2, 0.1, 1)), voxel
+        case(name, scale12(pydicom_planes([os.path.join(d, "cr.dcm")])), voxel)
+
+
+def rle_cases():
+    """RLE Lossless, pydicom's reading the oracle: the 8-bit series and the signed 16-bit pair
+    compressed by DCMTK's dcmcrle, and two frames of 8 and of 16-bit RGB compressed by pydicom
+    (whose segments hold one colour each)."""
+    for name, source, voxel in (("rle", "u8", (0.75, 0.5, 2.5)), ("rles16", "s16", (0.75, 0.5, 1))):
+        d = folder(name)
+        names = sorted(f for f in os.listdir(os.path.join(OUT, source)) if f.endswith(".dcm"))
+        for file in names:
+            run("dcmcrle", os.path.join(OUT, source, file), os.path.join(d, file))
+            assert pydicom.dcmread(os.path.join(d, file)).file_meta.TransferSyntaxUID == RLELossless
+        ordered = sorted(names, key=lambda f: int(pydicom.dcmread(os.path.join(d, f)).InstanceNumber))
+        planes = pydicom_planes([os.path.join(d, f) for f in ordered])
+        if planes.dtype == np.int16:
+            planes = (planes.astype(np.int32) - min(0, int(planes.min()))).astype(np.uint16)
+        case(name, planes, voxel)
+    for name, bits in (("rlergb", 8), ("rlergb16", 16)):
+        d = folder(name)
+        vol = rng.integers(0, 1 << bits, (2, H, W, 3), dtype=np.uint8 if bits == 8 else np.uint16)
+        ds = dataset(H, W, bits, bits, False, samples=3, frames=2)
+        ds.PixelData = vol.tobytes()
+        ds.compress(RLELossless, vol)
+        ds.save_as(os.path.join(d, "c.dcm"), write_like_original=False)
+        planes = pydicom.dcmread(os.path.join(d, "c.dcm")).pixel_array
+        assert np.array_equal(planes, vol)
+        case(name, planes, (0.75, 0.5, 1))
 
 
 # A series whose slices are not evenly spaced, as a scanner writes one with a scout and a
@@ -286,7 +346,7 @@ def uneven_series(folder, spacing=(0.6, 0.7)):
     gaps = np.abs(np.diff(positions))
     values, counts = np.unique(np.round(gaps, 3), return_counts=True)
     assert np.array_equal(np.array([ds.pixel_array for ds in read]), planes)
-    return planes, (spacing[0], spacing[1], float(values[np.argmax(counts)])), gaps
+    return planes, (spacing[1], spacing[0], float(values[np.argmax(counts)])), gaps
 
 
 def main():
@@ -299,7 +359,7 @@ def main():
         save(dataset(H, W, 8, 8, False, number=number, location=10 + 2.5 * (number - 1), thickness=9),
              os.path.join(d, name), vol[number - 1].tobytes())
     assert np.array_equal(pydicom_planes([os.path.join(d, n) for n in ("b.dcm", "c.dcm", "a.dcm")]), vol)
-    case("u8", vol, (0.5, 0.75, 2.5))
+    case("u8", vol, (0.75, 0.5, 2.5))
 
     # 16 bits without Instance Numbers, positions shuffled along the normal; no slice locations:
     # z is the 4 mm the positions lie apart along the normal, not the Slice Thickness (1.25).
@@ -311,14 +371,14 @@ def main():
         save(dataset(H, W, 16, 16, False, position=(0, 0, z), thickness=1.25), os.path.join(d, name),
              vol[index].tobytes())
     assert np.array_equal(pydicom_planes([os.path.join(d, n) for n in ("b.dcm", "c.dcm", "a.dcm")]), vol)
-    case("u16", vol, (0.5, 0.75, 4))
+    case("u16", vol, (0.75, 0.5, 4))
 
     # Equal Instance Numbers: every file stays, ordered by position.
     d = folder("duplicates")
     vol = rng.integers(0, 256, (3, H, W), dtype=np.uint8)
     for z, name in ((2.0, "a.dcm"), (0.0, "b.dcm"), (1.0, "c.dcm")):
         save(dataset(H, W, 8, 8, False, number=1, position=(0, 0, z)), os.path.join(d, name), vol[int(z)].tobytes())
-    case("duplicates", vol, (0.5, 0.75, 1))
+    case("duplicates", vol, (0.75, 0.5, 1))
 
     # Signed 16 bits: planes of different minima are raised by the series minimum (-1024).
     d = folder("s16")
@@ -327,12 +387,12 @@ def main():
     for number in (1, 2):
         save(dataset(H, W, 16, 16, True, number=number), os.path.join(d, "s%d.dcm" % number), vol[number - 1].tobytes())
     assert np.array_equal(pydicom_planes([os.path.join(d, "s%d.dcm" % n) for n in (1, 2)]), vol)
-    case("s16", (vol.astype(np.int32) + 1024).astype(np.uint16), (0.5, 0.75, 1))
+    case("s16", (vol.astype(np.int32) + 1024).astype(np.uint16), (0.75, 0.5, 1))
 
     # One signed file with the minimum -1024.
     d = folder("s16one")
     save(dataset(H, W, 16, 16, True), os.path.join(d, "one.dcm"), vol[0].tobytes())
-    case("s16one", (vol[:1].astype(np.int32) + 1024).astype(np.uint16), (0.5, 0.75, 1))
+    case("s16one", (vol[:1].astype(np.int32) + 1024).astype(np.uint16), (0.75, 0.5, 1))
 
     # The same signed series big endian and implicit little endian, through DCMTK's converter.
     for name, option in (("bigendian", "+tb"), ("implicit", "+ti")):
@@ -340,7 +400,7 @@ def main():
         for number in (1, 2):
             run("dcmconv", option, os.path.join(OUT, "s16", "s%d.dcm" % number), os.path.join(d, "s%d.dcm" % number))
         assert np.array_equal(pydicom_planes([os.path.join(d, "s%d.dcm" % n) for n in (1, 2)]), vol)
-        case(name, (vol.astype(np.int32) + 1024).astype(np.uint16), (0.5, 0.75, 1))
+        case(name, (vol.astype(np.int32) + 1024).astype(np.uint16), (0.75, 0.5, 1))
 
     # Data sets encoded otherwise than a file meta group would say, as pydicom writes them: no
     # preamble and no meta group, in explicit VR little and big endian; implicit VR under a meta
@@ -367,7 +427,7 @@ def main():
         if "TransferSyntaxUID" not in read.file_meta:  # pydicom decodes pixels by the syntax it detected
             read.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian if little else ExplicitVRBigEndian
         assert np.array_equal(read.pixel_array, vol[0])
-        case(name, vol, (0.5, 0.75, 1))
+        case(name, vol, (0.75, 0.5, 1))
 
     # 12 bits stored in 16: 8-bit planes, 4095 giving 254 and values beyond 4095 saturating.
     d = folder("u12")
@@ -379,7 +439,7 @@ def main():
         save(dataset(H, W, 16, 12, False, number=number), os.path.join(d, "t%d.dcm" % number), vol[number - 1].tobytes())
     expected = scale12(vol)
     assert expected[0, 0, 0] == 254 and expected[1, 0, 0] == 255
-    case("u12", expected, (0.5, 0.75, 1))
+    case("u12", expected, (0.75, 0.5, 1))
 
     # RGB, interleaved and planar.
     for name, planar in (("rgb", 0), ("rgbplanar", 1)):
@@ -390,20 +450,20 @@ def main():
             save(dataset(H, W, 8, 8, False, samples=3, planar=planar, number=number),
                  os.path.join(d, "c%d.dcm" % number), pixels)
         assert np.array_equal(pydicom_planes([os.path.join(d, "c%d.dcm" % n) for n in (1, 2)]), vol)
-        case(name, vol, (0.5, 0.75, 1))
+        case(name, vol, (0.75, 0.5, 1))
 
     # One file of five frames; two files of three frames each (every frame of every file, in order).
     d = folder("multiframe")
     vol = rng.integers(0, 65536, (5, H, W), dtype=np.uint16)
     save(dataset(H, W, 16, 16, False, frames=5), os.path.join(d, "m.dcm"), vol.tobytes())
     assert np.array_equal(pydicom_planes([os.path.join(d, "m.dcm")]), vol)
-    case("multiframe", vol, (0.5, 0.75, 1))
+    case("multiframe", vol, (0.75, 0.5, 1))
     d = folder("multifiles")
     vol = rng.integers(0, 65536, (6, H, W), dtype=np.uint16)
     for number in (1, 2):
         save(dataset(H, W, 16, 16, False, frames=3, number=number), os.path.join(d, "m%d.dcm" % number),
              vol[3 * (number - 1):3 * number].tobytes())
-    case("multifiles", vol, (0.5, 0.75, 1))
+    case("multifiles", vol, (0.75, 0.5, 1))
 
     # Lossless JPEG, JPEG-LS (both cross-checked by DCMTK's decoders) and baseline JPEG.
     for name, tool, source in (("jpeglossless", ["dcmcjpeg"], "u16"), ("jpegls", ["dcmcjpls"], "u16"),
@@ -418,7 +478,7 @@ def main():
                 assert np.array_equal(pydicom.dcmread(check).pixel_array,
                                       pydicom.dcmread(os.path.join(OUT, source, file)).pixel_array)
         raw = np.fromfile(os.path.join(OUT, source, "expected.raw"), dtype=np.uint16 if source == "u16" else np.uint8)
-        case(name, raw.reshape(3, H, W), (0.5, 0.75, 4 if source == "u16" else 2.5))
+        case(name, raw.reshape(3, H, W), (0.75, 0.5, 4 if source == "u16" else 2.5))
 
     d = folder("jpegbaseline")
     smooth = (np.add.outer(np.arange(H) * 9, np.arange(W) * 6) % 256).astype(np.uint8)
@@ -429,7 +489,7 @@ def main():
         run("dcmcjpeg", "+eb", plain, os.path.join(d, "j%d.dcm" % number))
         run("dcmdjpeg", os.path.join(d, "j%d.dcm" % number), os.path.join(OUT, "check.dcm"))
         planes.append(pydicom.dcmread(os.path.join(OUT, "check.dcm")).pixel_array)
-    case("jpegbaseline", np.array(planes), (0.5, 0.75, 1))
+    case("jpegbaseline", np.array(planes), (0.75, 0.5, 1))
 
     # A JPEG baseline file made by DCMTK's img2dcm from a Pillow JPEG, then damaged in three bytes:
     # its quantisation table's marker becomes fill bytes followed by 0x01 (a TEM marker).
@@ -455,9 +515,10 @@ def main():
     relabelled.file_meta.TransferSyntaxUID = "1.2.840.10008.1.2.4.58"
     relabelled.save_as(os.path.join(d, "h.dcm"))
 
-    # RLE is not among the syntaxes read.
-    d = folder("rle")
-    run("dcmcrle", os.path.join(OUT, "u8", "b.dcm"), os.path.join(d, "r.dcm"))
+    # A deflated data set is not among the syntaxes read.
+    d = folder("deflated")
+    run("dcmconv", "+td", os.path.join(OUT, "u8", "b.dcm"), os.path.join(d, "r.dcm"))
+    assert pydicom.dcmread(os.path.join(d, "r.dcm")).file_meta.TransferSyntaxUID == "1.2.840.10008.1.2.1.99"
 
 
     def j2k(plane, bits, signed, extension="j2k"):
@@ -484,20 +545,20 @@ def main():
         ds = dataset(H, W, 16, 16, False, number=number, syntax=JPEG2000Lossless)
         save(ds, os.path.join(d, "k%d.dcm" % number), encapsulate([j2k(vol[number - 1], 16, False)],
                                                                    fragments_per_frame=3, has_bot=False))
-    case("j2k", vol, (0.5, 0.75, 1))
+    case("j2k", vol, (0.75, 0.5, 1))
 
     d = folder("j2kframes")
     vol = rng.integers(0, 65536, (3, H, W), dtype=np.uint16)
     ds = dataset(H, W, 16, 16, False, frames=3, syntax=JPEG2000Lossless)
     save(ds, os.path.join(d, "k.dcm"), encapsulate([j2k(vol[i], 16, False) for i in range(3)]))
-    case("j2kframes", vol, (0.5, 0.75, 1))
+    case("j2kframes", vol, (0.75, 0.5, 1))
 
     # Frames split over two fragments each, told apart by the offset table.
     d = folder("j2kfragments")
     vol = rng.integers(0, 65536, (3, H, W), dtype=np.uint16)
     ds = dataset(H, W, 16, 16, False, frames=3, syntax=JPEG2000Lossless)
     save(ds, os.path.join(d, "k.dcm"), encapsulate([j2k(vol[i], 16, False) for i in range(3)], fragments_per_frame=2))
-    case("j2kfragments", vol, (0.5, 0.75, 1))
+    case("j2kfragments", vol, (0.75, 0.5, 1))
 
     # Signed samples of different minima; then signed code streams in files whose Pixel
     # Representation says unsigned: the Pixel Representation holds, so their samples read as
@@ -511,7 +572,7 @@ def main():
             ds = dataset(H, W, 16, 16, header_signed, number=number, syntax=JPEG2000Lossless)
             save(ds, os.path.join(d, "k%d.dcm" % number), encapsulate([j2k(vol[number - 1], 16, True)]))
         expected = (vol.astype(np.int32) - lowest[3]).astype(np.uint16) if header_signed else vol.view(np.uint16)
-        case(name, expected, (0.5, 0.75, 1))
+        case(name, expected, (0.75, 0.5, 1))
 
     # A JPEG 2000 file whose fragment holds the JP2 file format rather than a raw code stream.
     d = folder("j2kjp2")
@@ -520,14 +581,14 @@ def main():
     jp2 = j2k(vol[0], 16, False, "jp2")
     assert jp2[:12] == b"\x00\x00\x00\x0cjP  \r\n\x87\n"
     save(ds, os.path.join(d, "k.dcm"), encapsulate([jp2]))
-    case("j2kjp2", vol, (0.5, 0.75, 1))
+    case("j2kjp2", vol, (0.75, 0.5, 1))
 
     d = folder("j2k12")
     vol = rng.integers(0, 4096, (1, H, W), dtype=np.uint16)
     vol[0, 0, 0] = 4095
     ds = dataset(H, W, 16, 12, False, syntax=JPEG2000Lossless)
     save(ds, os.path.join(d, "k.dcm"), encapsulate([j2k(vol[0], 12, False)]))
-    case("j2k12", scale12(vol), (0.5, 0.75, 1))
+    case("j2k12", scale12(vol), (0.75, 0.5, 1))
 
     # A 12-bit series of one uncompressed plane and two JPEG 2000 planes of the same values, whose
     # code streams hold them in 10 and in 8 bits: every plane is values of the series' 12 bits.
@@ -543,7 +604,7 @@ def main():
         save(ds, os.path.join(d, "k%d.dcm" % number), encapsulate([j2k(plane, bits, False)]))
     planes = pydicom_planes([os.path.join(d, "k%d.dcm" % n) for n in (1, 2)])
     assert all(np.array_equal(p, plane) for p in planes)
-    case("j2k10in12", scale12(np.array([plane] * 3)), (0.5, 0.75, 1))
+    case("j2k10in12", scale12(np.array([plane] * 3)), (0.75, 0.5, 1))
 
     # Bare code streams for the decoder: name, planar samples (component, height, width) or a list
     # of component planes of their own sizes, bits, signed. Each sample's source is kept beside it.
@@ -584,9 +645,11 @@ def main():
         save(ds, os.path.join(d, "k%d.dcm" % number), encapsulate([stream]))
     planes = pydicom_planes([os.path.join(d, "k%d.dcm" % n) for n in (1, 2)])
     assert np.array_equal(planes, vol)
-    case("j2kunsignedstream", scale12(planes.astype(np.int32) - planes.min()), (0.5, 0.75, 1))
+    case("j2kunsignedstream", scale12(planes.astype(np.int32) - planes.min()), (0.75, 0.5, 1))
 
     photometric_cases()
+    radiograph_cases()
+    rle_cases()
 
     planes = localizers(os.path.join(OUT, "localizer"))
     planes["axial"].astype("<u2").tofile(os.path.join(OUT, "localizer-axial.raw"))

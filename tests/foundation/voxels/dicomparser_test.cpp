@@ -2,7 +2,7 @@
 // 16-bit and 32-bit lengths of every VR that has them (UN, OD, UC... over 64 KiB, in little
 // and big endian), nested undefined-length items, a missing meta group length; refusals with
 // a clear message for lying lengths, overflowing sizes, every truncation of a small file and
-// RLE; the position and size of the pixel data; and plane reads of such files (several frames,
+// a deflated data set; the position and size of the pixel data; and plane reads of such files (several frames,
 // out-of-range planes, files cut after opening).
 
 #include <gtest/gtest.h>
@@ -139,8 +139,8 @@ TEST_F(DicomParserTest, NestedUndefinedLengthSequencesArePassedOver)
     EXPECT_TRUE(info.m_hasImageIndex);
     EXPECT_EQ(info.m_iDataSize, 5u * 3 * 2 * 2);
     EXPECT_EQ(info.m_iOffsetToData, bytes.size() - 60);
-    EXPECT_EQ(info.m_fvfAspect, glm::vec3(0.5f, 0.25f, 1.0f));
-    EXPECT_EQ(m_reader.GetVoxelDimensions(), glm::vec3(0.5f, 0.25f, 1.0f));
+    EXPECT_EQ(info.m_fvfAspect, glm::vec3(0.25f, 0.5f, 1.0f));
+    EXPECT_EQ(m_reader.GetVoxelDimensions(), glm::vec3(0.25f, 0.5f, 1.0f));
 
     // Without the meta group length, and with an empty (0002,0001).
     DicomBytes d;
@@ -203,9 +203,11 @@ TEST_F(DicomParserTest, LyingLengthsAndOverflowingSizesAreRefused)
     }
     {
         DicomBytes d;
-        d.Preamble().Meta("1.2.840.10008.1.2.5");
+        d.Preamble().Meta("1.2.840.10008.1.2.1.99");
         AddImage(d, 2, 2, false, "abcd");
-        cases.push_back({"RLE", d.Bytes(), "RLE"});
+        cases.push_back({"deflated", d.Bytes(),
+                         "the transfer syntax 1.2.840.10008.1.2.1.99 (Deflated Explicit VR Little Endian) is not "
+                         "supported"});
     }
     {
         DicomBytes d;
@@ -318,10 +320,10 @@ TEST_F(DicomParserTest, VoxelSizeIsSharedSafelyBetweenParsingAndReaders)
     while (!done)
     {
         const glm::vec3 size = m_reader.GetVoxelDimensions();
-        EXPECT_TRUE(size == glm::vec3(1.0f) || size == glm::vec3(0.5f, 0.25f, 1.0f));
+        EXPECT_TRUE(size == glm::vec3(1.0f) || size == glm::vec3(0.25f, 0.5f, 1.0f));
         ++readings;
     }
     parser.join();
     EXPECT_GT(readings, 0);
-    EXPECT_EQ(m_reader.GetVoxelDimensions(), glm::vec3(0.5f, 0.25f, 1.0f));
+    EXPECT_EQ(m_reader.GetVoxelDimensions(), glm::vec3(0.25f, 0.5f, 1.0f));
 }
