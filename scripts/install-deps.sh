@@ -53,7 +53,7 @@ packages=(
   # OpenJPEG encoder and pydicom make and independently read the test series
   libdcmtk-dev libopenjp2-7-dev dcmtk libopenjp2-tools python3-pydicom
   python3-nibabel # its shipped DICOM files join pydicom's test set in the host's DICOM sweep
-  python3-gdcm # GDCM's ImageReader, the spacing oracle of the host's DICOM sweep (and a decoder pydicom uses)
+  python3-gdcm # GDCM's reading of DICOM voxel sizes and its sorter's spacing, the DICOM tests' and sweep's oracle
   libsqlite3-dev # the one-time import of the legacy local database into picture cards
   libtinygltf-dev # the figures of a shared room's users (binary glTF)
   assimp-utils # an independent reader of the test figures

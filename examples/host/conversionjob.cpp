@@ -736,9 +736,17 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
     const glm::ivec3 size = source.GetSize();
     if (!source.Valid() || glm::any(glm::lessThan(size, glm::ivec3(1))))
     {
-        // The DICOM reader knows why no file gave a plane.
+        // The DICOM reader knows why no file gave a plane; the folder's plan, which files it
+        // left out before.
         const auto* dicom = dynamic_cast<const DICOMReader*>(source.GetReader().get());
-        if (dicom != nullptr && !dicom->GetRefusal().empty())
+        if (dicom != nullptr && !dicom->GetRefusal().empty() && !plan.refused.Empty())
+        {
+            DICOMRefusals all = plan.refused;
+            all.Add(dicom->GetRefusals());
+            std::fprintf(stderr, "lumivox-host: cannot convert %s: %s\n", tiff.c_str(),
+                         all.Text(plan.folderFiles).c_str());
+        }
+        else if (dicom != nullptr && !dicom->GetRefusal().empty())
             std::fprintf(stderr, "lumivox-host: cannot convert %s: %s\n", tiff.c_str(), dicom->GetRefusal().c_str());
         else
             std::fprintf(stderr, "lumivox-host: %s holds no volume\n", tiff.c_str());

@@ -303,6 +303,11 @@ bool PlanFolder(const fs::path& folder, bool seriesGiven, const std::string& cho
     }
     for (const auto& [name, why] : notDicom)
         std::fprintf(stderr, "lumivox-host: warning: %s is left out: %s\n", name.c_str(), why.c_str());
+    if (series.size() == 1)
+    {
+        plan.refused = refusals;
+        plan.folderFiles = files.size();
+    }
     return PlanDicomSeries(folder, series, seriesGiven, chosen, plan);
 }
 

@@ -18,6 +18,8 @@
 
 #include <glm/vec3.hpp>
 
+#include "foundation/voxels/dicomreader.h"
+
 struct SourcePlan
 {
     enum Kind
@@ -39,6 +41,11 @@ struct SourcePlan
     // The source's voxel size in that unit where it differs from the reader's own figures
     // (LIF and CZI in micrometres); zero: the reader's.
     glm::vec3 voxelSize = glm::vec3(0.0f);
+    // The files of a folder of one DICOM series that the plan left out as refused (an object
+    // without an image, a transfer syntax not read), and how many files the folder holds: when
+    // the reader refuses the series too, the last line names these beside its own.
+    DICOMRefusals refused;
+    size_t folderFiles = 0;
 };
 
 // The formats the host converts, for messages: "TIFF stacks (.tif, .tiff), ...".

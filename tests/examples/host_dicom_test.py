@@ -3,12 +3,17 @@ pydicom in shuffled order, beside a file that is not DICOM) and one multi-frame 
 (code streams from opj_compress). Each converts with its pyramid, its box read back matches the
 source, and PNG slices of two levels are written and open as images (Pillow). The pictures of a
 CT whose JPEG 2000 code streams call its signed samples unsigned, and of a MONOCHROME1 file,
-show pydicom's reading as the files intend it.
+show pydicom's reading as the files intend it. The spacing a file states is the voxel size
+stored, as GDCM reads it: an Enhanced CT file's Pixel Measures and frame positions, a legacy NM
+file's Spacing Between Slices; files of two echoes at shared positions convert the given file's
+echo and name the other, and a pair at one position that nothing tells apart is refused naming
+both.
 
 usage: host_dicom_test.py HOST WORKDIR
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -59,6 +64,57 @@ def convert(host, work, source, name):
             if image.size[0] < 1:
                 fail("%s is empty" % png)
     return result
+
+
+def stored_voxel_size(result):
+    found = re.findall(r"voxel size (\S+) x (\S+) x (\S+) mm", result.stdout)
+    return [float(v) for v in found[-1]] if found else None
+
+
+def geometry(host, work):
+    """The voxel size a file states is stored as GDCM reads it; files at one position are split by
+    their echo, or refused naming them."""
+    def run(source, name):
+        return subprocess.run([host, "--convert", source, "--out", os.path.join(work, name + "-job"),
+                               "--block-voxels", "4096"], capture_output=True, text=True, timeout=limit(120))
+
+    def own(name):
+        os.makedirs(os.path.join(work, name))
+        return os.path.join(work, name, name + ".dcm")
+
+    enhanced = own("enhanced")
+    dicomfixtures.enhanced(enhanced, [10, 12.5, 15, 17.5], per_frame=False)
+    nm = own("nm")
+    dicomfixtures.legacy_nm(nm)
+    for source in (enhanced, nm):
+        name = os.path.basename(source)[:-4]
+        result = run(source, name)
+        expected = dicomfixtures.gdcm_spacing(source)
+        if result.returncode != 0 or stored_voxel_size(result) is None or \
+                not np.allclose(stored_voxel_size(result), expected, atol=1e-4):
+            fail("%s stores the voxel size %s, not GDCM's %s mm" % (name, stored_voxel_size(result), expected), result)
+
+    echoes = os.path.join(work, "echoes")
+    os.makedirs(echoes)
+    dicomfixtures.echo_series(echoes)
+    # A file of the second echo converts its echo: two planes 2.5 mm apart; echo 1 is named.
+    result = run(os.path.join(echoes, "e3.dcm"), "echo2")
+    text = result.stdout + result.stderr
+    if result.returncode != 0 or "converted" not in result.stdout or \
+            "Echo Number 2 (2 file(s)) is read, and left out are Echo Number 1 (3 file(s): e0.dcm, e2.dcm, e4.dcm)" \
+            not in text or stored_voxel_size(result) != [0.75, 0.5, 2.5]:
+        fail("the second echo's file did not convert its echo alone, 2.5 mm apart, naming the first", result)
+    if not re.search(r"DICOM series of 2 file\(s\)", result.stdout):
+        fail("the second echo's series is not its two files", result)
+
+    pair = os.path.join(work, "pair")
+    os.makedirs(pair)
+    dicomfixtures.shared_positions(pair, [("p1.dcm", 4, {}), ("p2.dcm", 4, {}), ("p3.dcm", 8, {})])
+    result = run(pair, "pair")
+    last = [line for line in result.stderr.splitlines() if "cannot convert" in line]
+    if result.returncode == 0 or not last or "p1.dcm and p2.dcm at 4 mm" not in last[-1] or \
+            "nothing tells them apart" not in last[-1]:
+        fail("the pair at one position was not refused naming both files", result)
 
 
 def main():
@@ -159,6 +215,7 @@ def main():
         if np.abs(picture - expected).max() > 1:
             fail("the %s plane's picture differs from pydicom's reading (correlation %.3f)"
                  % (name, np.corrcoef(picture.ravel(), expected.ravel())[0, 1]), result)
+    geometry(host, work)
     print("host DICOM conversions passed")
 
 

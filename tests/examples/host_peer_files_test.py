@@ -6,8 +6,9 @@ JPEG DICOM file (DCMTK's img2dcm) damaged in three bytes is refused, naming the 
 frame, instead of hanging; DICOM files the reader does not read (deflated, a private transfer
 syntax, 32 and 1 bits allocated, a structured report, a DICOMDIR, a structure set without the
 DICM prefix) are refused with the reason the reader knows, and so are folders of such files
-alone (naming the reasons of their files); an RLE file (pydicom's encoder) and a JPEG 2000
-DICOM file holding the JP2 file format convert.
+alone (their last line naming every file with its reason, those the folder's plan refused
+beside those the reader refused); an RLE file (pydicom's encoder) and a JPEG 2000 DICOM file
+holding the JP2 file format convert.
 
 usage: host_peer_files_test.py HOST WORKDIR MAKE_IMS
 """
@@ -186,6 +187,22 @@ def main():
             "its SOP class is RTStructureSetStorage", "ends before its pixel data")
     refused(host, work, os.path.dirname(structure), "barefolder",
             "it holds no image: its SOP class is RTStructureSetStorage")
+    # A folder of a report, a deflated file (both refused by the folder's plan) and a file of 32 bits
+    # allocated (refused by the reader): the last line names every file with its reason.
+    folder = os.path.join(work, "refusedmix")
+    os.makedirs(folder)
+    shutil.copy(os.path.join(work, "report", "report.dcm"), os.path.join(folder, "a-report.dcm"))
+    shutil.copy(os.path.join(work, "deflated", "deflated.dcm"), os.path.join(folder, "b-deflated.dcm"))
+    shutil.copy(os.path.join(work, "wide", "wide.dcm"), os.path.join(folder, "c-wide.dcm"))
+    result, _ = run(host, work, folder, "refusedmix")
+    last = [line for line in result.stderr.splitlines() if "cannot convert" in line]
+    expected = ["none of its 3 file(s) holds a readable image (",
+                "a-report.dcm: it holds no image: its SOP class is BasicTextSRStorage",
+                "b-deflated.dcm: the transfer syntax 1.2.840.10008.1.2.1.99",
+                "c-wide.dcm: 32 bits allocated (8 or 16 are read)"]
+    if result.returncode == 0 or not last or any(e not in last[-1] for e in expected):
+        fail("the last line does not name every refused file with its reason", result)
+
     # A DICOMDIR that DCMTK's dcmmkdir writes for one image.
     folder = os.path.join(work, "media")
     os.makedirs(folder)

@@ -353,6 +353,14 @@ std::string TrimUid(std::string uid)
     return uid;
 }
 
+// A text value without the blanks and NULs that pad it on either side.
+std::string TrimText(std::string text)
+{
+    text = TrimUid(std::move(text));
+    const size_t first = text.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : text.substr(first);
+}
+
 // Pixel Spacing is the row spacing (between the centres of neighbouring rows: y), then the
 // column spacing (x).
 void SetPixelSpacing(const std::vector<double>& v, DICOMFileInfo& info, glm::vec3& voxelSize, bool& spacingSeen)
@@ -460,6 +468,31 @@ void RecordElement(FileCursor& file, const ElementHeader& h, Mode mode, DICOMFil
         // Spacing: a Pixel Spacing follows it in the data set and takes its place.
         SetPixelSpacing(ToDoubles(text()), info, voxelSize, spacingSeen);
     }
+    else if (h.Is(0x0018, 0x0088))
+        info.m_spacingBetweenSlices = static_cast<float>(std::fabs(ToDouble(text())));
+    else if (h.Is(0x0020, 0x0012))
+        info.m_acquisitionKeys[0] = TrimText(text());
+    else if (h.Is(0x0018, 0x0086))
+        info.m_acquisitionKeys[1] = TrimText(text());
+    else if (h.Is(0x0018, 0x9087))
+    {
+        // FD: binary in every transfer syntax.
+        const std::string value = text();
+        if (value.size() >= 8)
+        {
+            uint64_t bits;
+            std::memcpy(&bits, value.data(), 8);
+            if (mode.bigEndian)
+                bits = __builtin_bswap64(bits);
+            double bValue;
+            std::memcpy(&bValue, &bits, 8);
+            char number[32];
+            std::snprintf(number, sizeof(number), "%g", bValue);
+            info.m_acquisitionKeys[2] = number;
+        }
+    }
+    else if (h.Is(0x0020, 0x0100))
+        info.m_acquisitionKeys[3] = TrimText(text());
     else if (h.Is(0x0020, 0x000E))
         info.m_strSeriesUID = TrimUid(text());
     else if (h.Is(0x0020, 0x0011))
@@ -487,7 +520,10 @@ void RecordElement(FileCursor& file, const ElementHeader& h, Mode mode, DICOMFil
         }
     }
     else if (h.Is(0x0020, 0x1041))
+    {
         info.m_fSliceLocation = -static_cast<float>(ToDouble(text()));
+        info.m_hasSliceLocation = true;
+    }
     else if (h.Is(0x0028, 0x0002))
         info.m_iComponentCount = clampInt(integer());
     else if (h.Is(0x0028, 0x0004))
@@ -582,7 +618,10 @@ int StoredSamplesPerPixel(const DICOMFileInfo& info)
     return info.m_iComponentCount;
 }
 
-void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSize, bool& spacingSeen)
+// Parses the file's header up to its pixel data; functionalGroups tells whether it holds the
+// Shared or Per-frame Functional Groups Sequence of an enhanced file (passed over here).
+void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSize, bool& spacingSeen,
+               bool& functionalGroups)
 {
     FileCursor file(path);
     if (file.Size() <= 131)
@@ -675,6 +714,8 @@ void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSiz
             break;
         if (h.group == 0xFFFE)
             RefuseDicom("a delimiter (FFFE,%04X) stands outside any sequence", h.element);
+        if (h.Is(0x5200, 0x9229) || h.Is(0x5200, 0x9230))
+            functionalGroups = true;
         if (h.length == kUndefinedLength)
         {
             // A sequence, or a UN value holding one in implicit little endian.
@@ -722,6 +763,90 @@ void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSiz
             static_cast<unsigned long long>(std::min<unsigned __int128>(expectedBits / 8, UINT64_MAX)));
     info.m_iOffsetToData = file.Position();
     info.m_iDataSize = static_cast<uint64_t>(dataSize);
+}
+
+// The first item of the sequence in the item, or null.
+DcmItem* FirstItem(DcmItem* parent, const DcmTagKey& sequence)
+{
+    DcmItem* item = nullptr;
+    if (parent == nullptr || parent->findAndGetSequenceItem(sequence, item, 0).bad())
+        return nullptr;
+    return item;
+}
+
+// The values of a decimal-string element of the first item of a macro's sequence in a
+// functional group; empty when the group lacks it.
+std::vector<double> GroupValues(DcmItem* group, const DcmTagKey& macro, const DcmTagKey& element)
+{
+    std::vector<double> values;
+    DcmItem* item = FirstItem(group, macro);
+    Float64 value = 0;
+    for (unsigned long i = 0; item != nullptr && item->findAndGetFloat64(element, value, i).good(); ++i)
+        values.push_back(value);
+    return values;
+}
+
+// The geometry an enhanced file keeps in its functional groups, read by DCMTK: Pixel Measures
+// (Pixel Spacing, Slice Thickness, Spacing Between Slices) and Plane Orientation from the
+// first frame's Per-frame group where it has them, else the Shared group; Plane Position of
+// every frame. Returns why the groups could not be read; empty when they were.
+std::string ReadFunctionalGroups(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSize,
+                                 bool& spacingSeen)
+{
+    DcmFileFormat format;
+    const OFCondition status =
+        format.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect, DCM_PixelData);
+    if (status.bad())
+        return std::string("DCMTK cannot read its functional groups: ") + status.text();
+    DcmDataset* dataset = format.getDataset();
+    DcmItem* shared = FirstItem(dataset, DCM_SharedFunctionalGroupsSequence);
+    DcmSequenceOfItems* perFrame = nullptr;
+    if (dataset->findAndGetSequence(DCM_PerFrameFunctionalGroupsSequence, perFrame).bad())
+        perFrame = nullptr;
+    DcmItem* first = perFrame != nullptr && perFrame->card() > 0 ? perFrame->getItem(0) : nullptr;
+    // A macro of the first frame's group where it stands there, else of the shared group.
+    const auto values = [&](const DcmTagKey& macro, const DcmTagKey& element)
+    {
+        std::vector<double> v = GroupValues(first, macro, element);
+        return v.empty() ? GroupValues(shared, macro, element) : v;
+    };
+    SetPixelSpacing(values(DCM_PixelMeasuresSequence, DCM_PixelSpacing), info, voxelSize, spacingSeen);
+    const std::vector<double> thickness = values(DCM_PixelMeasuresSequence, DCM_SliceThickness);
+    if (!thickness.empty())
+    {
+        info.m_fvfAspect.z = voxelSize.z = static_cast<float>(thickness[0]);
+        spacingSeen = true;
+    }
+    const std::vector<double> between = values(DCM_PixelMeasuresSequence, DCM_SpacingBetweenSlices);
+    if (!between.empty())
+        info.m_spacingBetweenSlices = static_cast<float>(std::fabs(between[0]));
+    const std::vector<double> orientation = values(DCM_PlaneOrientationSequence, DCM_ImageOrientationPatient);
+    if (orientation.size() >= 6)
+    {
+        const glm::vec3 normal = glm::cross(glm::vec3(orientation[0], orientation[1], orientation[2]),
+                                            glm::vec3(orientation[3], orientation[4], orientation[5]));
+        if (glm::length(normal) > 1e-6f)
+            info.m_fvSliceNormal = glm::normalize(normal);
+    }
+    // Every frame's position: its own group's, else the shared one.
+    std::vector<glm::vec3> positions;
+    for (int frame = 0; frame < info.m_ivSize.z; ++frame)
+    {
+        DcmItem* own = perFrame != nullptr && unsigned(frame) < perFrame->card() ? perFrame->getItem(frame) : nullptr;
+        std::vector<double> v = GroupValues(own, DCM_PlanePositionSequence, DCM_ImagePositionPatient);
+        if (v.empty())
+            v = GroupValues(shared, DCM_PlanePositionSequence, DCM_ImagePositionPatient);
+        if (v.size() < 3)
+            return std::string();
+        positions.emplace_back(v[0], v[1], v[2]);
+    }
+    if (!positions.empty())
+    {
+        info.m_framePositions = std::move(positions);
+        info.m_fvPatientPosition = info.m_framePositions.front();
+        info.m_hasPatientPosition = true;
+    }
+    return std::string();
 }
 
 SampleSource SourceOf(const DICOMFileInfo& info)
@@ -841,24 +966,64 @@ bool SameGap(double a, double b)
     return std::fabs(a - b) <= 0.01 * std::max(a, b) + 0.001;
 }
 
-// The slice spacing of the ordered files of a stack, 0 when their gaps are all zero (no
-// positions or locations): the gap between neighbouring files along the slice normal that
-// most gaps have, the smallest of those on a tie (a missing slice doubles a gap, a scout
-// stands far off). Positions are Image Position (Patient) on the first file's normal when
-// every file has one, else the Slice Locations. Gaps of another size are logged by name.
-float SeriesSliceSpacing(const std::vector<DICOMFileInfo>& infos)
+// Whether two places along the slice normal are one: positions come as decimal text of a few
+// digits, so one place written twice differs by rounding at most.
+bool SamePlace(double a, double b)
 {
-    const bool positioned =
-        std::all_of(infos.begin(), infos.end(), [](const DICOMFileInfo& info) { return info.m_hasPatientPosition; });
+    return std::fabs(a - b) <= 0.001;
+}
+
+// Each file's place along the first file's slice normal: Image Position (Patient) on it when
+// every file has one, else the Slice Location when every file has one; none otherwise. `what`
+// tells which.
+std::optional<std::vector<double>> FilePlaces(const std::vector<DICOMFileInfo>& infos, const char** what)
+{
+    if (infos.empty())
+        return std::nullopt;
     const glm::dvec3 normal(infos.front().m_fvSliceNormal);
-    const auto position = [&](const DICOMFileInfo& info)
-    { return positioned ? glm::dot(glm::dvec3(info.m_fvPatientPosition), normal) : -double(info.m_fSliceLocation); };
+    std::vector<double> places;
+    if (std::all_of(infos.begin(), infos.end(), [](const DICOMFileInfo& info) { return info.m_hasPatientPosition; }))
+    {
+        *what = "Image Position";
+        for (const DICOMFileInfo& info : infos)
+            places.push_back(glm::dot(glm::dvec3(info.m_fvPatientPosition), normal));
+        return places;
+    }
+    if (std::all_of(infos.begin(), infos.end(), [](const DICOMFileInfo& info) { return info.m_hasSliceLocation; }))
+    {
+        *what = "Slice Location";
+        for (const DICOMFileInfo& info : infos)
+            places.push_back(-double(info.m_fSliceLocation));
+        return places;
+    }
+    return std::nullopt;
+}
+
+// A plane's place along the slice normal, and its name for messages.
+struct PlanePlace
+{
+    double place = 0;
+    std::string name;
+};
+
+// The slice spacing of planes in series order, 0 when their gaps are all zero: the gap between
+// neighbouring planes that most gaps have, the smallest of those on a tie (a missing slice
+// doubles a gap, a scout stands far off). Zero gaps (planes at one place) never decide it while
+// any gap is not zero. Gaps of another size are logged by name; `what` names the positions.
+float PlaneSpacing(const std::vector<PlanePlace>& planes, const char* what)
+{
     std::vector<double> gaps;
-    for (size_t i = 1; i < infos.size(); ++i)
-        gaps.push_back(std::fabs(position(infos[i]) - position(infos[i - 1])));
+    for (size_t i = 1; i < planes.size(); ++i)
+        gaps.push_back(std::fabs(planes[i].place - planes[i - 1].place));
+    if (gaps.empty())
+        return 0;
+    const bool anyGap = std::any_of(gaps.begin(), gaps.end(), [](double gap) { return !SamePlace(gap, 0); });
 
     // Runs of one spacing among the sorted gaps; the longest run gives the spacing.
-    std::vector<double> sorted = gaps;
+    std::vector<double> sorted;
+    for (double gap : gaps)
+        if (!anyGap || !SamePlace(gap, 0))
+            sorted.push_back(gap);
     std::sort(sorted.begin(), sorted.end());
     size_t bestFirst = 0, bestCount = 0;
     for (size_t first = 0; first < sorted.size();)
@@ -881,7 +1046,7 @@ float SeriesSliceSpacing(const std::vector<DICOMFileInfo>& infos)
     if (bestCount == gaps.size())
         return float(spacing);
 
-    // The other gaps, each with the files it lies between (the first five).
+    // The other gaps, each with the planes it lies between (the first five).
     std::string others;
     size_t named = 0;
     for (size_t i = 0; i < gaps.size(); ++i)
@@ -892,8 +1057,7 @@ float SeriesSliceSpacing(const std::vector<DICOMFileInfo>& infos)
             continue;
         char text[64];
         std::snprintf(text, sizeof(text), "%s%.4g mm between ", named == 1 ? "" : ", ", gaps[i]);
-        others += text + fs::path(infos[i].m_strFileName).filename().string() + " and " +
-                  fs::path(infos[i + 1].m_strFileName).filename().string();
+        others += text + planes[i].name + " and " + planes[i + 1].name;
     }
     if (named > 5)
         others += " and " + std::to_string(named - 5) + " more";
@@ -903,10 +1067,66 @@ float SeriesSliceSpacing(const std::vector<DICOMFileInfo>& infos)
     else
         std::snprintf(taken, sizeof(taken), "the Slice Thickness stands for the slice spacing");
     Print(LOG_WARNING,
-          "The slices of the DICOM series are not evenly spaced along the slice normal, as their %s place them: "
+          "The slices of the DICOM series are not evenly spaced along the slice normal, as their %ss place them: "
           "%zu of its %zu gaps are %.4g mm, the others %s; %s",
-          positioned ? "Image Positions" : "Slice Locations", bestCount, gaps.size(), spacing, others.c_str(), taken);
+          what, bestCount, gaps.size(), spacing, others.c_str(), taken);
     return float(spacing);
+}
+
+// The place of every plane of the files, file by file and frame by frame, where each has one:
+// a multi-frame file's frames by their own Image Positions (an enhanced file's Plane Position),
+// single-frame files as FilePlaces gives them. None when a plane has no place.
+std::optional<std::vector<PlanePlace>> PlanePlaces(const std::vector<DICOMFileInfo>& infos, const char** what)
+{
+    const auto name = [](const DICOMFileInfo& info) { return fs::path(info.m_strFileName).filename().string(); };
+    std::vector<PlanePlace> planes;
+    const bool multiFrame =
+        std::any_of(infos.begin(), infos.end(), [](const DICOMFileInfo& info) { return info.m_ivSize.z > 1; });
+    if (!multiFrame)
+    {
+        const std::optional<std::vector<double>> places = FilePlaces(infos, what);
+        if (!places)
+            return std::nullopt;
+        for (size_t i = 0; i < infos.size(); ++i)
+            planes.push_back({(*places)[i], name(infos[i])});
+        return planes;
+    }
+    *what = "Image Position";
+    const glm::dvec3 normal(infos.front().m_fvSliceNormal);
+    for (const DICOMFileInfo& info : infos)
+    {
+        if (info.m_ivSize.z == 1 && info.m_hasPatientPosition)
+        {
+            planes.push_back({glm::dot(glm::dvec3(info.m_fvPatientPosition), normal), name(info)});
+            continue;
+        }
+        if (info.m_framePositions.size() != size_t(info.m_ivSize.z))
+            return std::nullopt;
+        for (size_t frame = 0; frame < info.m_framePositions.size(); ++frame)
+            planes.push_back({glm::dot(glm::dvec3(info.m_framePositions[frame]), normal),
+                              name(info) + " frame " + std::to_string(frame + 1)});
+    }
+    return planes;
+}
+
+// The slice spacing of the ordered files of a stack: the planes' gaps along the normal (see
+// PlaneSpacing) where every plane has a place, else a multi-frame file's Spacing Between Slices;
+// 0 when neither tells it (the Slice Thickness then stands in). A single plane has 1.
+float SeriesSliceSpacing(const std::vector<DICOMFileInfo>& infos)
+{
+    long long planes = 0;
+    for (const DICOMFileInfo& info : infos)
+        planes += info.m_ivSize.z;
+    if (planes < 2)
+        return 1.0f;
+    const char* what = "";
+    if (const std::optional<std::vector<PlanePlace>> places = PlanePlaces(infos, &what))
+        if (const float spacing = PlaneSpacing(*places, what); spacing > 0)
+            return spacing;
+    for (const DICOMFileInfo& info : infos)
+        if (info.m_ivSize.z > 1 && info.m_spacingBetweenSlices > 0)
+            return info.m_spacingBetweenSlices;
+    return 0;
 }
 
 // The decoders are registered at most once at a time; the engine registers them at start-up
@@ -1291,19 +1511,179 @@ bool DICOMSameStack(const DICOMFileInfo& a, const DICOMFileInfo& b)
 
 void DICOMRefusals::Add(const std::string& path, const std::string& reason)
 {
-    if (std::none_of(m_reasons.begin(), m_reasons.end(),
-                     [&](const std::string& known) { return known.find(": " + reason) != std::string::npos; }))
-        m_reasons.push_back(fs::path(path).filename().string() + ": " + reason);
+    const std::string name = fs::path(path).filename().string();
+    if (std::none_of(m_refused.begin(), m_refused.end(), [&](const auto& known) { return known.first == name; }))
+        m_refused.emplace_back(name, reason);
+}
+
+void DICOMRefusals::Add(const DICOMRefusals& other)
+{
+    for (const auto& [name, reason] : other.m_refused)
+        Add(name, reason);
 }
 
 std::string DICOMRefusals::Text(size_t files) const
 {
-    if (files == 1 && m_reasons.size() == 1)
-        return m_reasons.front().substr(m_reasons.front().find(": ") + 2);
+    if (files == 1 && m_refused.size() == 1)
+        return m_refused.front().second;
+    // The reasons in the order of their first file, each with every file it refused.
+    std::vector<std::pair<std::string, std::string>> reasons; // reason, names
+    for (const auto& [name, reason] : m_refused)
+    {
+        auto it = std::find_if(reasons.begin(), reasons.end(), [&](const auto& known) { return known.first == reason; });
+        if (it == reasons.end())
+            reasons.emplace_back(reason, name);
+        else
+            it->second += ", " + name;
+    }
     std::string text = "none of its " + std::to_string(files) + " file(s) holds a readable image (";
-    for (size_t i = 0; i < m_reasons.size() && i < 3; ++i)
-        text += (i == 0 ? "" : "; ") + m_reasons[i];
-    return text + (m_reasons.size() > 3 ? "; ...)" : ")");
+    for (size_t i = 0; i < reasons.size(); ++i)
+        text += (i == 0 ? "" : "; ") + reasons[i].second + ": " + reasons[i].first;
+    return text + ")";
+}
+
+const char* DICOMAcquisitionKeyName(int key)
+{
+    static const char* const names[4] = {"Acquisition Number", "Echo Number", "Diffusion b-value",
+                                         "Temporal Position Identifier"};
+    return key >= 0 && key < 4 ? names[key] : "";
+}
+
+DICOMAcquisitions DICOMSplitAcquisitions(const std::vector<DICOMFileInfo>& infos)
+{
+    DICOMAcquisitions split;
+    std::vector<size_t> all(infos.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i] = i;
+    split.groups.push_back(all);
+    const char* what = "";
+    const std::optional<std::vector<double>> places = FilePlaces(infos, &what);
+    if (!places)
+        return split;
+    // The files at each place shared by more than one, in order along the normal.
+    std::vector<size_t> order = all;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return (*places)[a] < (*places)[b]; });
+    std::vector<std::vector<size_t>> shared;
+    for (size_t i = 0; i < order.size();)
+    {
+        size_t end = i + 1;
+        while (end < order.size() && SamePlace((*places)[order[i]], (*places)[order[end]]))
+            ++end;
+        if (end - i > 1)
+            shared.emplace_back(order.begin() + ptrdiff_t(i), order.begin() + ptrdiff_t(end));
+        i = end;
+    }
+    if (shared.empty())
+        return split;
+
+    // A file's label under the keys of the mask, and whether they leave every place one file a
+    // group.
+    const auto label = [&](size_t file, unsigned mask)
+    {
+        std::string text;
+        for (int key = 0; key < 4; ++key)
+        {
+            if ((mask & (1u << key)) == 0)
+                continue;
+            const std::string& value = infos[file].m_acquisitionKeys[key];
+            text += (text.empty() ? "" : ", ") +
+                    (value.empty() ? std::string("no ") + DICOMAcquisitionKeyName(key)
+                                   : std::string(DICOMAcquisitionKeyName(key)) + " " + value);
+        }
+        return text;
+    };
+    const auto tellsApart = [&](unsigned mask)
+    {
+        for (const std::vector<size_t>& files : shared)
+            for (size_t a = 0; a < files.size(); ++a)
+                for (size_t b = a + 1; b < files.size(); ++b)
+                    if (label(files[a], mask) == label(files[b], mask))
+                        return false;
+        return true;
+    };
+    const auto groupsOf = [&](unsigned mask)
+    {
+        std::vector<std::string> labels;
+        for (size_t file : all)
+            if (std::find(labels.begin(), labels.end(), label(file, mask)) == labels.end())
+                labels.push_back(label(file, mask));
+        return labels;
+    };
+    // One key where one tells them apart (the fewest groups, the first on a tie), else all together.
+    unsigned chosen = 0;
+    size_t fewest = SIZE_MAX;
+    for (unsigned mask : {1u, 2u, 4u, 8u})
+        if (tellsApart(mask) && groupsOf(mask).size() < fewest)
+        {
+            chosen = mask;
+            fewest = groupsOf(mask).size();
+        }
+    if (chosen == 0 && tellsApart(15u))
+        chosen = 15u;
+    if (chosen == 0)
+    {
+        // Which files lie together, place by place (the first five places).
+        std::string where;
+        for (size_t i = 0; i < shared.size() && i < 5; ++i)
+        {
+            std::vector<std::string> names;
+            for (size_t file : shared[i])
+            {
+                names.push_back(fs::path(infos[file].m_strFileName).filename().string());
+                split.shared.push_back(file);
+            }
+            char at[48];
+            std::snprintf(at, sizeof(at), " at %.4g mm", (*places)[shared[i].front()]);
+            std::string list;
+            for (size_t n = 0; n < names.size(); ++n)
+                list += (n == 0 ? "" : n + 1 == names.size() ? " and " : ", ") + names[n];
+            where += (i == 0 ? "" : "; ") + list + at;
+        }
+        for (size_t i = 5; i < shared.size(); ++i)
+            split.shared.insert(split.shared.end(), shared[i].begin(), shared[i].end());
+        if (shared.size() > 5)
+            where += "; and " + std::to_string(shared.size() - 5) + " more places";
+        split.refusal = std::string("files lie at one ") + what + " along the slice normal (" + where +
+                        ") and nothing tells them apart (no Acquisition Number, Echo Number, Diffusion b-value or "
+                        "Temporal Position Identifier differs): they are not slices of one volume";
+        return split;
+    }
+    const std::vector<std::string> labels = groupsOf(chosen);
+    split.groups.assign(labels.size(), {});
+    for (size_t file : all)
+        split.groups[size_t(std::find(labels.begin(), labels.end(), label(file, chosen)) - labels.begin())].push_back(
+            file);
+    split.values = labels;
+    split.key = chosen == 15u ? "their Acquisition Number, Echo Number, Diffusion b-value and Temporal Position "
+                                "Identifier together"
+                              : std::string("their ") + DICOMAcquisitionKeyName(__builtin_ctz(chosen));
+    return split;
+}
+
+void DICOMWarnAcquisitionsLeftOut(const std::vector<DICOMFileInfo>& infos, const DICOMAcquisitions& split,
+                                  size_t kept)
+{
+    std::string others;
+    for (size_t g = 0; g < split.groups.size(); ++g)
+    {
+        if (g == kept)
+            continue;
+        std::vector<std::string> names;
+        for (size_t file : split.groups[g])
+            names.push_back(fs::path(infos[file].m_strFileName).filename().string());
+        std::sort(names.begin(), names.end());
+        std::string list;
+        for (size_t n = 0; n < names.size() && n < 3; ++n)
+            list += (n == 0 ? "" : ", ") + names[n];
+        if (names.size() > 3)
+            list += " and " + std::to_string(names.size() - 3) + " more";
+        others += (others.empty() ? "" : "; ") + split.values[g] + " (" + std::to_string(names.size()) +
+                  " file(s): " + list + ")";
+    }
+    Print(LOG_WARNING,
+          "The DICOM files lie at shared positions as several acquisitions of one place; told apart by %s, %s (%zu "
+          "file(s)) is read, and left out are %s; a file of another, given alone, reads its own",
+          split.key.c_str(), split.values[kept].c_str(), split.groups[kept].size(), others.c_str());
 }
 
 // --- DICOMReader ---------------------------------------------------------------------------
@@ -1358,14 +1738,22 @@ bool DICOMReader::GetDICOMFileInfo(const std::string& path, DICOMFileInfo& info,
         voxelSize = m_voxelSize;
     }
     bool spacingSeen = false;
+    bool functionalGroups = false;
     try
     {
-        ParseFile(path, info, voxelSize, spacingSeen);
+        ParseFile(path, info, voxelSize, spacingSeen, functionalGroups);
     }
     catch (const ParseError& failure)
     {
         error = failure.what();
         return false;
+    }
+    if (functionalGroups)
+    {
+        const std::string failure = ReadFunctionalGroups(path, info, voxelSize, spacingSeen);
+        if (!failure.empty())
+            Print(LOG_WARNING, "DICOM file %s: %s; its spacing and positions are those outside them", path.c_str(),
+                  failure.c_str());
     }
     if (spacingSeen)
     {
@@ -1390,6 +1778,7 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
     m_decoded.reset();
 
     m_refusal.clear();
+    m_refusals = DICOMRefusals();
     std::vector<DICOMFileInfo> infos;
     DICOMRefusals refusals;
     const auto leaveOut = [&](const std::string& path, const std::string& reason)
@@ -1446,6 +1835,32 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
               stack.size(), infos.size() - stack.size());
         infos = std::move(stack);
     }
+    // Files at one position are other acquisitions of that place: the group of the most planes
+    // is read (the first on a tie), or none when nothing tells them apart.
+    const DICOMAcquisitions split = DICOMSplitAcquisitions(infos);
+    if (!split.refusal.empty())
+    {
+        for (size_t file : split.shared)
+            refusals.Add(infos[file].m_strFileName, split.refusal);
+        m_refusal = split.refusal;
+        infos.clear();
+    }
+    else if (split.groups.size() > 1)
+    {
+        std::vector<long long> planes;
+        for (const std::vector<size_t>& group : split.groups)
+        {
+            planes.push_back(0);
+            for (size_t file : group)
+                planes.back() += infos[file].m_ivSize.z;
+        }
+        const size_t kept = size_t(std::max_element(planes.begin(), planes.end()) - planes.begin());
+        DICOMWarnAcquisitionsLeftOut(infos, split, kept);
+        std::vector<DICOMFileInfo> group;
+        for (size_t file : split.groups[kept])
+            group.push_back(std::move(infos[file]));
+        infos = std::move(group);
+    }
     // Numbered files first by number, then by position along the slice normal, then by name:
     // files without a number or with equal numbers all stay.
     std::stable_sort(infos.begin(), infos.end(),
@@ -1468,14 +1883,16 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
             m_planes.push_back({i, frame});
     }
     m_infos = std::move(infos);
-    const float spacing = m_infos.size() < 2 ? 1.0f : SeriesSliceSpacing(m_infos);
+    const float spacing = m_infos.empty() ? 1.0f : SeriesSliceSpacing(m_infos);
     {
         std::lock_guard<std::mutex> lock(m_geometryMutex);
         m_sliceSpacing = spacing;
     }
     if (m_infos.empty())
     {
-        m_refusal = paths.empty() ? "no DICOM files were given" : refusals.Text(paths.size());
+        m_refusals = refusals;
+        if (m_refusal.empty())
+            m_refusal = paths.empty() ? "no DICOM files were given" : refusals.Text(paths.size());
         Print(LOG_ERROR, "The DICOM series of %zu file(s) holds no readable image: %s", paths.size(),
               m_refusal.c_str());
         return;
@@ -1505,6 +1922,8 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
     catch (const std::exception& failure)
     {
         m_refusal = "DICOM file " + m_infos.front().m_strFileName + " cannot be decoded: " + failure.what();
+        refusals.Add(m_infos.front().m_strFileName, std::string("it cannot be decoded: ") + failure.what());
+        m_refusals = refusals;
         Print(LOG_ERROR, "%s", m_refusal.c_str());
         m_description = Description();
         m_planes.clear();

@@ -29,12 +29,19 @@
 // raised by the minimum of the whole series (so planes keep their relation); 9 to 15 stored
 // bits scaled to 8 bits (12 bits by 0.062271, values beyond the range saturating), 16 bits kept
 // as UINT16, more refused; RGB planes interleaved. Voxel sizes come from Pixel Spacing (row
-// spacing y, then column spacing x; a radiograph's Imager Pixel Spacing, in the same order,
-// where the file gives no Pixel Spacing) and Slice Thickness. The z spacing is the gap between neighbouring files along the slice normal
-// (Image Position (Patient) on the normal when every file has one, else the Slice Locations)
-// that most of the series' gaps have: a scout or a missing slice does not stretch the volume,
-// and uneven gaps are logged, naming them. When the gaps are zero (no positions) the Slice
-// Thickness stands in.
+// spacing y, then column spacing x; an enhanced file's Pixel Measures, shared or of its first
+// frame, read through DCMTK; a radiograph's Imager Pixel Spacing, in the same order, where the
+// file gives no Pixel Spacing) and the slice spacing. The z spacing is the gap between
+// neighbouring planes along the slice normal (Image Position (Patient) on the normal when every
+// file has one, else the Slice Locations; an enhanced file's frames by their Plane Positions)
+// that most of the series' gaps have, zero gaps left aside while any gap is not zero: a scout
+// or a missing slice does not stretch the volume, and uneven gaps are logged, naming them.
+// Without positions a multi-frame file's Spacing Between Slices stands in, else the Slice
+// Thickness.
+//
+// Files at one position are acquisitions of one place, never neighbouring slices: they are
+// split by what tells them apart (see DICOMSplitAcquisitions) and one group is read, or the
+// series is refused naming them.
 //
 // Untrusted files: a file that does not parse, or whose pixel data cannot be decoded, is
 // left out of the series with a warning naming it and the reason (GetRefusal tells it when
@@ -149,8 +156,21 @@ public:
     bool m_hasPatientPosition = false;
     glm::ivec3 m_ivSize = glm::ivec3(0, 0, 1); // columns, rows, frames
     // The column spacing (x, the second value of Pixel Spacing), the row spacing (y, its first),
-    // and the Slice Thickness; Imager Pixel Spacing stands in for a missing Pixel Spacing.
+    // and the Slice Thickness; from the Pixel Measures of an enhanced file's functional groups;
+    // Imager Pixel Spacing stands in for a missing Pixel Spacing.
     glm::vec3 m_fvfAspect = glm::vec3(1);
+    // Spacing Between Slices (0018,0088), the frames' spacing of a multi-frame file; 0 without one.
+    float m_spacingBetweenSlices = 0;
+    // Whether the file gives Slice Location (0020,1041).
+    bool m_hasSliceLocation = false;
+    // Image Position (Patient) of every frame, from the Plane Position of an enhanced file's
+    // functional groups (per frame, or shared); empty unless every frame has one. The first is
+    // the file's m_fvPatientPosition.
+    std::vector<glm::vec3> m_framePositions;
+    // What tells acquisitions at one position apart, as the file writes them (blanks trimmed;
+    // empty when absent): Acquisition Number (0020,0012), Echo Numbers (0018,0086), Diffusion
+    // b-value (0018,9087), Temporal Position Identifier (0020,0100). See DICOMAcquisitionKeyName.
+    std::string m_acquisitionKeys[4];
     int m_iAllocated = 0;
     int m_iStored = 0;
     int m_iPlanarConfig = 0;
@@ -191,20 +211,52 @@ public:
 // callers that group by it compare it themselves.
 bool DICOMSameStack(const DICOMFileInfo& a, const DICOMFileInfo& b);
 
-// Why the files of a series or a folder were refused, for the one line the user reads: each
-// reason once, with the name of the first file it applies to. Used by one thread at a time.
+// The name of DICOMFileInfo::m_acquisitionKeys[key] ("Echo Number"), for messages.
+const char* DICOMAcquisitionKeyName(int key);
+
+// Files of one stack that lie at one position (Image Position on the slice normal when every
+// file has one, else the Slice Location when every file has one) are acquisitions of one place
+// (echoes, diffusion b-values, dynamics), never neighbouring slices. DICOMSplitAcquisitions
+// tells them apart by the key of m_acquisitionKeys, or the keys together, that leaves no two
+// files of a group at one position with the fewest groups (the first key on a tie).
+struct DICOMAcquisitions
+{
+    // Indices into the files, in their order, by group; groups in the order of their first file.
+    // One group of every file when no two files share a position.
+    std::vector<std::vector<size_t>> groups;
+    // What tells the groups apart, and each group's value of it ("Echo Number", "2").
+    std::string key;
+    std::vector<std::string> values;
+    // Files share a position and nothing tells them apart: which files, at which positions.
+    // groups is then one group of every file.
+    std::string refusal;
+    // The files that share a position, when refused.
+    std::vector<size_t> shared;
+};
+DICOMAcquisitions DICOMSplitAcquisitions(const std::vector<DICOMFileInfo>& infos);
+
+// Logs that only group `kept` of the files is read, naming the others (their value, how many
+// files, the first names by name order), and that a file of another group given alone reads its group.
+void DICOMWarnAcquisitionsLeftOut(const std::vector<DICOMFileInfo>& infos, const DICOMAcquisitions& split,
+                                  size_t kept);
+
+// Why the files of a series or a folder were refused, for the one line the user reads: every
+// file, by name, with its reason. Used by one thread at a time.
 class DICOMRefusals
 {
 public:
-    // Records why the file is refused; a reason already recorded is not repeated.
+    // Records why the file is refused (a file already recorded keeps its first reason).
     void Add(const std::string& path, const std::string& reason);
-    bool Empty() const { return m_reasons.empty(); }
-    // The one reason when one file was given; else "none of its N file(s) holds a readable
-    // image (a.dcm: reason; b.dcm: other reason)", with at most three reasons.
+    // Records every file the other refused.
+    void Add(const DICOMRefusals& other);
+    bool Empty() const { return m_refused.empty(); }
+    // The one reason when one file was given and refused; else "none of its N file(s) holds a
+    // readable image (a.dcm, c.dcm: reason; b.dcm: other reason)": every refused file, those of
+    // one reason together, the reasons in the order of their first file.
     std::string Text(size_t files) const;
 
 private:
-    std::vector<std::string> m_reasons; // "name: reason"
+    std::vector<std::pair<std::string, std::string>> m_refused; // name, reason
 };
 
 class DICOMReader : public IReader
@@ -245,9 +297,12 @@ public:
     // Builds the series of the files (a second call rebuilds it). Files that do not parse
     // or cannot be decoded are left out with a warning. Files of several stacks (see
     // DICOMSameStack) never make one volume: the stack with the most planes is kept (the first
-    // given on a tie) and the others are left out with a warning naming how many. Every file
-    // kept stays, whatever its gap to its neighbours: the slice spacing is the gap most of
-    // them have (the smallest of those on a tie), and a warning names the other gaps.
+    // given on a tie) and the others are left out with a warning naming how many. Files at one
+    // position are split by what tells them apart and the group of the most planes is read (the
+    // first on a tie), the others named in a warning; when nothing tells them apart no file is
+    // read and GetRefusal names them. Every file kept stays, whatever its gap to its
+    // neighbours: the slice spacing is the gap most of them have (the smallest of those on a
+    // tie), and a warning names the other gaps.
     void OpenFiles(const std::vector<std::string>& paths);
 
     // One whole plane: offset (0, 0, z), size (width, height, 1); the frame is ignored.
@@ -258,6 +313,7 @@ public:
     int GetFrameCount() const override;
     using IReader::GetVoxelDimensions;
     // x and y from Pixel Spacing; z the slice spacing when known, else the Slice Thickness.
+    // Before OpenFiles, the spacing of the file parsed last.
     glm::vec3 GetVoxelDimensions() override;
     ProjectIO::DataType GetDataType() const override;
     ProjectIO::Channels GetChannelsCount() const override;
@@ -268,8 +324,11 @@ public:
     // Why OpenFiles found no plane to read, in words for the user: the one reason when a
     // single file was given (the transfer syntax not read, the bits allocated, no image in
     // the object), else the files' reasons; or the decoding failure of the first plane, naming
-    // the file. Empty when the series holds planes.
+    // the file; or the files that share a position with nothing to tell them apart. Empty when
+    // the series holds planes.
     std::string GetRefusal() const;
+    // Every file refused with its reason, when the series holds no plane (see GetRefusal).
+    const DICOMRefusals& GetRefusals() const { return m_refusals; }
 
 private:
     struct RawPlane;
@@ -306,6 +365,7 @@ private:
     std::string m_decodedPath;
     std::shared_ptr<RawPlane> m_decoded;
     std::string m_refusal;
+    DICOMRefusals m_refusals;
     std::mutex m_mutex;
     mutable std::mutex m_geometryMutex;
 };

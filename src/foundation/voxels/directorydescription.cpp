@@ -155,13 +155,35 @@ void DirectoryDescription::InspectByReferenceFile(std::string path)
         // orders its planes again from the headers. Another series of the same number (another
         // Series Instance UID) or planes of another orientation are not part of the volume.
         std::vector<std::pair<int, std::string>> series;
+        std::vector<DICOMFileInfo> infos;
         DICOMReader reader;
         for (const std::string& file : m_fileNames)
         {
             DICOMFileInfo info;
             if (reader.GetDICOMFileInfo((m_directory / file).string(), info) && info.m_iSeries == dicomReference.m_iSeries &&
                 DICOMSameStack(info, dicomReference))
+            {
                 series.emplace_back(info.m_hasImageIndex ? info.m_iImageIndex : 0, file);
+                infos.push_back(std::move(info));
+            }
+        }
+        // Files at one position are other acquisitions of that place (echoes, b-values,
+        // dynamics): the reference file's group is the series. When nothing tells them apart
+        // every file stays, and the reader refuses them.
+        const DICOMAcquisitions split = DICOMSplitAcquisitions(infos);
+        if (split.groups.size() > 1)
+        {
+            const std::string name = m_referencePath.filename().string();
+            size_t kept = 0;
+            for (size_t g = 0; g < split.groups.size(); ++g)
+                for (size_t file : split.groups[g])
+                    if (series[file].second == name)
+                        kept = g;
+            DICOMWarnAcquisitionsLeftOut(infos, split, kept);
+            std::vector<std::pair<int, std::string>> group;
+            for (size_t file : split.groups[kept])
+                group.push_back(series[file]);
+            series = std::move(group);
         }
         std::stable_sort(series.begin(), series.end());
         m_fileNames.clear();

@@ -8,7 +8,8 @@ then pydicom for baseline JPEG), then transformed as the reader promises (signed
 by the series minimum, 12 bits scaled to 8). "cases.txt" lists one case a line:
 name element channels width height depth voxelx voxely voxelz
 where x is the column spacing (Pixel Spacing's second value) and y the row spacing (its first),
-as GDCM's ImageReader gives them.
+as GDCM's ImageReader gives them; the geometry cases take their whole voxel size from GDCM
+(ImageReader for a multi-frame file, IPPSorter's z spacing for a series of files).
 """
 
 import os
@@ -19,11 +20,13 @@ import gdcm
 import numpy as np
 import pydicom
 from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.sequence import Sequence
 from pydicom.encaps import encapsulate
 from pydicom.pixel_data_handlers.util import apply_color_lut, convert_color_space
 from pydicom.uid import ExplicitVRBigEndian, ExplicitVRLittleEndian, JPEG2000Lossless, RLELossless, generate_uid
 
 OUT = ""  # the output folder, set by main
+gdcm.Trace.WarningOff()  # its sorter says why it refuses files at one position; the tests say it
 W, H = 20, 14
 rng = np.random.default_rng(28)
 manifest = []
@@ -349,6 +352,137 @@ def uneven_series(folder, spacing=(0.6, 0.7)):
     return planes, (spacing[1], spacing[0], float(values[np.argmax(counts)])), gaps
 
 
+def gdcm_sorted(paths):
+    """GDCM's IPPSorter over the files: (their order, z spacing), or None when it refuses them
+    (files at one position)."""
+    sorter = gdcm.IPPSorter()
+    sorter.SetComputeZSpacing(True)
+    sorter.SetZSpacingTolerance(1e-3)
+    if not sorter.Sort(list(paths)):
+        return None
+    return [os.path.basename(p) for p in sorter.GetFilenames()], sorter.GetZSpacing()
+
+
+def enhanced(path, positions, per_frame, spacing=(0.4, 0.6), thickness=1.5, sop="1.2.840.10008.5.1.4.1.1.2.1"):
+    """An enhanced multi-frame file (Enhanced CT by default): Pixel Measures (Pixel Spacing, Slice
+    Thickness) in the Shared Functional Groups or in each frame's, Plane Orientation shared, one
+    Plane Position (Patient) per frame along z; no Pixel Spacing outside the groups."""
+    ds = dataset(H, W, 16, 16, False, frames=len(positions), spacing=spacing)
+    ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID = sop
+    ds.Modality = "CT" if sop.endswith(".2.1") else "MR"
+    del ds.PixelSpacing
+
+    def measures():
+        item = Dataset()
+        item.PixelSpacing = list(spacing)
+        item.SliceThickness = thickness
+        return Sequence([item])
+
+    shared = Dataset()
+    orientation = Dataset()
+    orientation.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
+    shared.PlaneOrientationSequence = Sequence([orientation])
+    if not per_frame:
+        shared.PixelMeasuresSequence = measures()
+    ds.SharedFunctionalGroupsSequence = Sequence([shared])
+    frames = []
+    for z in positions:
+        frame = Dataset()
+        position = Dataset()
+        position.ImagePositionPatient = [-20.0, 10.0, z]
+        frame.PlanePositionSequence = Sequence([position])
+        if per_frame:
+            frame.PixelMeasuresSequence = measures()
+        frames.append(frame)
+    ds.PerFrameFunctionalGroupsSequence = Sequence(frames)
+    vol = rng.integers(0, 65536, (len(positions), H, W), dtype=np.uint16)
+    save(ds, path, vol.tobytes())
+    assert np.array_equal(pydicom_planes([path]), vol)
+    return vol
+
+
+def legacy_nm(path):
+    """A legacy multi-frame NM file of four frames: Pixel Spacing 2 x 2, Spacing Between Slices 2,
+    Slice Thickness 3, no position per frame."""
+    vol = rng.integers(0, 65536, (4, H, W), dtype=np.uint16)
+    ds = dataset(H, W, 16, 16, False, frames=4, spacing=(2, 2), thickness=3)
+    ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID = "1.2.840.10008.5.1.4.1.1.20"
+    ds.Modality = "NM"
+    ds.SpacingBetweenSlices = 2
+    save(ds, path, vol.tobytes())
+    return vol
+
+
+def echo_series(d):
+    """Two echoes at positions 0, 0, 2.5, 2.5, 5 (echo 1 at three, echo 2 at two): e0.dcm to
+    e4.dcm, numbered 1 to 5. Returns {name: plane}."""
+    return shared_positions(d, [("e%d.dcm" % i, z, {"EchoNumbers": echo})
+                                for i, (z, echo) in enumerate(((0, 1), (0, 2), (2.5, 1), (2.5, 2), (5, 1)))])
+
+
+def shared_positions(d, files):
+    """MR files of one series, some at one Image Position: files is [(name, z, keys)] with keys the
+    elements that tell acquisitions apart. Returns {name: plane}."""
+    planes = {}
+    for number, (name, z, keys) in enumerate(files, 1):
+        ds = dataset(H, W, 16, 16, False, number=number, position=(0, 0, z), thickness=1.0)
+        ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID = "1.2.840.10008.5.1.4.1.1.4"
+        ds.Modality = "MR"
+        ds.SeriesInstanceUID = "1.2.826.0.1.3680043.8.498.91"
+        for keyword, value in keys.items():
+            setattr(ds, keyword, value)
+        planes[name] = rng.integers(0, 65536, (H, W), dtype=np.uint16)
+        save(ds, os.path.join(d, name), planes[name].tobytes())
+    return planes
+
+
+def geometry_cases():
+    """The spacing a file states, GDCM's reading the oracle: enhanced files (Pixel Measures shared
+    or per frame, z from the frames' Plane Positions), a legacy multi-frame NM file (Spacing
+    Between Slices), files that share positions told apart by Echo Number or b-value (the group
+    of the most files is read; GDCM's sorter refuses the whole folder and sorts the group), and a
+    pair at one position that nothing tells apart (no case: refused)."""
+    for name, positions, per_frame, sop in (("enhancedshared", [10, 12.5, 15, 17.5], False, "1.2.840.10008.5.1.4.1.1.2.1"),
+                                            ("enhancedperframe", [-5, -7, -9], True, "1.2.840.10008.5.1.4.1.1.4.1")):
+        d = folder(name)
+        vol = enhanced(os.path.join(d, "e.dcm"), positions, per_frame, sop=sop)
+        voxel = gdcm_spacing(os.path.join(d, "e.dcm"))
+        assert np.allclose(voxel, (0.6, 0.4, abs(positions[1] - positions[0]))), voxel
+        case(name, vol, voxel)
+
+    d = folder("nmlegacy")
+    vol = legacy_nm(os.path.join(d, "nm.dcm"))
+    voxel = gdcm_spacing(os.path.join(d, "nm.dcm"))
+    assert np.allclose(voxel, (2, 2, 2)), voxel
+    case("nmlegacy", vol, voxel)
+
+    # Two echoes at positions 0, 0, 2.5, 2.5, 5 (echo 1 at three, echo 2 at two): echo 1 is read,
+    # 2.5 mm apart; stacked, the zero gaps tied with the real one.
+    d = folder("echoes")
+    planes = echo_series(d)
+    assert gdcm_sorted([os.path.join(d, n) for n in sorted(planes)]) is None
+    order, z = gdcm_sorted([os.path.join(d, n) for n in ("e0.dcm", "e2.dcm", "e4.dcm")])
+    voxel = gdcm_spacing(os.path.join(d, "e0.dcm"))[:2] + (z,)
+    assert np.allclose(voxel, (0.75, 0.5, 2.5)), voxel
+    case("echoes", np.array([planes[n] for n in order]), voxel)
+
+    # Diffusion: b 0 at three positions 3 mm apart, b 1000 at two of them; every file its own
+    # Acquisition Number (which also tells them apart, by five groups): the b-value splits them.
+    d = folder("bvalues")
+    files = [("s%db%d.dcm" % (z, b), z, {"DiffusionBValue": b, "AcquisitionNumber": i + 1})
+             for i, (z, b) in enumerate(((0, 0), (0, 1000), (3, 0), (3, 1000), (6, 0)))]
+    planes = shared_positions(d, files)
+    assert gdcm_sorted([os.path.join(d, n) for n in sorted(planes)]) is None
+    order, z = gdcm_sorted([os.path.join(d, n) for n in ("s0b0.dcm", "s3b0.dcm", "s6b0.dcm")])
+    case("bvalues", np.array([planes[n] for n in order]), gdcm_spacing(os.path.join(d, "s0b0.dcm"))[:2] + (z,))
+
+    # Two files at one position that nothing tells apart: GDCM's sorter refuses them; so does the
+    # reader, naming them.
+    d = folder("samepair")
+    planes = shared_positions(d, [("p1.dcm", 4, {}), ("p2.dcm", 4, {}), ("p3.dcm", 8, {})])
+    assert gdcm_sorted([os.path.join(d, n) for n in sorted(planes)]) is None
+
+
 def main():
     global OUT
     OUT = sys.argv[1]
@@ -656,6 +790,8 @@ def main():
 
     planes, voxel, _ = uneven_series(folder("uneven"))
     case("uneven", planes, voxel)
+
+    geometry_cases()
 
     with open(os.path.join(OUT, "cases.txt"), "w") as f:
         f.write("\n".join(manifest) + "\n")

@@ -7,8 +7,10 @@
 // RLE in grey and RGB, MONOCHROME1, YBR_FULL, YBR_FULL_422, PALETTE COLOR). Ordering by number,
 // position and name; voxel sizes from Pixel Spacing in its row and column order (a
 // radiograph's Imager Pixel Spacing, GDCM's reading the oracle), positions along the normal
-// (the gap most files have), locations and thickness, uneven gaps named; deflated data sets and
-// unread Photometric Interpretations refused by name;
+// (the gap most files have), locations and thickness, uneven gaps named; enhanced and legacy
+// multi-frame files by the spacing they state (GDCM's reading the oracle); files at one
+// position split by what tells them apart, or refused; deflated data sets and unread
+// Photometric Interpretations refused by name;
 // planes of another size; the JPEG 2000 decoder on bare code streams; concurrent JPEG decodes
 // of several readers; localizer series that share a number never stacked into one volume.
 
@@ -274,6 +276,70 @@ TEST_F(DicomReaderTest, UnevenGapsAreNamedAndTheCommonGapIsTheSpacing)
                        "u4.dcm; the slice spacing is taken as 1.25 mm"),
               std::string::npos)
         << log;
+}
+
+// Files at one Image Position are other acquisitions of that place, never neighbouring slices.
+// Told apart by their Echo Number (or their b-value, though every file has its own Acquisition
+// Number), the group of the most files is read (the table above checks its planes and the
+// spacing GDCM's sorter gives it) and the others are named; a file given alone stands for its
+// own group. A pair that nothing tells apart is refused naming both, as GDCM's sorter refuses it.
+TEST_F(DicomReaderTest, FilesSharingAPositionAreSplitOrRefused)
+{
+    DataProvider echoes = OpenDICOMs({Path("echoes").string()});
+    ASSERT_EQ(echoes.GetSize().z, 3);
+    EXPECT_NE(m_log.Text().find("told apart by their Echo Number, Echo Number 1 (3 file(s)) is read, and left out are "
+                                "Echo Number 2 (2 file(s): e1.dcm, e3.dcm)"),
+              std::string::npos)
+        << m_log.Text();
+    m_log.Clear();
+    DataProvider diffusion = OpenDICOMs({Path("bvalues").string()});
+    ASSERT_EQ(diffusion.GetSize().z, 3);
+    EXPECT_NE(m_log.Text().find("told apart by their Diffusion b-value, Diffusion b-value 0 (3 file(s)) is read, and "
+                                "left out are Diffusion b-value 1000 (2 file(s): s0b1000.dcm, s3b1000.dcm)"),
+              std::string::npos)
+        << m_log.Text();
+
+    // The second echo's file stands for its own group: its two files, 2.5 mm apart.
+    DirectoryDescription second;
+    second.InspectByReferenceFile(Path("echoes/e3.dcm").string());
+    ASSERT_EQ(second.GetFileType(), DirectoryDescription::DICOM);
+    std::vector<std::string> names;
+    for (const std::string& file : second.GetFileList())
+        names.push_back(fs::path(file).filename().string());
+    EXPECT_EQ(names, (std::vector<std::string>{"e1.dcm", "e3.dcm"}));
+    DataProvider echo2 = OpenDICOMs(second.GetFileList());
+    ASSERT_EQ(echo2.GetSize().z, 2);
+    EXPECT_NEAR(echo2.GetVoxelDimensions().z, 2.5f, 1e-5f);
+
+    DICOMReader pair;
+    pair.OpenFiles({Path("samepair/p1.dcm").string(), Path("samepair/p2.dcm").string(),
+                    Path("samepair/p3.dcm").string()});
+    EXPECT_EQ(pair.GetSize().z, 0);
+    EXPECT_NE(pair.GetRefusal().find("files lie at one Image Position along the slice normal (p1.dcm and p2.dcm at 4 "
+                                     "mm) and nothing tells them apart"),
+              std::string::npos)
+        << pair.GetRefusal();
+    EXPECT_NE(pair.GetRefusals().Text(3).find("(p1.dcm, p2.dcm: files lie at one Image Position"), std::string::npos)
+        << pair.GetRefusals().Text(3);
+    EXPECT_EQ(m_recorder->AssertionCount(), 0u);
+}
+
+// Every refused file is named with its reason, the files of one reason together.
+TEST(DicomRefusals, EveryFileIsNamedWithItsReason)
+{
+    DICOMRefusals refusals;
+    refusals.Add("/in/a.dcm", "the transfer syntax Deflated is not supported");
+    refusals.Add("/in/b.dcm", "32 bits allocated");
+    refusals.Add("/in/c.dcm", "the transfer syntax Deflated is not supported");
+    refusals.Add("/in/d.dcm", "it holds no image");
+    refusals.Add("/in/e.dcm", "1 bits allocated");
+    refusals.Add("/in/a.dcm", "another reason");
+    EXPECT_EQ(refusals.Text(6), "none of its 6 file(s) holds a readable image (a.dcm, c.dcm: the transfer syntax "
+                                "Deflated is not supported; b.dcm: 32 bits allocated; d.dcm: it holds no image; "
+                                "e.dcm: 1 bits allocated)");
+    DICOMRefusals one;
+    one.Add("/in/a.dcm", "it holds no image");
+    EXPECT_EQ(one.Text(1), "it holds no image");
 }
 
 TEST_F(DicomReaderTest, SyntaxesWithoutADecoderAreRefusedByName)
