@@ -80,6 +80,14 @@ bool MayBeDicom(const fs::path& path)
     return extension == ".dcm" || extension.empty() || HasDicomPrefix(path);
 }
 
+// Whether a file the parser refused is a DICOM file all the same: it has the DICOM prefix, or
+// the parser found a data set without one (whose encoding it then took for the transfer
+// syntax) and refused what that data set holds, an object without an image among others.
+bool IsDicomDataSet(const fs::path& path, const DICOMFileInfo& refused)
+{
+    return HasDicomPrefix(path) || !refused.m_transferSyntax.empty();
+}
+
 std::string Trimmed(std::string text)
 {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\0'))
@@ -250,7 +258,7 @@ bool PlanFolder(const fs::path& folder, bool seriesGiven, const std::string& cho
             s.planes += std::max(info.m_ivSize.z, 1);
             ++dicomFiles;
         }
-        else if (mayBe && HasDicomPrefix(file))
+        else if (mayBe && IsDicomDataSet(file, info))
         {
             notDicom.emplace_back(file.filename().string(), reason);
             refusals.Add(file.string(), reason);
@@ -355,8 +363,13 @@ bool PlanSource(const fs::path& path, bool seriesGiven, const std::string& serie
         DICOMReader parser;
         DICOMFileInfo info;
         std::string reason;
-        if (!parser.GetDICOMFileInfo(path.string(), info, reason) && HasDicomPrefix(path))
+        const bool refused = !parser.GetDICOMFileInfo(path.string(), info, reason);
+        if (refused && HasDicomPrefix(path))
             std::fprintf(stderr, "lumivox-host: cannot convert %s: %s\n", path.c_str(), reason.c_str());
+        else if (refused && IsDicomDataSet(path, info))
+            std::fprintf(stderr,
+                         "lumivox-host: cannot convert %s: it is a DICOM data set without the DICM prefix, and %s\n",
+                         path.c_str(), reason.c_str());
         else
             std::fprintf(stderr,
                          "lumivox-host: cannot convert %s: it does not read as a DICOM file (%s; read: %s)\n",

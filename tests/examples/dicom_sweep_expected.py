@@ -10,7 +10,6 @@ under nibabel's test data); values are
 """
 
 NO_IMAGE = ("refused", "it holds no image")
-RLE = ("refused", "the transfer syntax 1.2.840.10008.1.2.5 (RLE Lossless) is not supported")
 BITS32 = ("refused", "32 bits allocated (8 or 16 are read)")
 
 EXPECTED = {
@@ -38,13 +37,13 @@ EXPECTED = {
     # Pixel data without Rows, Columns or Bits Allocated (pydicom refuses its pixels too).
     "pydicom/nested_priv_SQ.dcm": ("refused", "the image has 0 columns, 0 rows"),
     "pydicom/meta_missing_tsyntax.dcm": ("refused", "the image has 0 columns, 0 rows"),
-    # Formats the reader does not read, refused by name: RLE, deflated data sets, 32-bit dose
-    # grids and 1-bit segmentations.
-    "pydicom/*_RLE.dcm": RLE,
-    "pydicom/*_rle*.dcm": RLE,
+    # Formats the reader does not read, refused by name: deflated data sets, 32-bit dose grids
+    # and colour images (some of them RLE) and 1-bit segmentations.
     "pydicom/image_dfl.dcm": ("refused", "(Deflated Explicit VR Little Endian) is not supported"),
     "pydicom/rtdose.dcm": BITS32,
     "pydicom/rtdose_1frame.dcm": BITS32,
+    "pydicom/rtdose_rle*.dcm": BITS32,
+    "pydicom/SC_rgb_rle_32bit*.dcm": BITS32,
     "pydicom/rtdose_expb*.dcm": BITS32,
     "pydicom/badVR.dcm": BITS32,
     "pydicom/liver*_1frame.dcm": ("refused", "1 bits allocated (8 or 16 are read)"),
@@ -66,14 +65,9 @@ EXPECTED = {
     "pydicom/JPGExtended.dcm": ("spacing", "GDCM leaves NM spacing aside (Frame Increment Pointer); Pixel Spacing "
                                 "is 2.26", (1.0, 1.0, 1.0)),
     # Geometry the reader does not read yet, left to its geometry (the voxels are pydicom's):
-    # a single MR file's slice spacing is 1 where GDCM takes its Spacing Between Slices (3);
+    # a single MR file's slice spacing is 1 where GDCM takes its Spacing Between Slices (3).
     "nibabel/[01].dcm": ("spacing", "a single file's z is 1, not its Spacing Between Slices",
                          (1.796875, 1.796875, 3.0)),
     "nibabel/nicom/[01].dcm": ("spacing", "a single file's z is 1, not its Spacing Between Slices",
                                (1.796875, 1.796875, 3.0)),
-    # a radiograph's Imager Pixel Spacing (0018,1164), given without Pixel Spacing, is not read;
-    "pydicom/dicomdirtests/77654033/CR?/*": ("spacing", "Imager Pixel Spacing is not read", (0.1, 0.1, 1.0)),
-    # Pixel Spacing is row spacing \ column spacing (y \ x): its first value is taken as x.
-    "pydicom/dicomdirtests/98892001/CT2N/*": ("spacing", "Pixel Spacing's row and column spacing taken as x and y",
-                                              (0.596847, 0.545455, 1.0)),
 }

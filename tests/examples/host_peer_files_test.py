@@ -3,11 +3,12 @@ an ImageJ hyperstack and OME-TIFF stacks (tifffile) convert by their axes, time 
 never flattened into z; a damaged Imaris file (h5py, one header byte changed) and an HDF5 file
 that is not an Imaris file are refused with the reason, without the library's error stacks; a
 JPEG DICOM file (DCMTK's img2dcm) damaged in three bytes is refused, naming the file and the
-frame, instead of hanging; DICOM files the reader does not read (RLE, deflated, 32 and 1 bits
-allocated, a structured report, a DICOMDIR) are refused with the reason the reader knows, and so
-are folders of such files alone (their last line naming every file with its reason, those the
-folder's plan refused beside those the reader refused); a JPEG
-2000 DICOM file holding the JP2 file format converts.
+frame, instead of hanging; DICOM files the reader does not read (deflated, a private transfer
+syntax, 32 and 1 bits allocated, a structured report, a DICOMDIR, a structure set without the
+DICM prefix) are refused with the reason the reader knows, and so are folders of such files
+alone (their last line naming every file with its reason, those the folder's plan refused
+beside those the reader refused); an RLE file (pydicom's encoder) and a JPEG 2000 DICOM file
+holding the JP2 file format convert.
 
 usage: host_peer_files_test.py HOST WORKDIR MAKE_IMS
 """
@@ -134,22 +135,23 @@ def main():
     rle = dicom(own("rle"), 16, 20, 16, 16, pixels.tobytes())
     rle.compress(RLELossless, pixels)
     rle.save_as(os.path.join(work, "rle", "rle.dcm"), write_like_original=False)
-    refused(host, work, os.path.join(work, "rle", "rle.dcm"), "rle", "1.2.840.10008.1.2.5", "RLE")
+    converts(host, work, os.path.join(work, "rle", "rle.dcm"), "rle", 1, "rle-z0000-finest.png")
     dicom(own("deflated"), 16, 20, 16, 16, pixels.tobytes(), syntax=DeflatedExplicitVRLittleEndian)
     refused(host, work, os.path.join(work, "deflated", "deflated.dcm"), "deflated", "1.2.840.10008.1.2.1.99")
+    # A transfer syntax of a private root, which no decoder knows.
+    private = "1.2.826.0.1.3680043.8.498.7.1"
+    dicom(own("private"), 16, 20, 16, 16, pixels.tobytes(), syntax=private)
+    refused(host, work, os.path.join(work, "private", "private.dcm"), "private",
+            "the transfer syntax %s" % private, "is not supported")
     # Folders whose DICOM files are all refused say why, naming the reasons of their files.
-    for name, syntaxes, reasons in (("rlefolder", [RLELossless] * 3, ["1.2.840.10008.1.2.5 (RLE Lossless)"]),
-                                    ("mixedfolder", [RLELossless, DeflatedExplicitVRLittleEndian] * 2,
-                                     ["1.2.840.10008.1.2.5", "1.2.840.10008.1.2.1.99"])):
+    for name, syntaxes, reasons in (("deflatedfolder", [DeflatedExplicitVRLittleEndian] * 3,
+                                     ["1.2.840.10008.1.2.1.99 (Deflated Explicit VR Little Endian)"]),
+                                    ("mixedfolder", [private, DeflatedExplicitVRLittleEndian] * 2,
+                                     [private, "1.2.840.10008.1.2.1.99"])):
         folder = os.path.join(work, name)
         os.makedirs(folder)
         for index, syntax in enumerate(syntaxes):
-            path = os.path.join(folder, "f%d.dcm" % index)
-            rle = syntax == RLELossless
-            ds = dicom(path, 16, 20, 16, 16, pixels.tobytes(), syntax=ExplicitVRLittleEndian if rle else syntax)
-            if rle:
-                ds.compress(RLELossless, pixels)
-                ds.save_as(path, write_like_original=False)
+            dicom(os.path.join(folder, "f%d.dcm" % index), 16, 20, 16, 16, pixels.tobytes(), syntax=syntax)
         refused(host, work, folder, name, "none of its %d file(s) holds a readable image" % len(syntaxes), *reasons)
     dicom(own("wide"), 16, 20, 32, 32, pixels.astype(np.uint32).tobytes())
     refused(host, work, os.path.join(work, "wide", "wide.dcm"), "wide", "32 bits allocated (8 or 16 are read)")
@@ -165,18 +167,39 @@ def main():
     report.save_as(own("report"), write_like_original=False)
     refused(host, work, os.path.join(work, "report", "report.dcm"), "report",
             "it holds no image: its SOP class is BasicTextSRStorage", "ends before its pixel data")
-    # A folder of a report, an RLE file (both refused by the folder's plan) and a file of 32 bits
+    # A structure set written as a bare data set (implicit VR, no preamble, prefix or meta group),
+    # as old tools wrote them: a DICOM file holding no image, alone and in a folder of its own.
+    structure = own("bare")
+    bare = dicomfixtures.dataset(1, 1, 8, 8, False)
+    for element in ("Rows", "Columns", "BitsAllocated", "BitsStored", "HighBit", "PixelRepresentation",
+                    "SamplesPerPixel", "PhotometricInterpretation", "PixelSpacing"):
+        delattr(bare, element)
+    bare.SOPClassUID = "1.2.840.10008.5.1.4.1.1.481.3"
+    bare.Modality = "RTSTRUCT"
+    bare.StructureSetLabel = "peer"
+    del bare.file_meta
+    bare.is_implicit_VR = True
+    bare.save_as(structure, write_like_original=True)
+    with open(structure, "rb") as f:
+        assert f.read(2) == b"\x08\x00"
+    assert pydicom.dcmread(structure, force=True).Modality == "RTSTRUCT"
+    refused(host, work, structure, "bare", "it is a DICOM data set without the DICM prefix, and it holds no image: "
+            "its SOP class is RTStructureSetStorage", "ends before its pixel data")
+    refused(host, work, os.path.dirname(structure), "barefolder",
+            "it holds no image: its SOP class is RTStructureSetStorage")
+    # A folder of a report, a deflated file (both refused by the folder's plan) and a file of 32 bits
     # allocated (refused by the reader): the last line names every file with its reason.
     folder = os.path.join(work, "refusedmix")
     os.makedirs(folder)
     shutil.copy(os.path.join(work, "report", "report.dcm"), os.path.join(folder, "a-report.dcm"))
-    shutil.copy(os.path.join(work, "rle", "rle.dcm"), os.path.join(folder, "b-rle.dcm"))
+    shutil.copy(os.path.join(work, "deflated", "deflated.dcm"), os.path.join(folder, "b-deflated.dcm"))
     shutil.copy(os.path.join(work, "wide", "wide.dcm"), os.path.join(folder, "c-wide.dcm"))
     result, _ = run(host, work, folder, "refusedmix")
     last = [line for line in result.stderr.splitlines() if "cannot convert" in line]
     expected = ["none of its 3 file(s) holds a readable image (",
                 "a-report.dcm: it holds no image: its SOP class is BasicTextSRStorage",
-                "b-rle.dcm: the transfer syntax 1.2.840.10008.1.2.5", "c-wide.dcm: 32 bits allocated (8 or 16 are read)"]
+                "b-deflated.dcm: the transfer syntax 1.2.840.10008.1.2.1.99",
+                "c-wide.dcm: 32 bits allocated (8 or 16 are read)"]
     if result.returncode == 0 or not last or any(e not in last[-1] for e in expected):
         fail("the last line does not name every refused file with its reason", result)
 

@@ -18,6 +18,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcrledrg.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
@@ -304,10 +305,12 @@ long long ToInteger(const std::string& text)
     return std::strtoll(text.c_str(), nullptr, 10);
 }
 
-// The backslash-separated decimal values of a text.
+// The backslash-separated decimal values of a text; none for an empty or blank one.
 std::vector<double> ToDoubles(const std::string& text)
 {
     std::vector<double> values;
+    if (text.find_first_not_of(std::string(" \0", 2)) == std::string::npos)
+        return values;
     size_t start = 0;
     for (;;)
     {
@@ -372,6 +375,8 @@ void SetPixelSpacing(const std::vector<double>& v, DICOMFileInfo& info, glm::vec
     spacingSeen = true;
 }
 
+constexpr const char* kRleLossless = "1.2.840.10008.1.2.5";
+
 // The transfer syntaxes read, and the mode and flags of each.
 bool ApplyTransferSyntax(const std::string& uid, DICOMFileInfo& info, Mode& mode)
 {
@@ -385,7 +390,7 @@ bool ApplyTransferSyntax(const std::string& uid, DICOMFileInfo& info, Mode& mode
         mode.bigEndian = info.m_bIsBigEndian = true;
     else if (uid == "1.2.840.10008.1.2.4.90" || uid == "1.2.840.10008.1.2.4.91")
         info.m_bIsJPEGEncoded = info.m_isJ2K = true;
-    else if (std::find(std::begin(jpeg), std::end(jpeg), uid) != std::end(jpeg))
+    else if (std::find(std::begin(jpeg), std::end(jpeg), uid) != std::end(jpeg) || uid == kRleLossless)
         info.m_bIsJPEGEncoded = true;
     else if (uid != "1.2.840.10008.1.2.1")
         return false;
@@ -405,8 +410,9 @@ bool IsKnownType(const uint8_t bytes[2])
 
 // The data set after the meta group is read as its first element shows, as pydicom reads it:
 // some writers store it in implicit VR under an explicit transfer syntax (or the other way
-// round), or leave the transfer syntax out. Pixel data that DCMTK's decoders would read cannot
-// be read from such a file: DCMTK reads the data set as the transfer syntax says.
+// round), or leave the transfer syntax out. Pixel data that DCMTK's decoders would read (JPEG,
+// JPEG-LS, RLE) cannot be read from such a file: DCMTK reads the data set as the transfer
+// syntax says.
 void CheckDataSetEncoding(FileCursor& file, DICOMFileInfo& info, Mode& mode, bool syntaxSeen)
 {
     if (mode.bigEndian || file.Left() < 6)
@@ -420,7 +426,7 @@ void CheckDataSetEncoding(FileCursor& file, DICOMFileInfo& info, Mode& mode, boo
         return;
     const char* found = explicitVr ? "explicit" : "implicit";
     if (info.m_bIsJPEGEncoded && !info.m_isJ2K)
-        RefuseDicom("its data set is encoded in %s VR, but its transfer syntax %s (%s) says %s VR, and the JPEG "
+        RefuseDicom("its data set is encoded in %s VR, but its transfer syntax %s (%s) says %s VR, and DCMTK's "
                     "decoders read the data set as the transfer syntax says",
                     found, info.m_transferSyntax.c_str(), DcmXfer(info.m_transferSyntax.c_str()).getXferName(),
                     mode.implicit ? "implicit" : "explicit");
@@ -455,6 +461,13 @@ void RecordElement(FileCursor& file, const ElementHeader& h, Mode mode, DICOMFil
         info.m_fvfAspect.z = static_cast<float>(ToDouble(text()));
         voxelSize.z = info.m_fvfAspect.z;
         spacingSeen = true;
+    }
+    else if (h.Is(0x0018, 0x1164))
+    {
+        // Imager Pixel Spacing, the spacing at the detector of a radiograph (CR, DX, MG, XA),
+        // in Pixel Spacing's order, as GDCM reads it. It stands where the file gives no Pixel
+        // Spacing: a Pixel Spacing follows it in the data set and takes its place.
+        SetPixelSpacing(ToDoubles(text()), info, voxelSize, spacingSeen);
     }
     else if (h.Is(0x0018, 0x0088))
         info.m_spacingBetweenSlices = static_cast<float>(std::fabs(ToDouble(text())));
@@ -1125,8 +1138,8 @@ float SeriesSliceSpacing(const std::vector<DICOMFileInfo>& infos)
 }
 
 // The decoders are registered at most once at a time; the engine registers them at start-up
-// and removes them at release, and the first JPEG decode of a process that never started
-// the engine registers them.
+// and removes them at release, and the first decode through DCMTK of a process that never
+// started the engine registers them.
 std::mutex g_codecMutex;
 bool g_codecsRegistered = false;
 
@@ -1703,6 +1716,7 @@ void DICOMReader::RegisterDecoderCodecs()
         return;
     DJDecoderRegistration::registerCodecs();
     DJLSDecoderRegistration::registerCodecs();
+    DcmRLEDecoderRegistration::registerCodecs();
     g_codecsRegistered = true;
 }
 
@@ -1713,6 +1727,7 @@ void DICOMReader::CleanupDecoderCodecs()
         return;
     DJDecoderRegistration::cleanup();
     DJLSDecoderRegistration::cleanup();
+    DcmRLEDecoderRegistration::cleanup();
     g_codecsRegistered = false;
 }
 
@@ -2030,12 +2045,13 @@ DICOMReader::RawPlane DICOMReader::DecodeStored(const DICOMFileInfo& info, int f
         return raw;
     }
 
-    // The other JPEG syntaxes through DCMTK, decompressed in memory; a multi-frame file is
-    // decompressed once and its frames taken from the cached result.
+    // The other JPEG syntaxes and RLE through DCMTK, decompressed in memory; a multi-frame file
+    // is decompressed once and its frames taken from the cached result.
     if (m_decodedPath != info.m_strFileName || !m_decoded)
     {
-        // The JPEG-LS decoder does not walk the markers first; the others do.
-        if (info.m_transferSyntax != "1.2.840.10008.1.2.4.80" && info.m_transferSyntax != "1.2.840.10008.1.2.4.81")
+        // The JPEG-LS decoder does not walk the markers first; the other JPEG decoders do.
+        if (info.m_transferSyntax != "1.2.840.10008.1.2.4.80" && info.m_transferSyntax != "1.2.840.10008.1.2.4.81" &&
+            info.m_transferSyntax != kRleLossless)
             CheckJpegFrames(info);
         RegisterDecoderCodecs();
         m_decoded.reset();

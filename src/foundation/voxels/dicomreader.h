@@ -8,16 +8,16 @@
 // to the pixel data and checks every length against the bytes present in the file. The data
 // set is read in the encoding its first element shows, as pydicom reads it: a file without a
 // meta group in implicit or explicit VR (little or big endian), a data set in implicit VR
-// under a meta group that says explicit or names no transfer syntax (logged); JPEG data of
-// such a file are refused, since DCMTK's decoders read the data set as its syntax says. Pixel
+// under a meta group that says explicit or names no transfer syntax (logged); JPEG and RLE data
+// of such a file are refused, since DCMTK's decoders read the data set as its syntax says. Pixel
 // data come uncompressed from the file, JPEG 2000 code streams through J2KHelper (each frame
 // from its own fragments; the file's Pixel Representation decides the samples' sign where the
 // code stream says otherwise, with a warning: unsigned samples of fewer bits than their bytes
 // hold are sign-extended from their top bit, as the same samples stored signed would be; its
 // Bits Stored decides their range, so that a 10-bit code stream in a 12-bit series is mapped
 // as 12 bits, as an uncompressed plane of the series is), and
-// the other JPEG syntaxes (baseline, extended, progressive, lossless, JPEG-LS) through DCMTK's
-// decoders, in memory. The Photometric Interpretation then decides the colours (that of the
+// the other JPEG syntaxes (baseline, extended, progressive, lossless, JPEG-LS) and RLE Lossless
+// through DCMTK's decoders, in memory. The Photometric Interpretation then decides the colours (that of the
 // decoded data set for DCMTK's decoders, which may have turned YCbCr into RGB): MONOCHROME2 and
 // RGB as stored; MONOCHROME1 inverted against the range of its stored bits (v' = 2^bits - 1 - v,
 // or -1 - v for signed samples), so that its lowest value shows white as its modality intends
@@ -30,7 +30,8 @@
 // bits scaled to 8 bits (12 bits by 0.062271, values beyond the range saturating), 16 bits kept
 // as UINT16, more refused; RGB planes interleaved. Voxel sizes come from Pixel Spacing (row
 // spacing y, then column spacing x; an enhanced file's Pixel Measures, shared or of its first
-// frame, read through DCMTK) and the slice spacing. The z spacing is the gap between
+// frame, read through DCMTK; a radiograph's Imager Pixel Spacing, in the same order, where the
+// file gives no Pixel Spacing) and the slice spacing. The z spacing is the gap between
 // neighbouring planes along the slice normal (Image Position (Patient) on the normal when every
 // file has one, else the Slice Locations; an enhanced file's frames by their Plane Positions)
 // that most of the series' gaps have, zero gaps left aside while any gap is not zero: a scout
@@ -60,8 +61,8 @@
 // one at a time. The getters read what OpenFiles set; GetVoxelDimensions and
 // GetDICOMFileInfo share the voxel size under a lock of its own. OpenFiles reconfigures the
 // reader: do not call it while reads run. RegisterDecoderCodecs and CleanupDecoderCodecs are
-// process-wide and guarded; the first JPEG decode registers the decoders when the engine has
-// not.
+// process-wide and guarded; the first decode through DCMTK registers the decoders when the
+// engine has not.
 
 #include <cstdint>
 #include <memory>
@@ -156,7 +157,8 @@ public:
     bool m_hasPatientPosition = false;
     glm::ivec3 m_ivSize = glm::ivec3(0, 0, 1); // columns, rows, frames
     // The column spacing (x, the second value of Pixel Spacing), the row spacing (y, its first),
-    // and the Slice Thickness; from the Pixel Measures of an enhanced file's functional groups.
+    // and the Slice Thickness; from the Pixel Measures of an enhanced file's functional groups;
+    // Imager Pixel Spacing stands in for a missing Pixel Spacing.
     glm::vec3 m_fvfAspect = glm::vec3(1);
     // Spacing Between Slices (0018,0088), the frames' spacing of a multi-frame file; 0 without one.
     float m_spacingBetweenSlices = 0;
@@ -174,6 +176,7 @@ public:
     int m_iStored = 0;
     int m_iPlanarConfig = 0;
     bool m_bIsBigEndian = false;
+    // Encapsulated pixel data: JPEG, JPEG-LS, JPEG 2000 (m_isJ2K) or RLE Lossless.
     bool m_bIsJPEGEncoded = false;
     bool m_isJ2K = false;
     std::string m_strAcquDate;
@@ -281,7 +284,7 @@ public:
     DICOMReader& operator=(const DICOMReader&) = delete;
 
     // Register DCMTK's JPEG decoders (baseline, extended, spectral selection, progressive,
-    // lossless) and JPEG-LS decoders with the library defaults; a second call does nothing
+    // lossless), JPEG-LS and RLE decoders with the library defaults; a second call does nothing
     // until CleanupDecoderCodecs removes them again.
     static void RegisterDecoderCodecs();
     static void CleanupDecoderCodecs();

@@ -24,7 +24,7 @@ from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.sequence import Sequence
 from pydicom.encaps import encapsulate
 from pydicom.pixel_data_handlers.util import apply_color_lut, convert_color_space
-from pydicom.uid import ExplicitVRBigEndian, ExplicitVRLittleEndian, JPEG2000Lossless, generate_uid
+from pydicom.uid import ExplicitVRBigEndian, ExplicitVRLittleEndian, JPEG2000Lossless, RLELossless, generate_uid
 
 OUT = ""  # the output folder, set by main
 gdcm.Trace.WarningOff()  # its sorter says why it refuses files at one position; the tests say it
@@ -263,6 +263,63 @@ def photometric_cases():
     save(ds, os.path.join(d, "h.dcm"), rng.integers(0, 256, H * W * 3, dtype=np.uint8).tobytes())
 
 
+def gdcm_spacing(path):
+    """The voxel size GDCM's ImageReader reads from one file (z unsigned)."""
+    reader = gdcm.ImageReader()
+    reader.SetFileName(path)
+    assert reader.Read(), path
+    x, y, z = reader.GetImage().GetSpacing()
+    return (x, y, abs(z))
+
+
+def radiograph_cases():
+    """Computed radiographs, whose spacing is the Imager Pixel Spacing at the detector (0.1 mm
+    between rows, 0.2 between columns), GDCM's reading the oracle: one without Pixel Spacing, one
+    whose Pixel Spacing is empty."""
+    for name, pixel_spacing in (("imager", None), ("imagerempty", "")):
+        d = folder(name)
+        ds = dataset(H, W, 16, 12, False)
+        ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID = "1.2.840.10008.5.1.4.1.1.1"
+        ds.Modality = "CR"
+        ds.ImagerPixelSpacing = [0.1, 0.2]
+        if pixel_spacing is None:
+            del ds.PixelSpacing
+        else:
+            ds.PixelSpacing = pixel_spacing
+        vol = rng.integers(0, 4096, (1, H, W), dtype=np.uint16)
+        save(ds, os.path.join(d, "cr.dcm"), vol.tobytes())
+        voxel = gdcm_spacing(os.path.join(d, "cr.dcm"))
+        assert np.allclose(voxel, (0.2, 0.1, 1)), voxel
+        case(name, scale12(pydicom_planes([os.path.join(d, "cr.dcm")])), voxel)
+
+
+def rle_cases():
+    """RLE Lossless, pydicom's reading the oracle: the 8-bit series and the signed 16-bit pair
+    compressed by DCMTK's dcmcrle, and two frames of 8 and of 16-bit RGB compressed by pydicom
+    (whose segments hold one colour each)."""
+    for name, source, voxel in (("rle", "u8", (0.75, 0.5, 2.5)), ("rles16", "s16", (0.75, 0.5, 1))):
+        d = folder(name)
+        names = sorted(f for f in os.listdir(os.path.join(OUT, source)) if f.endswith(".dcm"))
+        for file in names:
+            run("dcmcrle", os.path.join(OUT, source, file), os.path.join(d, file))
+            assert pydicom.dcmread(os.path.join(d, file)).file_meta.TransferSyntaxUID == RLELossless
+        ordered = sorted(names, key=lambda f: int(pydicom.dcmread(os.path.join(d, f)).InstanceNumber))
+        planes = pydicom_planes([os.path.join(d, f) for f in ordered])
+        if planes.dtype == np.int16:
+            planes = (planes.astype(np.int32) - min(0, int(planes.min()))).astype(np.uint16)
+        case(name, planes, voxel)
+    for name, bits in (("rlergb", 8), ("rlergb16", 16)):
+        d = folder(name)
+        vol = rng.integers(0, 1 << bits, (2, H, W, 3), dtype=np.uint8 if bits == 8 else np.uint16)
+        ds = dataset(H, W, bits, bits, False, samples=3, frames=2)
+        ds.PixelData = vol.tobytes()
+        ds.compress(RLELossless, vol)
+        ds.save_as(os.path.join(d, "c.dcm"), write_like_original=False)
+        planes = pydicom.dcmread(os.path.join(d, "c.dcm")).pixel_array
+        assert np.array_equal(planes, vol)
+        case(name, planes, (0.75, 0.5, 1))
+
+
 # A series whose slices are not evenly spaced, as a scanner writes one with a scout and a
 # missing slice: seven 16-bit files of one series along an oblique normal, each shifted in its
 # plane too (which the spacing must not see); file 1 (a scout of the same orientation) 202.5 mm
@@ -294,15 +351,6 @@ def uneven_series(folder, spacing=(0.6, 0.7)):
     values, counts = np.unique(np.round(gaps, 3), return_counts=True)
     assert np.array_equal(np.array([ds.pixel_array for ds in read]), planes)
     return planes, (spacing[1], spacing[0], float(values[np.argmax(counts)])), gaps
-
-
-def gdcm_spacing(path):
-    """The voxel size GDCM's ImageReader reads from one file (z unsigned)."""
-    reader = gdcm.ImageReader()
-    reader.SetFileName(path)
-    assert reader.Read(), path
-    x, y, z = reader.GetImage().GetSpacing()
-    return (x, y, abs(z))
 
 
 def gdcm_sorted(paths):
@@ -514,7 +562,7 @@ def main():
         if "TransferSyntaxUID" not in read.file_meta:  # pydicom decodes pixels by the syntax it detected
             read.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian if little else ExplicitVRBigEndian
         assert np.array_equal(read.pixel_array, vol[0])
-        case(name, vol, (0.5, 0.75, 1))
+        case(name, vol, (0.75, 0.5, 1))
 
     # 12 bits stored in 16: 8-bit planes, 4095 giving 254 and values beyond 4095 saturating.
     d = folder("u12")
@@ -602,9 +650,10 @@ def main():
     relabelled.file_meta.TransferSyntaxUID = "1.2.840.10008.1.2.4.58"
     relabelled.save_as(os.path.join(d, "h.dcm"))
 
-    # RLE is not among the syntaxes read.
-    d = folder("rle")
-    run("dcmcrle", os.path.join(OUT, "u8", "b.dcm"), os.path.join(d, "r.dcm"))
+    # A deflated data set is not among the syntaxes read.
+    d = folder("deflated")
+    run("dcmconv", "+td", os.path.join(OUT, "u8", "b.dcm"), os.path.join(d, "r.dcm"))
+    assert pydicom.dcmread(os.path.join(d, "r.dcm")).file_meta.TransferSyntaxUID == "1.2.840.10008.1.2.1.99"
 
 
     def j2k(plane, bits, signed, extension="j2k"):
@@ -690,7 +739,7 @@ def main():
         save(ds, os.path.join(d, "k%d.dcm" % number), encapsulate([j2k(plane, bits, False)]))
     planes = pydicom_planes([os.path.join(d, "k%d.dcm" % n) for n in (1, 2)])
     assert all(np.array_equal(p, plane) for p in planes)
-    case("j2k10in12", scale12(np.array([plane] * 3)), (0.5, 0.75, 1))
+    case("j2k10in12", scale12(np.array([plane] * 3)), (0.75, 0.5, 1))
 
     # Bare code streams for the decoder: name, planar samples (component, height, width) or a list
     # of component planes of their own sizes, bits, signed. Each sample's source is kept beside it.
@@ -734,6 +783,8 @@ def main():
     case("j2kunsignedstream", scale12(planes.astype(np.int32) - planes.min()), (0.75, 0.5, 1))
 
     photometric_cases()
+    radiograph_cases()
+    rle_cases()
 
     planes = localizers(os.path.join(OUT, "localizer"))
     planes["axial"].astype("<u2").tofile(os.path.join(OUT, "localizer-axial.raw"))

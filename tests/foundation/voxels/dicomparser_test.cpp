@@ -2,7 +2,7 @@
 // 16-bit and 32-bit lengths of every VR that has them (UN, OD, UC... over 64 KiB, in little
 // and big endian), nested undefined-length items, a missing meta group length; refusals with
 // a clear message for lying lengths, overflowing sizes, every truncation of a small file and
-// RLE; the position and size of the pixel data; and plane reads of such files (several frames,
+// a deflated data set; the position and size of the pixel data; and plane reads of such files (several frames,
 // out-of-range planes, files cut after opening).
 
 #include <gtest/gtest.h>
@@ -203,9 +203,11 @@ TEST_F(DicomParserTest, LyingLengthsAndOverflowingSizesAreRefused)
     }
     {
         DicomBytes d;
-        d.Preamble().Meta("1.2.840.10008.1.2.5");
+        d.Preamble().Meta("1.2.840.10008.1.2.1.99");
         AddImage(d, 2, 2, false, "abcd");
-        cases.push_back({"RLE", d.Bytes(), "RLE"});
+        cases.push_back({"deflated", d.Bytes(),
+                         "the transfer syntax 1.2.840.10008.1.2.1.99 (Deflated Explicit VR Little Endian) is not "
+                         "supported"});
     }
     {
         DicomBytes d;

@@ -4,11 +4,13 @@
 // minimum, big endian, implicit, data sets without a meta group or encoded otherwise than it
 // says, RGB interleaved and planar, multi-frame files, lossless JPEG,
 // JPEG-LS, baseline JPEG in grey and colour, JPEG 2000, signed files of unsigned code streams,
-// MONOCHROME1, YBR_FULL, YBR_FULL_422, PALETTE COLOR). Ordering by number, position and name;
-// voxel sizes from positions along the normal (the gap most files have), locations and
-// thickness, uneven gaps named; enhanced and legacy multi-frame files by the spacing they state
-// (GDCM's reading the oracle); files at one position split by what tells them apart, or
-// refused; RLE and unread Photometric Interpretations refused by name;
+// RLE in grey and RGB, MONOCHROME1, YBR_FULL, YBR_FULL_422, PALETTE COLOR). Ordering by number,
+// position and name; voxel sizes from Pixel Spacing in its row and column order (a
+// radiograph's Imager Pixel Spacing, GDCM's reading the oracle), positions along the normal
+// (the gap most files have), locations and thickness, uneven gaps named; enhanced and legacy
+// multi-frame files by the spacing they state (GDCM's reading the oracle); files at one
+// position split by what tells them apart, or refused; deflated data sets and unread
+// Photometric Interpretations refused by name;
 // planes of another size; the JPEG 2000 decoder on bare code streams; concurrent JPEG decodes
 // of several readers; localizer series that share a number never stacked into one volume.
 
@@ -326,15 +328,15 @@ TEST_F(DicomReaderTest, FilesSharingAPositionAreSplitOrRefused)
 TEST(DicomRefusals, EveryFileIsNamedWithItsReason)
 {
     DICOMRefusals refusals;
-    refusals.Add("/in/a.dcm", "the transfer syntax RLE is not supported");
+    refusals.Add("/in/a.dcm", "the transfer syntax Deflated is not supported");
     refusals.Add("/in/b.dcm", "32 bits allocated");
-    refusals.Add("/in/c.dcm", "the transfer syntax RLE is not supported");
+    refusals.Add("/in/c.dcm", "the transfer syntax Deflated is not supported");
     refusals.Add("/in/d.dcm", "it holds no image");
     refusals.Add("/in/e.dcm", "1 bits allocated");
     refusals.Add("/in/a.dcm", "another reason");
-    EXPECT_EQ(refusals.Text(6), "none of its 6 file(s) holds a readable image (a.dcm, c.dcm: the transfer syntax RLE is "
-                                "not supported; b.dcm: 32 bits allocated; d.dcm: it holds no image; e.dcm: 1 bits "
-                                "allocated)");
+    EXPECT_EQ(refusals.Text(6), "none of its 6 file(s) holds a readable image (a.dcm, c.dcm: the transfer syntax "
+                                "Deflated is not supported; b.dcm: 32 bits allocated; d.dcm: it holds no image; "
+                                "e.dcm: 1 bits allocated)");
     DICOMRefusals one;
     one.Add("/in/a.dcm", "it holds no image");
     EXPECT_EQ(one.Text(1), "it holds no image");
@@ -358,9 +360,9 @@ TEST_F(DicomReaderTest, GapsThatAreNoNumberAreNamedAndLeftOutOfTheSpacing)
 
 TEST_F(DicomReaderTest, SyntaxesWithoutADecoderAreRefusedByName)
 {
-    DataProvider provider = OpenDICOMs({Path("rle").string()});
+    DataProvider provider = OpenDICOMs({Path("deflated").string()});
     EXPECT_EQ(provider.GetSize().z, 0);
-    EXPECT_NE(m_log.Text().find("RLE"), std::string::npos) << m_log.Text();
+    EXPECT_NE(m_log.Text().find("Deflated Explicit VR Little Endian"), std::string::npos) << m_log.Text();
     EXPECT_NE(m_log.Text().find("r.dcm"), std::string::npos) << m_log.Text();
 
     // Hierarchical JPEG parses, but no decoder handles it: an error naming the file and the
@@ -400,12 +402,12 @@ TEST_F(DicomReaderTest, JpegDataThatWouldStallTheDecoderAreRefusedNamingTheFrame
 // Files the reader does not read say why, in the words GetRefusal hands the host.
 TEST_F(DicomReaderTest, RefusalsSayTheReasonTheReaderKnows)
 {
-    DICOMReader rle;
-    rle.OpenFiles({Path("rle/r.dcm").string()});
-    EXPECT_NE(rle.GetRefusal().find("the transfer syntax 1.2.840.10008.1.2.5"), std::string::npos)
-        << rle.GetRefusal();
+    DICOMReader deflated;
+    deflated.OpenFiles({Path("deflated/r.dcm").string()});
+    EXPECT_NE(deflated.GetRefusal().find("the transfer syntax 1.2.840.10008.1.2.1.99"), std::string::npos)
+        << deflated.GetRefusal();
     DICOMReader two;
-    two.OpenFiles({Path("rle/r.dcm").string(), Path("hierarchical/h.dcm").string()});
+    two.OpenFiles({Path("deflated/r.dcm").string(), Path("hierarchical/h.dcm").string()});
     EXPECT_NE(two.GetRefusal().find("h.dcm cannot be decoded: no decoder handles"), std::string::npos)
         << two.GetRefusal();
     DICOMReader hsv;
