@@ -461,11 +461,41 @@ bool EncodeStructureCache(const PDBStructure& structure, const std::function<boo
     return writer.Finish();
 }
 
+namespace
+{
+
+// Cache files written before the readers kept each dictionary bond once hold a residue's bonds
+// twice, once from each atom: the second listing, either way round, is dropped so that such a
+// file counts and draws the bonds a freshly read structure has.
+void DropSecondListings(Residue& residue)
+{
+    const auto sameBond = [](const Bond& a, const Bond& b)
+    {
+        return (a.first.serial == b.first.serial && a.second.serial == b.second.serial) ||
+               (a.first.serial == b.second.serial && a.second.serial == b.first.serial);
+    };
+    std::vector<Bond>& bonds = residue.bonds;
+    size_t kept = 0;
+    for (size_t i = 0; i < bonds.size(); ++i)
+    {
+        const bool listedBefore = std::any_of(bonds.begin(), bonds.begin() + ptrdiff_t(kept),
+                                              [&](const Bond& earlier) { return sameBond(earlier, bonds[i]); });
+        if (!listedBefore)
+            bonds[kept++] = std::move(bonds[i]);
+    }
+    bonds.resize(kept);
+}
+
+} // namespace
+
 bool DecodeStructureCache(const char* bytes, size_t size, PDBStructure& structure)
 {
     structure = PDBStructure();
     BufferReader reader{bytes, bytes + size};
     StructureFields(reader, structure);
+    for (Chain& chain : structure.chains)
+        for (Residue& residue : chain.residues)
+            DropSecondListings(residue);
     LVASSERT(!reader.failed, "IO Error: a structure cache file of %zu bytes ends early or counts more than it holds",
              size);
     return !reader.failed;

@@ -111,7 +111,8 @@ std::string EncodeStructureCache(const PDBStructure& structure);
 // structure's tens of megabytes are never held at once. Stops at the first piece write refuses
 // and returns false then.
 bool EncodeStructureCache(const PDBStructure& structure, const std::function<bool(const char*, size_t)>& write);
-// Reads a structure from a cache file's bytes, starting from a blank structure. False, after
+// Reads a structure from a cache file's bytes, starting from a blank structure; a residue bond
+// listed a second time (from its other atom, as older cache files hold them) is read once. False, after
 // reporting "IO Error", when the bytes end early or hold a count beyond what is left; the
 // fields not read stay blank.
 bool DecodeStructureCache(const char* bytes, size_t size, PDBStructure& structure);

@@ -225,8 +225,8 @@ TEST_F(PDBManagerTest, BondEndsInsideTheirBallsAreClosedAsEnclosed)
     EXPECT_EQ(highlight.GetSWCSpheresEnclosed()[1], 0);
 }
 
-// The dictionary lists each residue bond from both of its atoms: a stick listed again, either
-// way round, is drawn once (two sticks, four bond ends), while the counts keep every listing.
+// A cache file of an older build lists each residue bond from both of its atoms: a stick listed
+// again, either way round, is drawn once (two sticks, four bond ends) and counted once.
 TEST_F(PDBManagerTest, AResidueBondListedTwiceIsDrawnOnce)
 {
     // C1 = 0, O2 = 1, N3 = 2.
@@ -236,7 +236,7 @@ TEST_F(PDBManagerTest, AResidueBondListedTwiceIsDrawnOnce)
     PDBManager manager(nullptr);
     manager.InjectDB(m_accessor);
     ASSERT_EQ(manager.GetStructureNames(), std::vector<std::string>({"ONE", "TWO"}));
-    EXPECT_EQ(manager.GetStructureCounts(1).bonds, 5u);
+    EXPECT_EQ(manager.GetStructureCounts(1).bonds, 2u);
     GeometryRenderer renderer(0);
     manager.Update(&renderer, nullptr);
     // ONE: one stick and two balls; TWO: two sticks and three balls.

@@ -132,6 +132,29 @@ TEST(StructureCache, BufferCodec)
     EXPECT_GT(recorder->AssertionCount(), 0u);
 }
 
+// A cache file from a build that stored each dictionary bond from both of its atoms reads with
+// each bond once, as the structure file itself now reads: an alanine's N-CA and CA-C, each
+// listed twice (once either way round), count two bonds, and a bond listed once stays.
+TEST(StructureCache, BondsListedTwiceReadOnce)
+{
+    PDBStructure structure = OneAtom();
+    structure.bonds.clear();
+    Residue& residue = structure.chains.front().residues.front();
+    const Atom n = MakeResidueAtom(1, " N  ", "ALA ", "A "), ca = MakeResidueAtom(2, " CA ", "ALA ", "A "),
+               c = MakeResidueAtom(3, " C  ", "ALA ", "A ");
+    residue.bonds = {Bond{n, ca}, Bond{ca, n}, Bond{ca, c}, Bond{c, ca}};
+    const std::string bytes = EncodeStructureCache(structure);
+    PDBStructure copy;
+    ASSERT_TRUE(DecodeStructureCache(bytes.data(), bytes.size(), copy));
+    const std::vector<Bond>& bonds = copy.chains.front().residues.front().bonds;
+    ASSERT_EQ(bonds.size(), 2u);
+    EXPECT_EQ(bonds[0].first.serial, 1u);
+    EXPECT_EQ(bonds[0].second.serial, 2u);
+    EXPECT_EQ(bonds[1].first.serial, 2u);
+    EXPECT_EQ(bonds[1].second.serial, 3u);
+    EXPECT_EQ(copy.CountBonds(), 2u);
+}
+
 // Encoded in pieces, a structure of more than a megabyte gives the whole encoding's bytes in
 // order, a piece at a time of about a megabyte; a refused piece makes the encoding fail.
 TEST(StructureCache, PiecesMakeTheWholeEncoding)
