@@ -10,6 +10,7 @@
 #include <cctype>
 #include <filesystem>
 #include <optional>
+#include <random>
 
 #include "audio/capture/audiocapture.h"
 #include "configsettings/configmanager.h"
@@ -629,6 +630,7 @@ void SphinxVoiceController::WorkerLoop()
             const int count = std::min(available, READ_SAMPLES);
             more = available > READ_SAMPLES;
             m_audioInput->Read(m_readBuffer.data(), count);
+            AddNoiseFloor(m_readBuffer.data(), count);
             const bool listening = m_isListening;
             if (!listening)
             {
@@ -664,6 +666,15 @@ void SphinxVoiceController::WorkerLoop()
             m_inputUsedUpCondition.notify_all();
         }
     }
+}
+
+void SphinxVoiceController::AddNoiseFloor(int16_t* samples, int count)
+{
+    // Uniform in [-NOISE_FLOOR, NOISE_FLOOR], drawn sample by sample from where the input
+    // opened: the same sound gives the same samples whatever the reads were.
+    std::uniform_int_distribution<int> noise(-NOISE_FLOOR, NOISE_FLOOR);
+    for (int i = 0; i < count; ++i)
+        samples[i] = int16_t(std::clamp(int(samples[i]) + noise(m_noiseFloor), -32768, 32767));
 }
 
 bool SphinxVoiceController::WaitUntilInputUsedUp(std::chrono::milliseconds timeout)

@@ -55,6 +55,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +149,8 @@ private:
     bool Fail(const char* message, int line);
     void StopWorker();
     void WorkerLoop();
+    // Lays the recogniser's faint noise floor over samples just read.
+    void AddNoiseFloor(int16_t* samples, int count);
     // Ends the decoder's utterance (queueing its phrase when asked, recognised and in the
     // grammar), empties the utterance's samples and starts the next.
     void EndUtterance(bool keepPhrase, std::vector<int16_t>& utterance);
@@ -192,6 +195,18 @@ private:
     // about 60 below, other words at most about 960 below ("grey" in en-us+f2).
     static constexpr int64_t CLEARLY_ABOVE_PHONE_LOOP = -300;
 
+    // The amplitude of the faint white noise laid over every sample read (about -63 dB of
+    // full scale). The acoustic model knows speech over a room's noise: over the digital
+    // silence of a synthesised or edited file, or a muted virtual device, the frames of
+    // (nearly) zero power pull the utterance's cepstral mean far from any speech, and the
+    // quieter part of a word then fits the silence model: espeak-ng's "violet" was decoded as
+    // "white" and a silence, "annotation" as "blue" and two silences, by the grammar alone
+    // (the free phone loop heard the whole word as silence). The decoder's own dither adds at
+    // most one step to a quarter of the samples, which changes nothing here. Measured over
+    // espeak-ng's clips (five voices, ten variants of speed, pitch, padding and resampling),
+    // the grammar alone decoded 214 of 330 as their word without a floor, 283 with a floor of
+    // 16 and 319 with 40; a microphone's own noise lies well above it.
+    static constexpr int NOISE_FLOOR = 40;
     int32_t m_wakeIntervalMs = 20;
     std::string m_grammarName = "Orilon_Grammar";
     std::atomic<bool> m_isListening{false};
@@ -228,4 +243,6 @@ private:
     void* m_phoneModel = nullptr;
     std::atomic<bool> m_triphoneSearchMade{false};
     std::atomic<int> m_searchesOfLastWeighing{0};
+    // The noise floor's generator, advanced by every sample read (the worker's only).
+    std::minstd_rand m_noiseFloor;
 };
