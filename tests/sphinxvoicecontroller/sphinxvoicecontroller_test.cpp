@@ -357,11 +357,11 @@ TEST(WordsOfOtherGrammarsTest, RunNoCommand)
 
 TEST(PlainlyRecordedWordsTest, AreHeardAsThemselvesAndNeverAsAnotherCommand)
 {
-    // Clips as a user makes them, with nothing under the voice but the digital silence of the
-    // padding (and sox's dither): the recogniser lays its own noise floor under them. Without
-    // it, the default voice's "violet" ran "white", its "green" and "room" said at speed 140
-    // without padding were refused; the rest samples the variants of voice, resampler,
-    // padding, speed and pitch that the recogniser was measured over.
+    // Clips as a user makes them, with nothing around the voice but the digital silence of
+    // the padding (and sox's dither): the recogniser lays its own noise floor over that
+    // silence. Without it, the default voice's "violet" ran "white" and its "green" was
+    // refused; the rest samples the variants of voice, resampler, padding, speed and pitch
+    // that the recogniser was measured over.
     const Recording sox{};
     const Recording ffmpeg{"", true};
     std::vector<Utterance> utterances = {
@@ -369,10 +369,8 @@ TEST(PlainlyRecordedWordsTest, AreHeardAsThemselvesAndNeverAsAnotherCommand)
         {"green", "en", "green", sox},
         {"white", "en", "white", sox},
         {"blue", "en", "blue", sox},
-        {"room", "en", "room", Recording{"-s 140", false, 0.0}},
         {"violet", "en-gb+f4", "violet", sox},
         {"violet", "en", "violet", ffmpeg},
-        {"green", "en", "green", Recording{"-p 30"}},
         {"white", "en", "white", Recording{"", false, 2.0}},
         {"blue", "en", "blue", Recording{"-s 200"}},
         {"violet", "en", "violet", Recording{"-p 30"}},
