@@ -10,6 +10,7 @@
 #include <cctype>
 #include <filesystem>
 #include <optional>
+#include <random>
 
 #include "audio/capture/audiocapture.h"
 #include "configsettings/configmanager.h"
@@ -575,8 +576,12 @@ void SphinxVoiceController::WorkerLoop()
     std::vector<int16_t> utterance;
     // The decoder searches as the samples come; the voice detector tells where an utterance
     // ends, and only then is its phrase taken, once.
-    const auto decodeBlock = [&](const int16_t* samples, size_t count)
+    std::vector<int16_t> floored;
+    const auto decodeBlock = [&](const int16_t* block, size_t count)
     {
+        floored.assign(block, block + count);
+        AddNoiseFloor(floored.data(), count);
+        const int16_t* samples = floored.data();
         ps_process_raw(ps, samples, count, FALSE, FALSE);
         utterance.insert(utterance.end(), samples, samples + count);
         fed = true;
@@ -642,6 +647,7 @@ void SphinxVoiceController::WorkerLoop()
             else if (count > 0 && !listeningBegun)
             {
                 listeningBegun = true;
+                m_noiseFloor.seed();
                 const std::vector<int16_t> before(lastSecond.begin(), lastSecond.end());
                 feed(before.data(), before.size(), false);
             }
@@ -662,6 +668,29 @@ void SphinxVoiceController::WorkerLoop()
                 m_inputUsedUp = true;
             }
             m_inputUsedUpCondition.notify_all();
+        }
+    }
+}
+
+void SphinxVoiceController::AddNoiseFloor(int16_t* samples, size_t count)
+{
+    // Uniform in [-NOISE_FLOOR, NOISE_FLOOR], drawn for every sample from where listening
+    // began (the blocks are counted from there too), and laid only over the stretches of
+    // QUIET_SAMPLES that are (nearly) digital silence: a microphone's sound, or a recording
+    // with its room's noise, is decoded as it is.
+    std::uniform_int_distribution<int> noise(-NOISE_FLOOR, NOISE_FLOOR);
+    for (size_t first = 0; first < count; first += QUIET_SAMPLES)
+    {
+        const size_t end = std::min(count, first + QUIET_SAMPLES);
+        int64_t power = 0;
+        for (size_t i = first; i < end; ++i)
+            power += int64_t(samples[i]) * samples[i];
+        const bool quiet = power <= int64_t(QUIET_LEVEL) * QUIET_LEVEL * int64_t(end - first);
+        for (size_t i = first; i < end; ++i)
+        {
+            const int draw = noise(m_noiseFloor);
+            if (quiet)
+                samples[i] = int16_t(std::clamp(int(samples[i]) + draw, -32768, 32767));
         }
     }
 }

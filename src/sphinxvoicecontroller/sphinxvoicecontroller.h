@@ -6,7 +6,9 @@
 // most 4096, as many as are waiting at a wake-up) and decodes them while listening, in blocks
 // of 4096 counted from where listening began whatever the reads were, so that where an
 // utterance is cut, and so its phrase, depends on the sound alone, not on the frame rate or
-// the machine's load. When the voice detector reports the end of speech, the utterance is
+// the machine's load. Stretches of digital silence have a faint noise floor laid over them
+// (NOISE_FLOOR), so that they do not pull a word's features off speech. When the
+// voice detector reports the end of speech, the utterance is
 // decoded again as one whole (its features normalised by its own mean, so that nothing heard
 // before changes its scores) by the current state's grammar, by that grammar less the phrase
 // it found, and by out-of-grammar searches (a free loop of the model's phones, then, unless
@@ -55,6 +57,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +151,9 @@ private:
     bool Fail(const char* message, int line);
     void StopWorker();
     void WorkerLoop();
+    // Lays the recogniser's faint noise floor over the quiet stretches of a block about to be
+    // decoded.
+    void AddNoiseFloor(int16_t* samples, size_t count);
     // Ends the decoder's utterance (queueing its phrase when asked, recognised and in the
     // grammar), empties the utterance's samples and starts the next.
     void EndUtterance(bool keepPhrase, std::vector<int16_t>& utterance);
@@ -192,6 +198,26 @@ private:
     // about 60 below, other words at most about 960 below ("grey" in en-us+f2).
     static constexpr int64_t CLEARLY_ABOVE_PHONE_LOOP = -300;
 
+    // The amplitude of the faint white noise laid over digital silence (about -63 dB of
+    // full scale). The acoustic model knows speech over a room's noise: over the digital
+    // silence of a synthesised or edited file, or a muted virtual device, the frames of
+    // (nearly) zero power pull the utterance's cepstral mean far from any speech, and the
+    // quieter part of a word then fits the silence model: espeak-ng's "violet" was decoded as
+    // "white" and a silence, "annotation" as "blue" and two silences, by the grammar alone
+    // (the free phone loop heard the whole word as silence). The decoder's own dither adds at
+    // most one step to a quarter of the samples, which changes nothing here. Measured over
+    // espeak-ng's clips (five voices, ten variants of speed, pitch, padding and resampling),
+    // the grammar alone decoded 214 of 330 as their word without a floor, 283 with a floor of
+    // 16 under every sample and 319 with 40; a microphone's own noise lies well above it.
+    static constexpr int NOISE_FLOOR = 40;
+    // The floor fills only the stretches of 10 ms (counted from each block's start) whose
+    // samples lie within QUIET_LEVEL of zero (root mean square): digital silence and the
+    // dither of a 16-bit file, never the noise of a room (the tests' noise floor lies near
+    // 19). Laid under every sample, it also moved words over a room's noise: "red" in
+    // en-gb-x-gbcwmd ran "green" and "groom" in en-gb-x-rp ran "room"; a level of 16 still
+    // reached into such noise, 8 left it as it was.
+    static constexpr size_t QUIET_SAMPLES = 160;
+    static constexpr int QUIET_LEVEL = 8;
     int32_t m_wakeIntervalMs = 20;
     std::string m_grammarName = "Orilon_Grammar";
     std::atomic<bool> m_isListening{false};
@@ -228,4 +254,7 @@ private:
     void* m_phoneModel = nullptr;
     std::atomic<bool> m_triphoneSearchMade{false};
     std::atomic<int> m_searchesOfLastWeighing{0};
+    // The noise floor's generator, advanced by every sample decoded since listening began (the
+    // worker's only).
+    std::minstd_rand m_noiseFloor;
 };

@@ -5,9 +5,9 @@ A small synthetic volume is converted by the host's own job (its one channel is 
 sox writes three seconds of 440 Hz as the microphone: the devices are listed and the take the
 host records is an MP3 of 12000 Hz mono that ffprobe reads. espeak-ng speaks "white" over a
 faint noise floor: the host hears it while push-to-talk is held and the volume's colour
-command runs with it. Silence, and a word outside the grammar, yield no phrase. "violet" is
-heard as itself, and runs its command, both beside those runs and with every core of the
-machine busy.
+command runs with it. Silence, and a word outside the grammar, yield no phrase. "violet", in
+espeak-ng's default voice with nothing but digital silence around it, is heard as itself, and
+runs its command, both beside those runs and with every core of the machine busy.
 
 usage: host_voice_test.py HOST WORKDIR   (run under an X server)
 """
@@ -41,6 +41,16 @@ def spoken(work, name, text):
     return out
 
 
+def plain(work, name, text):
+    """A 16 kHz WAV as a user makes one: espeak-ng's default voice, resampled by sox, with a
+    second of digital silence either side and no noise under it."""
+    raw = os.path.join(work, name + "-raw.wav")
+    out = os.path.join(work, name + ".wav")
+    tool("espeak-ng", "-w", raw, text)
+    tool("sox", raw, "-r", "16000", "-c", "1", "-b", "16", out, "pad", "1.0", "1.0")
+    return out
+
+
 def with_every_core_busy(run):
     """Runs run() while a busy loop spins on every core (each ends by itself within two
     minutes, and is stopped when run() returns)."""
@@ -65,7 +75,7 @@ def main():
     microphone = os.path.join(work, "tone.wav")
     tool("sox", "-n", "-r", "12000", "-c", "1", "-b", "16", microphone, "synth", "3", "sine", "440", "vol", "0.5")
     unheard = ("silence", ""), ("banana", "banana"), ("computer", "computer")
-    violet = [*common, "--voice", spoken(work, "violet", "violet")]
+    violet = [*common, "--voice", plain(work, "violet", "violet")]
     recording, white, violetBeside, *others = run_together(
         host, [*common, "--audio-devices", "--microphone", microphone, "--record-mp3"],
         [*common, "--voice", spoken(work, "white", "white")], violet,

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <future>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -73,6 +74,34 @@ fs::path Speak(const LvTest::TempDir& dir, const std::string& name, const std::s
     AudioTest::RunOutput("sox -R -n -r 16000 -c 1 -b 16 '" + noise.string() + "' synth " + std::to_string(seconds) +
                          " whitenoise vol 0.002");
     AudioTest::RunOutput("sox -m '" + alone.string() + "' '" + noise.string() + "' '" + wav.string() + "'");
+    return wav;
+}
+
+// How a user makes a clip of a word: espeak-ng's voice (empty: its default), with its own
+// options, resampled to 16 kHz mono by sox or ffmpeg, padded with that many seconds of digital
+// silence either side and nothing else.
+struct Recording
+{
+    std::string espeakOptions;
+    bool ffmpeg = false;
+    double pad = 1.0;
+};
+
+fs::path Recorded(const LvTest::TempDir& dir, const std::string& name, const std::string& text,
+                  const std::string& voice, const Recording& recording)
+{
+    const fs::path spoken = dir / (name + "-22k.wav");
+    const fs::path wav = dir / (name + ".wav");
+    AudioTest::RunOutput("espeak-ng " + (voice.empty() ? std::string() : "-v " + voice + " ") +
+                         recording.espeakOptions + " -w '" + spoken.string() + "' '" + text + "'");
+    const std::string pad = std::to_string(recording.pad);
+    if (recording.ffmpeg)
+        AudioTest::RunOutput("ffmpeg -v error -y -i '" + spoken.string() + "' -ar 16000 -ac 1 -sample_fmt s16 -af "
+                             "adelay=" + std::to_string(int(recording.pad * 1000)) + ",apad=pad_dur=" + pad + " '" +
+                             wav.string() + "'");
+    else
+        AudioTest::RunOutput("sox '" + spoken.string() + "' -r 16000 -c 1 -b 16 '" + wav.string() + "' pad " + pad +
+                             " " + pad);
     return wav;
 }
 
@@ -230,6 +259,8 @@ struct Utterance
     std::string voice;
     // The phrase it must run, or empty for none.
     std::string expected;
+    // Made as a user makes a clip (see Recorded) rather than over the noise of a room.
+    std::optional<Recording> recording = std::nullopt;
 };
 
 // The table's grammar as the volume's state: its four channel colours and the project's words.
@@ -264,7 +295,10 @@ void ExpectHeardAsThemselves(const std::string& table, const std::vector<Utteran
             loading.push_back(std::async(std::launch::async, [&, i] {
                 const Utterance& u = utterances[i];
                 return std::make_unique<SphinxVoiceController>(
-                    FileInput(Speak(dir, "clip" + std::to_string(i), u.text, u.voice), false));
+                    FileInput(u.recording.has_value()
+                                  ? Recorded(dir, "clip" + std::to_string(i), u.text, u.voice, *u.recording)
+                                  : Speak(dir, "clip" + std::to_string(i), u.text, u.voice),
+                              false));
             }));
         std::vector<std::unique_ptr<SphinxVoiceController>> controllers;
         std::vector<SphinxVoiceController*> listening;
@@ -319,6 +353,32 @@ TEST(WordsOfOtherGrammarsTest, RunNoCommand)
                                  "counting red"})
             utterances.push_back({word, voice, ""});
     ExpectHeardAsThemselves("words of other grammars", utterances);
+}
+
+TEST(PlainlyRecordedWordsTest, AreHeardAsThemselvesAndNeverAsAnotherCommand)
+{
+    // Clips as a user makes them, with nothing around the voice but the digital silence of
+    // the padding (and sox's dither): the recogniser lays its own noise floor over that
+    // silence. Without it, the default voice's "violet" ran "white" and its "green" was
+    // refused; the rest samples the variants of voice, resampler, padding, speed and pitch
+    // that the recogniser was measured over.
+    const Recording sox{};
+    const Recording ffmpeg{"", true};
+    std::vector<Utterance> utterances = {
+        {"violet", "en", "violet", sox},
+        {"green", "en", "green", sox},
+        {"white", "en", "white", sox},
+        {"blue", "en", "blue", sox},
+        {"violet", "en-gb+f4", "violet", sox},
+        {"violet", "en", "violet", ffmpeg},
+        {"white", "en", "white", Recording{"", false, 2.0}},
+        {"blue", "en", "blue", Recording{"-s 200"}},
+        {"violet", "en", "violet", Recording{"-p 30"}},
+        // Outside the grammar: nothing.
+        {"red", "en", "", sox},
+        {"groom", "en-029", "", Recording{"-p 30"}},
+    };
+    ExpectHeardAsThemselves("plainly recorded words", utterances);
 }
 
 TEST(WordsBetweenTwoPhrasesTest, RunNoCommand)
