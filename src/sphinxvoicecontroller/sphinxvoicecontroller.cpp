@@ -506,7 +506,8 @@ bool SphinxVoiceController::StandsClearOfOtherPhrases(const std::string& search,
     // No other phrase has a path through the whole utterance: none comes near.
     if (nearest.empty() || !whole)
         return true;
-    // The two paths weighed over the frames either holds as speech.
+    // The two paths weighed over the whole utterance, and over the frames either holds as
+    // speech: the phrase stands clear when it does by either.
     const auto words = SpeechFrames(segments);
     const auto nearestWords = SpeechFrames(m_segments);
     double margin = double(score) - nearestScore;
@@ -514,11 +515,11 @@ bool SphinxVoiceController::StandsClearOfOtherPhrases(const std::string& search,
     {
         const int32_t first = std::min(words->first, nearestWords->first);
         const int32_t last = std::max(words->second, nearestWords->second);
-        margin = ScoreWithin(segments, first, last) - ScoreWithin(m_segments, first, last);
+        margin = std::max(margin, ScoreWithin(segments, first, last) - ScoreWithin(m_segments, first, last));
     }
     if (margin >= OTHER_PHRASE_MARGIN)
         return true;
-    Print(LOG_INFO, "\nSphinx(ON): nothing recognised (%s, score %d, too near %s, score %d, %d apart over the words)\n",
+    Print(LOG_INFO, "\nSphinx(ON): nothing recognised (%s, score %d, too near %s, score %d, %d apart at most)\n",
           phrase.c_str(), int(score), nearest.c_str(), int(nearestScore), int(margin));
     return false;
 }

@@ -173,11 +173,13 @@ private:
     // The grammar less the phrase heard, remade for each utterance weighed.
     static constexpr const char* OTHER_PHRASES_SEARCH = "OtherPhrases";
     // How far (in the decoder's scaled log units) a phrase must score above the best other
-    // phrase of its grammar, over the frames that either of the two paths holds as speech:
-    // the silence around the word, which both paths cover, tells no phrase from another, but
-    // how each path cut it into silences (each paying the silence's insertion penalty) and
-    // where it let the word end set espeak-ng's unpadded "room" 379 above "blue", where over
-    // the word it lay 479 above. A segment reaching past those frames counts by its share. Measured with espeak-ng's English voices over a faint noise floor
+    // phrase of its grammar, over the whole utterance or over the frames that either of the
+    // two paths holds as speech (a segment reaching past them counts by its share). Over the
+    // whole, how each path cut the silence around the word and where it let the word end
+    // set espeak-ng's unpadded "room" 379 above "blue", where over the word it lay 479 above;
+    // over the word alone, "blue" with two seconds of padding lay 21 to 253 above "room",
+    // where over the whole 700 to 860 above (the path of "room" left part of the word to
+    // its silence). Words of other grammars lay at most 379 above the next phrase either way. Measured with espeak-ng's English voices over a faint noise floor
     // (en, en-us, en-us+f2, en-gb, en-gb-scotland, en-gb-x-rp, en-029, en-gb-x-gbclan,
     // en-gb-x-gbcwmd) against a volume's colours and the project's words: the phrases said
     // and heard as themselves lay at least about 480 above the next ("room" above "blue",

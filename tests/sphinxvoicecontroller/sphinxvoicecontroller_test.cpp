@@ -378,6 +378,9 @@ TEST(PlainlyRecordedWordsTest, AreHeardAsThemselvesAndNeverAsAnotherCommand)
         // too near "blue"; over the word it lies clearly above.
         {"room", "en", "room", Recording{"", false, 0.0}},
         {"room", "en-gb+f4", "room", Recording{"", false, 0.0}},
+        // With two seconds of padding the other way round: over the word alone "blue" lay too
+        // near "room", over the whole clip clearly above.
+        {"blue", "en-us", "blue", Recording{"", false, 2.0}},
         // Outside the grammar: nothing.
         {"red", "en", "", sox},
         {"groom", "en-029", "", Recording{"-p 30"}},
