@@ -398,6 +398,7 @@ bool SphinxVoiceController::Decode(const char* search, const std::vector<int16_t
     ps_decoder_t* ps = Decoder(m_decoder);
     phrase.clear();
     score = 0;
+    m_segments.clear();
     if (ps_set_search(ps, search) < 0)
         return false;
     // The front end's noise estimate starts afresh, so that both decodes of an utterance, and
@@ -427,13 +428,52 @@ bool SphinxVoiceController::Decode(const char* search, const std::vector<int16_t
         int32 last = 0;
         ps_seg_frames(segment, &first, &last);
         end = std::max(end, last);
+        int32 acoustic = 0;
+        int32 language = 0;
+        int32 backoff = 0;
+        ps_seg_prob(segment, &acoustic, &language, &backoff);
+        const char* word = ps_seg_word(segment);
+        // Silences, fillers and the grammar's empty transitions are no speech.
+        const bool speech = word != nullptr && word[0] != '<' && word[0] != '[' && word[0] != '(';
+        m_segments.push_back({speech, first, last, acoustic + language});
     }
     whole = end >= ps_get_n_frames(ps) - 2;
     return true;
 }
 
+namespace
+{
+
+// The first and last frame that the path holds as speech, if any.
+std::optional<std::pair<int32_t, int32_t>> SpeechFrames(const auto& segments)
+{
+    std::optional<std::pair<int32_t, int32_t>> frames;
+    for (const auto& segment : segments)
+        if (segment.speech)
+            frames = frames ? std::pair{std::min(frames->first, segment.first), std::max(frames->second, segment.last)}
+                            : std::pair{segment.first, segment.last};
+    return frames;
+}
+
+// The path's score over the frames from first to last: a segment reaching past them counts
+// by the share of its frames within.
+double ScoreWithin(const auto& segments, int32_t first, int32_t last)
+{
+    double score = 0;
+    for (const auto& segment : segments)
+    {
+        const int32_t within = std::min(last, segment.last) - std::max(first, segment.first) + 1;
+        if (within > 0 && segment.last >= segment.first)
+            score += double(segment.score) * within / (segment.last - segment.first + 1);
+    }
+    return score;
+}
+
+} // namespace
+
 bool SphinxVoiceController::StandsClearOfOtherPhrases(const std::string& search, const std::string& phrase,
-                                                      int32_t score, const std::vector<int16_t>& utterance)
+                                                      int32_t score, const std::vector<Segment>& segments,
+                                                      const std::vector<int16_t>& utterance)
 {
     const auto phrases = m_phrasesOfSearch.find(search);
     if (phrases == m_phrasesOfSearch.end())
@@ -464,10 +504,23 @@ bool SphinxVoiceController::StandsClearOfOtherPhrases(const std::string& search,
         return false;
     }
     // No other phrase has a path through the whole utterance: none comes near.
-    if (nearest.empty() || !whole || int64_t(score) - nearestScore >= OTHER_PHRASE_MARGIN)
+    if (nearest.empty() || !whole)
         return true;
-    Print(LOG_INFO, "\nSphinx(ON): nothing recognised (%s, score %d, too near %s, score %d)\n", phrase.c_str(),
-          int(score), nearest.c_str(), int(nearestScore));
+    // The two paths weighed over the whole utterance, and over the frames either holds as
+    // speech: the phrase stands clear when it does by either.
+    const auto words = SpeechFrames(segments);
+    const auto nearestWords = SpeechFrames(m_segments);
+    double margin = double(score) - nearestScore;
+    if (words && nearestWords)
+    {
+        const int32_t first = std::min(words->first, nearestWords->first);
+        const int32_t last = std::max(words->second, nearestWords->second);
+        margin = std::max(margin, ScoreWithin(segments, first, last) - ScoreWithin(m_segments, first, last));
+    }
+    if (margin >= OTHER_PHRASE_MARGIN)
+        return true;
+    Print(LOG_INFO, "\nSphinx(ON): nothing recognised (%s, score %d, too near %s, score %d, %d apart at most)\n",
+          phrase.c_str(), int(score), nearest.c_str(), int(nearestScore), int(margin));
     return false;
 }
 
@@ -479,6 +532,7 @@ std::string SphinxVoiceController::RecognisePhrase(const std::vector<int16_t>& u
     bool whole = false;
     if (!Decode(search.c_str(), utterance, phrase, grammarScore, whole) || phrase.empty())
         return {};
+    const std::vector<Segment> segments = m_segments;
     // Speech that no phrase fits scores well below what its sound is worth as phones: the
     // grammar would bend it onto the nearest phrase, and a command the user never gave would
     // run. A phrase of the grammar said a little unlike the model's voice may fall short of
@@ -536,7 +590,7 @@ std::string SphinxVoiceController::RecognisePhrase(const std::vector<int16_t>& u
     }
     // Last, for a phrase that fits the sound: whether it is the phrase said, or only the
     // nearest of two that fit nearly alike.
-    if (!StandsClearOfOtherPhrases(search, phrase, grammarScore, utterance))
+    if (!StandsClearOfOtherPhrases(search, phrase, grammarScore, segments, utterance))
         return {};
     Print(LOG_INFO, "\nSphinx(ON): %s, score %u\n", phrase.c_str(), unsigned(grammarScore));
     return phrase;

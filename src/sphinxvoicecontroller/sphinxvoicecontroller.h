@@ -125,8 +125,16 @@ private:
     // Builds the search over every triphone the first time an utterance needs it; true once
     // it exists.
     bool MakeTriphoneSearch();
+    // A word or silence of a decoded path: its frames (both included) and its score.
+    struct Segment
+    {
+        bool speech = false;
+        int32_t first = 0;
+        int32_t last = 0;
+        int32_t score = 0;
+    };
     // Decodes the samples as one whole utterance with the named search: its phrase and score,
-    // and whether its path reaches the utterance's end.
+    // and whether its path reaches the utterance's end; its path's segments in m_segments.
     bool Decode(const char* search, const std::vector<int16_t>& samples, std::string& phrase, int32_t& score,
                 bool& whole);
     // Whether the phrase, found by the search with the score, lies OTHER_PHRASE_MARGIN above
@@ -134,7 +142,7 @@ private:
     // phrases, or when none has a path through the whole utterance; false when they cannot be
     // decoded).
     bool StandsClearOfOtherPhrases(const std::string& search, const std::string& phrase, int32_t score,
-                                   const std::vector<int16_t>& utterance);
+                                   const std::vector<Segment>& segments, const std::vector<int16_t>& utterance);
     // The current state's phrase for the utterance, or nothing when the grammar has no path
     // through the whole utterance, another phrase comes near it or the out-of-grammar loop
     // fits its sound better.
@@ -165,7 +173,13 @@ private:
     // The grammar less the phrase heard, remade for each utterance weighed.
     static constexpr const char* OTHER_PHRASES_SEARCH = "OtherPhrases";
     // How far (in the decoder's scaled log units) a phrase must score above the best other
-    // phrase of its grammar. Measured with espeak-ng's English voices over a faint noise floor
+    // phrase of its grammar, over the whole utterance or over the frames that either of the
+    // two paths holds as speech (a segment reaching past them counts by its share). Over the
+    // whole, how each path cut the silence around the word and where it let the word end
+    // set espeak-ng's unpadded "room" 379 above "blue", where over the word it lay 479 above;
+    // over the word alone, "blue" with two seconds of padding lay 21 to 253 above "room",
+    // where over the whole 700 to 860 above (the path of "room" left part of the word to
+    // its silence). Words of other grammars lay at most 379 above the next phrase either way. Measured with espeak-ng's English voices over a faint noise floor
     // (en, en-us, en-us+f2, en-gb, en-gb-scotland, en-gb-x-rp, en-029, en-gb-x-gbclan,
     // en-gb-x-gbcwmd) against a volume's colours and the project's words: the phrases said
     // and heard as themselves lay at least about 480 above the next ("room" above "blue",
@@ -218,6 +232,8 @@ private:
     // reached into such noise, 8 left it as it was.
     static constexpr size_t QUIET_SAMPLES = 160;
     static constexpr int QUIET_LEVEL = 8;
+    // The segments of the path of the last Decode.
+    std::vector<Segment> m_segments;
     int32_t m_wakeIntervalMs = 20;
     std::string m_grammarName = "Orilon_Grammar";
     std::atomic<bool> m_isListening{false};

@@ -374,6 +374,13 @@ TEST(PlainlyRecordedWordsTest, AreHeardAsThemselvesAndNeverAsAnotherCommand)
         {"white", "en", "white", Recording{"", false, 2.0}},
         {"blue", "en", "blue", Recording{"-s 200"}},
         {"violet", "en", "violet", Recording{"-p 30"}},
+        // Without padding: weighed over the whole clip, the silence after the word set "room"
+        // too near "blue"; over the word it lies clearly above.
+        {"room", "en", "room", Recording{"", false, 0.0}},
+        {"room", "en-gb+f4", "room", Recording{"", false, 0.0}},
+        // With two seconds of padding the other way round: over the word alone "blue" lay too
+        // near "room", over the whole clip clearly above.
+        {"blue", "en-us", "blue", Recording{"", false, 2.0}},
         // Outside the grammar: nothing.
         {"red", "en", "", sox},
         {"groom", "en-029", "", Recording{"-p 30"}},
