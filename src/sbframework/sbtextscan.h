@@ -34,7 +34,7 @@ inline constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 // The text without the byte-order mark at its start, when it begins with one (only the first;
 // a text without it is returned as it is). Every text reader takes its text through here:
 // TextFile::View does, and so do the readers that are given text from elsewhere (JSON text,
-// mmCIF, OBJ and MTL, text FBX, SWC text, VR scripts, onion series CSV).
+// mmCIF, OBJ and MTL, text FBX, SWC text, VR scripts, onion series CSV, the CSV table parser).
 std::string_view SkipByteOrderMark(std::string_view text);
 // The same for a NUL-terminated text: past the mark, or text itself.
 const char* SkipByteOrderMark(const char* text);
