@@ -1,7 +1,9 @@
 #include "foundation/voxels/dicomreader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -10,8 +12,10 @@
 #include <filesystem>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include <glm/geometric.hpp>
 
@@ -787,10 +791,84 @@ std::vector<double> GroupValues(DcmItem* group, const DcmTagKey& macro, const Dc
     return values;
 }
 
+// A number as the shortest text that reads back as it ("2.5", "10"), in any locale.
+std::string NumberText(double value)
+{
+    char text[32];
+    const std::to_chars_result written = std::to_chars(text, text + sizeof(text), value);
+    return std::string(text, written.ptr);
+}
+
+// What tells one frame of an enhanced file apart from others at its position (see
+// DICOMFileInfo::m_frameKeys), from its own group's macros, else the shared group's.
+// `dimensions` are the Dimension Index Values' places that are no position.
+std::vector<std::string> FrameKeys(DcmItem* own, DcmItem* shared, const std::vector<size_t>& dimensions)
+{
+    const auto item = [&](const DcmTagKey& macro)
+    {
+        DcmItem* found = FirstItem(own, macro);
+        return found != nullptr ? found : FirstItem(shared, macro);
+    };
+    DcmItem* content = item(DCM_FrameContentSequence);
+    // An element's value as text (integers as DCMTK writes them), or a decimal one as a number.
+    const auto value = [](DcmItem* macro, const DcmTagKey& element, unsigned long at = 0)
+    {
+        OFString text;
+        if (macro == nullptr || macro->findAndGetOFString(element, text, at).bad())
+            return std::string();
+        return TrimText(text.c_str());
+    };
+    const auto number = [](DcmItem* macro, const DcmTagKey& element)
+    {
+        Float64 v = 0;
+        return macro != nullptr && macro->findAndGetFloat64(element, v).good() ? NumberText(v) : std::string();
+    };
+    std::vector<std::string> keys(kDICOMFrameKeys);
+    keys[0] = value(content, DCM_FrameAcquisitionNumber);
+    keys[1] = number(item(DCM_MREchoSequence), DCM_EffectiveEchoTime);
+    keys[2] = number(item(DCM_MRDiffusionSequence), DCM_DiffusionBValue);
+    keys[3] = value(content, DCM_TemporalPositionIndex);
+    keys[4] = value(content, DCM_StackID);
+    for (size_t n = 0; n < dimensions.size(); ++n)
+    {
+        const std::string index = value(content, DCM_DimensionIndexValues, dimensions[n]);
+        if (index.empty())
+        {
+            keys[5].clear();
+            break;
+        }
+        keys[5] += (n == 0 ? "" : "\\") + index;
+    }
+    return keys;
+}
+
+// The places among a frame's Dimension Index Values of the dimensions that are no position (not
+// the Image Position nor the In-Stack Position Number), by the file's Dimension Index Sequence.
+std::vector<size_t> AcquisitionDimensions(DcmItem* dataset)
+{
+    std::vector<size_t> dimensions;
+    DcmSequenceOfItems* sequence = nullptr;
+    if (dataset->findAndGetSequence(DCM_DimensionIndexSequence, sequence).bad() || sequence == nullptr)
+        return dimensions;
+    for (unsigned long i = 0; i < sequence->card(); ++i)
+    {
+        Uint16 group = 0, element = 0;
+        DcmItem* dimension = sequence->getItem(i);
+        if (dimension->findAndGetUint16(DCM_DimensionIndexPointer, group, 0).bad() ||
+            dimension->findAndGetUint16(DCM_DimensionIndexPointer, element, 1).bad())
+            continue;
+        const DcmTagKey pointer(group, element);
+        if (pointer != DCM_ImagePositionPatient && pointer != DCM_InStackPositionNumber)
+            dimensions.push_back(size_t(i));
+    }
+    return dimensions;
+}
+
 // The geometry an enhanced file keeps in its functional groups, read by DCMTK: Pixel Measures
 // (Pixel Spacing, Slice Thickness, Spacing Between Slices) and Plane Orientation from the
 // first frame's Per-frame group where it has them, else the Shared group; Plane Position of
-// every frame. Returns why the groups could not be read; empty when they were.
+// every frame, and what tells frames at one position apart. Returns why the groups could not be
+// read; empty when they were.
 std::string ReadFunctionalGroups(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSize,
                                  bool& spacingSeen)
 {
@@ -829,7 +907,13 @@ std::string ReadFunctionalGroups(const std::string& path, DICOMFileInfo& info, g
         if (glm::length(normal) > 1e-6f)
             info.m_fvSliceNormal = glm::normalize(normal);
     }
-    // Every frame's position: its own group's, else the shared one.
+    // Every frame's position and keys: its own group's, else the shared one.
+    const std::vector<size_t> dimensions = AcquisitionDimensions(dataset);
+    for (int frame = 0; frame < info.m_ivSize.z; ++frame)
+    {
+        DcmItem* own = perFrame != nullptr && unsigned(frame) < perFrame->card() ? perFrame->getItem(frame) : nullptr;
+        info.m_frameKeys.push_back(FrameKeys(own, shared, dimensions));
+    }
     std::vector<glm::vec3> positions;
     for (int frame = 0; frame < info.m_ivSize.z; ++frame)
     {
@@ -974,6 +1058,17 @@ bool SamePlace(double a, double b)
     return std::fabs(a - b) <= 0.001;
 }
 
+// The frames of the file the series reads, in file order (see DICOMFileInfo::m_framesRead).
+std::vector<int> FramesRead(const DICOMFileInfo& info)
+{
+    if (!info.m_framesRead.empty())
+        return info.m_framesRead;
+    std::vector<int> frames(size_t(std::max(info.m_ivSize.z, 0)));
+    for (size_t frame = 0; frame < frames.size(); ++frame)
+        frames[frame] = int(frame);
+    return frames;
+}
+
 // Each file's place along the first file's slice normal: Image Position (Patient) on it when
 // every file has one, else the Slice Location when every file has one; none otherwise. `what`
 // tells which.
@@ -1081,8 +1176,8 @@ float PlaneSpacing(const std::vector<PlanePlace>& planes, const char* what)
     return float(spacing);
 }
 
-// The place of every plane of the files, file by file and frame by frame, where each has one:
-// a multi-frame file's frames by their own Image Positions (an enhanced file's Plane Position),
+// The place of every plane of the files, file by file and frame by frame (the frames read), where
+// each has one: a multi-frame file's frames by their own Image Positions (an enhanced file's Plane Position),
 // single-frame files as FilePlaces gives them. None when a plane has no place.
 std::optional<std::vector<PlanePlace>> PlanePlaces(const std::vector<DICOMFileInfo>& infos, const char** what)
 {
@@ -1110,8 +1205,8 @@ std::optional<std::vector<PlanePlace>> PlanePlaces(const std::vector<DICOMFileIn
         }
         if (info.m_framePositions.size() != size_t(info.m_ivSize.z))
             return std::nullopt;
-        for (size_t frame = 0; frame < info.m_framePositions.size(); ++frame)
-            planes.push_back({glm::dot(glm::dvec3(info.m_framePositions[frame]), normal),
+        for (int frame : FramesRead(info))
+            planes.push_back({glm::dot(glm::dvec3(info.m_framePositions[size_t(frame)]), normal),
                               name(info) + " frame " + std::to_string(frame + 1)});
     }
     return planes;
@@ -1124,7 +1219,7 @@ float SeriesSliceSpacing(const std::vector<DICOMFileInfo>& infos)
 {
     long long planes = 0;
     for (const DICOMFileInfo& info : infos)
-        planes += info.m_ivSize.z;
+        planes += static_cast<long long>(FramesRead(info).size());
     if (planes < 2)
         return 1.0f;
     const char* what = "";
@@ -1557,25 +1652,61 @@ const char* DICOMAcquisitionKeyName(int key)
     return key >= 0 && key < 4 ? names[key] : "";
 }
 
-DICOMAcquisitions DICOMSplitAcquisitions(const std::vector<DICOMFileInfo>& infos)
+const char* DICOMFrameKeyName(int key)
+{
+    static const char* const names[kDICOMFrameKeys] = {
+        "Frame Acquisition Number", "Effective Echo Time", "Diffusion b-value", "Temporal Position Index", "Stack ID",
+        "Dimension Index Values"};
+    return key >= 0 && key < kDICOMFrameKeys ? names[key] : "";
+}
+
+namespace
+{
+
+// Planes at places along the slice normal (files of a series, or the frames of one file), with
+// what may tell those at one place apart; the split below and its warning serve both alike.
+struct AcquisitionItems
+{
+    // Each plane's place; empty when not every plane has one.
+    std::vector<double> places;
+    const char* what = "";                        // what gives the places ("Image Position")
+    std::vector<std::string> names;               // each plane's name in messages
+    bool namesSorted = false;                     // list the names of a group by name, else in plane order
+    std::vector<const char*> keys;                // what may tell planes at one place apart
+    std::vector<std::vector<std::string>> values; // each plane's value of each key; empty when absent
+    std::string subject;                          // "files", "the frames of DICOM file e.dcm"
+    const char* unit = "";                        // "file", "frame"
+    const char* listed = "";                      // before the names of planes at one place ("frames ")
+    const char* tail = "";                        // the warning's last words
+};
+
+// "a, b, c and d" (or "or d").
+std::string JoinWords(const std::vector<std::string>& words, const char* last)
+{
+    std::string text;
+    for (size_t n = 0; n < words.size(); ++n)
+        text += (n == 0 ? "" : n + 1 == words.size() ? std::string(" ") + last + " " : std::string(", ")) + words[n];
+    return text;
+}
+
+DICOMAcquisitions SplitAtSharedPlaces(const AcquisitionItems& items)
 {
     DICOMAcquisitions split;
-    std::vector<size_t> all(infos.size());
+    std::vector<size_t> all(items.names.size());
     for (size_t i = 0; i < all.size(); ++i)
         all[i] = i;
     split.groups.push_back(all);
-    const char* what = "";
-    const std::optional<std::vector<double>> places = FilePlaces(infos, &what);
-    if (!places)
+    if (items.places.size() != all.size() || all.empty())
         return split;
-    // The files at each place shared by more than one, in order along the normal.
+    const std::vector<double>& places = items.places;
+    // The planes at each place shared by more than one, in order along the normal.
     std::vector<size_t> order = all;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return (*places)[a] < (*places)[b]; });
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return places[a] < places[b]; });
     std::vector<std::vector<size_t>> shared;
     for (size_t i = 0; i < order.size();)
     {
         size_t end = i + 1;
-        while (end < order.size() && SamePlace((*places)[order[i]], (*places)[order[end]]))
+        while (end < order.size() && SamePlace(places[order[i]], places[order[end]]))
             ++end;
         if (end - i > 1)
             shared.emplace_back(order.begin() + ptrdiff_t(i), order.begin() + ptrdiff_t(end));
@@ -1584,114 +1715,201 @@ DICOMAcquisitions DICOMSplitAcquisitions(const std::vector<DICOMFileInfo>& infos
     if (shared.empty())
         return split;
 
-    // A file's label under the keys of the mask, and whether they leave every place one file a
-    // group.
-    const auto label = [&](size_t file, unsigned mask)
-    {
-        std::string text;
-        for (int key = 0; key < 4; ++key)
-        {
-            if ((mask & (1u << key)) == 0)
-                continue;
-            const std::string& value = infos[file].m_acquisitionKeys[key];
-            text += (text.empty() ? "" : ", ") +
-                    (value.empty() ? std::string("no ") + DICOMAcquisitionKeyName(key)
-                                   : std::string(DICOMAcquisitionKeyName(key)) + " " + value);
-        }
-        return text;
-    };
-    const auto tellsApart = [&](unsigned mask)
-    {
-        for (const std::vector<size_t>& files : shared)
-            for (size_t a = 0; a < files.size(); ++a)
-                for (size_t b = a + 1; b < files.size(); ++b)
-                    if (label(files[a], mask) == label(files[b], mask))
-                        return false;
-        return true;
-    };
-    const auto groupsOf = [&](unsigned mask)
+    // Every plane's label under the keys of the mask; whether they leave every place one plane a
+    // group; and the groups they make, in the order of their first plane (each plane's group).
+    const size_t keys = items.keys.size();
+    const auto labelsOf = [&](unsigned mask)
     {
         std::vector<std::string> labels;
-        for (size_t file : all)
-            if (std::find(labels.begin(), labels.end(), label(file, mask)) == labels.end())
-                labels.push_back(label(file, mask));
+        for (size_t plane : all)
+        {
+            std::string text;
+            for (size_t key = 0; key < keys; ++key)
+            {
+                if ((mask & (1u << key)) == 0)
+                    continue;
+                const std::string& value = items.values[plane][key];
+                text += (text.empty() ? "" : ", ") + (value.empty() ? std::string("no ") + items.keys[key]
+                                                                    : std::string(items.keys[key]) + " " + value);
+            }
+            labels.push_back(std::move(text));
+        }
         return labels;
     };
+    const auto tellsApart = [&](const std::vector<std::string>& labels)
+    {
+        for (const std::vector<size_t>& planes : shared)
+        {
+            std::vector<std::string_view> here;
+            for (size_t plane : planes)
+                here.push_back(labels[plane]);
+            std::sort(here.begin(), here.end());
+            if (std::adjacent_find(here.begin(), here.end()) != here.end())
+                return false;
+        }
+        return true;
+    };
+    const auto groupsOf = [&](const std::vector<std::string>& labels, std::vector<size_t>* groupOf = nullptr)
+    {
+        std::vector<std::string> values;
+        std::map<std::string_view, size_t> known;
+        for (size_t plane : all)
+        {
+            const auto [at, added] = known.emplace(labels[plane], values.size());
+            if (added)
+                values.push_back(labels[plane]);
+            if (groupOf != nullptr)
+                groupOf->push_back(at->second);
+        }
+        return values;
+    };
     // One key where one tells them apart (the fewest groups, the first on a tie), else all together.
+    const unsigned every = (1u << keys) - 1;
     unsigned chosen = 0;
     size_t fewest = SIZE_MAX;
-    for (unsigned mask : {1u, 2u, 4u, 8u})
-        if (tellsApart(mask) && groupsOf(mask).size() < fewest)
+    for (size_t key = 0; key < keys; ++key)
+        if (const std::vector<std::string> labels = labelsOf(1u << key);
+            tellsApart(labels) && groupsOf(labels).size() < fewest)
         {
-            chosen = mask;
-            fewest = groupsOf(mask).size();
+            chosen = 1u << key;
+            fewest = groupsOf(labels).size();
         }
-    if (chosen == 0 && tellsApart(15u))
-        chosen = 15u;
+    if (chosen == 0 && tellsApart(labelsOf(every)))
+        chosen = every;
     if (chosen == 0)
     {
-        // Which files lie together, place by place (the first five places).
+        // Which planes lie together, place by place (the first five places).
         std::string where;
         for (size_t i = 0; i < shared.size() && i < 5; ++i)
         {
             std::vector<std::string> names;
-            for (size_t file : shared[i])
+            for (size_t plane : shared[i])
             {
-                names.push_back(fs::path(infos[file].m_strFileName).filename().string());
-                split.shared.push_back(file);
+                names.push_back(items.names[plane]);
+                split.shared.push_back(plane);
             }
             char at[48];
-            std::snprintf(at, sizeof(at), " at %.4g mm", (*places)[shared[i].front()]);
-            std::string list;
-            for (size_t n = 0; n < names.size(); ++n)
-                list += (n == 0 ? "" : n + 1 == names.size() ? " and " : ", ") + names[n];
-            where += (i == 0 ? "" : "; ") + list + at;
+            std::snprintf(at, sizeof(at), " at %.4g mm", places[shared[i].front()]);
+            where += (i == 0 ? "" : "; ") + std::string(items.listed) + JoinWords(names, "and") + at;
         }
         for (size_t i = 5; i < shared.size(); ++i)
             split.shared.insert(split.shared.end(), shared[i].begin(), shared[i].end());
         if (shared.size() > 5)
             where += "; and " + std::to_string(shared.size() - 5) + " more places";
-        split.refusal = std::string("files lie at one ") + what + " along the slice normal (" + where +
-                        ") and nothing tells them apart (no Acquisition Number, Echo Number, Diffusion b-value or "
-                        "Temporal Position Identifier differs): they are not slices of one volume";
+        split.refusal = items.subject + " lie at one " + items.what + " along the slice normal (" + where +
+                        ") and nothing tells them apart (no " +
+                        JoinWords(std::vector<std::string>(items.keys.begin(), items.keys.end()), "or") +
+                        " differs): they are not slices of one volume";
         return split;
     }
-    const std::vector<std::string> labels = groupsOf(chosen);
-    split.groups.assign(labels.size(), {});
-    for (size_t file : all)
-        split.groups[size_t(std::find(labels.begin(), labels.end(), label(file, chosen)) - labels.begin())].push_back(
-            file);
-    split.values = labels;
-    split.key = chosen == 15u ? "their Acquisition Number, Echo Number, Diffusion b-value and Temporal Position "
-                                "Identifier together"
-                              : std::string("their ") + DICOMAcquisitionKeyName(__builtin_ctz(chosen));
+    std::vector<size_t> groupOf;
+    split.values = groupsOf(labelsOf(chosen), &groupOf);
+    split.groups.assign(split.values.size(), {});
+    for (size_t plane : all)
+        split.groups[groupOf[plane]].push_back(plane);
+    split.key =
+        chosen == every && keys > 1
+            ? "their " + JoinWords(std::vector<std::string>(items.keys.begin(), items.keys.end()), "and") + " together"
+            : std::string("their ") + items.keys[size_t(__builtin_ctz(chosen))];
     return split;
 }
 
-void DICOMWarnAcquisitionsLeftOut(const std::vector<DICOMFileInfo>& infos, const DICOMAcquisitions& split,
-                                  size_t kept)
+// Logs that only group `kept` of the planes is read, naming the others (the first ten: their
+// value, how many planes, the first three names).
+void WarnLeftOut(const AcquisitionItems& items, const DICOMAcquisitions& split, size_t kept)
 {
     std::string others;
+    size_t named = 0;
     for (size_t g = 0; g < split.groups.size(); ++g)
     {
         if (g == kept)
             continue;
+        if (++named > 10)
+        {
+            others += "; and " + std::to_string(split.groups.size() - 11) + " more groups";
+            break;
+        }
         std::vector<std::string> names;
-        for (size_t file : split.groups[g])
-            names.push_back(fs::path(infos[file].m_strFileName).filename().string());
-        std::sort(names.begin(), names.end());
+        for (size_t plane : split.groups[g])
+            names.push_back(items.names[plane]);
+        if (items.namesSorted)
+            std::sort(names.begin(), names.end());
         std::string list;
         for (size_t n = 0; n < names.size() && n < 3; ++n)
             list += (n == 0 ? "" : ", ") + names[n];
         if (names.size() > 3)
             list += " and " + std::to_string(names.size() - 3) + " more";
-        others += (others.empty() ? "" : "; ") + split.values[g] + " (" + std::to_string(names.size()) +
-                  " file(s): " + list + ")";
+        others += (others.empty() ? "" : "; ") + split.values[g] + " (" + std::to_string(names.size()) + " " +
+                  items.unit + "(s): " + list + ")";
     }
     Print(LOG_WARNING,
-          "The DICOM files lie at shared positions as several acquisitions of one place; told apart by %s, %s (%zu "
-          "file(s)) is read, and left out are %s; a file of another, given alone, reads its own",
-          split.key.c_str(), split.values[kept].c_str(), split.groups[kept].size(), others.c_str());
+          "%c%s lie at shared positions as several acquisitions of one place; told apart by %s, %s (%zu %s(s)) is "
+          "read, and left out are %s%s",
+          std::toupper(static_cast<unsigned char>(items.subject.front())), items.subject.c_str() + 1, split.key.c_str(),
+          split.values[kept].c_str(), split.groups[kept].size(), items.unit, others.c_str(), items.tail);
+}
+
+// The files of a series as planes at their places (see FilePlaces).
+AcquisitionItems FileItems(const std::vector<DICOMFileInfo>& infos)
+{
+    AcquisitionItems items;
+    if (std::optional<std::vector<double>> places = FilePlaces(infos, &items.what))
+        items.places = std::move(*places);
+    for (const DICOMFileInfo& info : infos)
+    {
+        items.names.push_back(fs::path(info.m_strFileName).filename().string());
+        items.values.emplace_back(std::begin(info.m_acquisitionKeys), std::end(info.m_acquisitionKeys));
+    }
+    items.namesSorted = true;
+    for (int key = 0; key < 4; ++key)
+        items.keys.push_back(DICOMAcquisitionKeyName(key));
+    items.subject = "files";
+    items.unit = "file";
+    items.tail = "; a file of another, given alone, reads its own";
+    return items;
+}
+
+// The frames of an enhanced file as planes at their Plane Positions, named by number from 1.
+AcquisitionItems FrameItems(const DICOMFileInfo& info)
+{
+    AcquisitionItems items;
+    const glm::dvec3 normal(info.m_fvSliceNormal);
+    if (info.m_framePositions.size() == size_t(info.m_ivSize.z))
+        for (const glm::vec3& position : info.m_framePositions)
+            items.places.push_back(glm::dot(glm::dvec3(position), normal));
+    items.what = "Plane Position";
+    for (int frame = 0; frame < info.m_ivSize.z; ++frame)
+    {
+        items.names.push_back(std::to_string(frame + 1));
+        items.values.push_back(size_t(frame) < info.m_frameKeys.size() ? info.m_frameKeys[size_t(frame)]
+                                                                       : std::vector<std::string>());
+        items.values.back().resize(kDICOMFrameKeys);
+    }
+    for (int key = 0; key < kDICOMFrameKeys; ++key)
+        items.keys.push_back(DICOMFrameKeyName(key));
+    items.subject = "the frames of DICOM file " + fs::path(info.m_strFileName).filename().string();
+    items.unit = "frame";
+    items.listed = "frames ";
+    return items;
+}
+
+} // namespace
+
+DICOMAcquisitions DICOMSplitAcquisitions(const std::vector<DICOMFileInfo>& infos)
+{
+    return SplitAtSharedPlaces(FileItems(infos));
+}
+
+DICOMAcquisitions DICOMSplitFrames(const DICOMFileInfo& info)
+{
+    return SplitAtSharedPlaces(FrameItems(info));
+}
+
+void DICOMWarnAcquisitionsLeftOut(const std::vector<DICOMFileInfo>& infos, const DICOMAcquisitions& split, size_t kept)
+{
+    AcquisitionItems items = FileItems(infos);
+    items.subject = "the DICOM files";
+    WarnLeftOut(items, split, kept);
 }
 
 // --- DICOMReader ---------------------------------------------------------------------------
@@ -1809,6 +2027,19 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
             leaveOut(path, reason);
             continue;
         }
+        // Frames of one file at one position are other acquisitions of that place, as files are:
+        // the first frame's group is read, or the file is refused when nothing tells them apart.
+        const DICOMAcquisitions frames = DICOMSplitFrames(info);
+        if (!frames.refusal.empty())
+        {
+            leaveOut(path, frames.refusal);
+            continue;
+        }
+        if (frames.groups.size() > 1)
+        {
+            WarnLeftOut(FrameItems(info), frames, 0);
+            info.m_framesRead.assign(frames.groups.front().begin(), frames.groups.front().end());
+        }
         infos.push_back(std::move(info));
     }
     // One stack only: the one with the most planes, the first given on a tie.
@@ -1826,7 +2057,7 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
             stackPlanes.push_back(0);
         }
         stackOf[i] = s;
-        stackPlanes[s] += infos[i].m_ivSize.z;
+        stackPlanes[s] += static_cast<long long>(FramesRead(infos[i]).size());
     }
     if (stackFirst.size() > 1)
     {
@@ -1860,7 +2091,7 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
         {
             planes.push_back(0);
             for (size_t file : group)
-                planes.back() += infos[file].m_ivSize.z;
+                planes.back() += static_cast<long long>(FramesRead(infos[file]).size());
         }
         const size_t kept = size_t(std::max_element(planes.begin(), planes.end()) - planes.begin());
         DICOMWarnAcquisitionsLeftOut(infos, split, kept);
@@ -1887,7 +2118,7 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
     for (size_t i = 0; i < infos.size(); ++i)
     {
         m_files.push_back(infos[i].m_strFileName);
-        for (int frame = 0; frame < infos[i].m_ivSize.z; ++frame)
+        for (int frame : FramesRead(infos[i]))
             m_planes.push_back({i, frame});
     }
     m_infos = std::move(infos);
@@ -1919,12 +2150,12 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
     // The first plane gives the series' geometry and type.
     try
     {
-        const RawPlane raw = ReadRaw(m_infos.front(), 0);
+        const RawPlane raw = ReadRaw(m_infos.front(), m_planes.front().frame);
         m_seriesMinimumKnown = false;
         Description description = Finish(raw);
         Cleanup();
         m_description = description;
-        m_description.m_depth = m_infos.front().m_ivSize.z;
+        m_description.m_depth = int(FramesRead(m_infos.front()).size());
         Cleanup();
     }
     catch (const std::exception& failure)

@@ -1,8 +1,9 @@
 #pragma once
 // DICOMReader is the volume source over a DICOM series: a list of files of one image plane
-// each, one file of several frames, or several such files. The series is every frame of
-// every file, files ordered by Instance Number, then by position along the slice normal,
-// then by name. It reads whole planes only (HasSupportOfArbitraryReads is false).
+// each, one file of several frames, or several such files. The series is every frame read of
+// every file (see below for frames at one position), files ordered by Instance Number, then by
+// position along the slice normal, then by name. It reads whole planes only
+// (HasSupportOfArbitraryReads is false).
 //
 // The headers are read by a parser of its own (GetDICOMFileInfo), which walks the elements up
 // to the pixel data and checks every length against the bytes present in the file. The data
@@ -42,7 +43,9 @@
 //
 // Files at one position are acquisitions of one place, never neighbouring slices: they are
 // split by what tells them apart (see DICOMSplitAcquisitions) and one group is read, or the
-// series is refused naming them.
+// series is refused naming them. The frames of one enhanced file at one position are split
+// alike (DICOMSplitFrames): the first frame's group is read, or the file is refused naming the
+// frames.
 //
 // Untrusted files: a file that does not parse, or whose pixel data cannot be decoded, is
 // left out of the series with a warning naming it and the reason (GetRefusal tells it when
@@ -172,6 +175,16 @@ public:
     // empty when absent): Acquisition Number (0020,0012), Echo Numbers (0018,0086), Diffusion
     // b-value (0018,9087), Temporal Position Identifier (0020,0100). See DICOMAcquisitionKeyName.
     std::string m_acquisitionKeys[4];
+    // What tells the frames of an enhanced file at one position apart, frame by frame, from its
+    // functional groups (the frame's own, else the shared one): Frame Acquisition Number and
+    // Temporal Position Index of the Frame Content, Effective Echo Time of the MR Echo,
+    // Diffusion b-value of the MR Diffusion, Stack ID, and the Dimension Index Values of the
+    // dimensions that are no position (by the Dimension Index Sequence), each as text; empty
+    // when absent. See DICOMFrameKeyName. Empty without functional groups.
+    std::vector<std::vector<std::string>> m_frameKeys;
+    // The frames the series reads of this file, in file order (DICOMReader::OpenFiles keeps the
+    // frames of one acquisition where frames share a position); empty: every frame.
+    std::vector<int> m_framesRead;
     int m_iAllocated = 0;
     int m_iStored = 0;
     int m_iPlanarConfig = 0;
@@ -214,6 +227,10 @@ bool DICOMSameStack(const DICOMFileInfo& a, const DICOMFileInfo& b);
 
 // The name of DICOMFileInfo::m_acquisitionKeys[key] ("Echo Number"), for messages.
 const char* DICOMAcquisitionKeyName(int key);
+// The name of the key-th value of DICOMFileInfo::m_frameKeys ("Effective Echo Time"), and how
+// many there are.
+const char* DICOMFrameKeyName(int key);
+constexpr int kDICOMFrameKeys = 6;
 
 // Files of one stack that lie at one position (Image Position on the slice normal when every
 // file has one, else the Slice Location when every file has one) are acquisitions of one place
@@ -222,8 +239,8 @@ const char* DICOMAcquisitionKeyName(int key);
 // files of a group at one position with the fewest groups (the first key on a tie).
 struct DICOMAcquisitions
 {
-    // Indices into the files, in their order, by group; groups in the order of their first file.
-    // One group of every file when no two files share a position.
+    // Indices into the files (or frames), in their order, by group; groups in the order of their
+    // first file. One group of every file when no two files share a position.
     std::vector<std::vector<size_t>> groups;
     // What tells the groups apart, and each group's value of it ("Echo Number", "2").
     std::string key;
@@ -231,10 +248,14 @@ struct DICOMAcquisitions
     // Files share a position and nothing tells them apart: which files, at which positions.
     // groups is then one group of every file.
     std::string refusal;
-    // The files that share a position, when refused.
+    // The files (or frames) that share a position, when refused.
     std::vector<size_t> shared;
 };
 DICOMAcquisitions DICOMSplitAcquisitions(const std::vector<DICOMFileInfo>& infos);
+// The same for the frames of one enhanced file at one Plane Position, told apart by their
+// m_frameKeys: indices are frame numbers from 0. One group of every frame when the file has no
+// position per frame or no two frames share one.
+DICOMAcquisitions DICOMSplitFrames(const DICOMFileInfo& info);
 
 // Logs that only group `kept` of the files is read, naming the others (their value, how many
 // files, the first names by name order), and that a file of another group given alone reads its group.
@@ -301,7 +322,9 @@ public:
     // given on a tie) and the others are left out with a warning naming how many. Files at one
     // position are split by what tells them apart and the group of the most planes is read (the
     // first on a tie), the others named in a warning; when nothing tells them apart no file is
-    // read and GetRefusal names them. Every file kept stays, whatever its gap to its
+    // read and GetRefusal names them. Frames of one enhanced file at one position are split
+    // likewise: the first frame's group is read, the others named in a warning, and a file whose
+    // frames nothing tells apart is left out naming them. Every file kept stays, whatever its gap to its
     // neighbours: the slice spacing is the gap most of them have (the smallest of those on a
     // tie), and a warning names the other gaps.
     void OpenFiles(const std::vector<std::string>& paths);
