@@ -7,9 +7,12 @@ show pydicom's reading as the files intend it. The spacing a file states is the 
 stored, as GDCM reads it: an Enhanced CT file's Pixel Measures and frame positions, a legacy NM
 file's Spacing Between Slices; files of two echoes at shared positions convert the given file's
 echo and name the other, and a pair at one position that nothing tells apart is refused naming
-both.
+both. One Enhanced MR file of two echoes, its frames interleaved at three positions, converts
+its first frame's echo, voxel for voxel pydicom's reading of those frames along the normal with
+the spacing of their positions; an enhanced file whose frames share a position with nothing to
+tell them apart is refused naming them.
 
-usage: host_dicom_test.py HOST WORKDIR
+usage: host_dicom_test.py HOST WORKDIR    (pylumivox on PYTHONPATH)
 """
 
 import os
@@ -28,7 +31,7 @@ from pydicom.uid import ExplicitVRLittleEndian, JPEG2000Lossless
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "foundation", "voxels"))
 import dicomfixtures  # noqa: E402
 
-from hostfixtures import limit  # noqa: E402
+from hostfixtures import limit, read_volume  # noqa: E402
 
 
 def dataset(rows, columns, signed, syntax, number=None, frames=None):
@@ -72,11 +75,12 @@ def stored_voxel_size(result):
 
 
 def geometry(host, work):
-    """The voxel size a file states is stored as GDCM reads it; files at one position are split by
-    their echo, or refused naming them."""
-    def run(source, name):
+    """The voxel size a file states is stored as GDCM reads it; files, and frames of one file, at
+    one position are split by their echo, or refused naming them."""
+    def run(source, name, block_voxels=4096):
         return subprocess.run([host, "--convert", source, "--out", os.path.join(work, name + "-job"),
-                               "--block-voxels", "4096"], capture_output=True, text=True, timeout=limit(120))
+                               "--block-voxels", str(block_voxels)], capture_output=True, text=True,
+                              timeout=limit(120))
 
     def own(name):
         os.makedirs(os.path.join(work, name))
@@ -115,6 +119,29 @@ def geometry(host, work):
     if result.returncode == 0 or not last or "p1.dcm and p2.dcm at 4 mm" not in last[-1] or \
             "nothing tells them apart" not in last[-1]:
         fail("the pair at one position was not refused naming both files", result)
+
+    # Frames of one file: the first frame's echo of three, the other named (its frames 2, 4, 6).
+    multiecho = own("multiecho")
+    planes, voxel = dicomfixtures.multi_echo(multiecho)
+    result = run(multiecho, "multiecho", block_voxels=1 << 20)
+    text = result.stdout + result.stderr
+    if result.returncode != 0 or not re.search(r"\(plane \d+ of 3, finest level, 20 x 14,", result.stdout) or \
+            "told apart by their Effective Echo Time, Effective Echo Time 12.5 (3 frame(s)) is read, and left out " \
+            "are Effective Echo Time 30 (3 frame(s): 2, 4, 6)" not in text or \
+            not np.allclose(stored_voxel_size(result), voxel, atol=1e-4):
+        fail("the multi-echo file did not convert its first echo's 3 planes with the voxel size %s" % (voxel,), result)
+    stored = read_volume(os.path.join(work, "multiecho-job", "multiecho", "multiecho.lvg"), planes.shape, 1)[..., 0]
+    if not np.array_equal(stored, planes):
+        fail("the multi-echo file's planes differ from pydicom's reading of its first echo (planes %s differ)"
+             % [z for z in range(len(planes)) if not np.array_equal(stored[z], planes[z])], result)
+
+    same = own("sameframes")
+    dicomfixtures.enhanced(same, [4, 4, 8], per_frame=False)
+    result = run(same, "sameframes")
+    last = [line for line in result.stderr.splitlines() if "cannot convert" in line]
+    if result.returncode == 0 or not last or "frames 1 and 2 at 4 mm" not in last[-1] or \
+            "nothing tells them apart" not in last[-1]:
+        fail("the enhanced file whose frames share a position was not refused naming them", result)
 
 
 def main():

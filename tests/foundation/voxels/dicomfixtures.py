@@ -364,10 +364,21 @@ def gdcm_sorted(paths):
     return [os.path.basename(p) for p in sorter.GetFilenames()], sorter.GetZSpacing()
 
 
-def enhanced(path, positions, per_frame, spacing=(0.4, 0.6), thickness=1.5, sop="1.2.840.10008.5.1.4.1.1.2.1"):
+def item(**elements):
+    """A sequence of one item holding the elements."""
+    ds = Dataset()
+    for keyword, value in elements.items():
+        setattr(ds, keyword, value)
+    return Sequence([ds])
+
+
+def enhanced(path, positions, per_frame, spacing=(0.4, 0.6), thickness=1.5, sop="1.2.840.10008.5.1.4.1.1.2.1",
+             frame_macros=None, dimensions=None):
     """An enhanced multi-frame file (Enhanced CT by default): Pixel Measures (Pixel Spacing, Slice
     Thickness) in the Shared Functional Groups or in each frame's, Plane Orientation shared, one
-    Plane Position (Patient) per frame along z; no Pixel Spacing outside the groups."""
+    Plane Position (Patient) per frame along z; no Pixel Spacing outside the groups. frame_macros
+    gives each frame's further macros ({sequence keyword: sequence}); dimensions the Dimension
+    Index Sequence's (pointer, functional group pointer) pairs."""
     ds = dataset(H, W, 16, 16, False, frames=len(positions), spacing=spacing)
     ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID = sop
     ds.Modality = "CT" if sop.endswith(".2.1") else "MR"
@@ -387,19 +398,55 @@ def enhanced(path, positions, per_frame, spacing=(0.4, 0.6), thickness=1.5, sop=
         shared.PixelMeasuresSequence = measures()
     ds.SharedFunctionalGroupsSequence = Sequence([shared])
     frames = []
-    for z in positions:
+    for index, z in enumerate(positions):
         frame = Dataset()
         position = Dataset()
         position.ImagePositionPatient = [-20.0, 10.0, z]
         frame.PlanePositionSequence = Sequence([position])
         if per_frame:
             frame.PixelMeasuresSequence = measures()
+        for keyword, sequence in (frame_macros[index] if frame_macros else {}).items():
+            setattr(frame, keyword, sequence)
         frames.append(frame)
     ds.PerFrameFunctionalGroupsSequence = Sequence(frames)
+    if dimensions:
+        ds.DimensionIndexSequence = Sequence([item(DimensionIndexPointer=pointer, FunctionalGroupPointer=group)[0]
+                                              for pointer, group in dimensions])
     vol = rng.integers(0, 65536, (len(positions), H, W), dtype=np.uint16)
     save(ds, path, vol.tobytes())
     assert np.array_equal(pydicom_planes([path]), vol)
     return vol
+
+
+def multi_echo(path, positions=(-4, -1.5, 1), echo_times=(12.5, 30.0)):
+    """An Enhanced MR file of two echoes at three positions, its frames written as scanners write
+    them, position by position and echo by echo: each frame's Plane Position, MR Echo (Effective
+    Echo Time) and Frame Content (In-Stack Position Number, Dimension Index Values of position and
+    echo, as its Dimension Index Sequence says). Returns pydicom's reading of the first frame's
+    echo (its frames in order along the normal) and the voxel size pydicom reads: the first
+    frame's Pixel Spacing (column spacing x, row spacing y), the z spacing of those frames'
+    positions. (GDCM reads no geometry from an enhanced file whose frames share positions: it
+    gives 1 x 1 x 1.)"""
+    macros, places = [], []
+    for stack, z in enumerate(positions, 1):
+        for echo, time in enumerate(echo_times, 1):
+            macros.append({"MREchoSequence": item(EffectiveEchoTime=time),
+                           "FrameContentSequence": item(InStackPositionNumber=stack, DimensionIndexValues=[stack, echo])})
+            places.append(z)
+    enhanced(path, places, True, sop="1.2.840.10008.5.1.4.1.1.4.1", frame_macros=macros,
+             dimensions=[(0x00209057, 0x00209111), (0x00189082, 0x00189114)])
+    ds = pydicom.dcmread(path)
+    frames = ds.PerFrameFunctionalGroupsSequence
+    first = frames[0].MREchoSequence[0].EffectiveEchoTime
+    chosen = [i for i, frame in enumerate(frames) if frame.MREchoSequence[0].EffectiveEchoTime == first]
+    normal = np.cross(*np.reshape(ds.SharedFunctionalGroupsSequence[0].PlaneOrientationSequence[0]
+                                  .ImageOrientationPatient, (2, 3)))
+    along = {i: float(np.dot(normal, frames[i].PlanePositionSequence[0].ImagePositionPatient)) for i in chosen}
+    chosen.sort(key=along.get)
+    gaps = np.diff([along[i] for i in chosen])
+    assert np.allclose(gaps, gaps[0]), gaps
+    row, column = frames[0].PixelMeasuresSequence[0].PixelSpacing
+    return ds.pixel_array[chosen], (float(column), float(row), float(gaps[0]))
 
 
 def legacy_nm(path):
@@ -441,8 +488,10 @@ def geometry_cases():
     """The spacing a file states, GDCM's reading the oracle: enhanced files (Pixel Measures shared
     or per frame, z from the frames' Plane Positions), a legacy multi-frame NM file (Spacing
     Between Slices), files that share positions told apart by Echo Number or b-value (the group
-    of the most files is read; GDCM's sorter refuses the whole folder and sorts the group), and a
-    pair at one position that nothing tells apart (no case: refused)."""
+    of the most files is read; GDCM's sorter refuses the whole folder and sorts the group), a
+    pair at one position that nothing tells apart (no case: refused), one Enhanced MR file of two
+    echoes (the first frame's echo is read; pydicom's reading of its frames the oracle), and one
+    enhanced file whose frames share a position with nothing to tell them apart (no case)."""
     for name, positions, per_frame, sop in (("enhancedshared", [10, 12.5, 15, 17.5], False, "1.2.840.10008.5.1.4.1.1.2.1"),
                                             ("enhancedperframe", [-5, -7, -9], True, "1.2.840.10008.5.1.4.1.1.4.1")):
         d = folder(name)
@@ -482,6 +531,16 @@ def geometry_cases():
     d = folder("samepair")
     planes = shared_positions(d, [("p1.dcm", 4, {}), ("p2.dcm", 4, {}), ("p3.dcm", 8, {})])
     assert gdcm_sorted([os.path.join(d, n) for n in sorted(planes)]) is None
+
+    # One Enhanced MR file of two echoes at three positions, its frames interleaved: the first
+    # frame's echo is read, its frames along the normal 2.5 mm apart.
+    d = folder("enhancedechoes")
+    planes, voxel = multi_echo(os.path.join(d, "me.dcm"))
+    assert np.allclose(voxel, (0.6, 0.4, 2.5)), voxel
+    case("enhancedechoes", planes, voxel)
+    # One enhanced file whose first two frames lie at one position with nothing to tell them apart
+    # (no case: refused).
+    enhanced(os.path.join(folder("enhancedsame"), "same.dcm"), [4, 4, 8], False)
 
 
 def main():

@@ -8,8 +8,8 @@
 // position and name; voxel sizes from Pixel Spacing in its row and column order (a
 // radiograph's Imager Pixel Spacing, GDCM's reading the oracle), positions along the normal
 // (the gap most files have), locations and thickness, uneven gaps named; enhanced and legacy
-// multi-frame files by the spacing they state (GDCM's reading the oracle); files at one
-// position split by what tells them apart, or refused; deflated data sets and unread
+// multi-frame files by the spacing they state (GDCM's reading the oracle); files, and frames
+// of one enhanced file, at one position split by what tells them apart, or refused; deflated data sets and unread
 // Photometric Interpretations refused by name;
 // planes of another size; the JPEG 2000 decoder on bare code streams; concurrent JPEG decodes
 // of several readers; localizer series that share a number never stacked into one volume.
@@ -283,6 +283,10 @@ TEST_F(DicomReaderTest, UnevenGapsAreNamedAndTheCommonGapIsTheSpacing)
 // Number), the group of the most files is read (the table above checks its planes and the
 // spacing GDCM's sorter gives it) and the others are named; a file given alone stands for its
 // own group. A pair that nothing tells apart is refused naming both, as GDCM's sorter refuses it.
+// The frames of one Enhanced MR file, two echoes interleaved at three positions, split alike by
+// their Effective Echo Time: the first frame's echo is read (the table above checks its planes
+// against pydicom's reading of those frames, and the spacing of their positions); frames at one
+// position that nothing tells apart refuse the file, naming them.
 TEST_F(DicomReaderTest, FilesSharingAPositionAreSplitOrRefused)
 {
     DataProvider echoes = OpenDICOMs({Path("echoes").string()});
@@ -321,6 +325,23 @@ TEST_F(DicomReaderTest, FilesSharingAPositionAreSplitOrRefused)
         << pair.GetRefusal();
     EXPECT_NE(pair.GetRefusals().Text(3).find("(p1.dcm, p2.dcm: files lie at one Image Position"), std::string::npos)
         << pair.GetRefusals().Text(3);
+
+    m_log.Clear();
+    DataProvider frames = OpenDICOMs({Path("enhancedechoes/me.dcm").string()});
+    ASSERT_EQ(frames.GetSize().z, 3);
+    EXPECT_NE(m_log.Text().find("The frames of DICOM file me.dcm lie at shared positions as several acquisitions of "
+                                "one place; told apart by their Effective Echo Time, Effective Echo Time 12.5 (3 "
+                                "frame(s)) is read, and left out are Effective Echo Time 30 (3 frame(s): 2, 4, 6)"),
+              std::string::npos)
+        << m_log.Text();
+    EXPECT_EQ(m_log.Text().find("not evenly spaced"), std::string::npos) << m_log.Text();
+    DICOMReader same;
+    same.OpenFiles({Path("enhancedsame/same.dcm").string()});
+    EXPECT_EQ(same.GetSize().z, 0);
+    EXPECT_NE(same.GetRefusal().find("the frames of DICOM file same.dcm lie at one Plane Position along the slice "
+                                     "normal (frames 1 and 2 at 4 mm) and nothing tells them apart"),
+              std::string::npos)
+        << same.GetRefusal();
     EXPECT_EQ(m_recorder->AssertionCount(), 0u);
 }
 
