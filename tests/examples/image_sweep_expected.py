@@ -1,0 +1,14 @@
+"""What the image sweep (host_image_sweep_test.py) expects of the cases that do not simply
+convert to their writer's own reading. Keys are the cases' names; values are
+
+    ("refused", words the host's refusal must hold).
+
+A case listed here fails once it converts, so that its entry is dropped when the reader learns
+the format.
+"""
+
+EXPECTED = {
+    # 64-bit floating-point samples are not read (the project stores at most 32-bit floats,
+    # and narrowing them would change values without a word).
+    "tifffile/float64": ("refused", "Does not support 64 bits per sample"),
+}
