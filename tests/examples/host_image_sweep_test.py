@@ -229,9 +229,16 @@ def cases():
         ("tifffile/float64", tiff(data=ramp(np.float64)), T),
         # tifffile: layouts of pages, strips and tiles.
         ("tifffile/2d", tiff(data=u16[0]), T),
+        ("tifffile/3-planes-default", tiff(data=u8[:3]), T),  # tifffile's default: one RGB page
         ("tifffile/appended-pages", tiff_pages(u16), T),
         ("tifffile/rowsperstrip-1", tiff(data=u8, rowsperstrip=1), T),
         ("tifffile/rowsperstrip-7", tiff(data=u16, rowsperstrip=7), T),
+        ("tifffile/tiled", tiff(data=u8, tile=(16, 16)), T),
+        ("tifffile/tiled-zlib", tiff(data=u16, tile=(16, 16), compression="zlib"), T),
+        ("tifffile/tiled-rgb", tiff(data=colour, tile=(16, 16), photometric="rgb"), T),
+        ("tifffile/tiled-rgb-separate", tiff(data=np.moveaxis(colour, -1, 1), tile=(16, 16), photometric="rgb",
+                                             planarconfig="separate", compression="zlib", predictor=True), T),
+        ("tifffile/tiled-bilevel", tiff(data=u8 > 100, tile=(16, 16)), T),
         ("tifffile/bigtiff", tiff(data=u16, bigtiff=True), T),
         ("tifffile/big-endian", tiff(data=u16, byteorder=">"), T),
         ("tifffile/big-endian-float32", tiff(data=f32, byteorder=">"), T),
@@ -252,6 +259,10 @@ def cases():
         ("tiffcp/lzw-predictor-uint16", tiffcp(u16, "lzw:2"), P),
         # tifffile: colour and photometric interpretations.
         ("tifffile/rgb", tiff(data=colour, photometric="rgb"), T),
+        ("tifffile/rgb-separate", tiff(data=np.moveaxis(colour, -1, 1), photometric="rgb", planarconfig="separate"), T),
+        ("tifffile/rgb-separate-uint16-zlib", tiff(data=np.moveaxis(colour.astype(np.uint16) * 257, -1, 1),
+                                                   photometric="rgb", planarconfig="separate", compression="zlib",
+                                                   rowsperstrip=7), T),
         ("tifffile/rgb-zlib-predictor", tiff(data=colour, photometric="rgb", compression="zlib", predictor=True), T),
         ("tifffile/miniswhite", tiff(data=u8, photometric="miniswhite"), T),
         ("tifffile/bilevel", tiff(data=u8 > 100), T),
