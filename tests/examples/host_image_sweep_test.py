@@ -152,8 +152,10 @@ def palette_series(transparency=None, bits=8):
 
 def tifffile_reading(path):
     """tifffile's reading of the file (or of the numbered series it belongs to): planes, rows,
-    columns, then samples and channels. Pages appended one by one are series of their own in
-    tifffile's reading; those of the first one's shape follow it as planes."""
+    columns, then samples and channels, without the alpha samples that end a pixel (the reader
+    leaves them out unless a channel selection asks for them). Pages appended one by one are
+    series of their own in tifffile's reading; those of the first one's shape follow it as
+    planes."""
     files = sorted(os.path.join(os.path.dirname(path), name) for name in os.listdir(os.path.dirname(path))
                    if name.endswith(".tif"))
     planes = []
@@ -164,6 +166,13 @@ def tifffile_reading(path):
             alike = [s for s in tif.series if s.axes == axes and s.shape == first.shape]
             array = np.concatenate([s.asarray()[np.newaxis] for s in alike])
             axes = "Q" + axes
+            extra = [int(kind) for kind in tif.pages[0].extrasamples]
+        alpha = 0
+        while alpha < len(extra) and extra[-1 - alpha] in (1, 2):  # associated or unassociated alpha
+            alpha += 1
+        if alpha:
+            samples = axes.index("S")
+            array = np.take(array, range(array.shape[samples] - alpha), axis=samples)
         channel_axes = [i for i, a in enumerate(axes) if a in "SC"]
         plane_axes = [i for i, a in enumerate(axes) if a not in "SCYX"]
         order = plane_axes + [axes.index("Y"), axes.index("X")] + channel_axes
@@ -230,6 +239,7 @@ def cases():
         # tifffile: layouts of pages, strips and tiles.
         ("tifffile/2d", tiff(data=u16[0]), T),
         ("tifffile/3-planes-default", tiff(data=u8[:3]), T),  # tifffile's default: one RGB page
+        ("tifffile/4-planes-default", tiff(data=u8[:4]), T),  # and one RGBA page
         ("tifffile/appended-pages", tiff_pages(u16), T),
         ("tifffile/rowsperstrip-1", tiff(data=u8, rowsperstrip=1), T),
         ("tifffile/rowsperstrip-7", tiff(data=u16, rowsperstrip=7), T),
@@ -264,6 +274,13 @@ def cases():
                                                    photometric="rgb", planarconfig="separate", compression="zlib",
                                                    rowsperstrip=7), T),
         ("tifffile/rgb-zlib-predictor", tiff(data=colour, photometric="rgb", compression="zlib", predictor=True), T),
+        ("tifffile/rgba", tiff(data=np.concatenate([colour, u8[..., np.newaxis]], axis=-1), photometric="rgb"), T),
+        ("tifffile/rgba-associated", tiff(data=np.concatenate([colour, u8[..., np.newaxis]], axis=-1),
+                                          photometric="rgb", extrasamples=["assocalpha"]), T),
+        ("tifffile/two-samples", tiff(data=np.stack([u8, 255 - u8], axis=-1), photometric="minisblack",
+                                      planarconfig="contig"), T),
+        ("tifffile/rgb-and-sample", tiff(data=np.concatenate([colour, u8[..., np.newaxis]], axis=-1),
+                                         photometric="rgb", extrasamples=["unspecified"]), T),
         ("tifffile/miniswhite", tiff(data=u8, photometric="miniswhite"), T),
         ("tifffile/bilevel", tiff(data=u8 > 100), T),
         ("tifffile/palette", tiff(data=u8, photometric="palette",

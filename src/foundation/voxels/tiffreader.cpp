@@ -95,6 +95,9 @@ struct PageFormat
     uint16_t samplesPerPixel = 1;
     uint16_t extraCount = 0;
     uint16_t firstExtraType = 0;
+    // The alpha samples (associated or not) among the extra samples, when they are the last
+    // samples of a pixel; other extra samples (of no stated meaning) are data.
+    uint16_t trailingAlpha = 0;
     bool hasPhotometric = false;
     uint16_t photometric = 0;
     uint16_t planar = PLANARCONFIG_CONTIG;
@@ -115,7 +118,13 @@ PageFormat ReadPageFormat(TIFF* tif)
     GetTag(tif, TIFFTAG_SAMPLESPERPIXEL, &format.samplesPerPixel);
     uint16_t* extraTypes = nullptr;
     if (GetTag(tif, TIFFTAG_EXTRASAMPLES, &format.extraCount, &extraTypes) && format.extraCount > 0 && extraTypes)
+    {
         format.firstExtraType = extraTypes[0];
+        while (format.trailingAlpha < format.extraCount &&
+               (extraTypes[format.extraCount - 1 - format.trailingAlpha] == EXTRASAMPLE_ASSOCALPHA ||
+                extraTypes[format.extraCount - 1 - format.trailingAlpha] == EXTRASAMPLE_UNASSALPHA))
+            ++format.trailingAlpha;
+    }
     format.hasPhotometric = GetTag(tif, TIFFTAG_PHOTOMETRIC, &format.photometric);
     GetTag(tif, TIFFTAG_PLANARCONFIG, &format.planar);
     return format;
@@ -544,7 +553,9 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path)
     descriptor.samplesPerPixel = format.samplesPerPixel;
     if (format.extraCount > 0 && format.firstExtraType > EXTRASAMPLE_UNASSALPHA)
         Fail<4>("Unknown alpha type", path);
-    const int samples = int(format.samplesPerPixel) - int(format.extraCount);
+    // Alpha samples are left out (a channel selection may still ask for them); extra samples of
+    // no stated meaning are channels like the others, as tifffile reads them.
+    const int samples = int(format.samplesPerPixel) - int(format.trailingAlpha);
     if (samples < 1)
         Fail<4>("Does not support " + std::to_string(samples) + " color channels", path);
     descriptor.samples = static_cast<uint16_t>(samples);
