@@ -167,12 +167,16 @@ def tifffile_reading(path):
             array = np.concatenate([s.asarray()[np.newaxis] for s in alike])
             axes = "Q" + axes
             extra = [int(kind) for kind in tif.pages[0].extrasamples]
+            cmyk = tif.pages[0].photometric == tifffile.PHOTOMETRIC.SEPARATED
         alpha = 0
         while alpha < len(extra) and extra[-1 - alpha] in (1, 2):  # associated or unassociated alpha
             alpha += 1
         if alpha:
             samples = axes.index("S")
             array = np.take(array, range(array.shape[samples] - alpha), axis=samples)
+        if cmyk:  # the RGB the inks show, as PIL converts them
+            rgb = [np.array(Image.fromarray(p, "CMYK").convert("RGB")) for p in array.reshape(-1, *array.shape[-3:])]
+            array, axes = np.stack(rgb), "QYXS"
         channel_axes = [i for i, a in enumerate(axes) if a in "SC"]
         plane_axes = [i for i, a in enumerate(axes) if a not in "SCYX"]
         order = plane_axes + [axes.index("Y"), axes.index("X")] + channel_axes
@@ -281,6 +285,9 @@ def cases():
                                       planarconfig="contig"), T),
         ("tifffile/rgb-and-sample", tiff(data=np.concatenate([colour, u8[..., np.newaxis]], axis=-1),
                                          photometric="rgb", extrasamples=["unspecified"]), T),
+        ("tifffile/cmyk", tiff(data=np.array([np.array(i.convert("CMYK")) for i in images(colour)]),
+                               photometric="separated"), T),
+        ("tifffile/cmyk-uint16", tiff(data=np.stack([u16] * 4, axis=-1), photometric="separated"), T),
         ("tifffile/miniswhite", tiff(data=u8, photometric="miniswhite"), T),
         ("tifffile/bilevel", tiff(data=u8 > 100), T),
         ("tifffile/palette", tiff(data=u8, photometric="palette",
@@ -302,6 +309,8 @@ def cases():
         ("pil/tiff-RGB-lzw", pil_tiff(images(colour), compression="tiff_lzw"), P),
         ("pil/tiff-I16", pil_tiff(images(u16, "I;16")), P),
         ("pil/tiff-F", pil_tiff(images(f32)), P),
+        ("pil/tiff-CMYK", pil_tiff([image.convert("CMYK") for image in images(colour)]), P),
+        ("pil/tiff-CMYK-lzw", pil_tiff([image.convert("CMYK") for image in images(colour)], compression="tiff_lzw"), P),
         ("pil/tiff-1-group4", pil_tiff(images(u8 > 100), compression="group4"), P),
         # PIL's PNG writer: numbered series.
         ("pil/png-L", pil_series(images(u8), "png"), P),

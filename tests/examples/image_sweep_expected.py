@@ -11,4 +11,6 @@ EXPECTED = {
     # 64-bit floating-point samples are not read (the project stores at most 32-bit floats,
     # and narrowing them would change values without a word).
     "tifffile/float64": ("refused", "Does not support 64 bits per sample"),
+    # CMYK of 16 bits: PIL reads only 8-bit inks, and no peer gives the RGB they show.
+    "tifffile/cmyk-uint16": ("refused", "inks (photometric separated) other than CMYK of 8 bits (4 inks of 16 bits)"),
 }

@@ -14,6 +14,7 @@
 #include <pugixml.hpp>
 #include <tiffio.h>
 
+#include "foundation/voxels/cmykpixels.h"
 #include "foundation/voxels/signedsamples.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sblog.h"
@@ -499,6 +500,7 @@ Raster::DataType RasterTypeOf(ProjectIO::DataType type, size_t channels)
 bool TIFFReader::TIFFDescriptor::operator==(const TIFFDescriptor& other) const
 {
     return dataType == other.dataType && isHyperstack == other.isHyperstack && minIsWhite == other.minIsWhite &&
+           cmyk == other.cmyk &&
            samples == other.samples && bitsPerSample == other.bitsPerSample && orientation == other.orientation &&
            width == other.width && height == other.height && pageCount == other.pageCount &&
            storedBits == other.storedBits && sampleFormat == other.sampleFormat &&
@@ -589,7 +591,17 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path)
         Warn(__LINE__, "Colormap will be ignored");
         break;
     case PHOTOMETRIC_SEPARATED:
-        Fail<4>("Sorry, can not handle separated mode", path);
+    {
+        uint16_t inkSet = INKSET_CMYK;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
+        if (inkSet != INKSET_CMYK || samples != 4 || format.bits != 8 || format.sampleFormat != SAMPLEFORMAT_UINT)
+            Fail<4>("Its pixels are inks (photometric separated) other than CMYK of 8 bits (" +
+                        std::to_string(samples) + " inks of " + std::to_string(format.bits) +
+                        " bits), which is not read",
+                    path);
+        descriptor.cmyk = true;
+        break;
+    }
     default:
         Fail<4>("Does not support " + std::to_string(photometric) + " PHOTOMETRIC", path);
     }
@@ -645,7 +657,7 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path)
                     handle->directoryError + ")",
                 path);
     descriptor.pageCount = pageCount;
-    descriptor.channels = descriptor.pageChannels = samples;
+    descriptor.channels = descriptor.pageChannels = descriptor.cmyk ? 3 : samples;
     if (axes)
     {
         const int64_t planes = axes->slices * axes->channels * axes->frames;
@@ -792,7 +804,7 @@ void TIFFReader::SetIncludedChannels(const std::vector<int>& channels)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     // Hyperstack channels are pages; otherwise any sample of a pixel may be chosen.
-    const int limit = m_tiff.isHyperstack ? m_tiff.pageChannels : m_tiff.samplesPerPixel;
+    const int limit = m_tiff.isHyperstack || m_tiff.cmyk ? m_tiff.pageChannels : m_tiff.samplesPerPixel;
     const bool fits = channels.size() <= 4 &&
                       std::all_of(channels.begin(), channels.end(), [limit](int c) { return c >= 0 && c < limit; });
     LVASSERT(fits, "Cannot include channels beyond the %d of the file (at most four)", limit);
@@ -997,14 +1009,22 @@ Raster TIFFReader::Read(Handle& handle, const Configuration& configuration, cons
     // Only now, with the page's data known to be there, is the plane allocated.
     Raster raster = Raster::ConstructEmpty(type, glm::ivec3(tiff.width, tiff.height, 1));
     const bool isSigned = tiff.sampleFormat == SAMPLEFORMAT_INT;
+    // A CMYK row becomes the RGB it shows before its channels are picked.
+    std::vector<uint8_t> rgb(tiff.cmyk ? size_t(format.width) * 3 : 0);
     DecodePage(handle, format,
-                 [&](const uint8_t* rows, uint64_t rowBytes, uint32_t first, uint32_t count)
-                 {
-                     for (uint32_t row = 0; row < count; ++row)
-                         ConvertRow(rows + row * rowBytes, raster.GetScanLinePtr(static_cast<int>(first + row), 0),
-                                    format.width, format.bits, format.samplesPerPixel, selection, isSigned,
-                                    configuration.signedMinimum);
-                 });
+               [&](const uint8_t* rows, uint64_t rowBytes, uint32_t first, uint32_t count)
+               {
+                   for (uint32_t row = 0; row < count; ++row)
+                   {
+                       const uint8_t* source = rows + row * rowBytes;
+                       if (tiff.cmyk)
+                           CmykPixels::ToRgb(source, rgb.data(), format.width, format.samplesPerPixel, false);
+                       ConvertRow(tiff.cmyk ? rgb.data() : source,
+                                  raster.GetScanLinePtr(static_cast<int>(first + row), 0), format.width, format.bits,
+                                  tiff.cmyk ? 3 : format.samplesPerPixel, selection, isSigned,
+                                  configuration.signedMinimum);
+                   }
+               });
     return raster;
 }
 

@@ -97,6 +97,9 @@ public:
         int32_t pageChannels = 0;
         bool isHyperstack = false;
         bool minIsWhite = false;
+        // The pixels are CMYK inks of 8 bits (photometric separated), read as the RGB they
+        // show: three channels.
+        bool cmyk = false;
         // SamplesPerPixel minus the ExtraSamples count (at least 1).
         uint16_t samples = 0;
         // Bits per sample as read: 8, 16 or 32 (a 1-bit page says 8).
