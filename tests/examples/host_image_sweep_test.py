@@ -271,6 +271,9 @@ def cases():
         ("tiffcp/lzw-float-predictor", tiffcp(f32, "lzw:3"), P),
         ("tiffcp/zip-float-predictor", tiffcp(f32, "zip:3"), P),
         ("tiffcp/lzw-predictor-uint16", tiffcp(u16, "lzw:2"), P),
+        ("tiffcp/jpeg-ycbcr", tiffcp(colour, "jpeg", photometric="rgb"), P),
+        ("tiffcp/jpeg-rgb", tiffcp(colour, "jpeg:r", photometric="rgb"), P),
+        ("tiffcp/jpeg-ycbcr-tiled", tiffcp(colour, "jpeg", photometric="rgb", tile=(16, 16)), P),
         # tifffile: colour and photometric interpretations.
         ("tifffile/rgb", tiff(data=colour, photometric="rgb"), T),
         ("tifffile/rgb-separate", tiff(data=np.moveaxis(colour, -1, 1), photometric="rgb", planarconfig="separate"), T),

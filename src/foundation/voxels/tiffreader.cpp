@@ -127,6 +127,10 @@ PageFormat ReadPageFormat(TIFF* tif)
             ++format.trailingAlpha;
     }
     format.hasPhotometric = GetTag(tif, TIFFTAG_PHOTOMETRIC, &format.photometric);
+    // JPEG pages of YCbCr (libtiff's own JPEG writer makes them) are decoded by libtiff into
+    // the RGB they show, as PIL reads them; the sizes of the page's rows follow from here on.
+    if (format.hasPhotometric && format.photometric == PHOTOMETRIC_YCBCR && format.compression == COMPRESSION_JPEG)
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     GetTag(tif, TIFFTAG_PLANARCONFIG, &format.planar);
     return format;
 }
@@ -589,6 +593,11 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path)
         break;
     case PHOTOMETRIC_PALETTE:
         Warn(__LINE__, "Colormap will be ignored");
+        break;
+    case PHOTOMETRIC_YCBCR:
+        if (format.compression != COMPRESSION_JPEG || samples != 3)
+            Fail<4>("Its pixels are YCbCr (" + std::to_string(samples) + " samples) not compressed as JPEG, which is not read",
+                    path);
         break;
     case PHOTOMETRIC_SEPARATED:
     {

@@ -683,7 +683,7 @@ TEST_F(TiffReaderTest, UnsupportedFilesAreRefusedWithTheReason)
 
     const std::pair<std::string, std::string> refused[] = {
         {(m_temp / "4bit.tif").string(), "Does not support 4 bits per sample"},
-        {(m_temp / "ycbcr.tif").string(), "Does not support 6 PHOTOMETRIC"},
+        {(m_temp / "ycbcr.tif").string(), "Its pixels are YCbCr (3 samples) not compressed as JPEG"},
         {(m_temp / "complex.tif").string(), "Does not support sample format 5"},
         {(m_temp / "alpha.tif").string(), "Does not support 0 color channels"},
     };
