@@ -186,15 +186,18 @@ def tifffile_reading(path):
     return np.concatenate(planes)
 
 
-def pil_plane(image):
-    """One plane as PIL reads it, in the mapping the readers document."""
+def pil_plane(image, tiff=False):
+    """One plane as PIL reads it, in the mapping the readers document (a TIFF page's alpha
+    left out)."""
     if image.mode == "P":
         image = image.convert("RGBA" if "transparency" in image.info else "RGB")
     elif image.mode == "CMYK":
         image = image.convert("RGB")
     array = np.array(image)
-    if image.mode in ("I", "I;16", "I;16B"):
+    if image.mode in ("I;16", "I;16B") or (image.mode == "I" and not tiff):  # PIL's 16-bit PNG is "I"
         array = array.astype(np.uint16)
+    if tiff and image.mode in ("LA", "RGBA"):
+        array = array[..., :-1]
     return array if array.ndim == 3 else array[..., np.newaxis]
 
 
@@ -205,7 +208,18 @@ def pil_reading(path):
     planes = []
     for name in sorted(n for n in os.listdir(folder) if n.endswith(extension)):
         with Image.open(os.path.join(folder, name)) as image:
-            planes += [pil_plane(page) for page in ImageSequence.Iterator(image)]
+            planes += [pil_plane(page, extension == ".tif") for page in ImageSequence.Iterator(image)]
+    return np.stack(planes)
+
+
+def pypng_reading(path):
+    """pypng's reading of the numbered series (PIL reads 16-bit colour as 8 bits)."""
+    folder = os.path.dirname(path)
+    planes = []
+    for name in sorted(n for n in os.listdir(folder) if n.endswith(".png")):
+        width, height, rows, info = png.Reader(filename=os.path.join(folder, name)).read()
+        dtype = np.uint16 if info["bitdepth"] > 8 else np.uint8
+        planes.append(np.array([np.array(row, dtype) for row in rows]).reshape(height, width, info["planes"]))
     return np.stack(planes)
 
 
@@ -253,6 +267,7 @@ def cases():
         ("tifffile/tiled-rgb-separate", tiff(data=np.moveaxis(colour, -1, 1), tile=(16, 16), photometric="rgb",
                                              planarconfig="separate", compression="zlib", predictor=True), T),
         ("tifffile/tiled-bilevel", tiff(data=u8 > 100, tile=(16, 16)), T),
+        ("tifffile/tiled-volumetric", tiff(data=u8, tile=(PLANES, 16, 16), volumetric=True), T),
         ("tifffile/bigtiff", tiff(data=u16, bigtiff=True), T),
         ("tifffile/big-endian", tiff(data=u16, byteorder=">"), T),
         ("tifffile/big-endian-float32", tiff(data=f32, byteorder=">"), T),
@@ -314,6 +329,9 @@ def cases():
         ("pil/tiff-F", pil_tiff(images(f32)), P),
         ("pil/tiff-CMYK", pil_tiff([image.convert("CMYK") for image in images(colour)]), P),
         ("pil/tiff-CMYK-lzw", pil_tiff([image.convert("CMYK") for image in images(colour)], compression="tiff_lzw"), P),
+        ("pil/tiff-I32", pil_tiff(images(ramp(np.int32), "I")), P),
+        ("pil/tiff-RGBA", pil_tiff(images(np.concatenate([colour, u8[..., np.newaxis]], axis=-1))), P),
+        ("pil/tiff-LA-deflate", pil_tiff([i.convert("LA") for i in images(u8)], compression="tiff_adobe_deflate"), P),
         ("pil/tiff-1-group4", pil_tiff(images(u8 > 100), compression="group4"), P),
         # PIL's PNG writer: numbered series.
         ("pil/png-L", pil_series(images(u8), "png"), P),
@@ -330,6 +348,8 @@ def cases():
         ("pil/png-1", pil_series(images(u8 > 100), "png"), P),
         ("pypng/png-interlaced-L", pypng_series(u8, interlace=True), P),
         ("pypng/png-interlaced-16", pypng_series(u16, interlace=True), P),
+        ("pypng/png-RGB-16", pypng_series(colour.astype(np.uint16) * 257 + 3), pypng_reading),
+        ("pypng/png-RGB-16-interlaced", pypng_series(colour.astype(np.uint16) * 250, interlace=True), pypng_reading),
         # PIL's JPEG writer: numbered series.
         ("pil/jpeg-L", pil_series(images(u8), "jpg"), P),
         ("pil/jpeg-RGB", pil_series(images(colour), "jpg"), P),

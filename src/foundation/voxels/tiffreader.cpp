@@ -104,6 +104,8 @@ struct PageFormat
     uint16_t planar = PLANARCONFIG_CONTIG;
     uint16_t compression = COMPRESSION_NONE;
     bool tiled = false;
+    // SGI's ImageDepth: the page is a volume of that many images (in tiles as deep).
+    uint32_t imageDepth = 1;
 };
 
 PageFormat ReadPageFormat(TIFF* tif)
@@ -113,6 +115,7 @@ PageFormat ReadPageFormat(TIFF* tif)
     GetTag(tif, TIFFTAG_IMAGELENGTH, &format.height);
     GetTag(tif, TIFFTAG_COMPRESSION, &format.compression);
     format.tiled = TIFFIsTiled(tif) != 0;
+    GetTag(tif, TIFFTAG_IMAGEDEPTH, &format.imageDepth);
     // Both default as TIFF prescribes: one bit, unsigned integers.
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &format.bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format.sampleFormat);
@@ -301,6 +304,21 @@ uint64_t FileSize(TIFF* tif)
     return static_cast<uint64_t>(status.st_size);
 }
 
+// Refuses (kind 4) a page whose layout the reader does not decode: a page that is a volume of
+// several images, and samples below 8 bits each in a plane of its own.
+void CheckLayout(const PageFormat& format, int page, const std::string& path)
+{
+    const std::string where = "page " + std::to_string(page);
+    if (format.imageDepth > 1)
+        Fail<4>("The " + std::string(format.tiled ? "tiles of " : "") + where + " are volumes " +
+                    std::to_string(format.imageDepth) + " images deep, which are not read",
+                path);
+    if (format.planar == PLANARCONFIG_SEPARATE && format.samplesPerPixel > 1 && format.bits < 8)
+        Fail<4>("The " + std::to_string(format.bits) + "-bit samples of " + where +
+                    " lie in separate planes, which is not read",
+                path);
+}
+
 // Checks the current page's strips against the bytes in the file: every strip must lie
 // inside it, an uncompressed page must be complete, and a compressed one may not promise
 // more than kMaxTiffExpansion times its bytes. Throws kind 4.
@@ -398,6 +416,7 @@ PageFormat CheckedPage(const Handle& handle, const TIFFReader::TIFFDescriptor& t
                             format.samplesPerPixel == tiff.samplesPerPixel;
     if (!sameLayout)
         Fail<4>("Page " + std::to_string(page) + " differs from the first page", handle.path);
+    CheckLayout(format, page, handle.path);
     CheckPageData(handle, format, page);
     return format;
 }
@@ -412,23 +431,13 @@ template <typename Use> void DecodePage(Handle& handle, const PageFormat& format
     const std::string where = "page " + std::to_string(TIFFCurrentDirectory(tif));
     const bool separate = format.planar == PLANARCONFIG_SEPARATE && format.samplesPerPixel > 1;
     const uint32_t planes = separate ? format.samplesPerPixel : 1;
-    if (separate && format.bits < 8)
-        Fail<4>("The " + std::to_string(format.bits) + "-bit samples of " + where +
-                    " lie in separate planes, which is not read",
-                handle.path);
     // A chunk is a strip or a tile of one plane: chunkWidth pixels by chunkHeight rows.
     uint32_t chunkWidth = format.width;
     uint32_t chunkHeight = 0;
     if (format.tiled)
     {
-        uint32_t depth = 1;
-        GetTag(tif, TIFFTAG_IMAGEDEPTH, &depth);
         GetTag(tif, TIFFTAG_TILEWIDTH, &chunkWidth);
         GetTag(tif, TIFFTAG_TILELENGTH, &chunkHeight);
-        if (depth > 1)
-            Fail<4>("The tiles of " + where + " are volumes " + std::to_string(depth) +
-                        " images deep, which are not read",
-                    handle.path);
         if (chunkWidth == 0 || chunkHeight == 0)
             Fail<4>("The tile size of " + where + " is invalid", handle.path);
     }
@@ -553,6 +562,7 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path)
     handle->pagesFound = pages;
 
     descriptor.dataType = ElementType(format, path);
+    CheckLayout(format, 0, path);
     descriptor.storedBits = format.bits;
     descriptor.bitsPerSample = format.bits == 1 ? 8 : format.bits;
     descriptor.sampleFormat = format.sampleFormat;
