@@ -457,9 +457,21 @@ template <typename Use> void DecodePage(Handle& handle, const PageFormat& format
     if (chunkRowBytes == 0 || chunkBytes == 0 || uint64_t(ChunkCount(tif)) < uint64_t(across) * bands * planes)
         Fail<4>(std::string(format.tiled ? "The tiles of " : "The strips of ") + where + " do not cover it",
                 handle.path);
+    if (format.tiled)
+    {
+        // A tile is decoded whole: its header may not promise more than its file can hold,
+        // and its rows must start on a byte where the page's rows hold several tiles.
+        if (format.compression == COMPRESSION_NONE ? chunkBytes > handle.fileSize
+                                                   : chunkBytes / kMaxTiffExpansion > handle.fileSize)
+            Fail<4>("File is truncated: a tile of " + where + " needs more data than the file holds", handle.path);
+        if (across > 1 && uint64_t(chunkWidth) * pixelBits % 8 != 0)
+            Fail<4>("The tiles of " + where + " are " + std::to_string(chunkWidth) +
+                        " pixels wide, which is no whole number of bytes",
+                    handle.path);
+    }
     // Strips of interleaved samples are decoded in place; tiles and planes through a chunk.
     const bool direct = !format.tiled && !separate;
-    std::vector<uint8_t> band(rowBytes * chunkHeight);
+    std::vector<uint8_t> band(rowBytes * std::min(chunkHeight, format.height));
     std::vector<uint8_t> chunk(direct ? 0 : chunkBytes);
     const size_t sampleBytes = format.bits / 8;
     for (uint32_t b = 0; b < bands; ++b)
@@ -490,7 +502,6 @@ template <typename Use> void DecodePage(Handle& handle, const PageFormat& format
                     uint8_t* destination = band.data() + row * rowBytes;
                     if (!separate)
                     {
-                        // Tiles are a multiple of 16 pixels wide, so that a tile's row starts on a byte.
                         std::memcpy(destination + x0 * pixelBits / 8, source, (columns * pixelBits + 7) / 8);
                         continue;
                     }
@@ -605,8 +616,9 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path)
         Warn(__LINE__, "Colormap will be ignored");
         break;
     case PHOTOMETRIC_YCBCR:
-        if (format.compression != COMPRESSION_JPEG || samples != 3)
-            Fail<4>("Its pixels are YCbCr (" + std::to_string(samples) + " samples) not compressed as JPEG, which is not read",
+        if (format.compression != COMPRESSION_JPEG || samples != 3 || format.planar == PLANARCONFIG_SEPARATE)
+            Fail<4>("Its pixels are YCbCr (" + std::to_string(samples) +
+                        " samples) other than JPEG-compressed and interleaved, which is not read",
                     path);
         break;
     case PHOTOMETRIC_SEPARATED:

@@ -683,7 +683,7 @@ TEST_F(TiffReaderTest, UnsupportedFilesAreRefusedWithTheReason)
 
     const std::pair<std::string, std::string> refused[] = {
         {(m_temp / "4bit.tif").string(), "Does not support 4 bits per sample"},
-        {(m_temp / "ycbcr.tif").string(), "Its pixels are YCbCr (3 samples) not compressed as JPEG"},
+        {(m_temp / "ycbcr.tif").string(), "Its pixels are YCbCr (3 samples) other than JPEG-compressed and interleaved"},
         {(m_temp / "complex.tif").string(), "Does not support sample format 5"},
         {(m_temp / "alpha.tif").string(), "Does not support 0 color channels"},
     };
@@ -760,17 +760,22 @@ TEST_F(TiffReaderTest, APageOfAnotherLayoutIsRefused)
 }
 
 // A hand-made header that claims a plane of 10^10 bytes with a few bytes behind it is
-// refused before anything is allocated, compressed or not.
+// refused before anything is allocated, compressed or not, and so is a tile larger than the file.
 TEST_F(TiffReaderTest, HeadersPromisingMoreThanTheFileHoldsAreRefused)
 {
-    const auto build = [](uint16_t compression)
+    const auto build = [](uint16_t compression, bool tiled)
     {
         std::string bytes("II*\0\x08\0\0\0", 8);
         const auto put16 = [&](uint16_t v) { bytes.append(reinterpret_cast<const char*>(&v), 2); };
         const auto put32 = [&](uint32_t v) { bytes.append(reinterpret_cast<const char*>(&v), 4); };
-        const std::vector<std::array<uint32_t, 3>> entries = {{256, 4, 100000},      {257, 4, 100000}, {258, 3, 8},
-                                                              {259, 3, compression}, {262, 3, 1},      {273, 4, 122},
-                                                              {277, 3, 1},           {278, 4, 100000}, {279, 4, 64}};
+        const std::vector<std::array<uint32_t, 3>> entries =
+            tiled ? std::vector<std::array<uint32_t, 3>>{{256, 4, 4},      {257, 4, 4},      {258, 3, 8},
+                                                         {259, 3, compression}, {262, 3, 1}, {277, 3, 1},
+                                                         {322, 4, 65536},  {323, 4, 65536},  {324, 4, 134},
+                                                         {325, 4, 64}}
+                  : std::vector<std::array<uint32_t, 3>>{{256, 4, 100000},      {257, 4, 100000}, {258, 3, 8},
+                                                         {259, 3, compression}, {262, 3, 1},      {273, 4, 122},
+                                                         {277, 3, 1},           {278, 4, 100000}, {279, 4, 64}};
         put16(uint16_t(entries.size()));
         for (const auto& [tag, type, value] : entries)
         {
@@ -786,7 +791,7 @@ TEST_F(TiffReaderTest, HeadersPromisingMoreThanTheFileHoldsAreRefused)
     for (uint16_t compression : {COMPRESSION_NONE, COMPRESSION_ADOBE_DEFLATE})
     {
         const fs::path path = m_temp / "huge.tif";
-        LvTest::WriteWholeFile(path, build(compression));
+        LvTest::WriteWholeFile(path, build(compression, false));
         try
         {
             Reader().OpenFile(path.string());
@@ -796,6 +801,14 @@ TEST_F(TiffReaderTest, HeadersPromisingMoreThanTheFileHoldsAreRefused)
         {
             EXPECT_NE(e.GetMessage().find("truncated"), std::string::npos) << e.GetMessage();
         }
+        // A 4 x 4 page in one tile of 65536 x 65536 pixels: the tile is never allocated.
+        const fs::path tiled = m_temp / "hugetile.tif";
+        LvTest::WriteWholeFile(tiled, build(compression, true));
+        LvTest::ScopedDialogRecorder recorder;
+        Reader reader;
+        reader.OpenFile(tiled.string());
+        EXPECT_FALSE(ReadPlane(reader, 0).Valid()) << "compression " << compression;
+        EXPECT_EQ(recorder->CountAssertions("a tile of page 0 needs more data than the file holds"), 1u);
     }
 }
 
