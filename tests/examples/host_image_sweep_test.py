@@ -55,11 +55,11 @@ def rgb(shape=(PLANES, ROWS, COLUMNS)):
 
 # --- writers: each writes its case into folder and returns the file the host is given --------
 
-def tiff(**options):
+def tiff(name="stack.tif", **options):
     data = options.pop("data")
 
     def write(folder):
-        path = os.path.join(folder, "stack.tif")
+        path = os.path.join(folder, name)
         tifffile.imwrite(path, data, **options)
         return path
     return write
@@ -71,6 +71,18 @@ def tiff_pages(data, **options):
         path = os.path.join(folder, "stack.tif")
         for plane in data:
             tifffile.imwrite(path, plane, append=True, **options)
+        return path
+    return write
+
+
+def pyramid(data):
+    """A stack whose pages each carry a level of half the size in a SubIFD, as tifffile writes
+    pyramids."""
+    def write(folder):
+        path = os.path.join(folder, "stack.tif")
+        with tifffile.TiffWriter(path) as tif:
+            tif.write(data, subifds=1, photometric="minisblack")
+            tif.write(data[:, ::2, ::2], subfiletype=1, photometric="minisblack")
         return path
     return write
 
@@ -311,6 +323,10 @@ def cases():
         ("tifffile/palette", tiff(data=u8, photometric="palette",
                                   colormap=np.tile(np.arange(256, dtype=np.uint16) * 257, (3, 1))), T),
         # tifffile: ImageJ stacks.
+        # tifffile: OME-TIFF (by the file's name), and a pyramid of reduced levels in SubIFDs.
+        ("tifffile/ome-zcyx", tiff("stack.ome.tif", data=np.stack([u16, u16 // 5], axis=1),
+                                   metadata={"axes": "ZCYX"}), T),
+        ("tifffile/pyramid-subifds", pyramid(u16), T),
         ("tifffile/imagej-uint8", tiff(data=u8, imagej=True, metadata={"axes": "ZYX"}), T),
         ("tifffile/imagej-float32", tiff(data=f32, imagej=True, metadata={"axes": "ZYX"}), T),
         ("tifffile/imagej-channels", tiff(data=np.stack([u16, u16 // 3], axis=1), imagej=True,
