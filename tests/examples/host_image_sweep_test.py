@@ -2,11 +2,12 @@
 and by PIL (through libtiff), and PNG and JPEG files and numbered series written by PIL (and
 pypng, for what PIL does not write: interlaced PNG). Each case is written into a folder of its
 own with the writer's ordinary options and converted by the host; its project's finest level must
-equal the writer's own reading (tifffile.imread, or PIL's Image.open and numpy) after the mappings
-the readers document: signed samples raised by the minimum of the whole stack, 1-bit samples as 0
-and 255, a PNG palette through its table (with its transparency as alpha), CMYK as PIL's
-convert("RGB"), ImageJ and tifffile axes with channels as channels; or it is refused with the
-reason the table beside this test (image_sweep_expected.py) expects.
+equal the writer's own reading (tifffile.imread, or PIL's Image.open and numpy, or pypng's for
+16-bit colour PNG) after the mappings the readers document: signed samples raised by the
+minimum of the whole stack, 1-bit samples as 0 and 255, the alpha samples that end a TIFF pixel
+left out, a PNG palette through its table (with its transparency as alpha), CMYK as PIL's
+convert("RGB"), ImageJ, OME and tifffile axes with channels as channels; or it is refused with
+the reason the table beside this test (image_sweep_expected.py) expects.
 
 The conversions run four at a time; the files are written and read back here, in this process.
 
