@@ -17,7 +17,6 @@ usage: host_dicom_sweep_test.py HOST WORKDIR    (pylumivox on PYTHONPATH)
 import concurrent.futures
 import fnmatch
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -32,7 +31,7 @@ from pydicom.pixel_data_handlers.util import apply_color_lut, convert_color_spac
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from dicom_sweep_expected import EXPECTED  # noqa: E402
-from hostfixtures import limit, read_volume  # noqa: E402
+from hostfixtures import converted_shape, judge_refusal, limit, read_volume  # noqa: E402
 
 
 # GDCM's spacing, one file a line; run in a process of its own, since GDCM aborts on some files.
@@ -154,10 +153,9 @@ def read_project(result, out, stem):
     (z, y, x, channels) cut to that size, and the project's voxel size."""
     import pylumivox as p
 
-    found = re.search(r"\(plane \d+ of (\d+), finest level, (\d+) x (\d+),", result.stdout)
-    if found is None:
+    shape = converted_shape(result)
+    if shape is None:
         return None, None, None
-    shape = (int(found.group(1)), int(found.group(3)), int(found.group(2)))
     lvg = os.path.join(out, stem, stem + ".lvg")
     project = p.OpenProject(p.path(lvg))
     voxel = project.GetVoxelSize()
@@ -181,16 +179,9 @@ def judge(name, ds, result, out, stem, spacing):
     """The file's outcome in words, and the faults against its expectation (empty: as expected);
     spacing is GDCM's."""
     listed = expectation(name)
-    if result.returncode != 0:
-        reason = " ".join(line for line in result.stderr.splitlines() if line.startswith("lumivox-host:"))
-        outcome = "refused: " + reason
-        if listed is None or listed[0] != "refused":
-            return outcome, ["refused where it should convert: " + reason]
-        if listed[1] not in result.stderr:
-            return outcome, ["refused, but the reason does not say '%s': %s" % (listed[1], reason)]
-        return outcome, []
-    if listed is not None and listed[0] == "refused":
-        return "converted", ["converted where the table expects a refusal (%s)" % listed[1]]
+    judged = judge_refusal(listed, result)
+    if judged is not None:
+        return judged
     faults = []
     shape, actual, stored_spacing = read_project(result, out, stem)
     if shape is None:

@@ -5,6 +5,7 @@ shipped VR script copied beside it."""
 import functools
 import http.server
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -96,6 +97,31 @@ def read_volume(lvg, shape, channels):
     array = np.array(p.GetRasterAsNumpyArray(block))[: shape[0], : shape[1], : shape[2], :channels]
     project.Close()
     return array
+
+
+def converted_shape(result):
+    """The size (z, y, x) a host conversion says it converted, from the line naming the plane it
+    pictured; None when it says none."""
+    found = re.search(r"\(plane \d+ of (\d+), finest level, (\d+) x (\d+),", result.stdout)
+    return None if found is None else (int(found.group(1)), int(found.group(3)), int(found.group(2)))
+
+
+def judge_refusal(listed, result):
+    """A sweep's judgement of a host conversion against its table entry (None, or a tuple whose
+    first item is the outcome, "refused" with the words the refusal must hold): (outcome,
+    faults) where the host refused or the table expects a refusal, None where it converted as
+    expected and its voxels are to be compared."""
+    if result.returncode != 0:
+        reason = " ".join(line for line in result.stderr.splitlines() if line.startswith("lumivox-host:"))
+        outcome = "refused: " + reason
+        if listed is None or listed[0] != "refused":
+            return outcome, ["refused where it should convert: " + reason]
+        if listed[1] not in result.stderr:
+            return outcome, ["refused, but the reason does not say '%s': %s" % (listed[1], reason)]
+        return outcome, []
+    if listed is not None and listed[0] == "refused":
+        return "converted", ["converted where the table expects a refusal (%s)" % listed[1]]
+    return None
 
 
 def copy_script(examples, work, name):

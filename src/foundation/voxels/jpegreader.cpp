@@ -10,6 +10,7 @@
 
 #include <jpeglib.h>
 
+#include "foundation/voxels/cmykpixels.h"
 #include "foundation/voxels/imageseriesplane.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sblog.h"
@@ -34,23 +35,6 @@ void OutputMsg(j_common_ptr info)
 {
     (*info->err->output_message)(info);
     std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->recovery, 1);
-}
-
-// One row of CMYK as the decoder delivers a CMYK or YCCK file (the Adobe polarity: 255 is no
-// ink) to RGB, as PIL reads every four-component JPEG: the stored values inverted to ink, then
-// each colour the ink's share of what the black leaves, R = (255 - K) - C (255 - K) / 255 with
-// its rounding.
-void CmykRowToRgb(const uint8_t* cmyk, uint8_t* rgb, uint32_t width)
-{
-    for (uint32_t x = 0; x < width; ++x, cmyk += 4, rgb += 3)
-    {
-        const int left = cmyk[3]; // 255 - K
-        for (int c = 0; c < 3; ++c)
-        {
-            const int product = (255 - cmyk[c]) * left + 128;
-            rgb[c] = static_cast<uint8_t>(std::clamp(left - (((product >> 8) + product) >> 8), 0, 255));
-        }
-    }
 }
 
 } // namespace
@@ -148,7 +132,7 @@ JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path, Raster* in
                                  : description.m_pData.get() + rowBytes * info.output_scanline;
         JSAMPROW decoded = cmyk ? cmykRow->data() : row;
         if (jpeg_read_scanlines(&info, &decoded, 1) == 1 && cmyk)
-            CmykRowToRgb(cmykRow->data(), row, info.output_width);
+            CmykPixels::ToRgb(cmykRow->data(), row, info.output_width, 4, true); // Adobe's polarity
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);

@@ -26,6 +26,8 @@ void PNGReader::Description::Release()
     m_info = nullptr;
     m_palette = nullptr;
     m_paletteSize = 0;
+    m_alpha = nullptr;
+    m_alphaSize = 0;
 }
 
 PNGReader::PNGReader() = default;
@@ -105,6 +107,14 @@ PNGReader::Description PNGReader::ReadPNG(const std::string& path)
             description.m_palette = reinterpret_cast<const uint8_t*>(palette);
             description.m_paletteSize = count;
         }
+        png_bytep alpha = nullptr;
+        int alphaCount = 0;
+        if (png_get_tRNS(png, info, &alpha, &alphaCount, nullptr) == PNG_INFO_tRNS && alpha && alphaCount > 0)
+        {
+            description.m_colorchannels = 4;
+            description.m_alpha = alpha;
+            description.m_alphaSize = alphaCount;
+        }
     }
     description.m_dataType = description.m_bitDepth == 16   ? ProjectIO::UINT16
                              : description.m_bitDepth == 32 ? ProjectIO::FLOAT
@@ -164,7 +174,8 @@ void PNGReader::Read(Raster& raster, const Description& description)
         else
         {
             const int maximum = (1 << depth) - 1;
-            const int channels = std::min<int>(description.m_colorchannels, static_cast<int>(bytesPerVoxel));
+            const int channels = std::min<int>(3, static_cast<int>(bytesPerVoxel));
+            const bool alpha = bytesPerVoxel >= 4 && description.m_colorchannels == 4;
             for (int x = 0; x < width; ++x)
             {
                 // Indices below 8 bits are packed: a row holds width x depth bits, not width bytes.
@@ -174,6 +185,8 @@ void PNGReader::Read(Raster& raster, const Description& description)
                 // An index past the palette has no colour: it stays black.
                 if (index < description.m_paletteSize && description.m_palette)
                     std::memcpy(voxel, description.m_palette + 3 * index, channels);
+                if (alpha)
+                    voxel[3] = index < description.m_alphaSize ? description.m_alpha[index] : 255;
             }
         }
     }

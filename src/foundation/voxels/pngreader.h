@@ -2,12 +2,14 @@
 // PNGReader is the volume source over a series of PNG files, one file per z plane, in the
 // order given to OpenFiles. The first file decides the geometry: width, height, element type
 // (UINT16 for 16-bit files, else UINT8) and channels (grey 1, grey+alpha 2, RGB or palette 3,
-// RGBA 4). Each plane is decoded from its file on every read; nothing is cached.
+// RGBA or palette with transparency 4). Each plane is decoded from its file on every read; nothing is cached.
 //
 // Samples: 16-bit samples are turned from the file's big-endian order into host order; grey
 // below 8 bits is scaled to 0..255 (1 bit: 0/255, 2 bits: 0/85/170/255, 4 bits: x17);
-// palette indices select their RGB entry (an index past the palette reads as black);
-// transparency chunks are not applied.
+// palette indices select their RGB entry (an index past the palette reads as black) and, where
+// the file gives a palette transparency, their alpha (255 past its table), as PIL's
+// convert("RGBA") and libpng's expansion give them; the single transparent colour of a grey
+// or RGB file is not applied (PIL's reading keeps those channels as they are).
 //
 // Faults of a series are not fatal: a file that cannot be opened or decoded leaves its plane
 // zero; a file of another size or voxel type is placed by its overlap (imageseriesplane.h).
@@ -40,6 +42,8 @@ public:
         int m_colorType = 0;
         const uint8_t* m_palette = nullptr; // RGB triples, owned by m_info
         int m_paletteSize = 0;
+        const uint8_t* m_alpha = nullptr; // the palette entries' alpha, owned by m_info
+        int m_alphaSize = 0;
 
         void Release();
     };

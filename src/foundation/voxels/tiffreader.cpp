@@ -14,6 +14,7 @@
 #include <pugixml.hpp>
 #include <tiffio.h>
 
+#include "foundation/voxels/cmykpixels.h"
 #include "foundation/voxels/signedsamples.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sblog.h"
@@ -95,11 +96,16 @@ struct PageFormat
     uint16_t samplesPerPixel = 1;
     uint16_t extraCount = 0;
     uint16_t firstExtraType = 0;
+    // The alpha samples (associated or not) among the extra samples, when they are the last
+    // samples of a pixel; other extra samples (of no stated meaning) are data.
+    uint16_t trailingAlpha = 0;
     bool hasPhotometric = false;
     uint16_t photometric = 0;
     uint16_t planar = PLANARCONFIG_CONTIG;
     uint16_t compression = COMPRESSION_NONE;
     bool tiled = false;
+    // SGI's ImageDepth: the page is a volume of that many images (in tiles as deep).
+    uint32_t imageDepth = 1;
 };
 
 PageFormat ReadPageFormat(TIFF* tif)
@@ -109,14 +115,25 @@ PageFormat ReadPageFormat(TIFF* tif)
     GetTag(tif, TIFFTAG_IMAGELENGTH, &format.height);
     GetTag(tif, TIFFTAG_COMPRESSION, &format.compression);
     format.tiled = TIFFIsTiled(tif) != 0;
+    GetTag(tif, TIFFTAG_IMAGEDEPTH, &format.imageDepth);
     // Both default as TIFF prescribes: one bit, unsigned integers.
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &format.bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format.sampleFormat);
     GetTag(tif, TIFFTAG_SAMPLESPERPIXEL, &format.samplesPerPixel);
     uint16_t* extraTypes = nullptr;
     if (GetTag(tif, TIFFTAG_EXTRASAMPLES, &format.extraCount, &extraTypes) && format.extraCount > 0 && extraTypes)
+    {
         format.firstExtraType = extraTypes[0];
+        while (format.trailingAlpha < format.extraCount &&
+               (extraTypes[format.extraCount - 1 - format.trailingAlpha] == EXTRASAMPLE_ASSOCALPHA ||
+                extraTypes[format.extraCount - 1 - format.trailingAlpha] == EXTRASAMPLE_UNASSALPHA))
+            ++format.trailingAlpha;
+    }
     format.hasPhotometric = GetTag(tif, TIFFTAG_PHOTOMETRIC, &format.photometric);
+    // JPEG pages of YCbCr (libtiff's own JPEG writer makes them) are decoded by libtiff into
+    // the RGB they show, as PIL reads them; the sizes of the page's rows follow from here on.
+    if (format.hasPhotometric && format.photometric == PHOTOMETRIC_YCBCR && format.compression == COMPRESSION_JPEG)
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     GetTag(tif, TIFFTAG_PLANARCONFIG, &format.planar);
     return format;
 }
@@ -273,12 +290,33 @@ std::optional<PageAxes> OmeAxes(const std::string& description, int samples, con
     return axes;
 }
 
+// The strips or tiles of the current page, as its layout stores it.
+uint32_t ChunkCount(TIFF* tif)
+{
+    return TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+}
+
 uint64_t FileSize(TIFF* tif)
 {
     struct stat status;
     if (fstat(TIFFFileno(tif), &status) != 0 || status.st_size < 0)
         return 0;
     return static_cast<uint64_t>(status.st_size);
+}
+
+// Refuses (kind 4) a page whose layout the reader does not decode: a page that is a volume of
+// several images, and samples below 8 bits each in a plane of its own.
+void CheckLayout(const PageFormat& format, int page, const std::string& path)
+{
+    const std::string where = "page " + std::to_string(page);
+    if (format.imageDepth > 1)
+        Fail<4>("The " + std::string(format.tiled ? "tiles of " : "") + where + " are volumes " +
+                    std::to_string(format.imageDepth) + " images deep, which are not read",
+                path);
+    if (format.planar == PLANARCONFIG_SEPARATE && format.samplesPerPixel > 1 && format.bits < 8)
+        Fail<4>("The " + std::to_string(format.bits) + "-bit samples of " + where +
+                    " lie in separate planes, which is not read",
+                path);
 }
 
 // Checks the current page's strips against the bytes in the file: every strip must lie
@@ -288,7 +326,9 @@ void CheckPageData(const Handle& handle, const PageFormat& format, int page)
 {
     const std::string& path = handle.path;
     const std::string where = "page " + std::to_string(page);
-    const uint64_t scanline = static_cast<uint64_t>(TIFFScanlineSize64(handle.tif));
+    // A page of separate planes holds a scanline of each sample's plane per row.
+    const uint64_t planes = format.planar == PLANARCONFIG_SEPARATE ? format.samplesPerPixel : 1;
+    const uint64_t scanline = static_cast<uint64_t>(TIFFScanlineSize64(handle.tif)) * planes;
     if (scanline == 0 || format.width == 0 || format.height == 0)
         Fail<4>("The image size of " + where + " is invalid", path);
     if (format.height > std::numeric_limits<uint64_t>::max() / scanline)
@@ -298,7 +338,7 @@ void CheckPageData(const Handle& handle, const PageFormat& format, int page)
     if (format.compression == COMPRESSION_NONE ? stored > handle.fileSize
                                                : stored / kMaxTiffExpansion > handle.fileSize)
         Fail<4>("File is truncated: " + where + " needs more data than the file holds", path);
-    const uint32_t strips = TIFFNumberOfStrips(handle.tif);
+    const uint32_t strips = ChunkCount(handle.tif);
     if (strips == 0 || strips > handle.fileSize)
         Fail<4>("The strip count of " + where + " is invalid", path);
 
@@ -371,43 +411,106 @@ PageFormat CheckedPage(const Handle& handle, const TIFFReader::TIFFDescriptor& t
 {
     const int page = static_cast<int>(TIFFCurrentDirectory(handle.tif));
     const PageFormat format = ReadPageFormat(handle.tif);
-    const bool sameLayout = !format.tiled && format.width == uint32_t(tiff.width) &&
-                            format.height == uint32_t(tiff.height) && format.bits == tiff.storedBits &&
-                            format.sampleFormat == tiff.sampleFormat &&
-                            format.samplesPerPixel == tiff.samplesPerPixel &&
-                            (format.planar != PLANARCONFIG_SEPARATE || format.samplesPerPixel == 1);
+    const bool sameLayout = format.width == uint32_t(tiff.width) && format.height == uint32_t(tiff.height) &&
+                            format.bits == tiff.storedBits && format.sampleFormat == tiff.sampleFormat &&
+                            format.samplesPerPixel == tiff.samplesPerPixel;
     if (!sameLayout)
         Fail<4>("Page " + std::to_string(page) + " differs from the first page", handle.path);
+    CheckLayout(format, page, handle.path);
     CheckPageData(handle, format, page);
     return format;
 }
 
-// Decodes the current page strip by strip; `use` gets each strip's rows (scanline bytes
+// Decodes the current page band by band into rows of whole pixels (every sample of a pixel
+// together, as a contiguous page stores them), whatever the page's layout: strips or tiles,
+// samples interleaved or each in a plane of its own. `use` gets each band's rows (rowBytes
 // apart), the first row's number and the row count. Throws kind 1 or 4.
-template <typename Use> void DecodeStrips(Handle& handle, const PageFormat& format, Use&& use)
+template <typename Use> void DecodePage(Handle& handle, const PageFormat& format, Use&& use)
 {
     TIFF* tif = handle.tif;
-    const int page = static_cast<int>(TIFFCurrentDirectory(tif));
-    uint32_t rowsPerStrip = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    if (rowsPerStrip == 0 || rowsPerStrip > format.height)
-        rowsPerStrip = format.height;
-    const uint64_t scanline = static_cast<uint64_t>(TIFFScanlineSize64(tif));
-    const uint32_t strips = (format.height - 1) / rowsPerStrip + 1;
-    if (TIFFNumberOfStrips(tif) < strips)
-        Fail<4>("Page " + std::to_string(page) + " lacks strips", handle.path);
-    std::vector<uint8_t> buffer(scanline * rowsPerStrip);
-    for (uint32_t strip = 0; strip < strips; ++strip)
+    const std::string where = "page " + std::to_string(TIFFCurrentDirectory(tif));
+    const bool separate = format.planar == PLANARCONFIG_SEPARATE && format.samplesPerPixel > 1;
+    const uint32_t planes = separate ? format.samplesPerPixel : 1;
+    // A chunk is a strip or a tile of one plane: chunkWidth pixels by chunkHeight rows.
+    uint32_t chunkWidth = format.width;
+    uint32_t chunkHeight = 0;
+    if (format.tiled)
     {
-        const uint32_t first = strip * rowsPerStrip;
-        const uint32_t rows = std::min(rowsPerStrip, format.height - first);
-        const tmsize_t wanted = static_cast<tmsize_t>(scanline * rows);
-        const tmsize_t got = TIFFReadEncodedStrip(tif, strip, buffer.data(), wanted);
-        if (got != wanted)
-            Fail<1>(WithLibraryError(
-                        "Cannot decode strip " + std::to_string(strip) + " of page " + std::to_string(page), handle),
+        GetTag(tif, TIFFTAG_TILEWIDTH, &chunkWidth);
+        GetTag(tif, TIFFTAG_TILELENGTH, &chunkHeight);
+        if (chunkWidth == 0 || chunkHeight == 0)
+            Fail<4>("The tile size of " + where + " is invalid", handle.path);
+    }
+    else
+    {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &chunkHeight);
+        if (chunkHeight == 0 || chunkHeight > format.height)
+            chunkHeight = format.height;
+    }
+    const uint64_t pixelBits = uint64_t(format.bits) * format.samplesPerPixel;
+    const uint64_t rowBytes = (uint64_t(format.width) * pixelBits + 7) / 8;
+    const uint64_t chunkRowBytes =
+        static_cast<uint64_t>(format.tiled ? TIFFTileRowSize64(tif) : TIFFScanlineSize64(tif));
+    const uint64_t chunkBytes = format.tiled ? static_cast<uint64_t>(TIFFTileSize64(tif)) : chunkRowBytes * chunkHeight;
+    const uint32_t across = (format.width - 1) / chunkWidth + 1;
+    const uint32_t bands = (format.height - 1) / chunkHeight + 1;
+    if (chunkRowBytes == 0 || chunkBytes == 0 || uint64_t(ChunkCount(tif)) < uint64_t(across) * bands * planes)
+        Fail<4>(std::string(format.tiled ? "The tiles of " : "The strips of ") + where + " do not cover it",
+                handle.path);
+    if (format.tiled)
+    {
+        // A tile is decoded whole: its header may not promise more than its file can hold,
+        // and its rows must start on a byte where the page's rows hold several tiles.
+        if (format.compression == COMPRESSION_NONE ? chunkBytes > handle.fileSize
+                                                   : chunkBytes / kMaxTiffExpansion > handle.fileSize)
+            Fail<4>("File is truncated: a tile of " + where + " needs more data than the file holds", handle.path);
+        if (across > 1 && uint64_t(chunkWidth) * pixelBits % 8 != 0)
+            Fail<4>("The tiles of " + where + " are " + std::to_string(chunkWidth) +
+                        " pixels wide, which is no whole number of bytes",
                     handle.path);
-        use(buffer.data(), scanline, first, rows);
+    }
+    // Strips of interleaved samples are decoded in place; tiles and planes through a chunk.
+    const bool direct = !format.tiled && !separate;
+    std::vector<uint8_t> band(rowBytes * std::min(chunkHeight, format.height));
+    std::vector<uint8_t> chunk(direct ? 0 : chunkBytes);
+    const size_t sampleBytes = format.bits / 8;
+    for (uint32_t b = 0; b < bands; ++b)
+    {
+        const uint32_t first = b * chunkHeight;
+        const uint32_t rows = std::min(chunkHeight, format.height - first);
+        for (uint32_t plane = 0; plane < planes; ++plane)
+            for (uint32_t a = 0; a < across; ++a)
+            {
+                // libtiff numbers the chunks plane by plane, each plane's row by row.
+                const uint32_t index = (plane * bands + b) * across + a;
+                uint8_t* target = direct ? band.data() : chunk.data();
+                const tmsize_t wanted = static_cast<tmsize_t>(format.tiled ? chunkBytes : chunkRowBytes * rows);
+                const tmsize_t got = format.tiled ? TIFFReadEncodedTile(tif, index, target, wanted)
+                                                  : TIFFReadEncodedStrip(tif, index, target, wanted);
+                if (got != wanted)
+                    Fail<1>(WithLibraryError("Cannot decode " + std::string(format.tiled ? "tile " : "strip ") +
+                                                 std::to_string(index) + " of " + where,
+                                             handle),
+                            handle.path);
+                if (direct)
+                    continue;
+                const uint32_t x0 = a * chunkWidth;
+                const uint32_t columns = std::min(chunkWidth, format.width - x0);
+                for (uint32_t row = 0; row < rows; ++row)
+                {
+                    const uint8_t* source = chunk.data() + row * chunkRowBytes;
+                    uint8_t* destination = band.data() + row * rowBytes;
+                    if (!separate)
+                    {
+                        std::memcpy(destination + x0 * pixelBits / 8, source, (columns * pixelBits + 7) / 8);
+                        continue;
+                    }
+                    for (uint32_t x = 0; x < columns; ++x)
+                        std::memcpy(destination + ((size_t(x0) + x) * format.samplesPerPixel + plane) * sampleBytes,
+                                    source + size_t(x) * sampleBytes, sampleBytes);
+                }
+            }
+        use(band.data(), rowBytes, first, rows);
     }
 }
 
@@ -421,6 +524,7 @@ Raster::DataType RasterTypeOf(ProjectIO::DataType type, size_t channels)
 bool TIFFReader::TIFFDescriptor::operator==(const TIFFDescriptor& other) const
 {
     return dataType == other.dataType && isHyperstack == other.isHyperstack && minIsWhite == other.minIsWhite &&
+           cmyk == other.cmyk &&
            samples == other.samples && bitsPerSample == other.bitsPerSample && orientation == other.orientation &&
            width == other.width && height == other.height && pageCount == other.pageCount &&
            storedBits == other.storedBits && sampleFormat == other.sampleFormat &&
@@ -468,16 +572,17 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path)
     handle->directoryError = handle->lastError;
     handle->pagesFound = pages;
 
-    if (format.tiled)
-        Fail<4>("Sorry, does not support tiled mode. Only strip mode is supported", path);
     descriptor.dataType = ElementType(format, path);
+    CheckLayout(format, 0, path);
     descriptor.storedBits = format.bits;
     descriptor.bitsPerSample = format.bits == 1 ? 8 : format.bits;
     descriptor.sampleFormat = format.sampleFormat;
     descriptor.samplesPerPixel = format.samplesPerPixel;
     if (format.extraCount > 0 && format.firstExtraType > EXTRASAMPLE_UNASSALPHA)
         Fail<4>("Unknown alpha type", path);
-    const int samples = int(format.samplesPerPixel) - int(format.extraCount);
+    // Alpha samples are left out (a channel selection may still ask for them); extra samples of
+    // no stated meaning are channels like the others, as tifffile reads them.
+    const int samples = int(format.samplesPerPixel) - int(format.trailingAlpha);
     if (samples < 1)
         Fail<4>("Does not support " + std::to_string(samples) + " color channels", path);
     descriptor.samples = static_cast<uint16_t>(samples);
@@ -510,13 +615,27 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path)
     case PHOTOMETRIC_PALETTE:
         Warn(__LINE__, "Colormap will be ignored");
         break;
+    case PHOTOMETRIC_YCBCR:
+        if (format.compression != COMPRESSION_JPEG || samples != 3 || format.planar == PLANARCONFIG_SEPARATE)
+            Fail<4>("Its pixels are YCbCr (" + std::to_string(samples) +
+                        " samples) other than JPEG-compressed and interleaved, which is not read",
+                    path);
+        break;
     case PHOTOMETRIC_SEPARATED:
-        Fail<4>("Sorry, can not handle separated mode", path);
+    {
+        uint16_t inkSet = INKSET_CMYK;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
+        if (inkSet != INKSET_CMYK || samples != 4 || format.bits != 8 || format.sampleFormat != SAMPLEFORMAT_UINT)
+            Fail<4>("Its pixels are inks (photometric separated) other than CMYK of 8 bits (" +
+                        std::to_string(samples) + " inks of " + std::to_string(format.bits) +
+                        " bits), which is not read",
+                    path);
+        descriptor.cmyk = true;
+        break;
+    }
     default:
         Fail<4>("Does not support " + std::to_string(photometric) + " PHOTOMETRIC", path);
     }
-    if (format.planar == PLANARCONFIG_SEPARATE && format.samplesPerPixel != 1)
-        Fail<4>("Sorry, can not handle separated mode", path);
 
     int64_t imageJChannels = -1;
     int64_t slices = -1;
@@ -569,7 +688,7 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path)
                     handle->directoryError + ")",
                 path);
     descriptor.pageCount = pageCount;
-    descriptor.channels = descriptor.pageChannels = samples;
+    descriptor.channels = descriptor.pageChannels = descriptor.cmyk ? 3 : samples;
     if (axes)
     {
         const int64_t planes = axes->slices * axes->channels * axes->frames;
@@ -716,7 +835,7 @@ void TIFFReader::SetIncludedChannels(const std::vector<int>& channels)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     // Hyperstack channels are pages; otherwise any sample of a pixel may be chosen.
-    const int limit = m_tiff.isHyperstack ? m_tiff.pageChannels : m_tiff.samplesPerPixel;
+    const int limit = m_tiff.isHyperstack || m_tiff.cmyk ? m_tiff.pageChannels : m_tiff.samplesPerPixel;
     const bool fits = channels.size() <= 4 &&
                       std::all_of(channels.begin(), channels.end(), [limit](int c) { return c >= 0 && c < limit; });
     LVASSERT(fits, "Cannot include channels beyond the %d of the file (at most four)", limit);
@@ -776,9 +895,9 @@ int64_t TIFFReader::SignedMinimum(const Configuration& configuration)
                     {
                         SelectPage(handle, static_cast<int>(int64_t(z) * tiff.zStride + int64_t(c) * tiff.cStride +
                                                             int64_t(t) * tiff.tStride));
-                        DecodeStrips(handle, CheckedPage(handle, tiff),
-                                     [&](const uint8_t* rows, uint64_t scanline, uint32_t, uint32_t count)
-                                     { minimum = SignedSamples::Minimum(rows, scanline * count / bytes, bytes, minimum); });
+                        DecodePage(handle, CheckedPage(handle, tiff),
+                                     [&](const uint8_t* rows, uint64_t rowBytes, uint32_t, uint32_t count)
+                                     { minimum = SignedSamples::Minimum(rows, rowBytes * count / bytes, bytes, minimum); });
                     }
             ReturnHandle(std::move(r), path);
         }
@@ -921,14 +1040,22 @@ Raster TIFFReader::Read(Handle& handle, const Configuration& configuration, cons
     // Only now, with the page's data known to be there, is the plane allocated.
     Raster raster = Raster::ConstructEmpty(type, glm::ivec3(tiff.width, tiff.height, 1));
     const bool isSigned = tiff.sampleFormat == SAMPLEFORMAT_INT;
-    DecodeStrips(handle, format,
-                 [&](const uint8_t* rows, uint64_t scanline, uint32_t first, uint32_t count)
-                 {
-                     for (uint32_t row = 0; row < count; ++row)
-                         ConvertRow(rows + row * scanline, raster.GetScanLinePtr(static_cast<int>(first + row), 0),
-                                    format.width, format.bits, format.samplesPerPixel, selection, isSigned,
-                                    configuration.signedMinimum);
-                 });
+    // A CMYK row becomes the RGB it shows before its channels are picked.
+    std::vector<uint8_t> rgb(tiff.cmyk ? size_t(format.width) * 3 : 0);
+    DecodePage(handle, format,
+               [&](const uint8_t* rows, uint64_t rowBytes, uint32_t first, uint32_t count)
+               {
+                   for (uint32_t row = 0; row < count; ++row)
+                   {
+                       const uint8_t* source = rows + row * rowBytes;
+                       if (tiff.cmyk)
+                           CmykPixels::ToRgb(source, rgb.data(), format.width, format.samplesPerPixel, false);
+                       ConvertRow(tiff.cmyk ? rgb.data() : source,
+                                  raster.GetScanLinePtr(static_cast<int>(first + row), 0), format.width, format.bits,
+                                  tiff.cmyk ? 3 : format.samplesPerPixel, selection, isSigned,
+                                  configuration.signedMinimum);
+                   }
+               });
     return raster;
 }
 

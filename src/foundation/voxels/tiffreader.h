@@ -10,15 +10,19 @@
 //   - a list of single-page files forming one z-stack (OpenFiles, flag false);
 //   - a list of stack files forming the time points of a series (OpenFiles, flag true, or
 //     any list whose first file has several pages).
-// It reads whole planes only (HasSupportOfArbitraryReads is false), strip-organised files
-// only, with 1, 8, 16 or 32 bits per sample. The sample format decides the element type:
+// It reads whole planes only (HasSupportOfArbitraryReads is false), pages in strips or in
+// tiles, with the samples of a pixel together or each in a plane of its own (of 8 bits or
+// more), with 1, 8, 16 or 32 bits per sample. The sample format decides the element type:
 // unsigned 8/16/32 bits give UINT8/UINT16/UINT32, IEEE 16/32 bits HALF_FLOAT/FLOAT; signed
 // integers are read into the unsigned type of their width raised by the minimum of the whole
 // volume (every page of every file), so that they keep their order and no value is lost
 // (signedsamples.h): the first plane read makes one pass over the volume's pages to find that
 // minimum and says the offset once in the log; 1-bit pages are reported as UINT8 with a set
-// bit read as 255. Photometric interpretation and
-// orientation are only compared between files: values are never inverted, rows never
+// bit read as 255. The alpha samples that end a pixel are left out unless a channel selection
+// asks for them; extra samples of no stated meaning are channels. CMYK pages of 8 bits are
+// read as the RGB they show (cmykpixels.h), JPEG pages of YCbCr as the RGB libtiff decodes.
+// Otherwise the photometric interpretation and orientation are only compared between files:
+// values are never inverted (MINISWHITE is read as stored, as tifffile reads it), rows never
 // flipped. Voxel sizes are not read.
 //
 // Untrusted files: every page is checked against the bytes actually in the file before its
@@ -97,7 +101,10 @@ public:
         int32_t pageChannels = 0;
         bool isHyperstack = false;
         bool minIsWhite = false;
-        // SamplesPerPixel minus the ExtraSamples count (at least 1).
+        // The pixels are CMYK inks of 8 bits (photometric separated), read as the RGB they
+        // show: three channels.
+        bool cmyk = false;
+        // SamplesPerPixel minus the alpha samples that end a pixel (at least 1).
         uint16_t samples = 0;
         // Bits per sample as read: 8, 16 or 32 (a 1-bit page says 8).
         uint16_t bitsPerSample = 0;

@@ -51,7 +51,8 @@ save('u16.tif', u16)
 save('u16_bigendian.tif', u16, byteorder='>')
 save('u16_zlib.tif', u16, compression='zlib', rowsperstrip=2)
 save('u16_strips.tif', u16, rowsperstrip=4)
-save('u16_tiled.tif', np.zeros((2, 32, 32), np.uint16), tile=(16, 16))
+save('u16_tiled.tif', u16, tile=(16, 16))
+save('u16_tiled_zlib.tif', u16, tile=(16, 16), compression='zlib', predictor=True)
 save('u32.tif', grid((3, 5, 6), lambda z, y, x: 3000000000 + z * 1000 + y * 10 + x, np.uint32))
 save('f32.tif', np.fromfunction(lambda z, y, x: z + y * 0.5 + x * 0.25 - 1, (2, 4, 5)).astype(np.float32))
 save('f16.tif', np.fromfunction(lambda z, y, x: z + y * 0.5 + x * 0.25 - 1, (1, 3, 4)).astype(np.float16))
@@ -276,6 +277,9 @@ TEST_F(TiffReaderTest, ElementTypesAndValuesAreExact)
         {"u16_bigendian.tif", ProjectIO::UINT16, Raster::R16, {7, 6, 4}, u16},
         {"u16_zlib.tif", ProjectIO::UINT16, Raster::R16, {7, 6, 4}, u16},
         {"u16_strips.tif", ProjectIO::UINT16, Raster::R16, {7, 6, 4}, u16},
+        // Tiles of 16 x 16 pixels, past the 7 x 6 of the page.
+        {"u16_tiled.tif", ProjectIO::UINT16, Raster::R16, {7, 6, 4}, u16},
+        {"u16_tiled_zlib.tif", ProjectIO::UINT16, Raster::R16, {7, 6, 4}, u16},
         {"u32.tif",
          ProjectIO::UINT32,
          Raster::R32,
@@ -635,17 +639,36 @@ TEST_F(TiffReaderTest, SeriesOfFiles)
     EXPECT_THROW(Reader().OpenFiles({}, false), OpenError);
 }
 
+// Samples stored each in a plane of its own (strip after strip of one sample, then the next)
+// are read as the pixels they make, whatever the strips' size.
+TEST_F(TiffReaderTest, SamplesInSeparatePlanesAreInterleaved)
+{
+    PageSpec separate;
+    separate.samples = 3;
+    separate.bits = 16;
+    separate.photometric = PHOTOMETRIC_RGB;
+    separate.planar = PLANARCONFIG_SEPARATE;
+    WriteTiff(m_temp / "separate.tif", Pages(3, separate));
+    LvTest::ScopedDialogRecorder recorder;
+    Reader reader;
+    reader.OpenFile((m_temp / "separate.tif").string());
+    EXPECT_EQ(static_cast<int>(reader.GetChannelsCount()), 3);
+    for (int z = 0; z < 3; ++z)
+    {
+        const Raster plane = ReadPlane(reader, z);
+        EXPECT_EQ(plane.GetDataType(), Raster::RGB16);
+        EXPECT_EQ(Mismatches(plane, z, 3, [](int x, int y, int page, int c) { return Sample(page, x, y, c); }), 0);
+    }
+    EXPECT_EQ(recorder->AssertionCount(), 0u);
+}
+
 // Files the reader refuses when it opens them, each with the reason.
 TEST_F(TiffReaderTest, UnsupportedFilesAreRefusedWithTheReason)
 {
     PageSpec fourBits;
     fourBits.bits = 4;
-    PageSpec separated;
-    separated.samples = 3;
-    separated.photometric = PHOTOMETRIC_RGB;
-    separated.planar = PLANARCONFIG_SEPARATE;
-    PageSpec ycbcr = separated;
-    ycbcr.planar = PLANARCONFIG_CONTIG;
+    PageSpec ycbcr;
+    ycbcr.samples = 3;
     ycbcr.photometric = PHOTOMETRIC_YCBCR;
     PageSpec complex;
     complex.bits = 32;
@@ -653,17 +676,14 @@ TEST_F(TiffReaderTest, UnsupportedFilesAreRefusedWithTheReason)
     PageSpec onlyAlpha;
     onlyAlpha.extraSamples = {EXTRASAMPLE_UNASSALPHA};
     WriteTiff(m_temp / "4bit.tif", Pages(1, fourBits));
-    WriteTiff(m_temp / "separated.tif", Pages(1, separated));
     WriteTiff(m_temp / "ycbcr.tif", Pages(1, ycbcr));
     WriteTiff(m_temp / "complex.tif", Pages(1, complex));
     WriteTiff(m_temp / "alpha.tif", Pages(1, onlyAlpha));
     LvTest::WriteWholeFile(m_temp / "text.tif", "not a TIFF file at all");
 
     const std::pair<std::string, std::string> refused[] = {
-        {File("u16_tiled.tif"), "does not support tiled mode"},
         {(m_temp / "4bit.tif").string(), "Does not support 4 bits per sample"},
-        {(m_temp / "separated.tif").string(), "can not handle separated mode"},
-        {(m_temp / "ycbcr.tif").string(), "Does not support 6 PHOTOMETRIC"},
+        {(m_temp / "ycbcr.tif").string(), "Its pixels are YCbCr (3 samples) other than JPEG-compressed and interleaved"},
         {(m_temp / "complex.tif").string(), "Does not support sample format 5"},
         {(m_temp / "alpha.tif").string(), "Does not support 0 color channels"},
     };
@@ -740,17 +760,22 @@ TEST_F(TiffReaderTest, APageOfAnotherLayoutIsRefused)
 }
 
 // A hand-made header that claims a plane of 10^10 bytes with a few bytes behind it is
-// refused before anything is allocated, compressed or not.
+// refused before anything is allocated, compressed or not, and so is a tile larger than the file.
 TEST_F(TiffReaderTest, HeadersPromisingMoreThanTheFileHoldsAreRefused)
 {
-    const auto build = [](uint16_t compression)
+    const auto build = [](uint16_t compression, bool tiled)
     {
         std::string bytes("II*\0\x08\0\0\0", 8);
         const auto put16 = [&](uint16_t v) { bytes.append(reinterpret_cast<const char*>(&v), 2); };
         const auto put32 = [&](uint32_t v) { bytes.append(reinterpret_cast<const char*>(&v), 4); };
-        const std::vector<std::array<uint32_t, 3>> entries = {{256, 4, 100000},      {257, 4, 100000}, {258, 3, 8},
-                                                              {259, 3, compression}, {262, 3, 1},      {273, 4, 122},
-                                                              {277, 3, 1},           {278, 4, 100000}, {279, 4, 64}};
+        const std::vector<std::array<uint32_t, 3>> entries =
+            tiled ? std::vector<std::array<uint32_t, 3>>{{256, 4, 4},      {257, 4, 4},      {258, 3, 8},
+                                                         {259, 3, compression}, {262, 3, 1}, {277, 3, 1},
+                                                         {322, 4, 65536},  {323, 4, 65536},  {324, 4, 134},
+                                                         {325, 4, 64}}
+                  : std::vector<std::array<uint32_t, 3>>{{256, 4, 100000},      {257, 4, 100000}, {258, 3, 8},
+                                                         {259, 3, compression}, {262, 3, 1},      {273, 4, 122},
+                                                         {277, 3, 1},           {278, 4, 100000}, {279, 4, 64}};
         put16(uint16_t(entries.size()));
         for (const auto& [tag, type, value] : entries)
         {
@@ -766,7 +791,7 @@ TEST_F(TiffReaderTest, HeadersPromisingMoreThanTheFileHoldsAreRefused)
     for (uint16_t compression : {COMPRESSION_NONE, COMPRESSION_ADOBE_DEFLATE})
     {
         const fs::path path = m_temp / "huge.tif";
-        LvTest::WriteWholeFile(path, build(compression));
+        LvTest::WriteWholeFile(path, build(compression, false));
         try
         {
             Reader().OpenFile(path.string());
@@ -776,6 +801,14 @@ TEST_F(TiffReaderTest, HeadersPromisingMoreThanTheFileHoldsAreRefused)
         {
             EXPECT_NE(e.GetMessage().find("truncated"), std::string::npos) << e.GetMessage();
         }
+        // A 4 x 4 page in one tile of 65536 x 65536 pixels: the tile is never allocated.
+        const fs::path tiled = m_temp / "hugetile.tif";
+        LvTest::WriteWholeFile(tiled, build(compression, true));
+        LvTest::ScopedDialogRecorder recorder;
+        Reader reader;
+        reader.OpenFile(tiled.string());
+        EXPECT_FALSE(ReadPlane(reader, 0).Valid()) << "compression " << compression;
+        EXPECT_EQ(recorder->CountAssertions("a tile of page 0 needs more data than the file holds"), 1u);
     }
 }
 
