@@ -9,11 +9,6 @@
 #include <string>
 #include <type_traits>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "platform/memory.h"
 #include "sbframework/sbnumbertext.h"
 
 namespace SB
@@ -140,50 +135,6 @@ std::string_view SkipByteOrderMark(std::string_view text)
 const char* SkipByteOrderMark(const char* text)
 {
     return text + (SkipByteOrderMark(std::string_view(text, ::strnlen(text, ByteOrderMark.size()))).data() - text);
-}
-
-bool TextFile::Read(const std::filesystem::path& path)
-{
-    m_bytes.reset();
-    m_size = 0;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat status;
-    bool ok = ::fstat(fd, &status) == 0;
-    if (ok && !S_ISREG(status.st_mode))
-    {
-        errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-        ok = false;
-    }
-    if (ok)
-    {
-        const size_t size = size_t(status.st_size);
-        m_bytes.reset(new char[size]);
-        // A large file fills tens of megabytes of fresh memory: in huge pages, not one fault per
-        // 4 KiB inside the read.
-        SB::Platform::AdviseHugePages(m_bytes.get(), size);
-        while (m_size < size)
-        {
-            const ssize_t got = ::read(fd, m_bytes.get() + m_size, size - m_size);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                ok = false;
-            if (got <= 0)
-                break;
-            m_size += size_t(got);
-        }
-    }
-    const int code = errno;
-    ::close(fd);
-    if (!ok)
-    {
-        m_bytes.reset();
-        m_size = 0;
-        errno = code;
-    }
-    return ok;
 }
 
 LineReader::LineReader(std::string_view text, Breaks breaks) : m_text(text), m_breaks(breaks)

@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sbframework/sbfilesystem/filebytes.h"
+
 namespace SB
 {
 
@@ -39,22 +41,22 @@ std::string_view SkipByteOrderMark(std::string_view text);
 // The same for a NUL-terminated text: past the mark, or text itself.
 const char* SkipByteOrderMark(const char* text);
 
-// A whole file's bytes in memory of its own, for a reader to scan. One plain read into a buffer
-// that is not cleared first: a mapped file scans slower here (every page a fault and a TLB
-// miss of its own), and a string would write every byte twice.
+// A whole text file in memory of its own, for a reader to scan: its bytes as SB::FileBytes
+// reads them.
 class TextFile
 {
 public:
     // Reads the file whole, replacing what was held. False, holding nothing, when it cannot
-    // be opened or read (errno tells why) or is not a regular file; an empty file is an empty
-    // text. A file that shrinks while read keeps the bytes read.
-    bool Read(const std::filesystem::path& path);
+    // be opened or read or is not a regular file: errno and Error() tell why. An empty file is
+    // an empty text. A file that shrinks while read keeps the bytes read.
+    bool Read(const std::filesystem::path& path) { return m_bytes.Read(path); }
     // The file's text: its bytes without a byte-order mark at the start (SkipByteOrderMark).
-    std::string_view View() const { return SkipByteOrderMark(std::string_view(m_bytes.get(), m_size)); }
+    std::string_view View() const { return SkipByteOrderMark(m_bytes.View()); }
+    // Why the last Read failed, as words that follow the file's name; empty after a success.
+    const std::string& Error() const { return m_bytes.Error(); }
 
 private:
-    std::unique_ptr<char[]> m_bytes;
-    size_t m_size = 0;
+    FileBytes m_bytes;
 };
 
 // The lines of a text, one view each, numbered from 1. Every piece between two line breaks

@@ -291,8 +291,8 @@ TEST(TextScan, RecordsAndQuotedFields)
     EXPECT_EQ(fields, (std::vector<std::string_view>{" a ", " b ", "c \r"}));
 }
 
-// A file is read whole, whatever its size against the read's steps; what cannot be read as
-// a file holds nothing and says why.
+// A file is read whole, whatever its size against the read's steps or when it states no size;
+// what cannot be read as a file holds nothing and says why.
 TEST(TextScan, TextFilesReadWhole)
 {
     LvTest::TempDir folder;
@@ -312,18 +312,28 @@ TEST(TextScan, TextFilesReadWhole)
         EXPECT_EQ(file.View(), f.bytes) << f.name;
     }
 
+    // A file that states no size, as the system's own files do, is read to its end.
+    SB::TextFile stated;
+    ASSERT_TRUE(stated.Read("/proc/self/status"));
+    EXPECT_EQ(stated.View().substr(0, 5), "Name:") << stated.View();
+    EXPECT_NE(stated.View().find("\nPid:"), std::string_view::npos) << stated.View();
+
     const struct
     {
         std::filesystem::path path;
         int error;
-    } refused[] = {{folder / "missing.txt", ENOENT}, {folder.Path(), EISDIR}};
+        const char* reason;
+    } refused[] = {{folder / "missing.txt", ENOENT, "cannot be opened: No such file or directory"},
+                   {folder.Path(), EISDIR, "is a folder, not a file"}};
     for (const auto& r : refused)
     {
         SB::TextFile file;
         ASSERT_TRUE(file.Read(folder / "one.txt"));
+        EXPECT_EQ(file.Error(), "");
         errno = 0;
         EXPECT_FALSE(file.Read(r.path)) << r.path;
         EXPECT_EQ(errno, r.error) << r.path;
+        EXPECT_EQ(file.Error(), r.reason) << r.path;
         EXPECT_TRUE(file.View().empty()) << r.path;
     }
 }
