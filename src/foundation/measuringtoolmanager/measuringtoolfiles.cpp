@@ -89,7 +89,7 @@ bool MeasuringToolManager::IngestCSV(const std::filesystem::path& path, const Pr
     SB::TextFile file;
     if (!file.Read(path))
     {
-        Print(1, "Path provided to MeasuringToolManager::IngestCSV could not be used to open file.");
+        Print(LOG_ERROR, "Measurements CSV %s: %s", path.string().c_str(), file.Error().c_str());
         PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
         return false;
     }
