@@ -454,6 +454,19 @@ TEST_F(AvatarDrawTest, HostileFiguresLoadAsFailuresAndDrawNothing)
         EXPECT_NE(log.Text().find("it is empty"), std::string::npos) << log.Text();
         EXPECT_NE(log.Text().find("Failed to load the avatar."), std::string::npos);
     }
+    // An own file that is a folder is refused saying so.
+    {
+        const fs::path own = SB::FileSystem::GetAbsolutePath(AvatarManager::OWN_FILE, SB::Location::LocalAppData);
+        fs::remove(own);
+        fs::create_directories(own);
+        AvatarManager avatars(nullptr);
+        log.Clear();
+        avatars.AddModel(-1, "");
+        avatars.WaitForWork();
+        EXPECT_FALSE(avatars.HasUserAvatar(-1));
+        EXPECT_NE(log.Text().find("it is a folder, not a file"), std::string::npos) << log.Text();
+        fs::remove(own);
+    }
     // Without an own file (a user who never chose a figure) nothing loads and nothing is
     // reported.
     fs::remove(SB::FileSystem::GetAbsolutePath(AvatarManager::OWN_FILE, SB::Location::LocalAppData));
