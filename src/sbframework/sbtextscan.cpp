@@ -152,6 +152,12 @@ bool DecodeText(std::string_view bytes, std::string_view& text, std::string& dec
     }
     text = std::string_view();
     decoded.clear();
+    // UTF-32's little-endian mark begins as UTF-16's does: such text is not UTF-16 to decode.
+    if (little && bytes.substr(0, 4) == std::string_view("\xFF\xFE\0\0", 4))
+    {
+        error = "is UTF-32 text (byte-order mark FF FE 00 00), which is not read; save it as UTF-8 or UTF-16";
+        return false;
+    }
     const std::string broken = std::string("is UTF-16 text (byte-order mark ") + (little ? "FF FE" : "FE FF") + ")";
     bytes.remove_prefix(2);
     if (bytes.size() % 2 != 0)

@@ -52,8 +52,9 @@ inline constexpr std::string_view BigEndianUtf16Mark = "\xFE\xFF";
 // into decoded (without the mark) and text views it; any other bytes are viewed as they are,
 // less a UTF-8 byte-order mark (SkipByteOrderMark). False, text empty, with the reason in error
 // as words that follow the file's name ("is UTF-16 text (byte-order mark FF FE) with an odd
-// number of bytes", "... with an unpaired surrogate D800"), when the UTF-16 is broken. Readers of
-// text handed to them from elsewhere call it; TextFile calls it for every file.
+// number of bytes", "... with an unpaired surrogate D800"), when the UTF-16 is broken, or when the
+// mark is UTF-32's (FF FE 00 00). Readers of text handed to them from elsewhere call it; TextFile
+// calls it for every file.
 bool DecodeText(std::string_view bytes, std::string_view& text, std::string& decoded, std::string& error);
 
 // A whole text file in memory of its own, for a reader to scan: its bytes as SB::FileBytes

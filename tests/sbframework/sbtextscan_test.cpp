@@ -199,6 +199,48 @@ TEST(TextScan, ByteOrderMarkSkipped)
     }
 }
 
+// Text after a UTF-16 byte-order mark is its UTF-8 (a pair of surrogates one character of four
+// bytes), read the same through a file; broken UTF-16, and UTF-32, are refused with the reason
+// and hold nothing.
+TEST(TextScan, UTF16TextIsDecoded)
+{
+    using namespace std::string_literals;
+    const struct
+    {
+        std::string bytes;
+        std::string text;  // the UTF-8 text, when it reads
+        std::string error; // the reason, when it is refused
+    } cases[] = {
+        {"\xFF\xFE" "a\0,\0\xE9\0\n\0"s, "a,\xC3\xA9\n", ""},
+        {"\xFE\xFF" "\0a\0,\0\xE9\0\n"s, "a,\xC3\xA9\n", ""},
+        {"\xFF\xFE" "=\xD8\0\xDE"s, "\xF0\x9F\x98\x80", ""},
+        {"\xFE\xFF", "", ""},
+        {"\xFF\xFE" "a\0b"s, "", "is UTF-16 text (byte-order mark FF FE) with an odd number of bytes"},
+        {"\xFE\xFF" "\xDC\0\0a"s, "", "is UTF-16 text (byte-order mark FE FF) with an unpaired surrogate DC00"},
+        {"\xFF\xFE" "a\0\0\xD8"s, "", "is UTF-16 text (byte-order mark FF FE) with an unpaired surrogate D800"},
+        {"\xFF\xFE\0\0" "a\0\0\0"s, "",
+         "is UTF-32 text (byte-order mark FF FE 00 00), which is not read; save it as UTF-8 or UTF-16"},
+    };
+    LvTest::TempDir folder;
+    for (const auto& c : cases)
+    {
+        std::string_view text;
+        std::string decoded, error;
+        EXPECT_EQ(SB::DecodeText(c.bytes, text, decoded, error), c.error.empty()) << c.error;
+        EXPECT_EQ(text, c.text) << c.error;
+        EXPECT_EQ(error, c.error);
+        LvTest::WriteWholeFile(folder / "text.csv", c.bytes);
+        SB::TextFile file;
+        EXPECT_EQ(file.Read(folder / "text.csv"), c.error.empty()) << c.error;
+        if (!c.error.empty())
+        {
+            EXPECT_EQ(errno, EILSEQ) << c.error;
+        }
+        EXPECT_EQ(file.View(), c.text) << c.error;
+        EXPECT_EQ(file.Error(), c.error);
+    }
+}
+
 // A number at the end of a view that is not NUL-terminated stops at the view's end.
 TEST(TextScan, NumbersStopAtTheEndOfTheView)
 {
