@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "audio/audiorecorder.h"
@@ -19,6 +18,7 @@
 #include "menustates/menustatemachine.h"
 #include "sbframework/eventmanager.h"
 #include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sbtextscan.h"
 #include "taskmanager/taskmanager.h"
 #include "toolchain/radialmenucomponent.h"
 #include "toolchain/toolchain.h"
@@ -93,15 +93,19 @@ bool ParseLine(const std::string& line, CollabToolOptions::Step& step, std::stri
 bool ReadCollabToolSteps(const std::string& path, CollabToolOptions& options)
 {
     options.path = path;
-    std::ifstream file(options.path);
-    if (!file)
+    // Read as every text file the engine reads is (a byte-order mark skipped, UTF-16 decoded).
+    SB::TextFile file;
+    if (!file.Read(options.path))
     {
-        std::fprintf(stderr, "lumivox-host: --tool-steps: cannot read %s\n", options.path.c_str());
+        std::fprintf(stderr, "lumivox-host: --tool-steps: %s %s\n", options.path.c_str(), file.Error().c_str());
         return false;
     }
+    SB::LineReader lines(file.View());
     std::string line;
-    for (int number = 1; std::getline(file, line); ++number)
+    for (std::string_view view; lines.Next(view);)
     {
+        const size_t number = lines.Number();
+        line = view;
         const size_t comment = line.find('#');
         if (comment != std::string::npos)
             line.erase(comment);
@@ -111,7 +115,7 @@ bool ReadCollabToolSteps(const std::string& path, CollabToolOptions& options)
         std::string reason;
         if (!ParseLine(line, step, reason))
         {
-            std::fprintf(stderr, "%s:%d: %s\n", options.path.c_str(), number, reason.c_str());
+            std::fprintf(stderr, "%s:%zu: %s\n", options.path.c_str(), number, reason.c_str());
             return false;
         }
         options.steps.push_back(step);

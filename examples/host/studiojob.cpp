@@ -2,8 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <glm/geometric.hpp>
 
@@ -14,6 +12,7 @@
 #include "narration/narrationplayer.h"
 #include "sbframework/basicevents.h"
 #include "sbframework/eventmanager.h"
+#include "sbframework/sbtextscan.h"
 #include "sbframework/vrworldtransform.h"
 #include "vrwidgets/dronecamera.h"
 #include "vrwidgets/imagelayer.h"
@@ -98,15 +97,14 @@ bool StudioJob::Start(const StudioJobOptions& options, Core& core)
     m_core = &core;
     if (!options.teleprompter.empty())
     {
-        std::ifstream file(options.teleprompter, std::ios::binary);
-        if (!file)
+        SB::TextFile file;
+        if (!file.Read(options.teleprompter))
         {
-            std::fprintf(stderr, "lumivox-host: --teleprompter: %s cannot be read\n", options.teleprompter.c_str());
+            std::fprintf(stderr, "lumivox-host: --teleprompter: %s %s\n", options.teleprompter.c_str(),
+                         file.Error().c_str());
             return false;
         }
-        std::ostringstream text;
-        text << file.rdbuf();
-        m_text = text.str();
+        m_text = file.View();
         if (Teleprompter* board = core.GetTeleprompter())
             board->SetIsVisible(true);
     }

@@ -25,6 +25,7 @@
 #include "projectfileio/projectio.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sbtextscan.h"
 #include "taskmanager/taskmanager.h"
 
 namespace fs = std::filesystem;
@@ -62,20 +63,22 @@ bool ParsePicks(const char* text, std::vector<int64_t>& picks)
     return picks.size() >= 2;
 }
 
-// "x,y,z" lines in project coordinates; blank lines are skipped.
+// "x,y,z" lines in project coordinates; blank lines are skipped. The text is read as every text
+// file the engine reads is (SB::TextFile: a byte-order mark skipped, UTF-16 decoded).
 bool ReadPoints(const std::string& path, std::vector<glm::vec3>& points)
 {
-    std::ifstream in(path);
-    if (!in)
+    SB::TextFile file;
+    if (!file.Read(path))
     {
-        std::fprintf(stderr, "lumivox-host: --trace-points: %s cannot be read\n", path.c_str());
+        std::fprintf(stderr, "lumivox-host: --trace-points: %s %s\n", path.c_str(), file.Error().c_str());
         return false;
     }
+    SB::LineReader lines(file.View());
     std::string line;
-    int number = 0;
-    while (std::getline(in, line))
+    for (std::string_view view; lines.Next(view);)
     {
-        ++number;
+        const size_t number = lines.Number();
+        line = view;
         if (line.find_first_not_of(" \t\r") == std::string::npos)
             continue;
         glm::vec3 p;
@@ -83,7 +86,8 @@ bool ReadPoints(const std::string& path, std::vector<glm::vec3>& points)
         if (std::sscanf(line.c_str(), " %f , %f , %f %c", &p.x, &p.y, &p.z, &tail) != 3 || !std::isfinite(p.x) ||
             !std::isfinite(p.y) || !std::isfinite(p.z))
         {
-            std::fprintf(stderr, "lumivox-host: --trace-points: line %d of %s is no x,y,z point\n", number, path.c_str());
+            std::fprintf(stderr, "lumivox-host: --trace-points: line %zu of %s is no x,y,z point\n", number,
+                         path.c_str());
             return false;
         }
         points.push_back(p);

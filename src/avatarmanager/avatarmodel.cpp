@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -15,6 +14,7 @@
 #include "avatarmanager/avatarmanager.h"
 #include "misc/jsontext.h"
 #include "sbframework/sbfilesystem/checkedwrite.h"
+#include "sbframework/sbfilesystem/filebytes.h"
 
 namespace Avatar
 {
@@ -516,27 +516,18 @@ namespace
 
 // The whole file in one read: the stream tinygltf's own file reading opens costs a tenth of
 // a small figure's parse. False, with the reason, when the file cannot be read or is empty.
-bool ReadGltfFile(const std::filesystem::path& path, std::vector<unsigned char>& bytes, std::string& error)
+bool ReadGltfFile(const std::filesystem::path& path, SB::FileBytes& bytes, std::string& error)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-    {
-        error = "Failed to read file: " + path.string() + ": it cannot be opened\n";
-        return false;
-    }
-    bool read = std::fseek(file, 0, SEEK_END) == 0;
-    const long size = read ? std::ftell(file) : -1;
+    if (!bytes.Read(path))
+        error = "Failed to read file: " + path.string() + ": it " + bytes.Error() + "\n";
+    else if (bytes.Size() == 0)
+        error = "Failed to read file: " + path.string() + ": it is empty\n";
     // tinygltf takes the length as an unsigned int.
-    read = size > 0 && uint64_t(size) <= std::numeric_limits<unsigned>::max() && std::fseek(file, 0, SEEK_SET) == 0;
-    if (read)
-    {
-        bytes.resize(size_t(size));
-        read = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    }
-    std::fclose(file);
-    if (!read)
-        error = "Failed to read file: " + path.string() + (size == 0 ? ": it is empty\n" : ": it cannot be read\n");
-    return read;
+    else if (bytes.Size() > std::numeric_limits<unsigned>::max())
+        error = "Failed to read file: " + path.string() + ": it is larger than a binary glTF file can be\n";
+    else
+        return true;
+    return false;
 }
 
 } // namespace
@@ -544,20 +535,20 @@ bool ReadGltfFile(const std::filesystem::path& path, std::vector<unsigned char>&
 bool LoadBinaryGltfFile(tinygltf::TinyGLTF& loader, tinygltf::Model& model, const std::filesystem::path& file,
                         std::string& error, std::string& warning)
 {
-    std::vector<unsigned char> bytes;
+    SB::FileBytes bytes;
     if (!ReadGltfFile(file, bytes, error))
         return false;
     // tinygltf calls a binary file of glTF 1.0 (its own layout, the JSON chunk's type 0) an
     // invalid one: it is a valid file of a version this reader does not read.
     uint32_t version = 2;
-    if (bytes.size() >= 12 && std::memcmp(bytes.data(), "glTF", 4) == 0)
-        std::memcpy(&version, bytes.data() + 4, 4);
+    if (bytes.Size() >= 12 && std::memcmp(bytes.Data(), "glTF", 4) == 0)
+        std::memcpy(&version, bytes.Data() + 4, 4);
     if (version != 2)
     {
         error = "the file is binary glTF version " + std::to_string(version) + "; only version 2 is read";
         return false;
     }
-    const std::vector<std::string> required = UnreadRequiredExtensions(bytes.data(), bytes.size());
+    const std::vector<std::string> required = UnreadRequiredExtensions(bytes.Data(), bytes.Size());
     if (!required.empty())
     {
         std::string names;
@@ -569,7 +560,7 @@ bool LoadBinaryGltfFile(tinygltf::TinyGLTF& loader, tinygltf::Model& model, cons
     }
     // External buffers and images are looked up beside the file, as tinygltf's own file
     // reading does.
-    return loader.LoadBinaryFromMemory(&model, &error, &warning, bytes.data(), unsigned(bytes.size()),
+    return loader.LoadBinaryFromMemory(&model, &error, &warning, bytes.Data(), unsigned(bytes.Size()),
                                        file.parent_path().string());
 }
 

@@ -1,7 +1,5 @@
 #include "configsettings/configmanager.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <glm/vec2.hpp>
@@ -9,6 +7,7 @@
 
 #include "platform/filelock.h"
 #include "platform/filestate.h"
+#include "sbframework/sbfilesystem/filebytes.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
 
@@ -56,11 +55,11 @@ fs::path ConfigPath()
     return SB::FileSystem::GetAbsolutePath(CONFIG_FILE, CONFIG_LOCATION);
 }
 
-// The whole content of a file; empty when it cannot be read.
-std::string FileBytes(const fs::path& path)
+// Whether both files can be read and hold the same bytes.
+bool SameBytes(const fs::path& first, const fs::path& second)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    SB::FileBytes a, b;
+    return a.Read(first) && b.Read(second) && a.View() == b.View();
 }
 
 // Writes the user settings to "config.tmp" and, only when that file is complete and on
@@ -102,7 +101,7 @@ bool WriteConfig()
         ok = regular && !error && size == written;
     }
     if (ok && fs::file_size(ConfigPath(), error) == written && !error &&
-        FileBytes(tempPath) == FileBytes(ConfigPath()))
+        SameBytes(tempPath, ConfigPath()))
     {
         fs::remove(tempPath, error);
         return true;

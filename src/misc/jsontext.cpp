@@ -8,12 +8,20 @@
 bool ParseJsonText(const Json::CharReaderBuilder& builder, const char* begin, const char* end, Json::Value& value,
                    std::string* errors)
 {
-    // A byte-order mark is skipped here whatever the builder's settings say.
-    begin = SB::SkipByteOrderMark(std::string_view(begin, size_t(end - begin))).data();
+    // A byte-order mark is skipped here whatever the builder's settings say, and UTF-16 text
+    // is read as its UTF-8.
+    std::string_view text;
+    std::string decoded, reason;
+    if (!SB::DecodeText(std::string_view(begin, size_t(end - begin)), text, decoded, reason))
+    {
+        if (errors != nullptr)
+            *errors = reason;
+        return false;
+    }
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     try
     {
-        return reader->parse(begin, end, &value, errors);
+        return reader->parse(text.data(), text.data() + text.size(), &value, errors);
     }
     catch (const Json::Exception& error)
     {

@@ -12,7 +12,7 @@
 #include <json/value.h>
 
 // Parses [begin, end) with the builder's settings into value, after a byte-order mark at its
-// start (SB::SkipByteOrderMark); false with the reason in errors
+// start, UTF-16 text decoded (SB::DecodeText); false with the reason in errors
 // (when not null) on any malformed text, value then unspecified.
 bool ParseJsonText(const Json::CharReaderBuilder& builder, const char* begin, const char* end, Json::Value& value,
                    std::string* errors);

@@ -5,15 +5,14 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <type_traits>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <utf8.h>
 
-#include "platform/memory.h"
 #include "sbframework/sbnumbertext.h"
 
 namespace SB
@@ -142,48 +141,74 @@ const char* SkipByteOrderMark(const char* text)
     return text + (SkipByteOrderMark(std::string_view(text, ::strnlen(text, ByteOrderMark.size()))).data() - text);
 }
 
+bool DecodeText(std::string_view bytes, std::string_view& text, std::string& decoded, std::string& error)
+{
+    const bool little = bytes.starts_with(LittleEndianUtf16Mark);
+    const bool big = bytes.starts_with(BigEndianUtf16Mark);
+    if (!little && !big)
+    {
+        text = SkipByteOrderMark(bytes);
+        return true;
+    }
+    text = std::string_view();
+    decoded.clear();
+    // UTF-32's little-endian mark begins as UTF-16's does: such text is not UTF-16 to decode.
+    if (little && bytes.substr(0, 4) == std::string_view("\xFF\xFE\0\0", 4))
+    {
+        error = "is UTF-32 text (byte-order mark FF FE 00 00), which is not read; save it as UTF-8 or UTF-16";
+        return false;
+    }
+    const std::string broken = std::string("is UTF-16 text (byte-order mark ") + (little ? "FF FE" : "FE FF") + ")";
+    bytes.remove_prefix(2);
+    if (bytes.size() % 2 != 0)
+    {
+        error = broken + " with an odd number of bytes";
+        return false;
+    }
+    std::vector<uint16_t> units(bytes.size() / 2);
+    for (size_t i = 0; i < units.size(); ++i)
+    {
+        const auto first = uint8_t(bytes[2 * i]), second = uint8_t(bytes[2 * i + 1]);
+        units[i] = little ? uint16_t(second << 8 | first) : uint16_t(first << 8 | second);
+    }
+    // UTF-8 takes at most three bytes for a unit (a pair of surrogates, four for two).
+    decoded.reserve(units.size() * 3);
+    try
+    {
+        utf8::utf16to8(units.begin(), units.end(), std::back_inserter(decoded));
+    }
+    catch (const utf8::invalid_utf16& exception)
+    {
+        char unit[8];
+        std::snprintf(unit, sizeof unit, "%04X", unsigned(exception.utf16_word()));
+        decoded.clear();
+        error = broken + " with an unpaired surrogate " + unit;
+        return false;
+    }
+    text = decoded;
+    return true;
+}
+
 bool TextFile::Read(const std::filesystem::path& path)
 {
-    m_bytes.reset();
-    m_size = 0;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    m_decoded.clear();
+    m_utf16 = false;
+    m_error.clear();
+    if (!m_bytes.Read(path))
         return false;
-    struct stat status;
-    bool ok = ::fstat(fd, &status) == 0;
-    if (ok && !S_ISREG(status.st_mode))
+    const std::string_view bytes = m_bytes.View();
+    m_utf16 = bytes.starts_with(LittleEndianUtf16Mark) || bytes.starts_with(BigEndianUtf16Mark);
+    std::string_view text;
+    const bool decoded = DecodeText(bytes, text, m_decoded, m_error);
+    // The bytes of a decoded file are of no more use.
+    if (m_utf16 || !decoded)
+        m_bytes = FileBytes();
+    if (!decoded)
     {
-        errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-        ok = false;
+        m_utf16 = false;
+        errno = EILSEQ;
     }
-    if (ok)
-    {
-        const size_t size = size_t(status.st_size);
-        m_bytes.reset(new char[size]);
-        // A large file fills tens of megabytes of fresh memory: in huge pages, not one fault per
-        // 4 KiB inside the read.
-        SB::Platform::AdviseHugePages(m_bytes.get(), size);
-        while (m_size < size)
-        {
-            const ssize_t got = ::read(fd, m_bytes.get() + m_size, size - m_size);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                ok = false;
-            if (got <= 0)
-                break;
-            m_size += size_t(got);
-        }
-    }
-    const int code = errno;
-    ::close(fd);
-    if (!ok)
-    {
-        m_bytes.reset();
-        m_size = 0;
-        errno = code;
-    }
-    return ok;
+    return decoded;
 }
 
 LineReader::LineReader(std::string_view text, Breaks breaks) : m_text(text), m_breaks(breaks)

@@ -13,7 +13,10 @@
 //
 // A text file may begin with the UTF-8 byte-order mark (what Windows tools and writers of
 // "utf-8-sig" put first); it is no part of the text, and every reader skips it here
-// (SkipByteOrderMark), so that a file with the mark reads as the same file without it.
+// (SkipByteOrderMark), so that a file with the mark reads as the same file without it. A file
+// that begins with a UTF-16 byte-order mark (Windows tools' "Unicode" text, writers of "utf-16")
+// is decoded to UTF-8 here (DecodeText), so that it reads as the same file in UTF-8, or is
+// refused with the reason where its UTF-16 is broken.
 //
 // Thread safety: plain functions and small value objects; any thread may use its own.
 
@@ -24,6 +27,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "sbframework/sbfilesystem/filebytes.h"
 
 namespace SB
 {
@@ -39,22 +44,40 @@ std::string_view SkipByteOrderMark(std::string_view text);
 // The same for a NUL-terminated text: past the mark, or text itself.
 const char* SkipByteOrderMark(const char* text);
 
-// A whole file's bytes in memory of its own, for a reader to scan. One plain read into a buffer
-// that is not cleared first: a mapped file scans slower here (every page a fault and a TLB
-// miss of its own), and a string would write every byte twice.
+// The UTF-16 byte-order marks as bytes: little-endian (FF FE) and big-endian (FE FF).
+inline constexpr std::string_view LittleEndianUtf16Mark = "\xFF\xFE";
+inline constexpr std::string_view BigEndianUtf16Mark = "\xFE\xFF";
+
+// A text's bytes as UTF-8 text: bytes that begin with a UTF-16 byte-order mark are decoded
+// into decoded (without the mark) and text views it; any other bytes are viewed as they are,
+// less a UTF-8 byte-order mark (SkipByteOrderMark). False, text empty, with the reason in error
+// as words that follow the file's name ("is UTF-16 text (byte-order mark FF FE) with an odd
+// number of bytes", "... with an unpaired surrogate D800"), when the UTF-16 is broken, or when the
+// mark is UTF-32's (FF FE 00 00). Readers of text handed to them from elsewhere call it; TextFile
+// calls it for every file.
+bool DecodeText(std::string_view bytes, std::string_view& text, std::string& decoded, std::string& error);
+
+// A whole text file in memory of its own, for a reader to scan: its bytes as SB::FileBytes
+// reads them, as UTF-8 text (DecodeText).
 class TextFile
 {
 public:
     // Reads the file whole, replacing what was held. False, holding nothing, when it cannot
-    // be opened or read (errno tells why) or is not a regular file; an empty file is an empty
-    // text. A file that shrinks while read keeps the bytes read.
+    // be opened or read or is not a regular file, or its UTF-16 is broken: errno (EILSEQ for
+    // broken UTF-16) and Error() tell why. An empty file is an empty text. A file that shrinks
+    // while read keeps the bytes read.
     bool Read(const std::filesystem::path& path);
-    // The file's text: its bytes without a byte-order mark at the start (SkipByteOrderMark).
-    std::string_view View() const { return SkipByteOrderMark(std::string_view(m_bytes.get(), m_size)); }
+    // The file's text in UTF-8, without a byte-order mark at the start.
+    std::string_view View() const { return m_utf16 ? std::string_view(m_decoded) : SkipByteOrderMark(m_bytes.View()); }
+    // Why the last Read failed, as words that follow the file's name; empty after a success.
+    const std::string& Error() const { return m_error.empty() ? m_bytes.Error() : m_error; }
 
 private:
-    std::unique_ptr<char[]> m_bytes;
-    size_t m_size = 0;
+    FileBytes m_bytes;
+    // The text of a UTF-16 file, decoded (m_utf16); the bytes are the text of any other.
+    std::string m_decoded;
+    bool m_utf16 = false;
+    std::string m_error;
 };
 
 // The lines of a text, one view each, numbered from 1. Every piece between two line breaks

@@ -5,9 +5,11 @@
 #include <stdlib.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -442,17 +444,29 @@ TEST_F(AvatarDrawTest, HostileFiguresLoadAsFailuresAndDrawNothing)
         EXPECT_NE(log.Text().find("Failed to load the avatar."), std::string::npos) << entry.path().filename();
         DrawOwn(avatars, 0.5f, Avatar::NEUTRAL);
     }
-    // An empty own file (a cut download) is refused as unreadable.
+    // An own file that cannot be read is refused with the reason: an empty one (a cut download),
+    // and a folder in its place.
+    const fs::path own = SB::FileSystem::GetAbsolutePath(AvatarManager::OWN_FILE, SB::Location::LocalAppData);
+    const std::pair<const char*, std::function<void()>> unreadable[] = {
+        {"it is empty", [&] { std::ofstream(own, std::ios::binary | std::ios::trunc).close(); }},
+        {"it is a folder, not a file",
+         [&]
+         {
+             fs::remove(own);
+             fs::create_directories(own);
+         }},
+    };
+    for (const auto& [reason, make] : unreadable)
     {
-        const fs::path own = SB::FileSystem::GetAbsolutePath(AvatarManager::OWN_FILE, SB::Location::LocalAppData);
-        std::ofstream(own, std::ios::binary | std::ios::trunc).close();
+        make();
         AvatarManager avatars(nullptr);
         log.Clear();
         avatars.AddModel(-1, "");
         avatars.WaitForWork();
-        EXPECT_FALSE(avatars.HasUserAvatar(-1));
-        EXPECT_NE(log.Text().find("it is empty"), std::string::npos) << log.Text();
-        EXPECT_NE(log.Text().find("Failed to load the avatar."), std::string::npos);
+        EXPECT_FALSE(avatars.HasUserAvatar(-1)) << reason;
+        EXPECT_NE(log.Text().find(reason), std::string::npos) << log.Text();
+        EXPECT_NE(log.Text().find("Failed to load the avatar."), std::string::npos) << reason;
+        fs::remove(own);
     }
     // Without an own file (a user who never chose a figure) nothing loads and nothing is
     // reported.

@@ -57,8 +57,13 @@ def main():
     tool("espeak-ng", "-v", "en-us", "-w", raw, "a voice note about the cells in the third layer")
     tool("sox", raw, "-r", str(RATE), "-c", "1", "-b", "16", speech, "pad", "0.2", "6")
 
-    result = host_run(host, work, "--vr-script", os.path.join(examples, "voicenotes.vrs"), "--tool-steps",
-                      os.path.join(examples, "voicenotes.steps"), "--microphone", speech)
+    # The steps as Windows editors save text, a byte-order mark first ("utf-8-sig"): the same steps.
+    steps = os.path.join(work, "voicenotes.steps")
+    with open(os.path.join(examples, "voicenotes.steps"), encoding="utf-8") as source:
+        with open(steps, "w", encoding="utf-8-sig") as copy:
+            copy.write(source.read())
+    result = host_run(host, work, "--vr-script", os.path.join(examples, "voicenotes.vrs"), "--tool-steps", steps,
+                      "--microphone", speech)
     if result.returncode != 0:
         fail("the voice note run failed", result)
     notes = re.findall(r"voice note written: (\S+\.mp3)", result.stdout)

@@ -4,7 +4,8 @@ exports end to end.
 
 A small synthetic volume is converted by the host's own job. A wavy line of candidate points
 and a far point are traced from point 0 to 10 to 20: the printed length must equal the sum of
-networkx's weighted shortest paths over the same radius graph, the snapshot must differ from the
+networkx's weighted shortest paths over the same radius graph (also for the points written by
+pandas with a byte-order mark, as "utf-8-sig" writes them), the snapshot must differ from the
 volume-only one where the trace is drawn, and the Sholl CSV must have its PNG (1024 x 1024)
 beside it. Onion series and point traces are imported before the window opens and exported
 again: the files must give back the same rows. Refused files end with exit status 1.
@@ -68,6 +69,23 @@ def main():
         fail("trace %s points, length %s; networkx: 21 points, %.3f" % (found.group(1), found.group(2), expected),
              result)
     print("trace: 21 points, length %s (networkx %.3f)" % (found.group(2), expected))
+
+    # The same points as pandas writes them with a byte-order mark first ("utf-8-sig"), read back
+    # by pandas as the same points: the same trace.
+    import numpy
+    import pandas
+    marked = os.path.join(work, "points-utf-8-sig.csv")
+    pandas.DataFrame(points).to_csv(marked, header=False, index=False, encoding="utf-8-sig")
+    if not numpy.allclose(pandas.read_csv(marked, header=None, encoding="utf-8-sig").values, points):
+        fail("pandas does not read back the points of %s" % marked)
+    traced = run(host, "--open", project, "--frames", "1", "--no-hud", "--trace-points", marked, "--trace-radius", "8",
+                 "--trace", "0,10,20")
+    again = re.search(r"trace: (\d+) points, length ([0-9.]+)", traced.stdout)
+    if (traced.returncode != 0 or not again or int(again.group(1)) != 21 or
+            not math.isclose(float(again.group(2)), expected, abs_tol=2e-3)):
+        fail("the points written by pandas as utf-8-sig trace %s; networkx: 21 points, %.3f" %
+             (again.groups() if again else None, expected), traced)
+    print("points written by pandas as utf-8-sig: the same trace")
 
     sholl = re.search(r"sholl: .* wrote (\S+\.csv)", result.stdout)
     if not sholl:

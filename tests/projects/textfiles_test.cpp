@@ -1,8 +1,11 @@
-// Every text file a project imports, written once as it is and once after a UTF-8 byte-order
-// mark (what Windows tools and writers of "utf-8-sig", pandas' among them, put first): each
-// reader, called as the project's import calls it, must give the same result for both. The
-// file without the mark is the oracle. The results compared are what the import leaves: every
-// record of a fresh project store, or the reader's whole output where it keeps none.
+// Every text file a project imports, written as it is, after a UTF-8 byte-order mark (what
+// Windows tools and writers of "utf-8-sig", pandas' among them, put first), and in UTF-16 of
+// either byte order after its mark (Windows tools' "Unicode" text; Python's codecs write these
+// copies, as pandas' encoding="utf-16" does): each reader, called as the project's import calls
+// it, must give the same result for all of them. The file in plain UTF-8 is the oracle. The
+// results compared are what the import leaves: every record of a fresh project store, or the
+// reader's whole output where it keeps none. Broken UTF-16 (an odd byte count, an unpaired
+// surrogate) is refused, saying so.
 
 #include <gtest/gtest.h>
 
@@ -155,7 +158,8 @@ std::vector<Reader> Readers()
          [](const fs::path& folder, ProjectIO::DBAccessor&)
          {
              PDBReader reader;
-             return Atoms(reader.Parse((folder / "ala.pdb").string()));
+             const PDBStructure* structure = reader.Parse((folder / "ala.pdb").string());
+             return structure != nullptr ? Atoms(structure) : "refused: " + reader.GetError();
          }},
         {"mmCIF structure",
          {{"ala.cif", "data_ALA\nloop_\n_atom_site.group_PDB\n_atom_site.id\n_atom_site.type_symbol\n"
@@ -165,7 +169,8 @@ std::vector<Reader> Readers()
          [](const fs::path& folder, ProjectIO::DBAccessor&)
          {
              MMCIFReader reader;
-             return Atoms(reader.Parse((folder / "ala.cif").string()));
+             const PDBStructure* structure = reader.Parse((folder / "ala.cif").string());
+             return structure != nullptr ? Atoms(structure) : "refused: " + reader.GetError();
          }},
         {"OBJ mesh with its MTL file",
          {{"tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nmtllib tri.mtl\nusemtl red\nf 1 2 3\n"},
@@ -249,30 +254,107 @@ std::vector<Reader> Readers()
     };
 }
 
+// Writes, for every file below the folder "plain", its text in UTF-16 after the mark into the
+// folders "utf-16-le" and "utf-16-be" beside it, at the same relative path.
+const char* const kUtf16Writer = R"PY(
+import os, sys
+root = sys.argv[1]
+for folder, _, names in os.walk(os.path.join(root, 'plain')):
+    for name in names:
+        source = os.path.join(folder, name)
+        text = open(source, encoding='utf-8', newline='').read()
+        for codec in ('utf-16-le', 'utf-16-be'):
+            target = os.path.join(root, codec, os.path.relpath(source, os.path.join(root, 'plain')))
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            open(target, 'wb').write(('\ufeff' + text).encode(codec))
+)PY";
+
 TEST(TextFiles, AByteOrderMarkReadsAsTheSameFileWithoutIt)
 {
     ConfigManager::m_variables.SetBoolVariable("demoMode", false);
     ConfigManager::m_variables.SetStringVariable("swcTypes", "0:undefined;1:soma;2:axon;3:dendrite;4:apical");
     LvTest::TempDir work;
-    for (const Reader& reader : Readers())
+    const std::vector<Reader> readers = Readers();
+    for (const Reader& reader : readers)
+    {
+        fs::create_directories(work / "plain" / reader.name);
+        for (const auto& [name, text] : reader.files)
+            LvTest::WriteWholeFile(work / "plain" / reader.name / name, text);
+    }
+    std::string output;
+    ASSERT_EQ(LvTest::RunPythonScript(work.Path(), kUtf16Writer, work.Path().string(), output), 0) << output;
+
+    // The bytes of a reader's file in each encoding; the broken ones stand for the first file.
+    struct Encoding
+    {
+        const char* name;
+        std::function<std::string(const std::string& reader, const std::string& file)> bytes;
+        // The reason a broken encoding is refused with; empty for one that reads.
+        const char* refusal;
+    };
+    const auto written = [&](const char* codec)
+    { return [&, codec](const std::string& reader, const std::string& file)
+      { return LvTest::ReadWholeFile(work / codec / reader / file); }; };
+    const Encoding encodings[] = {
+        {"UTF-8", written("plain"), ""},
+        {"UTF-8 after its mark",
+         [&](const std::string& reader, const std::string& file)
+         { return kByteOrderMark + LvTest::ReadWholeFile(work / "plain" / reader / file); },
+         ""},
+        {"UTF-16 LE", written("utf-16-le"), ""},
+        {"UTF-16 BE", written("utf-16-be"), ""},
+        {"UTF-16 LE with a byte missing",
+         [&](const std::string& reader, const std::string& file)
+         {
+             const std::string bytes = LvTest::ReadWholeFile(work / "utf-16-le" / reader / file);
+             return bytes.substr(0, bytes.size() - 1);
+         },
+         "is UTF-16 text (byte-order mark FF FE) with an odd number of bytes"},
+        {"UTF-16 BE with an unpaired surrogate",
+         [&](const std::string& reader, const std::string& file)
+         { return LvTest::ReadWholeFile(work / "utf-16-be" / reader / file) + std::string("\xD8\x00", 2); },
+         "is UTF-16 text (byte-order mark FE FF) with an unpaired surrogate D800"},
+    };
+    for (const Reader& reader : readers)
     {
         SCOPED_TRACE(reader.name);
-        std::string results[2];
-        // The same paths for both files, each read into a store of its own: a store may keep a
-        // file's name or path.
-        const fs::path folder = work / reader.name / "files";
+        std::string oracle;
+        // The same paths for every encoding, each read into a store of its own: a store may keep
+        // a file's name or path.
+        const fs::path folder = work / "read" / reader.name / "files";
         fs::create_directories(folder);
-        for (int marked = 0; marked < 2; ++marked)
+        int number = 0;
+        for (const Encoding& encoding : encodings)
         {
+            SCOPED_TRACE(encoding.name);
+            const bool broken = *encoding.refusal != '\0';
             for (const auto& [name, text] : reader.files)
-                LvTest::WriteWholeFile(folder / name, (marked ? std::string(kByteOrderMark) : std::string()) + text);
-            ProjectIO::DBAccessor db = LvTest::OpenStore(work / reader.name / ("store" + std::to_string(marked)));
-            results[marked] = reader.read(folder, db);
+            {
+                // Only the first file of a broken encoding is broken; the files it names read.
+                const bool intact = broken && name != reader.files.front().first;
+                LvTest::WriteWholeFile(folder / name, intact ? text : encoding.bytes(reader.name, name));
+            }
+            ProjectIO::DBAccessor db =
+                LvTest::OpenStore(work / "read" / reader.name / ("store" + std::to_string(number++)));
+            LvTest::ScopedLogCapture log;
+            const std::string result = reader.read(folder, db);
+            if (oracle.empty())
+            {
+                oracle = result;
+                EXPECT_FALSE(oracle.empty());
+                EXPECT_NE(oracle, "refused");
+                EXPECT_EQ(oracle.rfind("refused: ", 0), std::string::npos) << oracle;
+            }
+            else if (!broken)
+            {
+                EXPECT_EQ(result, oracle);
+            }
+            else
+            {
+                EXPECT_EQ(result.rfind("refused", 0), 0u) << result;
+                EXPECT_NE((result + log.Text()).find(encoding.refusal), std::string::npos) << result << log.Text();
+            }
         }
-        EXPECT_FALSE(results[0].empty());
-        EXPECT_NE(results[0], "refused");
-        EXPECT_EQ(results[0].rfind("refused: ", 0), std::string::npos) << results[0];
-        EXPECT_EQ(results[1], results[0]);
     }
 }
 

@@ -199,6 +199,48 @@ TEST(TextScan, ByteOrderMarkSkipped)
     }
 }
 
+// Text after a UTF-16 byte-order mark is its UTF-8 (a pair of surrogates one character of four
+// bytes), read the same through a file; broken UTF-16, and UTF-32, are refused with the reason
+// and hold nothing.
+TEST(TextScan, UTF16TextIsDecoded)
+{
+    using namespace std::string_literals;
+    const struct
+    {
+        std::string bytes;
+        std::string text;  // the UTF-8 text, when it reads
+        std::string error; // the reason, when it is refused
+    } cases[] = {
+        {"\xFF\xFE" "a\0,\0\xE9\0\n\0"s, "a,\xC3\xA9\n", ""},
+        {"\xFE\xFF" "\0a\0,\0\xE9\0\n"s, "a,\xC3\xA9\n", ""},
+        {"\xFF\xFE" "=\xD8\0\xDE"s, "\xF0\x9F\x98\x80", ""},
+        {"\xFE\xFF", "", ""},
+        {"\xFF\xFE" "a\0b"s, "", "is UTF-16 text (byte-order mark FF FE) with an odd number of bytes"},
+        {"\xFE\xFF" "\xDC\0\0a"s, "", "is UTF-16 text (byte-order mark FE FF) with an unpaired surrogate DC00"},
+        {"\xFF\xFE" "a\0\0\xD8"s, "", "is UTF-16 text (byte-order mark FF FE) with an unpaired surrogate D800"},
+        {"\xFF\xFE\0\0" "a\0\0\0"s, "",
+         "is UTF-32 text (byte-order mark FF FE 00 00), which is not read; save it as UTF-8 or UTF-16"},
+    };
+    LvTest::TempDir folder;
+    for (const auto& c : cases)
+    {
+        std::string_view text;
+        std::string decoded, error;
+        EXPECT_EQ(SB::DecodeText(c.bytes, text, decoded, error), c.error.empty()) << c.error;
+        EXPECT_EQ(text, c.text) << c.error;
+        EXPECT_EQ(error, c.error);
+        LvTest::WriteWholeFile(folder / "text.csv", c.bytes);
+        SB::TextFile file;
+        EXPECT_EQ(file.Read(folder / "text.csv"), c.error.empty()) << c.error;
+        if (!c.error.empty())
+        {
+            EXPECT_EQ(errno, EILSEQ) << c.error;
+        }
+        EXPECT_EQ(file.View(), c.text) << c.error;
+        EXPECT_EQ(file.Error(), c.error);
+    }
+}
+
 // A number at the end of a view that is not NUL-terminated stops at the view's end.
 TEST(TextScan, NumbersStopAtTheEndOfTheView)
 {
@@ -291,8 +333,8 @@ TEST(TextScan, RecordsAndQuotedFields)
     EXPECT_EQ(fields, (std::vector<std::string_view>{" a ", " b ", "c \r"}));
 }
 
-// A file is read whole, whatever its size against the read's steps; what cannot be read as
-// a file holds nothing and says why.
+// A file is read whole, whatever its size against the read's steps or when it states no size;
+// what cannot be read as a file holds nothing and says why.
 TEST(TextScan, TextFilesReadWhole)
 {
     LvTest::TempDir folder;
@@ -312,18 +354,28 @@ TEST(TextScan, TextFilesReadWhole)
         EXPECT_EQ(file.View(), f.bytes) << f.name;
     }
 
+    // A file that states no size, as the system's own files do, is read to its end.
+    SB::TextFile stated;
+    ASSERT_TRUE(stated.Read("/proc/self/status"));
+    EXPECT_EQ(stated.View().substr(0, 5), "Name:") << stated.View();
+    EXPECT_NE(stated.View().find("\nPid:"), std::string_view::npos) << stated.View();
+
     const struct
     {
         std::filesystem::path path;
         int error;
-    } refused[] = {{folder / "missing.txt", ENOENT}, {folder.Path(), EISDIR}};
+        const char* reason;
+    } refused[] = {{folder / "missing.txt", ENOENT, "cannot be opened: No such file or directory"},
+                   {folder.Path(), EISDIR, "is a folder, not a file"}};
     for (const auto& r : refused)
     {
         SB::TextFile file;
         ASSERT_TRUE(file.Read(folder / "one.txt"));
+        EXPECT_EQ(file.Error(), "");
         errno = 0;
         EXPECT_FALSE(file.Read(r.path)) << r.path;
         EXPECT_EQ(errno, r.error) << r.path;
+        EXPECT_EQ(file.Error(), r.reason) << r.path;
         EXPECT_TRUE(file.View().empty()) << r.path;
     }
 }

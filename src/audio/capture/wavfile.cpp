@@ -1,8 +1,8 @@
 #include "audio/capture/wavfile.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "sbframework/sbfilesystem/filebytes.h"
 
 namespace Audio
 {
@@ -84,14 +84,13 @@ bool ParseWav(const uint8_t* bytes, size_t size, WavData& data, std::string& err
 
 bool ReadWavFile(const std::filesystem::path& path, WavData& data, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    SB::FileBytes bytes;
+    if (!bytes.Read(path))
     {
-        error = "cannot open " + path.string();
+        error = path.string() + ": " + bytes.Error();
         return false;
     }
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!ParseWav(bytes.data(), bytes.size(), data, error))
+    if (!ParseWav(bytes.Data(), bytes.Size(), data, error))
     {
         error = path.string() + ": " + error;
         return false;

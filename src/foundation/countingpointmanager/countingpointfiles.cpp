@@ -320,7 +320,10 @@ bool CountingPointManager::IngestCSV(const std::filesystem::path& path, const Pr
 {
     SB::TextFile file;
     if (!file.Read(path))
+    {
+        Print(LOG_ERROR, "Counting points %s: %s", path.string().c_str(), file.Error().c_str());
         return false;
+    }
     const std::string_view text = file.View();
     std::vector<ColorPoint> points;
     // A table of other columns (x, y, z alone; a spreadsheet's row number first) would import
@@ -388,7 +391,10 @@ bool CountingPointManager::IngestCSVFromVaa3D(const std::filesystem::path& path,
 {
     SB::TextFile file;
     if (!file.Read(path))
+    {
+        Print(LOG_ERROR, "Counting points %s: %s", path.string().c_str(), file.Error().c_str());
         return false;
+    }
     const std::string_view text = file.View();
     std::vector<ColorPoint> points;
     const bool parsed = ParsePointLines(
@@ -412,7 +418,10 @@ bool CountingPointManager::IngestJSON(const std::filesystem::path& path, const P
 {
     SB::TextFile file;
     if (!file.Read(path))
+    {
+        Print(LOG_ERROR, "Counting points %s: %s", path.string().c_str(), file.Error().c_str());
         return false;
+    }
     const std::string_view text = file.View();
     Json::CharReaderBuilder builder;
     builder["allowComments"] = true;

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 
@@ -35,15 +34,6 @@ bool WriteText(const std::filesystem::path& path, const std::string& text)
         return false;
     out.write(text.data(), std::streamsize(text.size()));
     return bool(out.flush());
-}
-
-bool ReadText(const std::filesystem::path& path, std::string& text)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open())
-        return false;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
 }
 
 Json::Value Point(const glm::vec3& p)
@@ -99,7 +89,7 @@ bool MeasuringToolManager::IngestCSV(const std::filesystem::path& path, const Pr
     SB::TextFile file;
     if (!file.Read(path))
     {
-        Print(1, "Path provided to MeasuringToolManager::IngestCSV could not be used to open file.");
+        Print(LOG_ERROR, "Measurements CSV %s: %s", path.string().c_str(), file.Error().c_str());
         PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
         return false;
     }
@@ -192,8 +182,9 @@ bool MeasuringToolManager::DumpJSON(const std::filesystem::path& path, const Pro
 
 bool MeasuringToolManager::IngestJSON(const std::filesystem::path& path, const ProjectIO::CoordinateFrame& frame)
 {
-    std::string text;
-    const bool read = ReadText(path, text);
+    SB::TextFile file;
+    const bool read = file.Read(path);
+    const std::string_view text = file.View();
     Json::CharReaderBuilder builder;
     builder["allowComments"] = true;
     Json::Value root;
@@ -202,7 +193,7 @@ bool MeasuringToolManager::IngestJSON(const std::filesystem::path& path, const P
     if (!parsed || !root.isObject())
     {
         // The cause and its place: the parser's own text names the line and the column.
-        std::string reason = !read ? std::string("the file could not be read")
+        std::string reason = !read ? "the file " + file.Error()
                              : !parsed ? errors
                                        : std::string("the top level is not a JSON object");
         std::replace(reason.begin(), reason.end(), '\n', ' ');

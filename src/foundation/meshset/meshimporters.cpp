@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <string_view>
 #include <system_error>
 
 #include <tiny_gltf.h>
@@ -18,8 +19,10 @@
 #include "foundation/meshset/meshrecords.h"
 #include "foundation/meshset/objfilereader.h"
 #include "foundation/meshset/surfacemesh.h"
+#include "sbframework/sbfilesystem/filebytes.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
+#include "sbframework/sbtextscan.h"
 
 namespace MeshImporters
 {
@@ -65,19 +68,6 @@ bool StoreStreams(SurfaceMesh& scratch, ProjectIO::DBAccessor& db, const MeshStr
 namespace
 {
 
-bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    if (size < 0)
-        return false;
-    file.seekg(0);
-    bytes.resize(size_t(size));
-    return size == 0 || bool(file.read(reinterpret_cast<char*>(bytes.data()), size));
-}
 
 // A folder of its own for one import's extracted textures, removed with this object.
 class PrivateFolder
@@ -146,15 +136,21 @@ struct SceneDeleter
 bool ReadFBXMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db)
 {
     const std::string name = scratch.GetName();
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes) || bytes.size() > size_t(INT32_MAX))
+    // Read as text: a text FBX file in UTF-16 is parsed as its UTF-8, and a binary one, which
+    // begins with its own magic words, is its bytes.
+    SB::TextFile file;
+    if (!file.Read(path) || file.View().size() > size_t(INT32_MAX))
     {
-        LogImportError("Error reading FBX file: %s", name.c_str());
+        LogImportError("Error reading FBX file: %s (%s)", name.c_str(),
+                       file.Error().empty() ? "larger than 2 GiB" : file.Error().c_str());
         return false;
     }
-    std::unique_ptr<FBXR::Scene, SceneDeleter> scene(
-        FBXR::Load(bytes.data(), int32_t(bytes.size()), uint32_t(FBXR::LoadFlags::Triangulate), nullptr, nullptr));
-    bytes = {};
+    const std::string_view bytes = file.View();
+    std::unique_ptr<FBXR::Scene, SceneDeleter> scene(FBXR::Load(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                                 int32_t(bytes.size()),
+                                                                 uint32_t(FBXR::LoadFlags::Triangulate), nullptr,
+                                                                 nullptr));
+    file = SB::TextFile();
     if (scene == nullptr)
     {
         Print(LOG_WARNING, "FBX file %s is not read: %s", name.c_str(),
@@ -556,12 +552,14 @@ bool ReadGLTFMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Pro
 bool ReadNgmeshMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db)
 {
     const std::string name = scratch.GetName();
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes) || bytes.size() < 4)
+    SB::FileBytes file;
+    if (!file.Read(path) || file.Size() < 4)
     {
-        LogImportError("Error reading ngmesh file: %s", name.c_str());
+        LogImportError("Error reading ngmesh file: %s (%s)", name.c_str(),
+                       file.Error().empty() ? "shorter than its vertex count" : file.Error().c_str());
         return false;
     }
+    const std::basic_string_view<uint8_t> bytes(file.Data(), file.Size());
     uint32_t n = 0;
     std::memcpy(&n, bytes.data(), 4);
     // The announced vertex block must be present.

@@ -7,64 +7,13 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string_view>
 #include <unordered_map>
-
-#include <utf8.h>
 
 #include "sbframework/sbtextscan.h"
 
 namespace
 {
-
-// The text of an OBJ or MTL file as UTF-8. Windows tools save "Unicode" text as UTF-16, its
-// byte-order mark first (FE FF big-endian, FF FE little-endian): such a file is decoded before
-// it is parsed, as other OBJ readers convert it; any other file is its bytes. False, with the reason, when
-// the file cannot be opened or its UTF-16 is broken (a lone surrogate, an odd byte count).
-bool ReadText(const std::string& path, std::string& text, std::string& error)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-    {
-        error = "cannot open " + path;
-        return false;
-    }
-    std::stringstream buffer;
-    buffer << file.rdbuf();
-    text = buffer.str();
-    const bool bigEndian = text.rfind("\xFE\xFF", 0) == 0, littleEndian = text.rfind("\xFF\xFE", 0) == 0;
-    if (!bigEndian && !littleEndian)
-        return true;
-    const std::string broken =
-        "its UTF-16 text (byte-order mark " + std::string(bigEndian ? "FE FF" : "FF FE") + ") is broken";
-    if (text.size() % 2 != 0)
-    {
-        error = broken;
-        return false;
-    }
-    std::vector<uint16_t> units((text.size() - 2) / 2);
-    for (size_t i = 0; i < units.size(); ++i)
-    {
-        const auto high = uint8_t(text[2 + 2 * i + (bigEndian ? 0 : 1)]);
-        const auto low = uint8_t(text[2 + 2 * i + (bigEndian ? 1 : 0)]);
-        units[i] = uint16_t(high << 8 | low);
-    }
-    std::string decoded;
-    try
-    {
-        utf8::utf16to8(units.begin(), units.end(), std::back_inserter(decoded));
-    }
-    catch (const utf8::exception&)
-    {
-        error = broken;
-        return false;
-    }
-    text = std::move(decoded);
-    return true;
-}
 
 struct Line
 {
@@ -164,10 +113,10 @@ bool ReadMaterialLibrary(const std::string& path, std::vector<ObjMaterial>& mate
     std::error_code code;
     if (!std::filesystem::is_regular_file(path, code))
         return false;
-    std::string text, error;
-    if (!ReadText(path, text, error))
+    SB::TextFile file;
+    if (!file.Read(path))
         return false;
-    ForEachLine(text,
+    ForEachLine(file.View(),
                 [&](Line line, size_t)
                 {
                     const std::string_view keyword = line.Word();
@@ -247,8 +196,12 @@ struct ShapeBuilder
 
 } // namespace
 
-bool ParseObjText(const std::string& text, const std::string& materialFolder, ObjContent& content, std::string& error)
+bool ParseObjText(std::string_view bytes, const std::string& materialFolder, ObjContent& content, std::string& error)
 {
+    std::string_view text;
+    std::string decoded;
+    if (!SB::DecodeText(bytes, text, decoded, error))
+        return false;
     std::vector<float> positions, uvs;
     std::vector<uint8_t> colors;
     std::vector<bool> colored;
@@ -393,6 +346,11 @@ bool ParseObjText(const std::string& text, const std::string& materialFolder, Ob
 
 bool ReadObjFile(const std::string& path, const std::string& materialFolder, ObjContent& content, std::string& error)
 {
-    std::string text;
-    return ReadText(path, text, error) && ParseObjText(text, materialFolder, content, error);
+    SB::TextFile file;
+    if (!file.Read(path))
+    {
+        error = path + ": " + file.Error();
+        return false;
+    }
+    return ParseObjText(file.View(), materialFolder, content, error);
 }

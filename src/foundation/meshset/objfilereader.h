@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct ObjShape
@@ -51,5 +52,5 @@ struct ObjContent
 // Reads the OBJ file; materialFolder (ending in '/') is where "mtllib" names are looked up.
 // False with the reason in error when the file cannot be opened or is malformed.
 bool ReadObjFile(const std::string& path, const std::string& materialFolder, ObjContent& content, std::string& error);
-// The same over text already in memory (for the bytes of a file).
-bool ParseObjText(const std::string& text, const std::string& materialFolder, ObjContent& content, std::string& error);
+// The same over a file's bytes already in memory (UTF-16 decoded as SB::DecodeText does).
+bool ParseObjText(std::string_view text, const std::string& materialFolder, ObjContent& content, std::string& error);

@@ -233,7 +233,12 @@ void CIFParser::ParseFile(const std::string& path)
             throw std::runtime_error(SystemError("creating file view", error.code));
         }
     }
-    Parse(view->Data());
+    // UTF-16 text is parsed as its UTF-8; other text in place (its view ends in a NUL).
+    std::string_view text;
+    std::string decoded, reason;
+    if (!SB::DecodeText(std::string_view(view->Data(), size_t(view->Size())), text, decoded, reason))
+        throw std::runtime_error(reason);
+    Parse(text.data() == decoded.data() ? decoded.c_str() : view->Data());
 }
 
 bool CIFParser::InText(const char* pointer) const

@@ -132,9 +132,12 @@ std::pair<char, char> RecordElement(const Line& line)
 
 PDBStructure* PDBReader::Parse(const std::string& path)
 {
-    // A file that cannot be read (missing, unreadable, not a file) reads as empty text.
     SB::TextFile file;
-    file.Read(path);
+    if (!file.Read(path))
+    {
+        Refuse("Error parsing \"%s\". The file %s.", path.c_str(), file.Error().c_str());
+        return nullptr;
+    }
     return ParseText(file.View(), path);
 }
 

@@ -221,7 +221,7 @@ bool Loader::IngestFromCSV(ProjectIO::DBAccessor accessor, const std::filesystem
     {
         Print(LOG_WARNING, "Path provided to MVD::Loader::IngestFromCSV could not be used to open file.");
         PrintFunc("File:%s\nline:%d\n", __FILE_NAME__, __LINE__);
-        refuse("the file could not be opened");
+        refuse("the file " + file.Error());
         return false;
     }
     const std::string name = path.filename().string();

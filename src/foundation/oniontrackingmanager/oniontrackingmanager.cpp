@@ -435,7 +435,15 @@ bool OnionTrackingManager::IngestCSV(const std::filesystem::path& path, const Pr
     SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::WorkingDir);
     if (!file.Valid())
         return false;
-    const std::string text(SB::SkipByteOrderMark(file.ReadWholeFile()));
+    std::string_view view;
+    std::string decoded, reason;
+    const std::string bytes = file.ReadWholeFile();
+    if (!SB::DecodeText(bytes, view, decoded, reason))
+    {
+        Print(LOG_ERROR, "Cannot import %s: %s", path.string().c_str(), reason.c_str());
+        return false;
+    }
+    const std::string text(view);
     MultiTrackingPoints imported;
     int number = 0;
     for (const std::string& line : SplitRuns(text, "\r\n", false))

@@ -356,15 +356,13 @@ bool PointTraceManager::IngestJSON(const std::filesystem::path& path, const Proj
 {
     std::string text;
     Json::Value document;
+    std::string errors = "the file cannot be opened";
     bool parsed = ReadWhole(path, text);
     if (parsed)
-    {
-        std::string errors;
         parsed = ParseJsonText(text.data(), text.data() + text.size(), document, &errors);
-    }
     if (!parsed)
     {
-        Print(LOG_ERROR, "Error parsing json file\n");
+        Print(LOG_ERROR, "Error parsing json file\n%s", errors.c_str());
         return false;
     }
     if (!document.isObject())

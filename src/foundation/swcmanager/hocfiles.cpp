@@ -1,6 +1,7 @@
 #include "foundation/swcmanager/hocfiles.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <unordered_map>
@@ -351,12 +352,19 @@ bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
     m_sections.clear();
     m_opened = 0;
     int64_t counter = 0;
-    std::string reason;
+    std::string reason, unread;
     for (const std::filesystem::path& path : paths)
     {
         SB::TextFile file;
         if (!file.Read(path))
-            continue;
+        {
+            // A file that is not there is passed over; one whose text is broken is refused.
+            unread = path.string() + ": " + file.Error();
+            if (errno != EILSEQ)
+                continue;
+            m_error = unread;
+            return false;
+        }
         ++m_opened;
         SB::LineReader lines(file.View());
         std::string_view view;
@@ -460,7 +468,7 @@ bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
     std::reverse(m_sections.begin(), m_sections.end());
     if (m_opened == 0 && !paths.empty())
     {
-        m_error = "none of the files could be opened";
+        m_error = "none of the files could be opened (" + unread + ")";
         return false;
     }
     return true;

@@ -281,19 +281,14 @@ bool Parser::ReadSWCFromFile(const char* path, Graph& graph)
 
 bool Parser::ReadSWCFromFile(const std::string& path, Graph& graph)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
+    SB::TextFile file;
+    if (!file.Read(path))
     {
-        m_error += "Error: Can not open file: " + path + "\n";
+        m_error += "Error: " + path + ": " + file.Error() + "\n";
         return false;
     }
-    std::string text;
-    char buffer[1 << 16];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
-        text.append(buffer, got);
-    std::fclose(file);
-    return ReadSWC(text.c_str(), graph);
+    // The parser reads to a NUL.
+    return ReadSWC(std::string(file.View()).c_str(), graph);
 }
 
 bool Generator::Write(std::ostream& output, const Graph& graph)

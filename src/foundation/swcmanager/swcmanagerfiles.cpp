@@ -133,7 +133,7 @@ bool ReadLines(const std::filesystem::path& path, SB::TextFile& file, std::strin
 {
     if (!file.Read(path))
     {
-        error = path.string() + ": cannot be opened";
+        error = path.string() + ": " + file.Error();
         return false;
     }
     text = file.View();
@@ -657,7 +657,7 @@ bool SWCManager::ImportDragAndDroppedMouseLightJSON(const std::string& path)
     SB::TextFile file;
     if (!file.Read(path))
     {
-        Print(LOG_ERROR, "Neuron import: %s cannot be opened", path.c_str());
+        Print(LOG_ERROR, "Neuron import: %s %s", path.c_str(), file.Error().c_str());
         return false;
     }
     const std::string_view text = file.View();

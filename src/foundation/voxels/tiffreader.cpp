@@ -760,11 +760,8 @@ void TIFFReader::OpenFile(const std::string& path)
 {
     PooledHandle header = ReadTIFF(path);
     WarnOfBrokenChain(header, path);
-    {
-        std::lock_guard<std::mutex> lock(m_minimumMutex);
-        m_minimumKnown = false;
-    }
     std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_generation;
     m_files = {path};
     m_tiff = header.first;
     m_filesAreTimePoints = true;
@@ -777,11 +774,8 @@ void TIFFReader::OpenFiles(const std::vector<std::string>& paths, bool filesAreT
         TIFFException<TIFF_ERROR_OPEN>().Throw("TIFFReader error: no files given");
     PooledHandle header = ReadTIFF(paths.front());
     WarnOfBrokenChain(header, paths.front());
-    {
-        std::lock_guard<std::mutex> lock(m_minimumMutex);
-        m_minimumKnown = false;
-    }
     std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_generation;
     m_filesAreTimePoints = filesAreTimePoints;
     m_files = paths;
     m_tiff = header.first;
@@ -860,7 +854,7 @@ size_t TIFFReader::GetPooledFileCount() const
 TIFFReader::Configuration TIFFReader::GetConfiguration() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return Configuration{m_files, m_filesAreTimePoints, m_tiff, m_includedChannels};
+    return Configuration{m_files, m_filesAreTimePoints, m_tiff, m_includedChannels, m_generation};
 }
 
 int64_t TIFFReader::SignedMinimum(const Configuration& configuration)
@@ -869,7 +863,7 @@ int64_t TIFFReader::SignedMinimum(const Configuration& configuration)
     if (tiff.sampleFormat != SAMPLEFORMAT_INT || tiff.storedBits < 8 || configuration.files.empty())
         return 0;
     std::lock_guard<std::mutex> lock(m_minimumMutex);
-    if (m_minimumKnown)
+    if (m_minimumGeneration == configuration.generation)
         return m_signedMinimum;
     const int bytes = tiff.storedBits / 8;
     const int64_t lowest = SignedSamples::Lowest(bytes);
@@ -912,8 +906,11 @@ int64_t TIFFReader::SignedMinimum(const Configuration& configuration)
     SignedSamples::LogRaise(files == 1 ? configuration.files.front()
                                        : "The " + std::to_string(files) + " files from " + configuration.files.front(),
                             minimum);
-    m_signedMinimum = minimum;
-    m_minimumKnown = true;
+    if (configuration.generation > m_minimumGeneration)
+    {
+        m_minimumGeneration = configuration.generation;
+        m_signedMinimum = minimum;
+    }
     return minimum;
 }
 

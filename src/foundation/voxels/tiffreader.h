@@ -38,7 +38,9 @@
 // open libtiff handle out of a per-file pool (or opens one) and has it to itself until it is
 // returned; the pool, the file list and the header are guarded by one mutex that is never
 // held while a file is opened or decoded. OpenFile, OpenFiles and SetIncludedChannels
-// reconfigure the reader: do not call them while reads run.
+// reconfigure the reader; a read that has begun finishes on the files and channels it began
+// with, and the signed minimum it finds is kept for those files only: a reader re-opened
+// while a read finds the minimum of the files it replaces raises the new files by their own.
 
 #include <cstdint>
 #include <exception>
@@ -191,6 +193,8 @@ private:
         bool filesAreTimePoints = false;
         TIFFDescriptor tiff;
         std::vector<int> included;
+        // The reader's generation when the copy was taken (see m_generation).
+        uint64_t generation = 0;
         // What signed samples are raised by (see SignedMinimum); 0 for other samples.
         int64_t signedMinimum = 0;
     };
@@ -200,7 +204,8 @@ private:
     PooledHandle ReadTIFF(const std::string& path);
     void ReturnHandle(PooledHandle pair, const std::string& path);
     // The minimum of the signed samples of every page the configuration reads (0 when none
-    // is negative), found by one pass on the first call after a file is opened and logged.
+    // is negative), found by one pass on the first call for the configuration's generation
+    // and logged.
     int64_t SignedMinimum(const Configuration& configuration);
     Raster ReadImagePlane(int z, int frame, const Configuration& configuration);
     // Decodes the selected page into a new raster of the type, sample `selection[k]` of each
@@ -211,12 +216,17 @@ private:
     std::vector<std::string> m_files;
     bool m_filesAreTimePoints = false;
     TIFFDescriptor m_tiff;
+    // Raised by every OpenFile and OpenFiles: the files a configuration copied with it reads.
+    // Selecting channels keeps it, as the minimum is found over every channel.
+    uint64_t m_generation = 0;
     mutable std::mutex m_mutex;
     std::map<std::string, std::vector<PooledHandle>> m_handles;
     // Held through the pass that finds the signed minimum, so that concurrent first reads
     // wait for it instead of passing again; never taken while m_mutex is held.
     std::mutex m_minimumMutex;
-    bool m_minimumKnown = false;
+    // The generation the minimum was found for (0: none yet); a pass over files the reader
+    // no longer reads never replaces the minimum of newer ones.
+    uint64_t m_minimumGeneration = 0;
     int64_t m_signedMinimum = 0;
 };
 

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "sbframework/sbtextscan.h"
@@ -214,15 +213,13 @@ bool VRScript::Parse(const std::string& text, const std::string& name, std::stri
 bool VRScript::Load(const std::string& path, std::string& error)
 {
     m_commands.clear();
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    SB::TextFile file;
+    if (!file.Read(path))
     {
-        error = path + ": cannot be read";
+        error = path + ": " + file.Error();
         return false;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    return Parse(text.str(), path, error);
+    return Parse(std::string(file.View()), path, error);
 }
 
 int VRScript::GetLastFrame() const

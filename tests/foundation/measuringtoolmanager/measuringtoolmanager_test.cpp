@@ -264,7 +264,7 @@ TEST_F(MeasurementStoreTest, RefusedJSONNamesTheFileAndThePlace)
     const Case cases[] = {
         {"syntax", "{\n  \"measurements\": [\n    {\"anchors\": [1 2]}\n  ]\n}\n", "* Line 3, Column "},
         {"not an object", "[1, 2]", "the top level is not a JSON object"},
-        {"missing", nullptr, "the file could not be read"},
+        {"missing", nullptr, "the file cannot be opened: No such file or directory"},
     };
     for (const Case& c : cases)
     {

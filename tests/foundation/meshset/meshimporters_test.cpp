@@ -818,7 +818,7 @@ TEST_F(MeshImportersTest, OBJSavedAsUTF16ReadsAsItsText)
     LvTest::WriteWholeFile(m_dir / "odd.obj", LvTest::ReadWholeFile(m_dir / "utf-16-le" / "textured_box.obj") + "x");
     const LvTest::ScopedLogCapture log;
     EXPECT_FALSE(Import(MeshImporters::ReadOBJMeshes, m_dir / "odd.obj", "odd"));
-    EXPECT_NE(log.Text().find("Error reading OBJ file: odd ; its UTF-16 text (byte-order mark FF FE) is broken"),
+    EXPECT_NE(log.Text().find("odd.obj: is UTF-16 text (byte-order mark FF FE) with an odd number of bytes"),
               std::string::npos)
         << log.Text();
 }

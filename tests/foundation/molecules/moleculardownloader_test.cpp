@@ -424,7 +424,8 @@ TEST_F(MolecularDownloaderTest, RefusalsNameTheirReason)
         {"short record", [&](MolecularDownloader& d) { return d.LoadPDB((folder / "6bad.pdb").string()); },
          "Error parsing \"" + (folder / "6bad.pdb").string() + "\". ATOM record has invalid line length on line 2."},
         {"missing file", [&](MolecularDownloader& d) { return d.LoadPDB((folder / "none.pdb").string()); },
-         "Error parsing \"" + (folder / "none.pdb").string() + "\". File size is 0."},
+         "Error parsing \"" + (folder / "none.pdb").string() +
+             "\". The file cannot be opened: No such file or directory."},
         {"CIF", [&](MolecularDownloader& d) { return d.LoadPDB((folder / "7bad.cif").string()); },
          "Error parsing \"" + (folder / "7bad.cif").string() + "\"."},
         {"dictionary", [&](MolecularDownloader& d) { return d.LoadPDB((folder / "chem_comp_atp.cif").string()); },

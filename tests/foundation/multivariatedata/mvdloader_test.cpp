@@ -422,7 +422,7 @@ TEST_F(MVDStoreTest, RefusedImportsNameTheFileAndTheLine)
         {"open.csv", "a,b,c\n\"1\n2\",3,4\n5,\"6\n", true, "line 4 opens a quoted field that is never closed"},
         {"float.csv", "a,b,c\n1,2,3\n4," + std::string(40, '9') + ",6\n", true, "line 3 holds a number out of range"},
         {"blank.csv", "\r\n\r\n", true, "the file holds only blank lines, so it has no columns"},
-        {"gone.csv", "", true, "the file could not be opened"},
+        {"gone.csv", "", true, "the file cannot be opened: No such file or directory"},
     };
     for (const Case& c : cases)
     {

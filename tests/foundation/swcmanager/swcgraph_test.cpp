@@ -239,7 +239,7 @@ TEST(SWCParser, ReadsStreamsAndFilesAndRefusesAMissingFile)
     untouched.vertices.emplace_back(4, 1, 0, 0, 0, 1);
     const std::string missing = (dir / "missing.swc").string();
     EXPECT_FALSE(parser.ReadSWCFromFile(missing, untouched));
-    EXPECT_EQ(parser.GetErrorMessage(), "Error: Can not open file: " + missing + "\n");
+    EXPECT_EQ(parser.GetErrorMessage(), "Error: " + missing + ": cannot be opened: No such file or directory\n");
     EXPECT_EQ(untouched.vertices.size(), 1u);
 }
 

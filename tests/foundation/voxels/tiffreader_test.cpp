@@ -10,13 +10,16 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include <tiffio.h>
 
 #include "foundation/voxels/readerfactory.h"
 #include "foundation/voxels/tiffreader.h"
+#include "sbframework/sblog.h"
 #include "testsupport.h"
 #include "tifftesthelpers.h"
 
@@ -76,6 +79,11 @@ signed_file('i32_stack.tif', i32)
 signed_file('i16_positive.tif', rng.integers(0, 30000, (2, 4, 5)).astype(np.int16))
 for z in range(3):
     signed_file('i16_slice%d.tif' % z, i16[z + 2])
+# Another series of the same layout with a minimum of its own, in its second file.
+other = rng.integers(-300, 3000, (3, 9, 7)).astype(np.int16)
+other[1, 3, 4] = -700
+for z in range(3):
+    signed_file('i16_other%d.tif' % z, other[z])
 save('bilevel.tif', grid((3, 5, 11), lambda z, y, x: (x + y + z) % 3 == 0, bool))
 save('rgb8.tif', grid((2, 4, 5, 3), lambda z, y, x, c: z * 50 + y * 10 + x * 2 + c, np.uint8), photometric='rgb')
 save('rgba16.tif', grid((2, 4, 5, 4), lambda z, y, x, c: z * 1000 + y * 100 + x * 10 + c, np.uint16),
@@ -231,6 +239,46 @@ protected:
 
     static std::string File(const std::string& name) { return (s_folder / name).string(); }
 
+    // Signed files beside tifffile's reading of them: their paths, their values in file, plane,
+    // row order, and the minimum the reader raises them by (0 when none is negative).
+    struct SignedFiles
+    {
+        std::vector<std::string> paths;
+        std::vector<int64_t> values;
+        int64_t minimum = 0;
+    };
+    static SignedFiles ReadSignedFiles(const std::vector<std::string>& names)
+    {
+        SignedFiles files;
+        for (const std::string& name : names)
+        {
+            files.paths.push_back(File(name));
+            const std::string bytes = LvTest::ReadWholeFile(File(name) + ".values");
+            const size_t first = files.values.size();
+            files.values.resize(first + bytes.size() / 8);
+            std::memcpy(files.values.data() + first, bytes.data(), bytes.size());
+        }
+        if (!files.values.empty())
+            files.minimum = std::min<int64_t>(0, *std::min_element(files.values.begin(), files.values.end()));
+        return files;
+    }
+
+    // The voxels of the planes that are not tifffile's values raised by the files' minimum.
+    static int RaisedMismatches(const std::vector<Raster>& planes, const SignedFiles& files, glm::ivec3 size)
+    {
+        int wrong = 0;
+        for (int z = 0; z < size.z; ++z)
+        {
+            if (!planes[size_t(z)].Valid())
+                return -1;
+            for (int y = 0; y < size.y; ++y)
+                for (int x = 0; x < size.x; ++x)
+                    wrong += ImageTest::ChannelValue(planes[size_t(z)], x, y, 0) !=
+                             double(files.values[(size_t(z) * size.y + y) * size.x + x] - files.minimum);
+        }
+        return wrong;
+    }
+
     // Opens a file and checks what the reader reports.
     static std::shared_ptr<Reader> Open(const std::string& name, ProjectIO::DataType type, int channels,
                                         glm::ivec3 size, int frames = 1)
@@ -342,18 +390,10 @@ TEST_F(TiffReaderTest, SignedSamplesAreRaisedByTheVolumeMinimum)
     for (const Case& test : cases)
     {
         const std::string name = test.files.front();
-        std::vector<int64_t> values;
-        std::vector<std::string> paths;
-        for (const std::string& file : test.files)
-        {
-            paths.push_back(File(file));
-            const std::string bytes = LvTest::ReadWholeFile(File(file) + ".values");
-            const size_t first = values.size();
-            values.resize(first + bytes.size() / 8);
-            std::memcpy(values.data() + first, bytes.data(), bytes.size());
-        }
-        ASSERT_EQ(values.size(), size_t(test.size.x) * test.size.y * test.size.z) << name;
-        const int64_t minimum = std::min<int64_t>(0, *std::min_element(values.begin(), values.end()));
+        const SignedFiles files = ReadSignedFiles(test.files);
+        const std::vector<std::string>& paths = files.paths;
+        ASSERT_EQ(files.values.size(), size_t(test.size.x) * test.size.y * test.size.z) << name;
+        const int64_t minimum = files.minimum;
 
         LvTest::ScopedLogCapture log;
         Reader reader;
@@ -370,16 +410,7 @@ TEST_F(TiffReaderTest, SignedSamplesAreRaisedByTheVolumeMinimum)
             threads.emplace_back([&, z] { planes[size_t(z)] = ReadPlane(reader, z); });
         for (std::thread& thread : threads)
             thread.join();
-        int wrong = 0;
-        for (int z = 0; z < test.size.z; ++z)
-        {
-            ASSERT_TRUE(planes[size_t(z)].Valid()) << name << " plane " << z;
-            for (int y = 0; y < test.size.y; ++y)
-                for (int x = 0; x < test.size.x; ++x)
-                    wrong += ImageTest::ChannelValue(planes[size_t(z)], x, y, 0) !=
-                             double(values[(size_t(z) * test.size.y + y) * test.size.x + x] - minimum);
-        }
-        EXPECT_EQ(wrong, 0) << name << " raised by " << -minimum;
+        EXPECT_EQ(RaisedMismatches(planes, files, test.size), 0) << name << " raised by " << -minimum;
 
         const std::string text = log.Text();
         const std::string stated = "signed samples down to " + std::to_string(minimum) +
@@ -395,6 +426,69 @@ TEST_F(TiffReaderTest, SignedSamplesAreRaisedByTheVolumeMinimum)
             EXPECT_EQ(text.find("signed samples"), std::string::npos) << name << ":\n" << text;
         }
     }
+    EXPECT_EQ(recorder->AssertionCount(), 0u);
+}
+
+// The log line a pass over signed samples states its minimum with, and what the test runs when
+// it is printed (on the reading thread, before the pass's minimum is kept).
+std::function<void()> g_onSignedMinimum;
+void CallOnSignedMinimum(const char* format, va_list)
+{
+    if (format && std::strstr(format, "signed samples down to") && g_onSignedMinimum)
+        std::exchange(g_onSignedMinimum, nullptr)();
+}
+
+// The minimum a read finds belongs to the files it was found for: a reader re-opened on other
+// signed files, between reads or while a read is finding the minimum of the files it replaces,
+// raises the new files' planes by their own minimum, and a read that began on the old files
+// raises them by theirs.
+TEST_F(TiffReaderTest, AReopenedReaderRaisesEachSeriesByItsOwnMinimum)
+{
+    const SignedFiles first = ReadSignedFiles({"i16_slice0.tif", "i16_slice1.tif", "i16_slice2.tif"});
+    const SignedFiles second = ReadSignedFiles({"i16_other0.tif", "i16_other1.tif", "i16_other2.tif"});
+    ASSERT_EQ(first.minimum, -31000);
+    ASSERT_EQ(second.minimum, -700);
+    const glm::ivec3 size(7, 9, 3);
+    LvTest::ScopedDialogRecorder recorder;
+    Reader reader;
+    const auto readAll = [&]
+    {
+        std::vector<Raster> planes;
+        for (int z = 0; z < size.z; ++z)
+            planes.push_back(ReadPlane(reader, z));
+        return planes;
+    };
+
+    // Re-opened between reads, back and forth.
+    for (const SignedFiles* files : {&first, &second, &first})
+    {
+        reader.OpenFiles(files->paths, false);
+        ASSERT_EQ(reader.GetSize(), size);
+        EXPECT_EQ(RaisedMismatches(readAll(), *files, size), 0) << "raised by " << -files->minimum;
+    }
+
+    // Re-opened on the second series while a read finds the first series' minimum: the re-open
+    // does not wait for that pass, the read that began on the first series gets its plane raised
+    // by the first minimum, and the second series is raised by its own.
+    reader.OpenFiles(first.paths, false);
+    std::thread reopening;
+    std::future<void> reopened;
+    g_onSignedMinimum = [&]
+    {
+        std::packaged_task<void()> task([&] { reader.OpenFiles(second.paths, false); });
+        reopened = task.get_future();
+        reopening = std::thread(std::move(task));
+        // Only a bound against a reader that deadlocks; a sound one re-opens at once.
+        EXPECT_EQ(reopened.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+            << "the re-open waits for the pass over the files it replaces";
+    };
+    const LoggingFuncPtr previous = LoggingFunc.exchange(&CallOnSignedMinimum);
+    const Raster during = ReadPlane(reader, 0);
+    LoggingFunc.store(previous);
+    ASSERT_TRUE(reopening.joinable()) << "no pass over the first series was logged";
+    reopening.join();
+    EXPECT_EQ(RaisedMismatches({during}, first, {size.x, size.y, 1}), 0) << "raised by " << -first.minimum;
+    EXPECT_EQ(RaisedMismatches(readAll(), second, size), 0) << "raised by " << -second.minimum;
     EXPECT_EQ(recorder->AssertionCount(), 0u);
 }
 

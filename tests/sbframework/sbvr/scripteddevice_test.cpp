@@ -80,7 +80,7 @@ TEST(VRScriptTest, RefusesBadLinesWithFileAndLine)
     VRScript script;
     std::string error;
     EXPECT_FALSE(script.Load("/nonexistent/s.vr", error));
-    EXPECT_EQ(error, "/nonexistent/s.vr: cannot be read");
+    EXPECT_EQ(error, "/nonexistent/s.vr: cannot be opened: No such file or directory");
 }
 
 TEST(VRScriptTest, ParsesEveryCommandWithItsFrame)
