@@ -1631,8 +1631,12 @@ std::string DICOMRefusals::Text(size_t files) const
         return m_refused.front().second;
     // The reasons in the order of their first file, each with every file it refused.
     std::vector<std::pair<std::string, std::string>> reasons; // reason, names
-    for (const auto& [name, reason] : m_refused)
+    for (const auto& refused : m_refused)
     {
+        // Named, not bound: a lambda cannot capture a structured binding in clang 14, which
+        // compiles this reader for the fuzz programs.
+        const std::string& name = refused.first;
+        const std::string& reason = refused.second;
         auto it = std::find_if(reasons.begin(), reasons.end(), [&](const auto& known) { return known.first == reason; });
         if (it == reasons.end())
             reasons.emplace_back(reason, name);
