@@ -759,11 +759,15 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
     if (!failure.empty())
     {
         std::fprintf(stderr, "lumivox-host: the conversion failed: %s\n", failure.c_str());
-        // The driver and the project are gone: say what the file now is.
-        ProjectIO::Project left = ProjectIO::OpenProject(folder / name);
-        if (left.GetStatus() == ProjectIO::PS_CONVERSION_WAS_INTERRUPTED)
-            std::fprintf(stderr, "lumivox-host: %s is an interrupted conversion\n",
-                         (folder / name / (name + ".lvg")).c_str());
+        // What was written holds part of the source at best: a half-written project that a
+        // later --open or library scan finds is worse than none, so it goes with the failure.
+        fs::remove_all(folder / name, error);
+        if (error)
+            std::fprintf(stderr, "lumivox-host: the unfinished project %s could not be removed: %s\n",
+                         (folder / name).c_str(), error.message().c_str());
+        else
+            std::fprintf(stderr, "lumivox-host: nothing was kept of the unfinished project %s\n",
+                         (folder / name).c_str());
         return 1;
     }
 

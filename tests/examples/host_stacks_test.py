@@ -8,8 +8,7 @@ the project), and the console states the offset once. The console shows the host
 per ten percent, no info lines of the engine. A stack cut off inside its fourth page's
 directory converts its three pages with a warning naming them; with an ImageJ description
 that declares five images it is an error. A stack that fails half-way through its conversion
-makes the host say that the project left behind is an interrupted conversion, and opening it
-says so in words.
+makes the host say so and keeps nothing of the project it had begun.
 
 usage: host_stacks_test.py HOST WORKDIR   (pylumivox on PYTHONPATH)
 """
@@ -133,7 +132,7 @@ def main():
 
     # A stack whose fourth page points its strip past the end of the file opens (only the
     # first page is checked then) and fails half-way through the conversion: the host says so,
-    # and that the project left behind is an interrupted conversion.
+    # and keeps nothing of the project it had begun.
     broken = os.path.join(work, "broken.tif")
     tifffile.imwrite(broken, (z * 100 + x).astype(np.uint16)[:5], photometric="minisblack", contiguous=False)
     data = bytearray(open(broken, "rb").read())
@@ -151,16 +150,11 @@ def main():
     open(broken, "wb").write(bytes(data))
     result, out = run(host, work, broken)
     if result.returncode == 0 or "the conversion failed" not in result.stderr or \
-            "is an interrupted conversion" not in result.stderr:
+            "nothing was kept of the unfinished project" not in result.stderr:
         fail("broken: a conversion that failed half-way was not reported as such", result)
+    if os.path.exists(os.path.join(out, "broken")):
+        fail("broken: the half-written project was left behind", result)
     print("broken:", " / ".join(result.stderr.strip().splitlines()[-2:]))
-    # Opening what was left names the status in words, not as a number.
-    left = re.search(r"lumivox-host: (\S+) is an interrupted conversion", result.stderr).group(1)
-    opened = subprocess.run([host, "--open", left, "--out", out], capture_output=True, text=True, timeout=limit(300))
-    if opened.returncode != 1 or \
-            "did not open as a project: the conversion of this project was interrupted; convert the source again" \
-            not in opened.stderr or "(status" in opened.stderr:
-        fail("broken: opening an interrupted conversion did not say so in words", opened)
     shutil.rmtree(work, ignore_errors=True)
 
 
