@@ -29,7 +29,15 @@ void BlankAtom(Atom& atom)
     std::memset(atom.chainId, ' ', sizeof(atom.chainId));
     atom.serial = 0;
     atom.sequence = 0;
+    atom.insertionCode = ' ';
     atom.x = atom.y = atom.z = 0.0f;
+}
+
+// An insertion code's value: "?" and "." stand for none.
+void ReadInsertionCode(Atom& atom, const char* start, const char* end)
+{
+    const bool none = end == start || (end - start == 1 && (*start == '?' || *start == '.'));
+    atom.insertionCode = none ? ' ' : *start;
 }
 
 const Atom* FindPartner(const PDBStructure& structure, const Atom& partner)
@@ -39,7 +47,8 @@ const Atom* FindPartner(const PDBStructure& structure, const Atom& partner)
         if (std::memcmp(chain.id, partner.chainId, 2) != 0)
             continue;
         for (const Atom& atom : chain.atoms)
-            if (atom.sequence == partner.sequence && std::memcmp(atom.name, partner.name, 4) == 0)
+            if (atom.sequence == partner.sequence && atom.insertionCode == partner.insertionCode &&
+                std::memcmp(atom.name, partner.name, 4) == 0)
                 return &atom;
         return nullptr;
     }
@@ -204,7 +213,7 @@ void MMCIFReader::OnAtomSite()
                   "Cartesian positions of a macromolecular structure (no _atom_site.Cartn_x)");
     Atom atom;
     ValueParsers parsers;
-    parsers.reserve(10);
+    parsers.reserve(12);
     parsers.emplace_back(GetColumn("id", true), [&atom](const char* value) { atom.serial = ParseInteger(value); });
     parsers.emplace_back(GetColumn("type_symbol", true),
                          [&atom](const char* start, const char* end)
@@ -226,8 +235,15 @@ void MMCIFReader::OnAtomSite()
                          [&atom](const char* start, const char* end) { CopyText(atom.residueName, start, end); });
     parsers.emplace_back(GetColumn("auth_seq_id", true),
                          [&atom](const char* value) { atom.sequence = ParseInteger(value); });
+    parsers.emplace_back(GetColumn("pdbx_PDB_ins_code", false),
+                         [&atom](const char* start, const char* end) { ReadInsertionCode(atom, start, end); });
     parsers.emplace_back(GetColumn("label_asym_id", true),
                          [&atom](const char* start, const char* end) { CopyText(atom.chainId, start, end); });
+    // A change of model number starts the residues of another model.
+    std::string model, lastModel;
+    bool anyAtom = false;
+    parsers.emplace_back(GetColumn("pdbx_PDB_model_num", false),
+                         [&model](const char* start, const char* end) { model.assign(start, end); });
     parsers.emplace_back(GetColumn("Cartn_x", true), [&atom](const char* value) { atom.x = float(ParseNumber(value)); });
     parsers.emplace_back(GetColumn("Cartn_y", true), [&atom](const char* value) { atom.y = float(ParseNumber(value)); });
     parsers.emplace_back(GetColumn("Cartn_z", true), [&atom](const char* value) { atom.z = float(ParseNumber(value)); });
@@ -236,6 +252,10 @@ void MMCIFReader::OnAtomSite()
     size_t current = SIZE_MAX;
     while (!IsCancelled() && ParseRow(parsers))
     {
+        if (anyAtom && model != lastModel)
+            StartModel();
+        lastModel = model;
+        anyAtom = true;
         PlaceAtom(atom, 2, current);
         BlankAtom(atom);
         UpdateProgress();
@@ -261,7 +281,7 @@ void MMCIFReader::OnStructConn()
 {
     Bond pair;
     ValueParsers parsers;
-    parsers.reserve(6);
+    parsers.reserve(8);
     Atom* partners[2] = {&pair.first, &pair.second};
     const char* prefixes[2] = {"ptnr1_", "ptnr2_"};
     for (int i = 0; i < 2; ++i)
@@ -274,6 +294,8 @@ void MMCIFReader::OnStructConn()
                              [&partner](const char* value) { partner.sequence = ParseInteger(value); });
         parsers.emplace_back(GetColumn(prefix + "label_asym_id", true),
                              [&partner](const char* start, const char* end) { CopyText(partner.chainId, start, end); });
+        parsers.emplace_back(GetColumn("pdbx_" + prefix + "PDB_ins_code", false),
+                             [&partner](const char* start, const char* end) { ReadInsertionCode(partner, start, end); });
     }
     while (!IsCancelled() && ParseRow(parsers))
     {

@@ -207,9 +207,16 @@ PDBStructure* PDBReader::ParseText(std::string_view text, const std::string& pat
             for (int i = 0; i < 3; ++i)
                 atom.residueName[i] = i + leading < 3 ? residueName[i + leading] : ' ';
             atom.chainId[0] = line.At(22);
+            atom.insertionCode = line.At(27);
 
             PlaceAtom(atom, 1, current);
             ++atomCount;
+        }
+        else if (line.StartsWith("MODEL "))
+        {
+            // The first model continues nothing; each later one starts residues of its own.
+            if (atomCount > 0)
+                StartModel();
         }
         else if (line.StartsWith("CONECT"))
         {

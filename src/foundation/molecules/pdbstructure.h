@@ -41,6 +41,9 @@ struct Atom
     float y = 0.0f;
     float z = 0.0f;
     char chainId[2] = {' ', ' '};
+    // The residue's insertion code (antibody numbering's 20A, 20B ...), blank for none. Kept while
+    // the file is read, to tell residues of one number apart; the cache does not store it.
+    char insertionCode = ' ';
     ElementInfo element;
     // The atom's hover and selection sphere; set only in structures a PDB manager holds.
     std::shared_ptr<InteractiveObject> pickObject;
@@ -52,10 +55,16 @@ struct Bond
     Atom second;
 };
 
+// A residue is its model, chain, number, insertion code and name: residues numbered 20, 20A and
+// 20B are three, so are two residue kinds at one number (microheterogeneity, each in its own
+// alternate location), and so are one ligand's copies in each model of an NMR ensemble. The
+// cache keeps the number and name; the residues stay apart as records.
 struct Residue
 {
     char name[3] = {' ', ' ', ' '};
     uint64_t sequence = 0;
+    char insertionCode = ' '; // not cached
+    uint32_t model = 0; // the model of the file it was read in (counted from 0); not cached
     std::vector<Bond> bonds; // inside the residue, from the HET dictionary
     std::vector<Atom> atoms;
 };

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 #include "sbframework/sbassert.h"
 #include "sbframework/sbfilesystem/filesystem.h"
@@ -89,6 +90,29 @@ bool SameNames(const Residue& residue, const std::vector<std::array<char, NAME_B
     return true;
 }
 
+// A CONECT record or struct_conn row may list a bond that the residue's dictionary entry gives
+// too (openbabel writes CONECT records for every bond): the listed copy goes. Atoms are told by
+// their serials, which both lists name them by.
+void DropListedDictionaryBonds(PDBStructure& structure)
+{
+    if (structure.bonds.empty())
+        return;
+    const auto key = [](const Bond& bond)
+    {
+        return std::pair<uint64_t, uint64_t>(std::min(bond.first.serial, bond.second.serial),
+                                             std::max(bond.first.serial, bond.second.serial));
+    };
+    std::set<std::pair<uint64_t, uint64_t>> given;
+    for (const Chain& chain : structure.chains)
+        for (const Residue& residue : chain.residues)
+            for (const Bond& bond : residue.bonds)
+                if (bond.first.serial != 0 && bond.second.serial != 0)
+                    given.insert(key(bond));
+    if (given.empty())
+        return;
+    std::erase_if(structure.bonds, [&](const Bond& bond) { return given.count(key(bond)) != 0; });
+}
+
 } // namespace
 
 StructureReader::StructureReader()
@@ -115,6 +139,7 @@ PDBStructure& StructureReader::NewStructure()
     m_structure.reset();
     m_placed.clear();
     m_placements.clear();
+    m_model = 0;
     m_structure = std::make_unique<PDBStructure>();
     return *m_structure;
 }
@@ -222,6 +247,7 @@ void StructureReader::CompleteAllResidues()
                 return;
             CompleteResidue(residue);
         }
+    DropListedDictionaryBonds(*m_structure);
 }
 
 void StructureReader::PlaceAtom(const Atom& atom, size_t idLength, size_t& current)
@@ -242,15 +268,30 @@ void StructureReader::PlaceAtom(const Atom& atom, size_t idLength, size_t& curre
         }
     }
     Chain& chain = chains[current];
-    if (chain.residues.empty() || chain.residues.back().sequence != atom.sequence)
+    const auto samePlace = [&](const Residue& residue)
+    {
+        return residue.model == m_model && residue.sequence == atom.sequence &&
+               residue.insertionCode == atom.insertionCode;
+    };
+    const auto sameName = [&atom](const Residue& residue) { return std::memcmp(residue.name, atom.residueName, 3) == 0; };
+    size_t target = chain.residues.size();
+    for (size_t r = chain.residues.size(); r-- > 0 && samePlace(chain.residues[r]);)
+        if (sameName(chain.residues[r]))
+        {
+            target = r;
+            break;
+        }
+    if (target == chain.residues.size())
     {
         Residue residue;
         std::memcpy(residue.name, atom.residueName, 3);
         residue.sequence = atom.sequence;
+        residue.insertionCode = atom.insertionCode;
+        residue.model = m_model;
         chain.residues.push_back(std::move(residue));
     }
     m_placed.push_back(atom);
-    m_placements.push_back(Placement{uint32_t(current), uint32_t(chain.residues.size() - 1)});
+    m_placements.push_back(Placement{uint32_t(current), uint32_t(target)});
 }
 
 void StructureReader::FinishPlacement()

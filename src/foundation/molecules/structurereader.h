@@ -73,17 +73,25 @@ protected:
     // Keeps the failure's text (GetError) and shows it in a notification.
     void Refuse(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void SetProgress(int32_t percent) { m_progress.store(percent, std::memory_order_relaxed); }
-    // Completes every residue of the structure once, unless cancelled.
+    // Completes every residue of the structure once, unless cancelled; then drops the bonds the
+    // file listed that a residue's dictionary bonds already hold, so that each bond is stored
+    // once whatever lists it.
     void CompleteAllResidues();
     // Appends an atom to the structure: to the chain at index current when the first idLength
     // characters of its id match the atom's, else to the first chain that matches, else to a
-    // new chain (which becomes current); within it to the last residue when the sequence
-    // numbers agree, else to a new residue. The atom goes into the residue's and the chain's
-    // atom lists. current is SIZE_MAX while no chain is current.
+    // new chain (which becomes current); within it to the last residue when the number,
+    // insertion code and residue name agree, or to the residue of that name among the last
+    // residues of the same number and insertion code (the other identity of a
+    // microheterogeneous residue, whose atoms may alternate with its own), else to a new
+    // residue. The atom goes into the residue's and the chain's atom lists. current is SIZE_MAX
+    // while no chain is current.
     // Chains and residues are made at once, but the atoms wait until FinishPlacement, which
     // gives every atom list its final size in one allocation: until then the chains' and
     // residues' atom lists lack the atoms placed since the last FinishPlacement.
     void PlaceAtom(const Atom& atom, size_t idLength, size_t& current);
+    // The atoms placed from now on belong to the file's next model: none joins a residue of an
+    // earlier model, though a model's chains continue the chains of the first.
+    void StartModel() { ++m_model; }
     // Room for this many atoms to come, so that the waiting atoms are not moved as they grow.
     void ReservePlacement(size_t atoms) { m_placed.reserve(atoms); }
     // Moves the atoms placed so far into their chains' and residues' lists, in file order.
@@ -108,6 +116,7 @@ private:
     };
     std::vector<Atom> m_placed;
     std::vector<Placement> m_placements;
+    uint32_t m_model = 0;
     std::atomic<int32_t> m_progress{0};
     std::atomic<bool> m_cancelRequested{false};
 };

@@ -7,8 +7,10 @@ chemical component dictionary entry (chem_comp_atp.cif, no atom sites), and
 OUT/reference.txt lists, per file, every atom gemmi reads (all models):
     FILE name
     ATOM name|residue|sequence|chain|x|y|z|element
-where element is empty when the file's atom records carry no element columns, and for a file
-of connections the number gemmi reads after its atoms:
+where element is empty when the file's atom records carry no element columns, before them the
+residues gemmi reads (all models; a residue is its chain, number, insertion code and name):
+    RESIDUES count
+and for a file of connections the number gemmi reads after its atoms:
     BONDS count
 
 usage: make_structures.py OUT
@@ -229,9 +231,72 @@ def write_chem_comp(path):
     document.write_file(path)
 
 
+# Antibody numbering: residues 19, 20, 20A, 20B, 20C and 21, each with its backbone, written by
+# gemmi with insertion codes and again numbered 1 to 6 without them (the same atoms and bonds).
+INSERTED = [("SER", 19, " "), ("ALA", 20, " "), ("GLY", 20, "A"), ("ALA", 20, "B"), ("SER", 20, "C"), ("GLY", 21, " ")]
+
+
+def write_insertions(out):
+    """The structure with insertion codes and its plainly numbered twin, each as PDB and mmCIF."""
+    paths = []
+    for plain in (False, True):
+        structure = gemmi.Structure()
+        model = gemmi.Model("1")
+        chain = gemmi.Chain("A")
+        for index, (name, number, code) in enumerate(INSERTED):
+            residue = gemmi.Residue()
+            residue.name = name
+            residue.seqid = gemmi.SeqId(index + 1, " ") if plain else gemmi.SeqId(number, code)
+            residue.entity_type = gemmi.EntityType.Polymer
+            for k, atom_name in enumerate(("N", "CA", "C", "O", "CB")[: 4 if name == "GLY" else 5]):
+                atom = gemmi.Atom()
+                atom.name = atom_name
+                atom.element = gemmi.Element(atom_name[0])
+                atom.pos = gemmi.Position(3.8 * index + 0.6 * k, 1.0 + 0.3 * k, -0.5 * k)
+                atom.occ = 1.0
+                residue.add_atom(atom)
+            chain.add_residue(residue)
+        model.add_chain(chain)
+        structure.add_model(model)
+        structure.setup_entities()
+        for residue in structure[0]["A"]:
+            residue.subchain = "A"
+        stem = "plainnumbers" if plain else "insertions"
+        structure.write_pdb(os.path.join(out, stem + ".pdb"))
+        structure.make_mmcif_document().write_file(os.path.join(out, stem + ".cif"))
+        paths += [os.path.join(out, stem + ".pdb"), os.path.join(out, stem + ".cif")]
+    return paths
+
+
+def pdb_text_line(serial, name, alt, residue, chain, sequence, x, y, z, element):
+    """An atom record with an alternate location, as deposited files hold them."""
+    return "%-6s%5d %s%1s%3s %1s%4d    %8.3f%8.3f%8.3f%6.2f%6.2f          %2s  " % (
+        "ATOM", serial, atom_name_columns(name, element), alt, residue, chain, sequence, x, y, z,
+        0.5 if alt.strip() else 1.0, 20.0, element)
+
+
+def write_microheterogeneity(path, interleaved):
+    """Residue 3 is SER in alternate location A and THR in B (microheterogeneity), between two
+    glycines; its atoms listed residue after residue, or alternating as some depositions do."""
+    serine = [("N", "SER"), ("CA", "SER"), ("CB", "SER"), ("OG", "SER")]
+    threonine = [("N", "THR"), ("CA", "THR"), ("CB", "THR"), ("OG1", "THR"), ("CG2", "THR")]
+    listed = [(n, r, "A") for n, r in serine] + [(n, r, "B") for n, r in threonine]
+    if interleaved:
+        listed = [atom for pair in zip([(n, r, "A") for n, r in serine], [(n, r, "B") for n, r in threonine])
+                  for atom in pair] + [(threonine[-1][0], "THR", "B")]
+    lines = [pdb_text_line(1, "N", " ", "GLY", "A", 2, 0.0, 0.0, 0.0, "N"),
+             pdb_text_line(2, "CA", " ", "GLY", "A", 2, 1.4, 0.0, 0.0, "C")]
+    for k, (name, residue, alt) in enumerate(listed):
+        lines.append(pdb_text_line(3 + k, name, alt, residue, "A", 3, 3.0 + 0.5 * k, 1.0, 0.2 * k, name[0]))
+    lines.append(pdb_text_line(3 + len(listed), "N", " ", "GLY", "A", 4, 9.0, 0.0, 0.0, "N"))
+    with open(path, "w") as out:
+        out.write("\n".join(lines) + "\nEND\n")
+
+
 def reference(path, has_elements):
     lines = ["FILE %s" % os.path.basename(path)]
     structure = gemmi.read_structure(path)
+    lines.append("RESIDUES %d" % sum(len(chain) for model in structure for chain in model))
     for model in structure:
         for chain in model:
             for residue in chain:
@@ -288,6 +353,13 @@ def main():
     pdb = os.path.join(out, "to54.pdb")
     write_pdb(pdb, [ALA_GLY + NAMED], width=54)
     lines += reference(pdb, True)
+    # Residues told apart by their insertion codes, and by their names at one number.
+    for path in write_insertions(out):
+        lines += reference(path, True)
+    for interleaved in (False, True):
+        path = os.path.join(out, "microheterogeneity%s.pdb" % ("_interleaved" if interleaved else ""))
+        write_microheterogeneity(path, interleaved)
+        lines += reference(path, True)
     # A chemical component dictionary: listed with the atoms gemmi reads from it, none.
     chem_comp = os.path.join(out, "chem_comp_atp.cif")
     write_chem_comp(chem_comp)

@@ -98,9 +98,10 @@ bool HasBond(const Residue& residue, const char* first, const char* second)
 } // namespace
 
 // Every file the script writes (its PDB cases and their styled and unstyled mmCIF forms, with
-// signed and hybrid-36 numbers; the PDB and mmCIF files gemmi writes itself; a wwPDB-styled
-// file whose connection row wraps onto a second line) reads to the atoms, and the connections,
-// gemmi reads from it.
+// signed and hybrid-36 numbers; the PDB and mmCIF files gemmi writes itself, also with
+// insertion codes; residues of two names at one number; a wwPDB-styled file whose connection
+// row wraps onto a second line) reads to the atoms, the residues and the connections gemmi
+// reads from it.
 TEST_F(StructureReaders, AgreeWithGemmi)
 {
     const std::string command = std::string("/usr/bin/python3 ") + MOLECULES_SCRIPT + " " + m_folder.Path().string();
@@ -108,11 +109,14 @@ TEST_F(StructureReaders, AgreeWithGemmi)
     std::ifstream reference(m_folder / "reference.txt");
     std::map<std::string, std::vector<std::string>> expected;
     std::map<std::string, size_t> expectedBonds;
+    std::map<std::string, size_t> expectedResidues;
     std::string current;
     for (std::string line; std::getline(reference, line);)
     {
         if (line.rfind("FILE ", 0) == 0)
             current = line.substr(5);
+        else if (line.rfind("RESIDUES ", 0) == 0)
+            expectedResidues[current] = std::stoul(line.substr(9));
         else if (line.rfind("BONDS ", 0) == 0)
             expectedBonds[current] = std::stoul(line.substr(6));
         else if (line.rfind("ATOM ", 0) == 0)
@@ -121,7 +125,7 @@ TEST_F(StructureReaders, AgreeWithGemmi)
             expected[current].push_back(line.substr(5, bar - 4) + OwnElement(line.substr(bar + 1)));
         }
     }
-    ASSERT_EQ(expected.size(), 31u);
+    ASSERT_EQ(expected.size(), 37u);
     ASSERT_EQ(expectedBonds.size(), 1u);
     for (auto& [file, atoms] : expected)
     {
@@ -137,6 +141,13 @@ TEST_F(StructureReaders, AgreeWithGemmi)
         std::sort(read.begin(), read.end());
         std::sort(atoms.begin(), atoms.end());
         EXPECT_EQ(read, atoms) << file;
+        // A chain left and resumed is one chain record here, where gemmi keeps its two parts;
+        // a number left and come back to starts a residue record, where gemmi joins it to the
+        // first: the same atoms, other records (the two cases test them).
+        if (file.rfind("resumed", 0) != 0 && file.rfind("returning", 0) != 0)
+        {
+            EXPECT_EQ(structure->CountResidues(), expectedResidues[file]) << file;
+        }
         EXPECT_GT(reader->GetProgress(), 50) << file;
         if (expectedBonds.count(file) != 0)
         {
@@ -218,6 +229,73 @@ TEST_F(StructureReaders, ResiduesOfOneKindEachGetTheirOwnBonds)
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(bonds, expected) << "residue " << r;
     }
+}
+
+// Residues 20, 20A, 20B and 20C are four, with the bonds of each: the same as the file gemmi
+// writes of the same atoms numbered 1 to 6 without insertion codes, in PDB and mmCIF alike.
+// Residues of two names at one number (microheterogeneity) each get their own bonds too.
+TEST_F(StructureReaders, InsertionCodesAndNamesTellResiduesApart)
+{
+    const std::string command = std::string("/usr/bin/python3 ") + MOLECULES_SCRIPT + " " + m_folder.Path().string();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    for (const std::string extension : {".pdb", ".cif"})
+    {
+        std::unique_ptr<StructureReader> plainReader = ReaderFor("plainnumbers" + extension);
+        const PDBStructure* plain = plainReader->Parse((m_folder / ("plainnumbers" + extension)).string());
+        std::unique_ptr<StructureReader> insertedReader = ReaderFor("insertions" + extension);
+        const PDBStructure* inserted = insertedReader->Parse((m_folder / ("insertions" + extension)).string());
+        ASSERT_NE(plain, nullptr) << extension;
+        ASSERT_NE(inserted, nullptr) << extension;
+        EXPECT_EQ(inserted->CountResidues(), 6u) << extension;
+        EXPECT_EQ(ResidueBonds(*inserted), ResidueBonds(*plain)) << extension;
+        EXPECT_GT(ResidueBonds(*plain), 12u) << extension;
+        const std::vector<Residue>& residues = inserted->chains.at(0).residues;
+        ASSERT_EQ(residues.size(), 6u) << extension;
+        EXPECT_EQ(residues[3].sequence, 20u);
+        EXPECT_EQ(residues[3].insertionCode, 'B');
+        EXPECT_EQ(Trim(residues[3].name, 3), "ALA");
+    }
+    for (const char* file : {"microheterogeneity.pdb", "microheterogeneity_interleaved.pdb"})
+    {
+        const PDBStructure* structure = m_pdb.Parse((m_folder / file).string());
+        ASSERT_NE(structure, nullptr) << file;
+        const std::vector<Residue>& residues = structure->chains.at(0).residues;
+        ASSERT_EQ(residues.size(), 4u) << file;
+        EXPECT_EQ(Trim(residues[1].name, 3), "SER") << file;
+        EXPECT_EQ(residues[1].atoms.size(), 4u) << file;
+        EXPECT_TRUE(HasBond(residues[1], "CB", "OG") || HasBond(residues[1], "OG", "CB")) << file;
+        EXPECT_EQ(Trim(residues[2].name, 3), "THR") << file;
+        EXPECT_EQ(residues[2].atoms.size(), 5u) << file;
+        EXPECT_TRUE(HasBond(residues[2], "CB", "OG1") || HasBond(residues[2], "OG1", "CB")) << file;
+    }
+}
+
+// A CONECT record that lists a bond the residue's dictionary entry gives (openbabel writes one
+// for every bond) stores that bond once; a bond between residues it alone names is kept.
+TEST_F(StructureReaders, BondsListedTwiceAreStoredOnce)
+{
+    std::string atoms;
+    const char* names[] = {" N", " CA", " C", " O", " CB"};
+    int serial = 0;
+    for (int residue = 1; residue <= 2; ++residue)
+        for (const char* name : names)
+        {
+            ++serial;
+            atoms += AtomLine("ATOM", serial, name, "ALA", 'A', residue, 1.5f * float(serial), 0, 0,
+                              name[1] == 'N' ? "N" : name[1] == 'O' ? "O" : "C") + "\n";
+        }
+    const PDBStructure* bare = ParsePDB(atoms);
+    ASSERT_NE(bare, nullptr);
+    const size_t dictionary = bare->CountBonds();
+    ASSERT_GT(dictionary, 4u);
+    // N-CA and CA-CB of the first residue (from both atoms, as openbabel lists them), and the
+    // peptide bond C(3)-N(6) between the residues.
+    const PDBStructure* listed =
+        ParsePDB(atoms + "CONECT    1    2\nCONECT    2    1    5\nCONECT    5    2\nCONECT    3    6\nCONECT    6    3\n");
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(listed->CountBonds(), dictionary + 1);
+    ASSERT_EQ(listed->bonds.size(), 1u);
+    EXPECT_EQ(std::min(listed->bonds[0].first.serial, listed->bonds[0].second.serial), 3u);
 }
 
 TEST_F(StructureReaders, PDBColumns)
@@ -340,9 +418,10 @@ TEST_F(StructureReaders, PDBConnections)
 
 TEST_F(StructureReaders, PDBResiduesAndModels)
 {
-    // Sequence numbers 10, 11, 10 give three residues; alternate locations (column 17) and
-    // insertion codes (column 27) stay in their residue; a second model's atoms join the first
-    // model's chain as residues after it.
+    // Sequence numbers 10, 11, 10 give three residues; an alternate location (column 17) stays
+    // in its residue, an insertion code (column 27) starts one of its own (11A, as gemmi reads
+    // it); a second model's atoms join the first model's chain as residues after it, never its
+    // last residue, though that has their number.
     std::string altB = AtomLine("ATOM", 3, " CA", "ALA", 'A', 11, 1, 1, 1, "C");
     altB[16] = 'B';
     std::string insertion = AtomLine("ATOM", 4, " CB", "ALA", 'A', 11, 1, 1, 1, "C");
@@ -358,7 +437,8 @@ TEST_F(StructureReaders, PDBResiduesAndModels)
     std::vector<std::pair<uint64_t, size_t>> residues;
     for (const Residue& residue : structure->chains[0].residues)
         residues.emplace_back(residue.sequence, residue.atoms.size());
-    EXPECT_EQ(residues, (std::vector<std::pair<uint64_t, size_t>>{{10, 1}, {11, 3}, {10, 2}}));
+    EXPECT_EQ(residues, (std::vector<std::pair<uint64_t, size_t>>{{10, 1}, {11, 2}, {11, 1}, {10, 1}, {10, 1}}));
+    EXPECT_EQ(structure->chains[0].residues[2].insertionCode, 'A');
     EXPECT_EQ(structure->chains[0].atoms.size(), 6u);
 }
 
