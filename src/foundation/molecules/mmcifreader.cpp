@@ -40,18 +40,15 @@ void ReadInsertionCode(Atom& atom, const char* start, const char* end)
     atom.insertionCode = none ? ' ' : *start;
 }
 
-const Atom* FindPartner(const PDBStructure& structure, const Atom& partner)
+// The partner's atom in the chain of that index (SIZE_MAX: none), or null.
+const Atom* FindPartner(const PDBStructure& structure, size_t chain, const Atom& partner)
 {
-    for (const Chain& chain : structure.chains)
-    {
-        if (std::memcmp(chain.id, partner.chainId, 2) != 0)
-            continue;
-        for (const Atom& atom : chain.atoms)
-            if (atom.sequence == partner.sequence && atom.insertionCode == partner.insertionCode &&
-                std::memcmp(atom.name, partner.name, 4) == 0)
-                return &atom;
+    if (chain >= structure.chains.size())
         return nullptr;
-    }
+    for (const Atom& atom : structure.chains[chain].atoms)
+        if (atom.sequence == partner.sequence && atom.insertionCode == partner.insertionCode &&
+            std::memcmp(atom.name, partner.name, 4) == 0)
+            return &atom;
     return nullptr;
 }
 
@@ -162,6 +159,7 @@ PDBStructure* MMCIFReader::Parse(const std::string& path)
 {
     NewStructure();
     m_pendingConnections.clear();
+    m_pendingChains.clear();
     std::error_code error;
     const uintmax_t size = std::filesystem::file_size(std::filesystem::path(path), error);
     m_fileSize = error ? 0 : int64_t(size);
@@ -182,6 +180,7 @@ PDBStructure* MMCIFReader::ParseText(const char* text, int64_t size, const std::
 {
     NewStructure();
     m_pendingConnections.clear();
+    m_pendingChains.clear();
     m_fileSize = size;
     try
     {
@@ -237,8 +236,13 @@ void MMCIFReader::OnAtomSite()
                          [&atom](const char* value) { atom.sequence = ParseInteger(value); });
     parsers.emplace_back(GetColumn("pdbx_PDB_ins_code", false),
                          [&atom](const char* start, const char* end) { ReadInsertionCode(atom, start, end); });
+    std::string chain;
     parsers.emplace_back(GetColumn("label_asym_id", true),
-                         [&atom](const char* start, const char* end) { CopyText(atom.chainId, start, end); });
+                         [&atom, &chain](const char* start, const char* end)
+                         {
+                             CopyText(atom.chainId, start, end);
+                             chain.assign(start, end);
+                         });
     // A change of model number starts the residues of another model.
     std::string model, lastModel;
     bool anyAtom = false;
@@ -256,15 +260,16 @@ void MMCIFReader::OnAtomSite()
             StartModel();
         lastModel = model;
         anyAtom = true;
-        PlaceAtom(atom, 2, current);
+        PlaceAtom(atom, 2, current, chain);
         BlankAtom(atom);
         UpdateProgress();
     }
     FinishPlacement();
-    for (const Bond& pending : m_pendingConnections)
+    for (size_t i = 0; i < m_pendingConnections.size(); ++i)
     {
-        const Atom* first = FindPartner(structure, pending.first);
-        const Atom* second = FindPartner(structure, pending.second);
+        const Bond& pending = m_pendingConnections[i];
+        const Atom* first = FindPartner(structure, FindChain(m_pendingChains[i].first), pending.first);
+        const Atom* second = FindPartner(structure, FindChain(m_pendingChains[i].second), pending.second);
         if (first != nullptr && second != nullptr && first->serial != 0 && second->serial != 0)
         {
             Bond bond;
@@ -275,6 +280,7 @@ void MMCIFReader::OnAtomSite()
     }
     // Each row gives its bond once, even when the file holds a second atom_site category.
     m_pendingConnections.clear();
+    m_pendingChains.clear();
 }
 
 void MMCIFReader::OnStructConn()
@@ -283,23 +289,31 @@ void MMCIFReader::OnStructConn()
     ValueParsers parsers;
     parsers.reserve(8);
     Atom* partners[2] = {&pair.first, &pair.second};
+    std::pair<std::string, std::string> chains;
+    std::string* partnerChains[2] = {&chains.first, &chains.second};
     const char* prefixes[2] = {"ptnr1_", "ptnr2_"};
     for (int i = 0; i < 2; ++i)
     {
         Atom& partner = *partners[i];
+        std::string& partnerChain = *partnerChains[i];
         const std::string prefix = prefixes[i];
         parsers.emplace_back(GetColumn(prefix + "label_atom_id", true),
                              [&partner](const char* start, const char* end) { CopyText(partner.name, start, end); });
         parsers.emplace_back(GetColumn(prefix + "auth_seq_id", true),
                              [&partner](const char* value) { partner.sequence = ParseInteger(value); });
         parsers.emplace_back(GetColumn(prefix + "label_asym_id", true),
-                             [&partner](const char* start, const char* end) { CopyText(partner.chainId, start, end); });
+                             [&partner, &partnerChain](const char* start, const char* end)
+                             {
+                                 CopyText(partner.chainId, start, end);
+                                 partnerChain.assign(start, end);
+                             });
         parsers.emplace_back(GetColumn("pdbx_" + prefix + "PDB_ins_code", false),
                              [&partner](const char* start, const char* end) { ReadInsertionCode(partner, start, end); });
     }
     while (!IsCancelled() && ParseRow(parsers))
     {
         m_pendingConnections.push_back(pair);
+        m_pendingChains.push_back(chains);
         UpdateProgress();
         BlankAtom(pair.first);
         BlankAtom(pair.second);

@@ -41,4 +41,6 @@ private:
 
     int64_t m_fileSize = 0;
     std::vector<Bond> m_pendingConnections;
+    // The whole label_asym_id of each pending connection's partners.
+    std::vector<std::pair<std::string, std::string>> m_pendingChains;
 };

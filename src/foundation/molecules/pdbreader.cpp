@@ -128,6 +128,47 @@ std::pair<char, char> RecordElement(const Line& line)
     return {Upper(first), IsLetter(second) ? Upper(second) : ' '};
 }
 
+// One end of a bond an SSBOND or LINK record names: the atom by its chain, residue number,
+// insertion code and name, found once every atom is placed.
+struct NamedAtom
+{
+    char chain = ' ';
+    uint64_t sequence = 0;
+    char insertionCode = ' ';
+    char name[4] = {' ', ' ', ' ', ' '};
+};
+
+// The atom a named end stands for, in the first model that holds it (the records describe
+// the deposited model): null when no atom has that name there.
+const Atom* FindNamed(const PDBStructure& structure, const NamedAtom& end)
+{
+    for (const Chain& chain : structure.chains)
+    {
+        if (chain.id[0] != end.chain)
+            continue;
+        for (const Atom& atom : chain.atoms)
+            if (atom.sequence == end.sequence && atom.insertionCode == end.insertionCode &&
+                std::memcmp(atom.name, end.name, 4) == 0)
+                return &atom;
+    }
+    return nullptr;
+}
+
+// The ends of a bond record's partner at the columns given (1-based): the residue number's
+// four columns start at number, the chain and insertion code stand beside them. The atom's
+// name is " SG " for SSBOND, which names residues only.
+bool ReadNamedAtom(const Line& line, size_t nameColumn, size_t chain, size_t number, NamedAtom& end)
+{
+    end.chain = line.At(chain);
+    end.insertionCode = line.At(number + 4);
+    if (nameColumn == 0)
+        std::memcpy(end.name, " SG ", 4);
+    else
+        for (size_t i = 0; i < 4; ++i)
+            end.name[i] = line.At(nameColumn + i);
+    return RecordNumber(line, number, number + 3, end.sequence);
+}
+
 } // namespace
 
 PDBStructure* PDBReader::Parse(const std::string& path)
@@ -155,6 +196,9 @@ PDBStructure* PDBReader::ParseText(std::string_view text, const std::string& pat
     std::unordered_map<uint64_t, const Atom*> bySerial;
     size_t indexedAtoms = SIZE_MAX;
     std::set<std::pair<uint64_t, uint64_t>> bonded;
+    // The disulfide bridges and links between residues (SSBOND, LINK), as gemmi keeps them
+    // among a structure's connections.
+    std::vector<std::pair<NamedAtom, NamedAtom>> named;
     size_t atomCount = 0;
     // An atom record is 80 characters and a line break; room reserved beyond what the file
     // holds is never touched.
@@ -212,6 +256,16 @@ PDBStructure* PDBReader::ParseText(std::string_view text, const std::string& pat
             PlaceAtom(atom, 1, current);
             ++atomCount;
         }
+        else if (line.StartsWith("SSBOND") || line.StartsWith("LINK  ") || line.StartsWith("LINKR "))
+        {
+            std::pair<NamedAtom, NamedAtom> ends;
+            const bool disulfide = line.StartsWith("SSBOND");
+            const bool read = disulfide ? ReadNamedAtom(line, 0, 16, 18, ends.first) && ReadNamedAtom(line, 0, 30, 32, ends.second)
+                                        : ReadNamedAtom(line, 13, 22, 23, ends.first) &&
+                                              ReadNamedAtom(line, 43, 52, 53, ends.second);
+            if (read)
+                named.push_back(ends);
+        }
         else if (line.StartsWith("MODEL "))
         {
             // The first model continues nothing; each later one starts residues of its own.
@@ -256,6 +310,19 @@ PDBStructure* PDBReader::ParseText(std::string_view text, const std::string& pat
     }
     if (IsCancelled())
         return nullptr;
+    FinishPlacement();
+    for (const auto& [first, second] : named)
+    {
+        const Atom* a = FindNamed(structure, first);
+        const Atom* b = FindNamed(structure, second);
+        if (a == nullptr || b == nullptr || a->serial == b->serial ||
+            !bonded.emplace(std::min(a->serial, b->serial), std::max(a->serial, b->serial)).second)
+            continue;
+        Bond bond;
+        bond.first = *a;
+        bond.second = *b;
+        structure.bonds.push_back(std::move(bond));
+    }
     CompleteAllResidues();
     return IsCancelled() ? nullptr : m_structure.get();
 }

@@ -1,7 +1,11 @@
 #pragma once
-// PDBReader reads a PDB text file's ATOM, HETATM and CONECT records into a PDBStructure; every
-// other record (HEADER, REMARK, TER, MODEL, ENDMDL, ANISOU, END...) is passed over, so the atoms
-// of all models fall into the chains of the first. Columns are read at their fixed positions;
+// PDBReader reads a PDB text file's ATOM, HETATM, CONECT, SSBOND and LINK records into a
+// PDBStructure; MODEL starts the residues of another model, whose atoms fall into the chains of
+// the first; every other record (HEADER, REMARK, TER, ENDMDL, ANISOU, END...) is passed over.
+// A residue is its chain, number, insertion code (column 27) and name; the bonds CONECT, SSBOND
+// and LINK list are kept once each, and not where the residue dictionary gives them already
+// (SSBOND and LINK name their atoms by residue: those of the first model that holds them).
+// Columns are read at their fixed positions;
 // columns that a short line lacks read as blanks, and only atom records ending before the z
 // coordinate (column 54) fail. Serial and residue numbers may carry a sign (expression tags
 // number their residues -2, -1...) or be hybrid-36 numbers past 9999 residues or 99999 atoms

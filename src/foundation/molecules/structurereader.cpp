@@ -139,6 +139,7 @@ PDBStructure& StructureReader::NewStructure()
     m_structure.reset();
     m_placed.clear();
     m_placements.clear();
+    m_chainKeys.clear();
     m_model = 0;
     m_structure = std::make_unique<PDBStructure>();
     return *m_structure;
@@ -250,20 +251,28 @@ void StructureReader::CompleteAllResidues()
     DropListedDictionaryBonds(*m_structure);
 }
 
-void StructureReader::PlaceAtom(const Atom& atom, size_t idLength, size_t& current)
+size_t StructureReader::FindChain(std::string_view key) const
+{
+    for (size_t i = 0; i < m_chainKeys.size(); ++i)
+        if (m_chainKeys[i] == key)
+            return i;
+    return SIZE_MAX;
+}
+
+void StructureReader::PlaceAtom(const Atom& atom, size_t idLength, size_t& current, std::string_view key)
 {
     std::vector<Chain>& chains = m_structure->chains;
-    if (current == SIZE_MAX || std::memcmp(chains[current].id, atom.chainId, idLength) != 0)
+    if (key.empty())
+        key = std::string_view(atom.chainId, idLength);
+    if (current == SIZE_MAX || m_chainKeys[current] != key)
     {
-        current = SIZE_MAX;
-        for (size_t i = 0; i < chains.size() && current == SIZE_MAX; ++i)
-            if (std::memcmp(chains[i].id, atom.chainId, idLength) == 0)
-                current = i;
+        current = FindChain(key);
         if (current == SIZE_MAX)
         {
             Chain chain;
             std::memcpy(chain.id, atom.chainId, idLength);
             chains.push_back(std::move(chain));
+            m_chainKeys.emplace_back(key);
             current = chains.size() - 1;
         }
     }

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -88,7 +89,11 @@ protected:
     // Chains and residues are made at once, but the atoms wait until FinishPlacement, which
     // gives every atom list its final size in one allocation: until then the chains' and
     // residues' atom lists lack the atoms placed since the last FinishPlacement.
-    void PlaceAtom(const Atom& atom, size_t idLength, size_t& current);
+    // A chain is told by the whole id given as key where the file's ids are longer than the
+    // record holds (mmCIF's label_asym_id "AAA" and "AAB" are two chains, both recorded "AA").
+    void PlaceAtom(const Atom& atom, size_t idLength, size_t& current, std::string_view key = {});
+    // The index of the chain placed under the key (as PlaceAtom takes it), or SIZE_MAX.
+    size_t FindChain(std::string_view key) const;
     // The atoms placed from now on belong to the file's next model: none joins a residue of an
     // earlier model, though a model's chains continue the chains of the first.
     void StartModel() { ++m_model; }
@@ -114,6 +119,8 @@ private:
         uint32_t chain;
         uint32_t residue;
     };
+    // The key of each chain of the structure, in order.
+    std::vector<std::string> m_chainKeys;
     std::vector<Atom> m_placed;
     std::vector<Placement> m_placements;
     uint32_t m_model = 0;

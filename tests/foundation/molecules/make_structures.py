@@ -231,6 +231,14 @@ def write_chem_comp(path):
     document.write_file(path)
 
 
+# Chains whose mmCIF ids (label_asym_id) share their first two characters, as a large complex's
+# ligands have them: one haem each, both numbered 101.
+LONG_CHAINS = [
+    ("HETATM", 1, "FE", "HEM", "AAA", 101, 1.0, 2.0, 3.0, "FE"),
+    ("HETATM", 2, "NA", "HEM", "AAA", 101, 2.0, 2.0, 3.0, "N"),
+    ("HETATM", 3, "FE", "HEM", "AAB", 101, 11.0, 2.0, 3.0, "FE"),
+    ("HETATM", 4, "NA", "HEM", "AAB", 101, 12.0, 2.0, 3.0, "N"),
+]
 # Antibody numbering: residues 19, 20, 20A, 20B, 20C and 21, each with its backbone, written by
 # gemmi with insertion codes and again numbered 1 to 6 without them (the same atoms and bonds).
 INSERTED = [("SER", 19, " "), ("ALA", 20, " "), ("GLY", 20, "A"), ("ALA", 20, "B"), ("SER", 20, "C"), ("GLY", 21, " ")]
@@ -289,6 +297,22 @@ def write_microheterogeneity(path, interleaved):
     for k, (name, residue, alt) in enumerate(listed):
         lines.append(pdb_text_line(3 + k, name, alt, residue, "A", 3, 3.0 + 0.5 * k, 1.0, 0.2 * k, name[0]))
     lines.append(pdb_text_line(3 + len(listed), "N", " ", "GLY", "A", 4, 9.0, 0.0, 0.0, "N"))
+    with open(path, "w") as out:
+        out.write("\n".join(lines) + "\nEND\n")
+
+
+def write_bridged(path):
+    """Two cysteines (3 and 40A) bridged, and an asparagine linked to a sugar."""
+    atoms = [(1, "N", "CYS", "A", 3, " ", 0.0, 0.0, 0.0, "N"), (2, "CA", "CYS", "A", 3, " ", 1.4, 0.0, 0.0, "C"),
+             (3, "SG", "CYS", "A", 3, " ", 2.0, 1.5, 0.0, "S"), (4, "N", "CYS", "A", 40, "A", 4.0, 3.0, 0.0, "N"),
+             (5, "CA", "CYS", "A", 40, "A", 4.0, 2.0, 0.5, "C"), (6, "SG", "CYS", "A", 40, "A", 3.0, 2.5, 1.0, "S"),
+             (7, "ND2", "ASN", "A", 12, " ", 9.0, 2.0, 3.0, "N"), (8, "C1", "NAG", "B", 1, " ", 10.4, 2.0, 3.0, "C")]
+    lines = ["SSBOND   1 CYS A    3    CYS A   40A                          1555   1555  2.03  ",
+             "LINK         ND2 ASN A  12                 C1  NAG B   1     1555   1555  1.45  "]
+    for serial, name, residue, chain, sequence, code, x, y, z, element in atoms:
+        lines.append("%-6s%5d %s %3s %1s%4d%1s   %8.3f%8.3f%8.3f%6.2f%6.2f          %2s  " % (
+            "HETATM" if residue == "NAG" else "ATOM", serial, atom_name_columns(name, element), residue, chain,
+            sequence, code, x, y, z, 1.0, 20.0, element))
     with open(path, "w") as out:
         out.write("\n".join(lines) + "\nEND\n")
 
@@ -353,6 +377,16 @@ def main():
     pdb = os.path.join(out, "to54.pdb")
     write_pdb(pdb, [ALA_GLY + NAMED], width=54)
     lines += reference(pdb, True)
+    # A disulfide bridge (SSBOND) and a link to a ligand (LINK), with an insertion code, as
+    # wwPDB writes them: gemmi's connections are the bonds expected.
+    bridged = os.path.join(out, "bridged.pdb")
+    write_bridged(bridged)
+    lines += reference(bridged, True)
+    lines.append("BONDS %d" % len(gemmi.read_structure(bridged).connections))
+    for styled in (True, False):
+        path = os.path.join(out, "longchains%s.cif" % ("_styled" if styled else "_plain"))
+        write_cif(path, [LONG_CHAINS], styled)
+        lines += reference(path, True)
     # Residues told apart by their insertion codes, and by their names at one number.
     for path in write_insertions(out):
         lines += reference(path, True)

@@ -122,11 +122,17 @@ TEST_F(StructureReaders, AgreeWithGemmi)
         else if (line.rfind("ATOM ", 0) == 0)
         {
             const size_t bar = line.rfind('|');
-            expected[current].push_back(line.substr(5, bar - 4) + OwnElement(line.substr(bar + 1)));
+            std::string atom = line.substr(5, bar - 4) + OwnElement(line.substr(bar + 1));
+            // The chain record keeps two characters of a longer mmCIF id (the chains stay apart).
+            const size_t chain = atom.find('|', atom.find('|', atom.find('|') + 1) + 1) + 1;
+            const size_t chainEnd = atom.find('|', chain);
+            if (chainEnd - chain > 2)
+                atom.erase(chain + 2, chainEnd - chain - 2);
+            expected[current].push_back(atom);
         }
     }
-    ASSERT_EQ(expected.size(), 37u);
-    ASSERT_EQ(expectedBonds.size(), 1u);
+    ASSERT_EQ(expected.size(), 40u);
+    ASSERT_EQ(expectedBonds.size(), 2u);
     for (auto& [file, atoms] : expected)
     {
         std::unique_ptr<StructureReader> reader = ReaderFor(file);
