@@ -140,6 +140,7 @@ struct Entry
     uint32_t number = 0;
     int32_t pixelType = 0;
     int32_t compression = 0;
+    int32_t filePart = 0;
     int64_t segment = 0;
     uint32_t dimensionCount = 0;
     std::vector<Dimension> dimensions;
@@ -298,6 +299,7 @@ bool CZIReader::Describe(const pugi::xml_document& metadata, int64_t position)
         entry.number = i;
         entry.pixelType = Field<int32_t>(fixed, 2);
         entry.segment = Field<int64_t>(fixed, 6);
+        entry.filePart = Field<int32_t>(fixed, 14);
         entry.compression = Field<int32_t>(fixed, 18);
         const int32_t dimensions = Field<int32_t>(fixed, 28);
         at += kEntryFixed;
@@ -441,6 +443,10 @@ bool CZIReader::Describe(const pugi::xml_document& metadata, int64_t position)
             compression = compression != 0 ? compression : entry->compression;
             ++compressed;
         }
+        // A file written in parts keeps sub-blocks in the other part files, at positions of theirs.
+        if (entry->filePart != 0)
+            return Refuse("directory entry " + std::to_string(entry->number) + " lies in file part " +
+                          std::to_string(entry->filePart) + "; files written in several parts are not read");
         for (const Dimension& d : entry->dimensions)
             if (!std::strchr("XYZ", d.letter) && d.size > 1)
                 return Refuse("directory entry " + std::to_string(entry->number) + " spans " + std::to_string(d.size) +

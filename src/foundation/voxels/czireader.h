@@ -24,8 +24,9 @@
 //   directory entry must repeat: Gray8, Gray16 and Gray32 are one channel; Bgr24 and Bgr48
 //   are read as three channels red, green, blue (as the TIFF path stores RGB). Other pixel
 //   types (floating point, complex, Bgra32) are refused naming them.
-// - Each read sub-block must be uncompressed and hold at least its pixels' bytes; a
-//   compressed one (JPEG, LZW, JPEG XR, zstd, ...) refuses the file naming the compression.
+// - Each read sub-block must be uncompressed, in this file (not another part of a file
+//   written in parts) and hold at least its pixels' bytes; a compressed one (JPEG, LZW,
+//   JPEG XR, zstd, ...) refuses the file naming the compression.
 // - The voxel size is Metadata/Scaling/Items/Distance of X, Y and Z (metres); an axis without
 //   a positive distance takes another axis's (said in one warning); without any, the reader
 //   states no size and no unit.

@@ -414,6 +414,9 @@ TEST(CZIReader, PixelTypeAndSizesFromInformationImage)
     std::memcpy(&firstBlock, &shortData[size_t(directory) + 32 + 128 + 6], 8);
     const int64_t fewer = 9 * 7 * 2 - 2;
     std::memcpy(&shortData[size_t(firstBlock) + 32 + 8], &fewer, 8);
+    std::string otherPart = VendorFiles::WriteCzi(spec);
+    const uint32_t part = 1;
+    std::memcpy(&otherPart[size_t(directory) + 32 + 128 + 14], &part, 4);
     CziRecipe moreSlices = spec;
     moreSlices.pieces.push_back(spec.pieces.front());
     moreSlices.pieces.back().offset.z = 3;
@@ -430,6 +433,8 @@ TEST(CZIReader, PixelTypeAndSizesFromInformationImage)
          "Information/Image gives the pixel type Gray16, directory entry 3 gives Gray8"},
         {"a sub-block short of its pixels", shortData, "sub-block 0 holds 124 bytes, fewer than its 9 x 7 x 1 pixels of Gray16"},
         {"more slices than SizeZ", VendorFiles::WriteCzi(moreSlices), "gives SizeZ 3, the sub-blocks hold 4 slice(s)"},
+        {"a sub-block in another file part", otherPart,
+         "directory entry 0 lies in file part 1; files written in several parts are not read"},
         {"a channel beyond SizeC", VendorFiles::WriteCzi(channelBeyond), "gives SizeC 1, a sub-block has the channel index 1"},
     };
     for (const Case& c : cases)
