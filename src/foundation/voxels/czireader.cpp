@@ -513,6 +513,26 @@ bool CZIReader::Describe(const pugi::xml_document& metadata, int64_t position)
             if (m_channelNames[size_t(c)].empty())
                 m_channelNames[size_t(c)] = "Channel " + std::to_string(c + 1);
     }
+    // A channel or time point the sizes count without a sub-block reads zero: said, not hidden.
+    std::set<int32_t> channelsStored, timesStored;
+    for (const Entry* entry : selected)
+    {
+        channelsStored.insert(entry->Start('C'));
+        timesStored.insert(entry->Start('T') - loT);
+    }
+    std::vector<int> emptyChannels, emptyTimes;
+    for (int c = 0; c < channelIndices; ++c)
+        if (m_components == 1 && !channelsStored.count(c))
+            emptyChannels.push_back(c);
+    for (int t = 0; t < m_frameCount; ++t)
+        if (!timesStored.count(t))
+            emptyTimes.push_back(t);
+    if (!emptyChannels.empty())
+        Print(LOG_WARNING, "CZI: channel(s) %s of the %d have no sub-block; they read zero.",
+              JoinNumbers(emptyChannels).c_str(), channelIndices);
+    if (!emptyTimes.empty())
+        Print(LOG_WARNING, "CZI: time point(s) %s of the %d have no sub-block; they read zero.",
+              JoinNumbers(emptyTimes).c_str(), m_frameCount);
     std::vector<int> included;
     for (int c = 0; c < std::min(m_channelsCount, 4); ++c)
         included.push_back(c);

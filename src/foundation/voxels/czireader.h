@@ -17,9 +17,10 @@
 //   they overlap, the later one in M order (then directory order) wins.
 // - Z slices, time points (T) and channels (C) come from the sub-blocks' indices, counted
 //   from the lowest; Information/Image's SizeZ, SizeT and SizeC must agree with them (a
-//   channel the metadata names without a sub-block reads zero). Any other dimension (H, B,
-//   R, I, V, ...) that holds more than one index is read at its lowest index, said in one
-//   warning line per dimension; sub-blocks of other indices never overwrite it.
+//   channel or time point counted without a sub-block reads zero, said in a warning). Any
+//   other dimension (H, B, R, I, V, ...) that holds more than one index is read at its
+//   lowest index, said in one warning line per dimension; sub-blocks of other indices never
+//   overwrite it.
 // - The pixel type is Information/Image's PixelType (else the directory's), which every
 //   directory entry must repeat: Gray8, Gray16 and Gray32 are one channel; Bgr24 and Bgr48
 //   are read as three channels red, green, blue (as the TIFF path stores RGB). Other pixel

@@ -234,7 +234,9 @@ TEST(CZIReader, MetadataValuesAndChannelSelection)
     EXPECT_FLOAT_EQ(physical.x, 0.15f);
     EXPECT_FLOAT_EQ(physical.y, 0.25f);
     EXPECT_FLOAT_EQ(physical.z, 1.0f);
-    // Channel 3 has no sub-block: its plane is zero.
+    // Channel 3 has no sub-block: its plane is zero, and the log says so.
+    EXPECT_NE(log.Text().find("channel(s) 3, 4, 5 of the 6 have no sub-block; they read zero."), std::string::npos)
+        << log.Text();
     ConversionTest::Volume expected = spec.volume;
     expected.type = Raster::RGBA16;
     expected.value = [](int x, int y, int z, int c, int f) { return c == 3 ? 0u : ConversionTest::Noise(x, y, z, c, f); };
@@ -420,6 +422,10 @@ TEST(CZIReader, PixelTypeAndSizesFromInformationImage)
     CziRecipe moreSlices = spec;
     moreSlices.pieces.push_back(spec.pieces.front());
     moreSlices.pieces.back().offset.z = 3;
+    CziRecipe spread = spec;
+    spread.pieces.push_back(spec.pieces.front());
+    spread.pieces.back().size = {2, 2, 1};
+    spread.pieces.back().shift = {4000, 3000};
     CziRecipe channelBeyond = spec;
     channelBeyond.sizeC = 1;
     struct Case
@@ -433,6 +439,8 @@ TEST(CZIReader, PixelTypeAndSizesFromInformationImage)
          "Information/Image gives the pixel type Gray16, directory entry 3 gives Gray8"},
         {"a sub-block short of its pixels", shortData, "sub-block 0 holds 124 bytes, fewer than its 9 x 7 x 1 pixels of Gray16"},
         {"more slices than SizeZ", VendorFiles::WriteCzi(moreSlices), "gives SizeZ 3, the sub-blocks hold 4 slice(s)"},
+        {"sub-blocks spread over a box they hardly cover", VendorFiles::WriteCzi(spread),
+         "cover less than 1/256 of their bounding box of 4002 x 3002 x 3 pixels"},
         {"a sub-block in another file part", otherPart,
          "directory entry 0 lies in file part 1; files written in several parts are not read"},
         {"a channel beyond SizeC", VendorFiles::WriteCzi(channelBeyond), "gives SizeC 1, a sub-block has the channel index 1"},
