@@ -570,12 +570,13 @@ TEST(CZIReader, DimensionsTheVolumeDoesNotHoldAreReadAtTheirLowestIndex)
     LvTest::TempDir dir;
     LvTest::ScopedLogCapture log;
     // Airyscan raw: every channel's plane once per detector phase H, each phase of other
-    // values, written with the last phase first; and two views V.
+    // values, phase 0 written first (a reader where the later sub-block wins shows the last
+    // phase); and two views V.
     CziRecipe spec;
     spec.volume = MakeVolume(Raster::RG16, {6, 5, 1}, 1);
     spec.sizeC = 2;
-    for (int h = 3; h >= 0; --h)
-        for (int v = 1; v >= 0; --v)
+    for (int h = 0; h < 4; ++h)
+        for (int v = 0; v < 2; ++v)
             for (CziPiece piece : Whole(spec.volume, 1))
             {
                 piece.letters = "XYZCTHVB";
