@@ -747,13 +747,9 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
                     if (scene.index != czi->GetSceneRead())
                         others += (others.empty() ? "" : ", ") + std::to_string(scene.index);
                 }
-                if (!options.seriesGiven)
-                    std::fprintf(stderr,
-                                 "lumivox-host: warning: converting scene %d, the first; --series N converts another "
-                                 "(scene %s)\n",
-                                 czi->GetSceneRead(), others.c_str());
-                else
-                    HostLine("converting scene %d", czi->GetSceneRead());
+                // The reader's warning has named the scenes left out; this says how to pick one.
+                HostLine("converting scene %d%s; --series N converts another (scene %s)", czi->GetSceneRead(),
+                         options.seriesGiven ? "" : ", the first", others.c_str());
             }
             plan.voxelSize = czi->GetPhysicalVoxelSize(plan.unit);
             source = DataProvider(czi);

@@ -94,7 +94,8 @@ def main():
     result, out = run(host, work, path)
     converted(result, "wells.czi")
     expect_picture(result, out, "wells", plane)
-    if "warning: converting scene 0, the first; --series N converts another (scene 1)" not in result.stderr or \
+    if "W: CZI: the file holds 2 scenes; scene 0 is read, scene(s) 1 are left out." not in result.stdout or \
+            "converting scene 0, the first; --series N converts another (scene 1)" not in result.stdout or \
             "scene 1 \"A2\": 35 x 30 x 1" not in result.stdout:
         fail("wells.czi: the other scene was not named", result)
     result, out = run(host, work, path, "--series", "1")
