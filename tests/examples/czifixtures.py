@@ -51,6 +51,23 @@ def write_czi(path, xml, blocks, pixel_type=GRAY16):
         f.write(segment("ZISRAWFILE", bytes(file_header)) + metadata + data + directory)
 
 
+def first_subblock(path):
+    """The first directory entry's sub-block of a file: its X and Y sizes, pixel type code and
+    pixel bytes, found by the file header's directory position and the entry's file position."""
+    data = open(path, "rb").read()
+    directory, = struct.unpack_from("<q", data, 32 + 52)
+    entry = directory + 32 + 128
+    pixel_type, position = struct.unpack_from("<iq", data, entry + 2)
+    count, = struct.unpack_from("<i", data, entry + 28)
+    sizes = {}
+    for k in range(count):
+        letter, start, size = struct.unpack_from("<4sii", data, entry + 32 + 20 * k)
+        sizes[letter.rstrip(b"\0").decode()] = size
+    metadata_size, _, data_size = struct.unpack_from("<iiq", data, position + 32)
+    start = position + 32 + max(256, 16 + 32 + 20 * count) + metadata_size
+    return sizes["X"], sizes["Y"], pixel_type, data[start:start + data_size]
+
+
 def samples():
     """The folder of the vendors' CZI sample files beside the repository (shared/vendor-samples
     next to the repository's folder or a folder above it, or LUMIVOX_VENDOR_SAMPLES); None when

@@ -6,7 +6,7 @@ setting's) says Gray8; a file of two well scenes far apart converts its first sc
 warning naming the other, and --series 1 converts the other; a file of zstd-compressed
 sub-blocks is refused naming the compression, exit status 1, with no project left behind.
 Where the vendors' sample files are beside the repository, each converts with the peer's size
-and voxel size, or is refused naming why.
+and voxel size, or is refused naming why, and a file of one sub-block is pictured as its rows.
 
 usage: host_vendor_czi_test.py HOST WORKDIR
 """
@@ -139,6 +139,15 @@ def main():
             converted(result, name)
             if shape not in result.stdout or frames not in result.stdout or voxel not in result.stdout:
                 fail("%s: expected %s, %s, %s" % (name, shape, frames, voxel), result)
+        # Files of one grey sub-block: the picture is its rows in the file's order, as czifile
+        # reads them (no mirror), wherever the stage put the sub-block.
+        for name in ("nuc_small.czi", "aics_s_1_t_1_c_1_z_1.czi"):
+            width, height, pixel_type, pixels = czifixtures.first_subblock(os.path.join(samples, name))
+            plane = np.frombuffer(pixels, "<u2" if pixel_type == czifixtures.GRAY16 else "u1",
+                                  width * height).reshape(height, width)
+            result, out = run(host, work, os.path.join(samples, name))
+            converted(result, name)
+            expect_picture(result, out, name[:-4], plane)
         result, out = run(host, work, os.path.join(samples, "newCZI_compressed.czi"))
         if result.returncode != 1 or "compressed (zstd)" not in result.stderr or \
                 os.path.exists(os.path.join(out, "newCZI_compressed")):
