@@ -2,7 +2,7 @@
 // The vendor sample files (LIF, CZI, Imaris as the vendors' own software wrote them) are kept
 // beside the repository, never in it: `shared/vendor-samples/` next to the repository's
 // folder, or next to a folder above it (a worktree below the main clone's folder), or where
-// LUMIVOX_VENDOR_SAMPLES points. Tests that read them skip, saying why, where none is found.
+// the environment's LUMIVOX_VENDOR_SAMPLES points (or the build's, where it defines one). Tests that read them skip, saying why, where none is found.
 //
 //     const std::filesystem::path samples = LvTest::VendorSamples("czi");
 //     if (samples.empty())
@@ -25,6 +25,11 @@ inline std::filesystem::path VendorSamples(const std::string& kind)
     std::error_code error;
     if (const char* given = std::getenv("LUMIVOX_VENDOR_SAMPLES"); given != nullptr && *given != '\0')
         return fs::is_directory(fs::path(given) / kind, error) ? fs::path(given) / kind : fs::path();
+#ifdef LUMIVOX_VENDOR_SAMPLES
+    // A folder the build names.
+    if (fs::is_directory(fs::path(LUMIVOX_VENDOR_SAMPLES) / kind, error))
+        return fs::path(LUMIVOX_VENDOR_SAMPLES) / kind;
+#endif
     for (fs::path folder = fs::path(LUMIVOX_SOURCE_ROOT); folder.has_relative_path(); folder = folder.parent_path())
     {
         const fs::path candidate = folder.parent_path() / "shared" / "vendor-samples" / kind;
