@@ -505,9 +505,11 @@ bool CZIReader::Describe(const pugi::xml_document& metadata, int64_t position)
         m_channelNames = {"Red", "Green", "Blue"};
     else
     {
+        // A channel without a name is called by its Id ("Channel:4"), as the file calls it.
         for (pugi::xml_node channel = image.first_element_by_path("Dimensions/Channels").child("Channel"); channel;
              channel = channel.next_sibling("Channel"))
-            m_channelNames.push_back(channel.attribute("Name").value());
+            m_channelNames.push_back(channel.attribute("Name") ? channel.attribute("Name").value()
+                                                               : channel.attribute("Id").value());
         m_channelNames.resize(size_t(m_channelsCount));
         for (int c = 0; c < m_channelsCount; ++c)
             if (m_channelNames[size_t(c)].empty())

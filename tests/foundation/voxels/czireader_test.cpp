@@ -218,11 +218,13 @@ TEST(CZIReader, MetadataValuesAndChannelSelection)
     CziRecipe spec;
     spec.volume = MakeVolume(Raster::RGB16, {5, 4, 2}, 1);
     spec.sizeC = 6;
+    spec.namedChannels = 4; // the last two only with an Id, as Airyscan files write them
     spec.pieces = Whole(spec.volume, 2);
     auto reader = OpenReader(dir / "six.czi", VendorFiles::WriteCzi(spec));
     EXPECT_EQ(reader->GetIncludedChannels(), (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(reader->GetChannelsCount(), ProjectIO::FourChannels);
-    EXPECT_EQ(reader->GetChannelNames(), (std::vector<std::string>{"Dye0", "Dye1", "Dye2", "Dye3", "Dye4", "Dye5"}));
+    EXPECT_EQ(reader->GetChannelNames(),
+              (std::vector<std::string>{"Dye0", "Dye1", "Dye2", "Dye3", "Channel:4", "Channel:5"}));
     const glm::vec3 voxel = reader->GetVoxelDimensions();
     EXPECT_FLOAT_EQ(voxel.x, 1.5f);
     EXPECT_FLOAT_EQ(voxel.y, 2.5f);

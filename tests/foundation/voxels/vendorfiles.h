@@ -234,6 +234,7 @@ struct CziRecipe
     std::string extraMetadata;   // after Scaling, inside Metadata
     std::string leadingMetadata; // first inside Metadata, before Information
     std::string extraImage;      // inside Information/Image
+    int namedChannels = 1 << 30; // channels given a Name attribute; the others only an Id
 };
 
 inline const char* CziPixelType(int bytes)
@@ -340,7 +341,8 @@ inline std::string CziMetadata(const CziRecipe& spec)
         xml += "<PixelType>" + spec.pixelType + "</PixelType>";
     xml += spec.extraImage + "<Dimensions><Channels>";
     for (int c = 0; c < spec.sizeC; ++c)
-        xml += "<Channel Id=\"Channel:" + std::to_string(c) + "\" Name=\"Dye" + std::to_string(c) + "\"/>";
+        xml += "<Channel Id=\"Channel:" + std::to_string(c) + "\"" +
+               (c < spec.namedChannels ? " Name=\"Dye" + std::to_string(c) + "\"" : std::string()) + "/>";
     xml += "</Channels></Dimensions></Image></Information><Scaling><Items>";
     for (int a = 0; a < 3; ++a)
         if (!spec.distances[a].empty())
