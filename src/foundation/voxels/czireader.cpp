@@ -395,22 +395,25 @@ bool CZIReader::Describe(const pugi::xml_document& metadata, int64_t position)
     }
     std::vector<const Entry*> selected = chosen->second;
 
-    // ---- Dimensions the volume does not hold: their lowest index is read.
-    std::map<char, std::set<int32_t>> others;
+    // ---- Dimensions the volume does not hold: their lowest index is read, letter by letter,
+    // each among the sub-blocks the letters before it kept (so some sub-block always stays).
+    std::set<char> letters;
     for (const Entry* entry : selected)
         for (const Dimension& d : entry->dimensions)
             if (!std::strchr("XYZCTSM", d.letter) && d.letter != 0)
-                others[d.letter].insert(d.start);
-    for (const auto& [letter, indices] : others)
+                letters.insert(d.letter);
+    for (const char letter : letters)
     {
+        std::set<int32_t> indices;
+        for (const Entry* entry : selected)
+            indices.insert(entry->Start(letter));
         if (indices.size() < 2)
             continue;
         const int32_t lowest = *indices.begin();
         Print(LOG_WARNING, "CZI: the file holds %zu %s (%c %d to %d); %c %d is read, the others are left out.",
               indices.size(), DimensionName(letter).c_str(), letter, lowest, *indices.rbegin(), letter, lowest);
-        const char keep = letter;
         selected.erase(std::remove_if(selected.begin(), selected.end(),
-                                      [&](const Entry* entry) { return entry->Start(keep) != lowest; }),
+                                      [&](const Entry* entry) { return entry->Start(letter) != lowest; }),
                        selected.end());
     }
 
@@ -422,9 +425,10 @@ bool CZIReader::Describe(const pugi::xml_document& metadata, int64_t position)
                                        : "the metadata's pixel type \"" + typeName + "\" is not known");
     for (const Entry* entry : selected)
         if (entry->pixelType != type->code)
-            return Refuse("Information/Image gives the pixel type " + std::string(type->name) +
-                          ", directory entry " + std::to_string(entry->number) + " gives " +
-                          PixelTypeName(entry->pixelType));
+            return Refuse((typeName.empty() ? "directory entry " + std::to_string(selected.front()->number)
+                                            : std::string("Information/Image")) +
+                          " gives the pixel type " + type->name + ", directory entry " +
+                          std::to_string(entry->number) + " gives " + PixelTypeName(entry->pixelType));
     if (type->components == 0)
         return Refuse(std::string("pixel type ") + type->name + " is not read (read: Gray8, Gray16, Gray32, Bgr24, Bgr48)");
     m_dataType = type->type;

@@ -598,6 +598,23 @@ TEST(CZIReader, DimensionsTheVolumeDoesNotHoldAreReadAtTheirLowestIndex)
     DataProvider provider(reader);
     VendorTest::ExpectPlanes(provider, spec.volume, "phase 0 of view 0");
 
+    // Indices that never meet: (H 0, V 1) and (H 1, V 0). H 0 is taken first, then the lowest
+    // V among what H 0 kept.
+    CziRecipe apart;
+    apart.volume = MakeVolume(Raster::R16, {6, 5, 1}, 1);
+    for (const auto& [h, v] : {std::pair<int, int>{0, 1}, {1, 0}})
+    {
+        CziPiece piece = Whole(apart.volume, 1).front();
+        piece.letters = "XYZCTHV";
+        piece.indices = {{'H', h}, {'V', v}};
+        piece.valueFrame = h;
+        apart.pieces.push_back(piece);
+    }
+    auto kept = OpenReader(dir / "apart.czi", VendorFiles::WriteCzi(apart), &opened);
+    ASSERT_TRUE(opened) << kept->GetRefusal();
+    DataProvider keptProvider(kept);
+    VendorTest::ExpectPlanes(keptProvider, apart.volume, "H 0 with its only view, V 1");
+
     // A sub-block spanning several indices of a dimension is refused naming it.
     CziRecipe spanning;
     spanning.volume = MakeVolume(Raster::R16, {6, 5, 1}, 1);
