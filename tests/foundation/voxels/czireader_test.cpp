@@ -501,6 +501,9 @@ TEST(CZIReader, SubBlocksPlacedFromTheirBoundingBox)
         {
             piece.shift = c.shift;
             piece.letters = "XYZCTMB";
+            // Each sub-block's own metadata, as ZEN writes it, lies before its pixels.
+            piece.metadata = "<METADATA><Tags><StageXPosition>" + std::to_string(c.shift.x) +
+                             "</StageXPosition></Tags></METADATA>";
             // Each tile its own M index, the same in every channel and slice.
             if (c.tile.x > 0)
                 piece.indices['M'] = piece.offset.x / c.tile.x + 10 * (piece.offset.y / c.tile.y);

@@ -214,6 +214,8 @@ struct CziPiece
     glm::ivec2 stored{0, 0};
     // The directory's pixel type code where it differs from the recipe's.
     int pixelTypeCode = -1;
+    // The sub-block's own metadata, written between its header and its pixels.
+    std::string metadata;
 };
 
 // What a test CZI file holds: its pieces, tiles and sub-block layout.
@@ -407,13 +409,13 @@ inline std::string WriteCzi(const CziRecipe& spec)
         Put32(fixed, uint32_t(piece.letters.size()));
         fixedParts.push_back(fixed + dims);
         std::string header;
-        Put32(header, 0); // metadata size
+        Put32(header, uint32_t(piece.metadata.size()));
         Put32(header, 0); // attachment size
         Put64(header, pixels.size());
         header += fixed + dims;
         header.resize(std::max<size_t>(256, 48 + dims.size()), '\0');
-        Segment(out, "ZISRAWSUBBLOCK", header.size() + pixels.size());
-        out += header + pixels;
+        Segment(out, "ZISRAWSUBBLOCK", header.size() + piece.metadata.size() + pixels.size());
+        out += header + piece.metadata + pixels;
     }
     // Directory.
     const uint64_t directoryPosition = out.size();
