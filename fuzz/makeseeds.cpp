@@ -610,7 +610,7 @@ void Czis()
     whole.volume = SeedVolume(Raster::R16, {6, 5, 4}, 2);
     whole.pieces = VendorFiles::Whole(whole.volume, 2);
     Write("czi", "gray16-2timepoints.czi", VendorFiles::WriteCzi(whole));
-    // Two channels of two tiles each, one piece compressed (skipped), one with extra letters.
+    // Two channels of two tiles each, one pyramid piece (left out), one with extra letters.
     VendorFiles::CziRecipe tiled;
     tiled.volume = SeedVolume(Raster::R8, {8, 4, 2}, 1);
     tiled.sizeC = 2;
@@ -626,10 +626,10 @@ void Czis()
             piece.letters = c == 1 && x == 4 ? "XYZCTSM" : "XYZCT";
             tiled.pieces.push_back(piece);
         }
-    VendorFiles::CziPiece compressed;
-    compressed.size = {2, 2, 1};
-    compressed.compressed = true;
-    tiled.pieces.push_back(compressed);
+    VendorFiles::CziPiece pyramid;
+    pyramid.size = {8, 4, 1};
+    pyramid.stored = {4, 2};
+    tiled.pieces.push_back(pyramid);
     Write("czi", "tiled-gray8-2channels.czi", VendorFiles::WriteCzi(tiled));
 }
 

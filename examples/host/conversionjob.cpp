@@ -719,9 +719,40 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
         }
         else if (plan.kind == SourcePlan::Container && extension == ".czi")
         {
-            source = OpenCZI(plan.path.string());
-            if (auto* czi = dynamic_cast<CZIReader*>(source.GetReader().get()))
-                plan.voxelSize = czi->GetPhysicalVoxelSize(plan.unit);
+            // A CZI file's scenes are converted one at a time, as a folder's DICOM series are:
+            // --series N converts scene N, the first otherwise.
+            auto czi = std::make_shared<CZIReader>();
+            if (options.seriesGiven && options.series.find('.') != std::string::npos)
+            {
+                std::fprintf(stderr, "lumivox-host: --series takes a scene number N for a CZI file\n");
+                return 1;
+            }
+            if (options.seriesGiven)
+                czi->SetScene(std::atoi(options.series.c_str()));
+            if (!czi->OpenFile(plan.path.string()))
+            {
+                std::fprintf(stderr, "lumivox-host: cannot convert %s: %s\n", tiff.c_str(), czi->GetRefusal().c_str());
+                return 1;
+            }
+            const std::vector<CZIReader::Scene>& scenes = czi->GetScenes();
+            if (scenes.size() > 1)
+            {
+                HostLine("%s holds %zu scenes:", tiff.c_str(), scenes.size());
+                std::string others;
+                for (const CZIReader::Scene& scene : scenes)
+                {
+                    HostLine("  scene %d%s%s%s: %d x %d x %d", scene.index, scene.name.empty() ? "" : " \"",
+                             scene.name.c_str(), scene.name.empty() ? "" : "\"", scene.size.x, scene.size.y,
+                             scene.size.z);
+                    if (scene.index != czi->GetSceneRead())
+                        others += (others.empty() ? "" : ", ") + std::to_string(scene.index);
+                }
+                // The reader's warning has named the scenes left out; this says how to pick one.
+                HostLine("converting scene %d%s; --series N converts another (scene %s)", czi->GetSceneRead(),
+                         options.seriesGiven ? "" : ", the first", others.c_str());
+            }
+            plan.voxelSize = czi->GetPhysicalVoxelSize(plan.unit);
+            source = DataProvider(czi);
         }
         else if (plan.kind == SourcePlan::Container)
             source = OpenNd2(plan.path.string()); // only with an ND2 SDK backend installed

@@ -2,7 +2,7 @@
 
 The LIF and CZI files are written here with struct and numpy, after the file layouts alone
 (a writer independent of the C++ tests' writers): two channels of 16-bit voxels, the LIF's
-planes slice by slice, the CZI's Z stacks one sub-block per channel stored bottom row first.
+planes slice by slice, the CZI's Z stacks one sub-block per channel (czifixtures.py).
 Each converts, the host finds a box of the project equal to the source and ends with exit
 status 0, and the project stores the physical voxel size in micrometres, which --open prints. An ND2 file cannot be opened in a build without the vendor SDK: the host says the
 format is not supported and ends with exit status 1.
@@ -18,6 +18,7 @@ import sys
 
 import numpy as np
 
+import czifixtures
 from hostfixtures import limit
 
 
@@ -43,35 +44,15 @@ def write_lif(path, data):
         f.write(struct.pack("<IIBQBI", 112, 0, 0x2A, len(pixels), 0x2A, len(name) // 2) + name + pixels)
 
 
-def segment(name, data):
-    return name.encode().ljust(16, b"\0") + struct.pack("<qq", len(data), len(data)) + data
-
-
 def write_czi(path, data):
     channels, depth, height, width = data.shape
-    xml = ("<ImageDocument><Metadata><Information><Image><SizeX>%d</SizeX><SizeY>%d</SizeY><SizeZ>%d</SizeZ>"
-           "<SizeC>%d</SizeC><PixelType>Gray16</PixelType></Image></Information><Scaling><Items>"
-           "<Distance Id=\"X\"><Value>2.5E-07</Value></Distance><Distance Id=\"Y\"><Value>2.5E-07</Value></Distance>"
-           "<Distance Id=\"Z\"><Value>1.5E-06</Value></Distance></Items></Scaling></Metadata></ImageDocument>"
-           % (width, height, depth, channels)).encode()
-    metadata = segment("ZISRAWMETADATA", struct.pack("<I", len(xml)).ljust(256, b"\0") + xml)
-    position = 32 + 512 + len(metadata)
-    blocks, entries = b"", b""
-    for c in range(channels):
-        dims = b"".join(struct.pack("<4siifi", letter.encode(), start, size, float(start), size)
-                        for letter, start, size in [("X", 0, width), ("Y", 0, height), ("Z", 0, depth), ("C", c, 1)])
-        entry = struct.pack("<2siqiiBBii", b"DV", 1, position + len(blocks), 0, 0, 0, 0, 0, 4) + dims
-        entries += entry
-        # Rows stored bottom first: the reader presents the plane mirrored top to bottom.
-        pixels = data[c, :, ::-1, :].tobytes()
-        header = (struct.pack("<iiq", 0, 0, len(pixels)) + entry).ljust(256, b"\0")
-        blocks += segment("ZISRAWSUBBLOCK", header + pixels)
-    directory_position = position + len(blocks)
-    directory = segment("ZISRAWDIRECTORY", struct.pack("<I", channels).ljust(128, b"\0") + entries)
-    file_header = bytearray(512)
-    struct.pack_into("<qq", file_header, 52, directory_position, 32 + 512)
-    with open(path, "wb") as f:
-        f.write(segment("ZISRAWFILE", bytes(file_header)) + metadata + blocks + directory)
+    xml = czifixtures.image_xml("<SizeX>%d</SizeX><SizeY>%d</SizeY><SizeZ>%d</SizeZ><SizeC>%d</SizeC>"
+                                "<PixelType>Gray16</PixelType>" % (width, height, depth, channels),
+                                ("2.5E-07", "2.5E-07", "1.5E-06"))
+    # One Z stack per channel, rows in the plane's order.
+    blocks = [{"dims": [("X", 0, width), ("Y", 0, height), ("Z", 0, depth), ("C", c, 1)], "pixels": data[c].tobytes()}
+              for c in range(channels)]
+    czifixtures.write_czi(path, xml, blocks)
 
 
 def run(host, work, path):

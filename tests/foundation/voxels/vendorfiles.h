@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -196,12 +197,25 @@ struct CziPiece
     glm::ivec3 size{1, 1, 1};
     int channel = 0;
     int timePoint = 0;
-    bool compressed = false;
+    // The directory's compression code (0 uncompressed, 4 JPEG XR, 5 zstd, ...); the pixels
+    // are written raw all the same.
+    int compression = 0;
     // Written values come from this frame's formula (lets overlaps carry other values).
     int valueFrame = -1;
     // Dimension letters written, in order (all of X, Y, Z, C, T by default; others add
-    // entries the reader must ignore).
+    // entries whose index `indices` gives, 0 where it gives none).
     std::string letters = "XYZCT";
+    std::map<char, int> indices;
+    // Added to the stored X and Y start: stage coordinates, negative tile corners, scenes
+    // far apart. The presented volume starts at the corner of the pieces' bounding box.
+    glm::ivec2 shift{0, 0};
+    // The stored X and Y size where it differs from `size` (a pyramid piece); the pixels
+    // written are that many.
+    glm::ivec2 stored{0, 0};
+    // The directory's pixel type code where it differs from the recipe's.
+    int pixelTypeCode = -1;
+    // The sub-block's own metadata, written between its header and its pixels.
+    std::string metadata;
 };
 
 // What a test CZI file holds: its pieces, tiles and sub-block layout.
@@ -210,14 +224,41 @@ struct CziRecipe
     ConversionTest::Volume volume; // one channel per piece; the volume's channel count is SizeC
     int sizeC = 1;
     std::vector<CziPiece> pieces;
+    // Information/Image's PixelType (empty: none written); Bgr24 and Bgr48 store the
+    // volume's three channels in each pixel, blue first.
     std::string pixelType = "Gray16";
     bool writeSizeT = true;
-    std::string extraMetadata;
+    bool writeSizeZ = true;
+    // Information/Image's SizeX and SizeY texts; empty: the volume's.
+    std::string sizeX, sizeY;
+    // Scaling/Items/Distance values of X, Y and Z in metres; empty: that distance not written.
+    std::string distances[3] = {"1.5E-07", "2.5E-07", "1E-06"};
+    std::string extraMetadata;   // after Scaling, inside Metadata
+    std::string leadingMetadata; // first inside Metadata, before Information
+    std::string extraImage;      // inside Information/Image
+    int namedChannels = 1 << 30; // channels given a Name attribute; the others only an Id
 };
 
 inline const char* CziPixelType(int bytes)
 {
     return bytes == 1 ? "Gray8" : bytes == 2 ? "Gray16" : "Gray32";
+}
+
+// The directory's code of a pixel type name.
+inline int CziPixelCode(const std::string& name)
+{
+    const std::pair<const char*, int> codes[] = {{"Gray8", 0},  {"Gray16", 1}, {"Gray32Float", 2}, {"Bgr24", 3},
+                                                 {"Bgr48", 4},  {"Bgr96Float", 8}, {"Bgra32", 9}, {"Gray32", 12},
+                                                 {"Gray64Float", 13}};
+    for (const auto& [text, code] : codes)
+        if (name == text)
+            return code;
+    return -1;
+}
+
+inline bool CziIsBgr(const CziRecipe& spec)
+{
+    return spec.pixelType == "Bgr24" || spec.pixelType == "Bgr48";
 }
 
 inline void Segment(std::string& out, const char* id, uint64_t size)
@@ -229,50 +270,60 @@ inline void Segment(std::string& out, const char* id, uint64_t size)
     Put64(out, size);
 }
 
-// The stored value of piece sample (x, y, z) of the presented volume: the plane is stored
-// mirrored top to bottom.
+// The stored pixels of a piece, rows in the presented order; a Bgr pixel holds the volume's
+// channels 2, 1 and 0.
 inline std::string CziPixels(const CziRecipe& spec, const CziPiece& piece)
 {
     const ConversionTest::Volume& v = spec.volume;
     const int b = v.ElementBytes();
     std::string data;
     const int frame = piece.valueFrame >= 0 ? piece.valueFrame : piece.timePoint;
+    const int width = piece.stored.x > 0 ? piece.stored.x : piece.size.x;
+    const int height = piece.stored.y > 0 ? piece.stored.y : piece.size.y;
+    const bool bgr = CziIsBgr(spec);
     for (int z = 0; z < piece.size.z; ++z)
-        for (int row = 0; row < piece.size.y; ++row)
-            for (int x = 0; x < piece.size.x; ++x)
-            {
-                // Stored row `row` of the piece is presented row SizeY - 1 - (storedStart + row).
-                const int storedStart = v.size.y - piece.offset.y - piece.size.y;
-                const int y = v.size.y - 1 - (storedStart + row);
-                const uint32_t value = v.value(piece.offset.x + x, y, piece.offset.z + z, piece.channel, frame) &
-                                       v.Mask();
-                data.append(reinterpret_cast<const char*>(&value), size_t(b));
-            }
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                for (int k = 0; k < (bgr ? 3 : 1); ++k)
+                {
+                    const int channel = bgr ? 2 - k : piece.channel;
+                    const uint32_t value =
+                        v.value(piece.offset.x + x, piece.offset.y + y, piece.offset.z + z, channel, frame) & v.Mask();
+                    data.append(reinterpret_cast<const char*>(&value), size_t(b));
+                }
     return data;
 }
 
-inline std::string CziDimensions(const CziRecipe& spec, const CziPiece& piece)
+inline std::string CziDimensions(const CziPiece& piece)
 {
     std::string out;
     for (char letter : piece.letters)
     {
-        int start = 0, size = 1;
+        int start = 0, size = 1, stored = 1;
         switch (letter)
         {
-        case 'X': start = piece.offset.x, size = piece.size.x; break;
-        case 'Y': start = spec.volume.size.y - piece.offset.y - piece.size.y, size = piece.size.y; break;
+        case 'X': start = piece.offset.x + piece.shift.x, size = piece.size.x; break;
+        case 'Y': start = piece.offset.y + piece.shift.y, size = piece.size.y; break;
         case 'Z': start = piece.offset.z, size = piece.size.z; break;
         case 'C': start = piece.channel; break;
         case 'T': start = piece.timePoint; break;
-        default: break;
+        default:
+            if (piece.indices.count(letter))
+                start = piece.indices.at(letter);
+            break;
         }
+        stored = size;
+        if (letter == 'X' && piece.stored.x > 0)
+            stored = piece.stored.x;
+        if (letter == 'Y' && piece.stored.y > 0)
+            stored = piece.stored.y;
         char name[4] = {letter, 0, 0, 0};
         out.append(name, 4);
         Put32(out, uint32_t(start));
         Put32(out, uint32_t(size));
         float coordinate = float(start);
         out.append(reinterpret_cast<const char*>(&coordinate), 4);
-        Put32(out, uint32_t(size)); // stored size: full resolution
+        Put32(out, uint32_t(stored));
     }
     return out;
 }
@@ -280,18 +331,26 @@ inline std::string CziDimensions(const CziRecipe& spec, const CziPiece& piece)
 inline std::string CziMetadata(const CziRecipe& spec)
 {
     const ConversionTest::Volume& v = spec.volume;
-    std::string xml = "<?xml version=\"1.0\"?><ImageDocument><Metadata><Information><Image>";
-    xml += "<SizeX>" + std::to_string(v.size.x) + "</SizeX><SizeY>" + std::to_string(v.size.y) + "</SizeY><SizeZ>" +
-           std::to_string(v.size.z) + "</SizeZ><SizeC>" + std::to_string(spec.sizeC) + "</SizeC>";
+    std::string xml = "<?xml version=\"1.0\"?><ImageDocument><Metadata>" + spec.leadingMetadata + "<Information><Image>";
+    xml += "<SizeX>" + (spec.sizeX.empty() ? std::to_string(v.size.x) : spec.sizeX) + "</SizeX><SizeY>" +
+           (spec.sizeY.empty() ? std::to_string(v.size.y) : spec.sizeY) + "</SizeY>";
+    if (spec.writeSizeZ)
+        xml += "<SizeZ>" + std::to_string(v.size.z) + "</SizeZ>";
+    xml += "<SizeC>" + std::to_string(spec.sizeC) + "</SizeC>";
     if (spec.writeSizeT)
         xml += "<SizeT>" + std::to_string(v.frames) + "</SizeT>";
-    xml += "<PixelType>" + spec.pixelType + "</PixelType><Dimensions><Channels>";
+    if (!spec.pixelType.empty())
+        xml += "<PixelType>" + spec.pixelType + "</PixelType>";
+    xml += spec.extraImage + "<Dimensions><Channels>";
     for (int c = 0; c < spec.sizeC; ++c)
-        xml += "<Channel Id=\"Channel:" + std::to_string(c) + "\" Name=\"Dye" + std::to_string(c) + "\"/>";
-    xml += "</Channels></Dimensions></Image></Information><Scaling><Items>"
-           "<Distance Id=\"X\"><Value>1.5E-07</Value></Distance><Distance Id=\"Y\"><Value>2.5E-07</Value></Distance>"
-           "<Distance Id=\"Z\"><Value>1E-06</Value></Distance></Items></Scaling>" +
-           spec.extraMetadata + "</Metadata></ImageDocument>";
+        xml += "<Channel Id=\"Channel:" + std::to_string(c) + "\"" +
+               (c < spec.namedChannels ? " Name=\"Dye" + std::to_string(c) + "\"" : std::string()) + "/>";
+    xml += "</Channels></Dimensions></Image></Information><Scaling><Items>";
+    for (int a = 0; a < 3; ++a)
+        if (!spec.distances[a].empty())
+            xml += std::string("<Distance Id=\"") + "XYZ"[a] + "\"><Value>" + spec.distances[a] +
+                   "</Value><DefaultUnitFormat>\xC2\xB5m</DefaultUnitFormat></Distance>";
+    xml += "</Items></Scaling>" + spec.extraMetadata + "</Metadata></ImageDocument>";
     return xml;
 }
 
@@ -331,32 +390,32 @@ inline std::string WriteCzi(const CziRecipe& spec)
     out += metadataHeader + xml;
     // Sub-blocks.
     std::vector<uint64_t> positions;
-    const int32_t pixelType = spec.volume.ElementBytes() == 1 ? 0 : spec.volume.ElementBytes() == 2 ? 1 : 2;
+    const int named = CziPixelCode(spec.pixelType);
+    const int32_t pixelType = named >= 0 ? named : CziPixelCode(CziPixelType(spec.volume.ElementBytes()));
     std::vector<std::string> fixedParts;
     for (const CziPiece& piece : spec.pieces)
     {
         positions.push_back(out.size());
         const std::string pixels = CziPixels(spec, piece);
-        const std::string dims = CziDimensions(spec, piece);
+        const std::string dims = CziDimensions(piece);
         std::string fixed;
         fixed += "DV";
-        Put32(fixed, uint32_t(pixelType));
+        Put32(fixed, uint32_t(piece.pixelTypeCode >= 0 ? piece.pixelTypeCode : pixelType));
         Put64(fixed, positions.back());
-        Put32(fixed, 0);                          // file part
-        Put32(fixed, piece.compressed ? 1u : 0u); // compression
-        fixed += '\0';                            // pyramid type
-        fixed += '\0';
-        Put32(fixed, 0);
+        Put32(fixed, 0);                             // file part
+        Put32(fixed, uint32_t(piece.compression)); // compression
+        fixed += '\0';                               // pyramid type
+        fixed.append(5, '\0');                       // spare
         Put32(fixed, uint32_t(piece.letters.size()));
         fixedParts.push_back(fixed + dims);
         std::string header;
-        Put32(header, 0); // metadata size
+        Put32(header, uint32_t(piece.metadata.size()));
         Put32(header, 0); // attachment size
         Put64(header, pixels.size());
         header += fixed + dims;
         header.resize(std::max<size_t>(256, 48 + dims.size()), '\0');
-        Segment(out, "ZISRAWSUBBLOCK", header.size() + pixels.size());
-        out += header + pixels;
+        Segment(out, "ZISRAWSUBBLOCK", header.size() + piece.metadata.size() + pixels.size());
+        out += header + piece.metadata + pixels;
     }
     // Directory.
     const uint64_t directoryPosition = out.size();
