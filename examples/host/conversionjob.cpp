@@ -747,7 +747,21 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
         {
             source = OpenLIF(plan.path.string());
             if (auto* lif = dynamic_cast<LIFReader*>(source.GetReader().get()))
+            {
+                // The file's images (and the tiles of a mosaic), one of which is converted.
+                std::vector<ContainerEntry> entries;
+                for (const LIFReader::Entry& entry : lif->GetEntries())
+                    entries.push_back({entry.label, entry.description});
+                if (!entries.empty())
+                {
+                    const int picked =
+                        PickContainerEntry(plan.path, "image", entries, options.seriesGiven, options.series);
+                    if (picked < 0)
+                        return 1;
+                    lif->SelectEntry(static_cast<size_t>(picked));
+                }
                 plan.voxelSize = lif->GetPhysicalVoxelSize(plan.unit);
+            }
         }
         else if (plan.kind == SourcePlan::Container && extension == ".czi")
         {
