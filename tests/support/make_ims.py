@@ -29,7 +29,7 @@ KIND:
          the vendor's writer offers it; h5py needs the filter plugin to write it).
   badchunk the thin stack with deflate-compressed data sets, of which one chunk of level 0 is
          overwritten with other bytes, so that the library cannot decompress it.
-DTYPE: u1, u2, u4 or f4.
+DTYPE: u1, u2, u4 or f4 (or i2: signed 16-bit voxels, which the format does not have).
 
 Voxel (x, y, z) of level L, time point t and channel c holds
     v = (x + 3 y + 7 z + 11 c + 13 t + 17 L) % 251
@@ -48,6 +48,8 @@ def text(value):
 
 
 def scale(v, dtype):
+    if dtype == "i2":
+        return (v - 100).astype(np.int16)
     if dtype == "u2":
         return (v * 257).astype(np.uint16)
     if dtype == "u4":

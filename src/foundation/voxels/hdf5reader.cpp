@@ -290,6 +290,11 @@ ProjectIO::DataType VoxelType(hid_t data, const std::string& name)
     Type type(H5Dget_type(data));
     const H5T_class_t typeClass = type.valid() ? H5Tget_class(type.get()) : H5T_NO_CLASS;
     const size_t size = type.valid() ? H5Tget_size(type.get()) : 0;
+    // The format's voxels are unsigned; read as unsigned, signed ones would lose their
+    // negative values to the library's conversion.
+    if (typeClass == H5T_INTEGER && H5Tget_sign(type.get()) == H5T_SGN_2)
+        RefuseImaris("the data set " + name + " holds signed " + std::to_string(size * 8) +
+                     "-bit integers (unsigned integers and floats are read)");
     if (typeClass == H5T_INTEGER && size == 1)
         return ProjectIO::UINT8;
     if (typeClass == H5T_INTEGER && size == 2)

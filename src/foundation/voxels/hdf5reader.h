@@ -21,8 +21,8 @@
 // (DataSetInfo/Image's X, Y, Z, else the first channel group's ImageSizeX, Y, Z) or
 // full-resolution level (naming the one missing), a full-resolution data set that does not
 // open (damaged or missing) or is compressed by an HDF5 filter the library cannot load (naming
-// it: LZ4 needs Debian's hdf5-filter-plugin), or voxels of a type it does not read or that
-// differs between channels. HDF5's own printing of error stacks is off on every thread that calls the library;
+// it: LZ4 needs Debian's hdf5-filter-plugin), or voxels of a type it does not read (signed
+// integers among them) or that differs between channels. HDF5's own printing of error stacks is off on every thread that calls the library;
 // a data set of a coarser level that fails to open during block reads reads as zero and is
 // logged once.
 //

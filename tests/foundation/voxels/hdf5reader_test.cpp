@@ -255,6 +255,14 @@ TEST_F(HDF5ReaderTest, AnHDF5FileThatIsNotAnImarisFileNamesWhatIsMissing)
               "is ImageSizeX of DataSet/ResolutionLevel 0/TimePoint 0/Channel 0");
 }
 
+TEST_F(HDF5ReaderTest, SignedVoxelsAreRefusedNamingThem)
+{
+    const std::filesystem::path path = m_dir / "signed.ims";
+    ASSERT_TRUE(LvTest::MakeIms(path, "thin", "i2"));
+    EXPECT_EQ(Refusal(path), "the data set DataSet/ResolutionLevel 0/TimePoint 0/Channel 0/Data holds signed 16-bit "
+                             "integers (unsigned integers and floats are read)");
+}
+
 // The vendor's minimal layout gives the size only in the channel group's ImageSizeX/Y/Z.
 TEST_F(HDF5ReaderTest, TheSizeOfTheChannelGroupWhereTheImageGroupHasNone)
 {
