@@ -2,7 +2,8 @@
 (tests/support/make_ims.py) and read back with h5py as the oracle:
 
 - six channels: the project holds the first four, equal to h5py's, and a warning names the two
-  left out; --channels 5,0 converts those two, in that order;
+  left out; --channels 5,0 converts those two, in that order; the same holds for another
+  reader's source (a TIFF hyperstack of six channels, tifffile as the oracle);
 - the vendor's minimal layout (the size only in the channel group's ImageSizeX/Y/Z) converts
   with its size and voxel size;
 - shuffled, LZ4-compressed data sets convert equal to h5py's values; where the filter plugin
@@ -27,6 +28,7 @@ import sys
 
 import h5py
 import numpy as np
+import tifffile
 
 from hostfixtures import fail, limit, read_volume
 
@@ -104,6 +106,23 @@ def main():
     if result.returncode != 1 or "--channels: " not in result.stderr or "holds 6 channel(s)" not in result.stderr:
         fail("--channels 6 of six channels is not refused", result)
     print("six channels: the first four with the others named; --channels picks")
+
+    # The same for another reader: an ImageJ hyperstack of six channels, tifffile's oracle.
+    hyper = os.path.join(work, "six.tif")
+    planes = ((np.arange(3 * 6 * 10 * 12).reshape(3, 6, 10, 12) * 7) % 251).astype(np.uint8)  # z, c, y, x
+    tifffile.imwrite(hyper, planes, imagej=True, metadata={"axes": "ZCYX"})
+    result, lvg = run(host, work, hyper, "--channels", "4,1", job="six-tif")
+    if result.returncode != 0 or "converting channel(s) 4 (Channel 5), 1 (Channel 2) of 6; left out: 0" \
+            not in result.stdout:
+        fail("a TIFF hyperstack of six channels: --channels 4,1 is not taken", result)
+    stored = read_volume(lvg, (3, 10, 12), 2)
+    if not np.array_equal(stored, np.moveaxis(tifffile.imread(hyper)[:, [4, 1]], 1, -1)):
+        fail("a TIFF hyperstack of six channels: the project is not tifffile's channels 4 and 1", result)
+    result, _ = run(host, work, hyper, job="six-tif-default")
+    if "holds 6 channels and a project four" not in result.stderr or "left out: 4 (Channel 5), 5 (Channel 6)" \
+            not in result.stderr:
+        fail("a TIFF hyperstack of six channels: the channels left out are not named", result)
+    print("a TIFF hyperstack of six channels: the same")
 
     converts_equal(host, work, made["minimal"], [0])
     print("the vendor's minimal layout converts with its size and voxel size")
