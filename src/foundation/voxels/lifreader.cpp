@@ -188,6 +188,13 @@ ImageLayout ReadLayout(const pugi::xml_node& element)
                              " elements";
             return layout;
         }
+        if (node.attribute("BitInc").as_int() != 0)
+        {
+            // Samples packed below a byte boundary are not what any LAS X version writes.
+            layout.refusal = "its dimension " + std::to_string(d.id) + " has a bit increment (BitInc) of " +
+                             node.attribute("BitInc").value() + "; samples packed within bytes are not read";
+            return layout;
+        }
         if (layout.Find(d.id) != nullptr)
         {
             layout.refusal = "it describes dimension " + std::to_string(d.id) + " twice";

@@ -418,6 +418,7 @@ TEST(LIFReader, DamagedFilesAreRefused)
         {"no x dimension", replaced("DimID=\"1\"", "DimID=\"7\"")},
         {"a dimension twice", replaced("DimID=\"2\"", "DimID=\"1\"")},
         {"float of 16 bits", replaced("DataType=\"0\"", "DataType=\"1\"")},
+        {"samples packed within bytes", replaced("DimID=\"1\"", "DimID=\"1\" BitInc=\"4\"")},
         {"resolution 64", replaced("Resolution=\"16\"", "Resolution=\"64\"")},
         {"not XML", replaced("<LMSDataContainerHeader", "<<<")},
     };
