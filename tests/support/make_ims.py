@@ -27,6 +27,7 @@ KIND:
          the extents alone, and no unit).
   lz4    the thin stack whose data sets are shuffled and LZ4-compressed (HDF5 filter 32004, as
          the vendor's writer offers it; h5py needs the filter plugin to write it).
+  mixed  the main file whose channel 1 holds 8-bit voxels beside channel 0's of DTYPE.
   badchunk the thin stack with deflate-compressed data sets, of which one chunk of level 0 is
          overwritten with other bytes, so that the library cannot decompress it.
 DTYPE: u1, u2, u4 or f4 (or i2: signed 16-bit voxels, which the format does not have).
@@ -100,8 +101,8 @@ def write(path, kind, dtype):
                 for c in channels:
                     group = data.create_group("ResolutionLevel %d/TimePoint %d/Channel %d" % (level, t, c))
                     chunks = (2, 8, 8) if filters else True
-                    group.create_dataset("Data", data=volume(sizes[level], level, t, c, dtype),
-                                         chunks=chunks, **filters)
+                    voxels = volume(sizes[level], level, t, c, "u1" if kind == "mixed" and c == 1 else dtype)
+                    group.create_dataset("Data", data=voxels, chunks=chunks, **filters)
                     if kind == "minimal":
                         x, y, z = sizes[level]
                         group.attrs["ImageSizeX"] = text(x)
@@ -152,7 +153,7 @@ def write(path, kind, dtype):
             content.create_dataset("Filaments1/Graphs/Segments", data=np.array([[0, 1], [1, 2]], dtype=np.int64),
                                    compression="gzip")
             return
-        if kind != "main":
+        if kind not in ("main", "mixed"):
             return
         content = f.create_group("Scene/Content")
         content.create_dataset("Points0/CoordsXYZR",

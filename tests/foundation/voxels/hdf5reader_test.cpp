@@ -263,6 +263,14 @@ TEST_F(HDF5ReaderTest, SignedVoxelsAreRefusedNamingThem)
                              "integers (unsigned integers and floats are read)");
 }
 
+TEST_F(HDF5ReaderTest, ChannelsOfDifferentVoxelTypesAreRefused)
+{
+    const std::filesystem::path path = m_dir / "mixed.ims";
+    ASSERT_TRUE(LvTest::MakeIms(path, "mixed", "u2"));
+    EXPECT_EQ(Refusal(path), "the data set DataSet/ResolutionLevel 0/TimePoint 0/Channel 1/Data holds another voxel "
+                             "type than DataSet/ResolutionLevel 0/TimePoint 0/Channel 0/Data");
+}
+
 // The vendor's minimal layout gives the size only in the channel group's ImageSizeX/Y/Z.
 TEST_F(HDF5ReaderTest, TheSizeOfTheChannelGroupWhereTheImageGroupHasNone)
 {

@@ -419,6 +419,7 @@ TEST(LIFReader, DamagedFilesAreRefused)
         {"a dimension twice", replaced("DimID=\"2\"", "DimID=\"1\"")},
         {"float of 16 bits", replaced("DataType=\"0\"", "DataType=\"1\"")},
         {"samples packed within bytes", replaced("DimID=\"1\"", "DimID=\"1\" BitInc=\"4\"")},
+        {"channels of 16 and 8 bits", replaced("Resolution=\"16\" LUTName=\"L1\"", "Resolution=\"8\" LUTName=\"L1\"")},
         {"resolution 64", replaced("Resolution=\"16\"", "Resolution=\"64\"")},
         {"not XML", replaced("<LMSDataContainerHeader", "<<<")},
     };
