@@ -392,7 +392,18 @@ int PickContainerEntry(const fs::path& path, const char* kind, const std::vector
         return -1;
     if (entries.size() > 1)
     {
-        HostLine("%s holds %zu %ss:", path.c_str(), entries.size(), kind);
+        // Entries N.1, N.2 ... are parts of one (the tiles of a LIF mosaic image).
+        std::vector<std::string> wholes;
+        for (const ContainerEntry& entry : entries)
+        {
+            const std::string whole = entry.label.substr(0, entry.label.find('.'));
+            if (std::find(wholes.begin(), wholes.end(), whole) == wholes.end())
+                wholes.push_back(whole);
+        }
+        if (wholes.size() == entries.size())
+            HostLine("%s holds %zu %ss:", path.c_str(), entries.size(), kind);
+        else
+            HostLine("%s holds %zu %ss (%zu entries):", path.c_str(), wholes.size(), kind, entries.size());
         for (const ContainerEntry& entry : entries)
             HostLine("  %s %s: %s", kind, entry.label.c_str(), entry.description.c_str());
     }

@@ -117,7 +117,7 @@ def main():
     xz, stack, tiles = write_lif(path)
 
     result, lvg = converts(host, work, path, "first", (1, 16, 24), 3, (1.0, 1.0, 1.0))
-    for line in ("run.lif holds 5 images:", "image 2: \"stack-lambda\" (run/stack-lambda), 12 x 10 x 4, 2 channel(s)",
+    for line in ("run.lif holds 3 images (5 entries):", "image 2: \"stack-lambda\" (run/stack-lambda), 12 x 10 x 4, 2 channel(s)",
                  "image 3.2: \"tiles\" (run/tiles), 11 x 9 x 1"):
         if line not in result.stdout:
             fail("the listing does not say '%s'" % line, result)
