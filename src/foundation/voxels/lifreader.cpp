@@ -143,7 +143,12 @@ ImageLayout ReadLayout(const pugi::xml_node& element)
     }
     for (const Channel& channel : layout.channels)
     {
-        if (channel.resolution > 32 || channel.resolution < 1)
+        if (channel.resolution < 1)
+        {
+            layout.refusal = "a channel gives no resolution (bits per sample)";
+            return layout;
+        }
+        if (channel.resolution > 32)
         {
             layout.refusal = "its channels of " + std::to_string(channel.resolution) + " bits are not read";
             return layout;
