@@ -602,6 +602,21 @@ void Lifs()
     stacks.emptyBlockFirst = true;
     stacks.extraChannels = 1;
     Write("lif", "channel-stacks-empty-block.lif", VendorFiles::WriteLif(stacks));
+    // Images by DimID: an x-z plane of time points, a stack of emission wavelengths and a
+    // mosaic of tiles, their blocks in another order than the images.
+    std::vector<VendorFiles::LifRecipe> images(3);
+    images[0].volume = SeedVolume(Raster::R8, {5, 4, 1}, 2);
+    images[0].dimensions = 2;
+    images[0].dimIds[1] = 3;
+    images[0].block = "MemBlock_3";
+    images[1].volume = SeedVolume(Raster::RG8, {4, 3, 2}, 1);
+    images[1].extraDims = {{5, 2}};
+    images[1].layout = VendorFiles::LifLayout::PlanesWithSteps;
+    images[1].block = "MemBlock_4";
+    images[2].volume = SeedVolume(Raster::R16, {3, 3, 1}, 1);
+    images[2].extraDims = {{10, 2}};
+    images[2].block = "MemBlock_5";
+    Write("lif", "images-by-dimension.lif", VendorFiles::WriteLif(images, {2, 0, 1}));
 }
 
 void Czis()

@@ -17,6 +17,7 @@ packages=(
   libleveldb-dev libsnappy-dev
   # Imaris ".ims" files (HDF5, serial build) and the HDF5 writer and dumper of their tests
   libhdf5-dev python3-h5py hdf5-tools
+  hdf5-filter-plugin # the LZ4 (and bzip2) filters of Imaris files written with LZ4-compressed data sets
   # OpenGL: headless EGL contexts on Mesa (llvmpipe), the Khronos registry, PNG and DXT for textures
   libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri khronos-api libpng-dev libsquish-dev
   # the profiler window: Dear ImGui with its GLFW and OpenGL 3 back ends

@@ -23,26 +23,6 @@
 namespace
 {
 
-// "0,2,1" -> {0, 2, 1}; false for anything else (empty entries, non-numbers).
-bool ParseChannels(const char* text, std::vector<int>& channels)
-{
-    channels.clear();
-    const char* p = text;
-    while (true)
-    {
-        char* end = nullptr;
-        const long value = std::strtol(p, &end, 10);
-        if (end == p || value < 0 || value > 255)
-            return false;
-        channels.push_back(int(value));
-        if (*end == '\0')
-            return true;
-        if (*end != ',')
-            return false;
-        p = end + 1;
-    }
-}
-
 // Converts the source into <folder>/<name> and prints what was written; false on failure.
 bool ConvertAndReport(DataProvider source, const std::string& folder, const std::string& name, const char* what,
                       const ConversionJobOptions& conversion)
@@ -118,15 +98,6 @@ int ParseCombineArgument(int argc, char** argv, int i, CombineJobOptions& option
         options.place = true;
         return 2;
     }
-    if (std::strcmp(argument, "--channels") == 0)
-    {
-        if (value == nullptr || !ParseChannels(value, options.channels))
-        {
-            std::fprintf(stderr, "lumivox-host: --channels takes channel numbers separated by commas (0,2)\n");
-            return -1;
-        }
-        return 2;
-    }
     return 0;
 }
 
@@ -187,7 +158,7 @@ bool RunCombineJob(const CombineJobOptions& options, const ConversionJobOptions&
             return false;
         }
         DataProvider region = GetProjectExtractorDataProvider(&core);
-        std::vector<int> channels = options.channels;
+        std::vector<int> channels = conversion.channels;
         if (!channels.empty())
         {
             region.SetIncludedChannels(channels);

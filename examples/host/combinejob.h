@@ -6,7 +6,8 @@
 //                      in DIR;
 //   --extract DIR      converts the main project's region box (--roi) into a project in DIR
 //                      and copies the volume's colours to it;
-//   --channels LIST    the channels --extract keeps, comma-separated (default: all);
+//   --channels LIST    (a conversion option) the channels --extract keeps, comma-separated
+//                      (default: all);
 //   --attach-place X,Y,Z,DEGREES
 //                      places the attached project like the main one, turned by the degrees
 //                      about the scene's z axis and moved by (X, Y, Z) of the main project's
@@ -27,7 +28,6 @@ struct CombineJobOptions
     std::string attach;
     std::string combine;
     std::string extract;
-    std::vector<int> channels;
     bool place = false;
     float placement[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 

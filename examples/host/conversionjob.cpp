@@ -334,6 +334,25 @@ DataProvider OpenDescribed(const fs::path& file, int key)
 
 } // namespace
 
+bool ParseChannels(const char* text, std::vector<int>& channels)
+{
+    channels.clear();
+    const char* p = text;
+    while (true)
+    {
+        char* end = nullptr;
+        const long value = std::strtol(p, &end, 10);
+        if (end == p || value < 0 || value > 255)
+            return false;
+        channels.push_back(int(value));
+        if (*end == '\0')
+            return true;
+        if (*end != ',')
+            return false;
+        p = end + 1;
+    }
+}
+
 int ParseConversionArgument(int argc, char** argv, int i, ConversionJobOptions& options)
 {
     const char* argument = argv[i];
@@ -451,6 +470,15 @@ int ParseConversionArgument(int argc, char** argv, int i, ConversionJobOptions& 
             options.series += "." + std::to_string(std::atoi(dot + 1));
         return 2;
     }
+    if (std::strcmp(argument, "--channels") == 0)
+    {
+        if (value == nullptr || !ParseChannels(value, options.channels))
+        {
+            std::fprintf(stderr, "lumivox-host: --channels takes channel numbers separated by commas (0,2)\n");
+            return -1;
+        }
+        return 2;
+    }
     if (std::strcmp(argument, "--slice") == 0)
     {
         char* end = nullptr;
@@ -521,7 +549,11 @@ void PrintConversionUsage()
                 "                      it the conversion is refused)\n"
                 "  --series N          the DICOM series of a folder holding several (listed; default:\n"
                 "                      the largest, with a warning naming the others); N.K where several\n"
-                "                      series share the number N (the listing labels them so)\n"
+                "                      series share the number N (the listing labels them so); the\n"
+                "                      image of a .lif or scene of a .czi file, as listed (default: the\n"
+                "                      first)\n"
+                "  --channels LIST     the source's channels converted, counted from 0, comma-separated,\n"
+                "                      at most four (default: the first four; the others are named)\n"
                 "  --slice Z           the plane the slice pictures show, counted at the finest level\n"
                 "                      (default: the middle); written as <name>-z<Z>-finest.png and\n"
                 "                      <name>-z<Z/2>-half.png, the plane's own range black to white\n");
@@ -715,7 +747,21 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
         {
             source = OpenLIF(plan.path.string());
             if (auto* lif = dynamic_cast<LIFReader*>(source.GetReader().get()))
+            {
+                // The file's images (and the tiles of a mosaic), one of which is converted.
+                std::vector<ContainerEntry> entries;
+                for (const LIFReader::Entry& entry : lif->GetEntries())
+                    entries.push_back({entry.label, entry.description});
+                if (!entries.empty())
+                {
+                    const int picked =
+                        PickContainerEntry(plan.path, "image", entries, options.seriesGiven, options.series);
+                    if (picked < 0)
+                        return 1;
+                    lif->SelectEntry(static_cast<size_t>(picked));
+                }
                 plan.voxelSize = lif->GetPhysicalVoxelSize(plan.unit);
+            }
         }
         else if (plan.kind == SourcePlan::Container && extension == ".czi")
         {
@@ -783,6 +829,9 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
             std::fprintf(stderr, "lumivox-host: %s holds no volume\n", tiff.c_str());
         return 1;
     }
+
+    if (!ChooseChannels(source, tiff, options.channels))
+        return 1;
 
     const uint64_t voxels = static_cast<uint64_t>(size.x) * size.y * size.z;
     const uint64_t blockVoxels = ChooseBlockVoxels(options, voxels);

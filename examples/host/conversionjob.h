@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <glm/vec3.hpp>
 
@@ -45,9 +46,13 @@ struct ConversionJobOptions
     // Replace a project of the same name in the work folder (--force); otherwise refused.
     bool force = false;
     // The DICOM series of a folder holding several (--series N, or N.K where several series
-    // share the number N), as the listing labels it; unset: the largest.
+    // share the number N), as the listing labels it; unset: the largest. For a container file
+    // (a LIF's images, a CZI's scenes) the entry its listing labels N or N.K; unset: the first.
     bool seriesGiven = false;
     std::string series;
+    // The source's channels a conversion takes, counted from 0, at most four (--channels LIST;
+    // --extract takes the project's channels by it too); empty: the first four.
+    std::vector<int> channels;
     // The plane the slice pictures show, at the finest level (--slice Z); -1: the middle.
     int slice = -1;
 };
@@ -58,6 +63,9 @@ int ParseConversionArgument(int argc, char** argv, int i, ConversionJobOptions& 
 
 // Whether any argument is not a conversion option (the window part was asked for).
 bool HasNonConversionArguments(int argc, char** argv);
+
+// "0,2,1" -> {0, 2, 1}; false for anything else (empty entries, non-numbers).
+bool ParseChannels(const char* text, std::vector<int>& channels);
 
 // The conversion options' lines of the usage text.
 void PrintConversionUsage();

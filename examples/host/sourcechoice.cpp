@@ -384,3 +384,115 @@ bool PlanSource(const fs::path& path, bool seriesGiven, const std::string& serie
                  plan.files.size());
     return true;
 }
+
+int PickContainerEntry(const fs::path& path, const char* kind, const std::vector<ContainerEntry>& entries,
+                       bool seriesGiven, const std::string& series)
+{
+    if (entries.empty())
+        return -1;
+    if (entries.size() > 1)
+    {
+        // Entries N.1, N.2 ... are parts of one (the tiles of a LIF mosaic image).
+        std::vector<std::string> wholes;
+        for (const ContainerEntry& entry : entries)
+        {
+            const std::string whole = entry.label.substr(0, entry.label.find('.'));
+            if (std::find(wholes.begin(), wholes.end(), whole) == wholes.end())
+                wholes.push_back(whole);
+        }
+        if (wholes.size() == entries.size())
+            HostLine("%s holds %zu %ss:", path.c_str(), entries.size(), kind);
+        else
+            HostLine("%s holds %zu %ss (%zu entries):", path.c_str(), wholes.size(), kind, entries.size());
+        for (const ContainerEntry& entry : entries)
+            HostLine("  %s %s: %s", kind, entry.label.c_str(), entry.description.c_str());
+    }
+    const auto labels = [&](int except)
+    {
+        std::vector<std::string> names;
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (static_cast<int>(i) != except)
+                names.push_back(entries[i].label);
+        return names;
+    };
+    int picked = 0;
+    if (seriesGiven)
+    {
+        picked = -1;
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].label == series)
+                picked = static_cast<int>(i);
+        if (picked < 0)
+        {
+            std::string all;
+            for (const std::string& label : labels(-1))
+                all += (all.empty() ? "" : ", ") + label;
+            std::fprintf(stderr, "lumivox-host: %s holds no %s %s (it holds %s)\n", path.c_str(), kind,
+                         series.c_str(), all.c_str());
+            return -1;
+        }
+    }
+    else if (entries.size() > 1)
+        std::fprintf(stderr,
+                     "lumivox-host: warning: converting %s %s, the first; --series N converts another (%s %s)\n",
+                     kind, entries.front().label.c_str(), kind, NameList(labels(0)).c_str());
+    if (entries.size() > 1 || seriesGiven)
+        HostLine("converting %s %s: %s", kind, entries[static_cast<size_t>(picked)].label.c_str(),
+                 entries[static_cast<size_t>(picked)].description.c_str());
+    return picked;
+}
+
+bool ChooseChannels(DataProvider& source, const fs::path& path, const std::vector<int>& chosen)
+{
+    // Readers name every channel of the source, also beyond the four a project holds.
+    const std::vector<std::string> names = source.GetChannelNames();
+    const int held = std::max(static_cast<int>(names.size()), static_cast<int>(source.GetChannelsCount()));
+    const auto named = [&](int c)
+    {
+        const size_t at = static_cast<size_t>(c);
+        return std::to_string(c) + (at < names.size() && !names[at].empty() ? " (" + names[at] + ")" : "");
+    };
+    const auto leftOut = [&](const std::vector<int>& taken)
+    {
+        std::string list;
+        for (int c = 0; c < held; ++c)
+            if (std::find(taken.begin(), taken.end(), c) == taken.end())
+                list += (list.empty() ? "" : ", ") + named(c);
+        return list;
+    };
+    if (chosen.empty())
+    {
+        if (held > 4)
+            std::fprintf(stderr,
+                         "lumivox-host: warning: %s holds %d channels and a project four: channels 0 to 3 are "
+                         "converted; left out: %s (--channels LIST picks others, counted from 0)\n",
+                         path.c_str(), held, leftOut({0, 1, 2, 3}).c_str());
+        return true;
+    }
+    if (chosen.size() > 4)
+    {
+        std::fprintf(stderr, "lumivox-host: --channels: a project holds at most four channels (%zu given)\n",
+                     chosen.size());
+        return false;
+    }
+    for (int c : chosen)
+        if (c >= held)
+        {
+            std::fprintf(stderr, "lumivox-host: --channels: %s holds %d channel(s), numbered 0 to %d\n",
+                         path.c_str(), held, held - 1);
+            return false;
+        }
+    source.SetIncludedChannels(chosen);
+    if (static_cast<size_t>(source.GetChannelsCount()) != chosen.size() || source.GetIncludedChannels() != chosen)
+    {
+        std::fprintf(stderr, "lumivox-host: --channels: the reader of %s does not select channels\n", path.c_str());
+        return false;
+    }
+    std::string list;
+    for (int c : chosen)
+        list += (list.empty() ? "" : ", ") + named(c);
+    const std::string rest = leftOut(chosen);
+    HostLine("converting channel(s) %s of %d%s%s", list.c_str(), held, rest.empty() ? "" : "; left out: ",
+             rest.c_str());
+    return true;
+}

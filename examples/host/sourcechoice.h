@@ -18,6 +18,7 @@
 
 #include <glm/vec3.hpp>
 
+#include "foundation/voxels/dataprovider.h"
 #include "foundation/voxels/dicomreader.h"
 
 struct SourcePlan
@@ -54,3 +55,25 @@ const char* FormatsRead();
 // Decides how to read the path. False, with one plain line on the console, when it cannot
 // be read (missing, not a format read, a folder without images, no such --series).
 bool PlanSource(const std::filesystem::path& path, bool seriesGiven, const std::string& series, SourcePlan& plan);
+
+// One entry of a container file that holds several volumes (the images of a LIF, the scenes
+// of a CZI): the label its listing shows and --series names ("2", or "2.3" for the third
+// tile of image 2), and one line saying what it holds.
+struct ContainerEntry
+{
+    std::string label;
+    std::string description;
+};
+
+// The entry of the container at path to convert: with several, they are listed ("<kind>
+// <label>: <description>"); --series picks one by its label, else the first is converted with
+// a warning naming the others. -1, with one plain line on the console, when --series names
+// none of them.
+int PickContainerEntry(const std::filesystem::path& path, const char* kind, const std::vector<ContainerEntry>& entries,
+                       bool seriesGiven, const std::string& series);
+
+// Applies --channels (counted from 0, at most four) to an opened source of any reader. Without
+// it, a source of more channels than a project holds converts its first four, and a warning
+// names each channel left out. False, with one plain line, for a channel the source does not
+// hold, more than four, or a reader that does not select channels.
+bool ChooseChannels(DataProvider& source, const std::filesystem::path& path, const std::vector<int>& chosen);

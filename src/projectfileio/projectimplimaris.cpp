@@ -55,7 +55,17 @@ void ProjectImplImaris::Open(const std::filesystem::path& folder, const std::str
         *m_provider = DataProvider();
     }
     if (HDF5Reader* reader = m_provider->GetNativeHDF5Reader())
+    {
         m_spots = reader->GetCounts();
+        // A project shows four channels: the others are named rather than dropped unseen.
+        const std::vector<std::string> names = reader->GetChannelNames();
+        std::string left;
+        for (size_t c = 4; c < names.size(); ++c)
+            left += (left.empty() ? "" : ", ") + names[c];
+        if (!left.empty())
+            Print(LOG_WARNING, "%s holds %zu channels; opened in place it shows the first four, not %s.", path.c_str(),
+                  names.size(), left.c_str());
+    }
 }
 
 void ProjectImplImaris::SetExperiment(const std::string&)

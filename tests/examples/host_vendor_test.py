@@ -34,9 +34,10 @@ def write_lif(path, data):
     xml = ("<LMSDataContainerHeader Version=\"2\"><Element Name=\"s\"><Data><Image><ImageDescription><Channels>"
            + "<ChannelDescription Resolution=\"16\"/>" * channels + "</Channels><Dimensions>"
            + "".join("<DimensionDescription DimID=\"%d\" NumberOfElements=\"%d\" Length=\"%s\" Unit=\"m\"/>" % (i + 1, n, length)
-                     for i, (n, length) in enumerate([(width, "2.4e-005"), (height, "2.0e-005"), (depth, "6e-006")]))
-           + "</Dimensions></ImageDescription><TimeStampList>0a0b0c</TimeStampList></Image></Data></Element>"
-           "</LMSDataContainerHeader>").encode("utf-16-le")
+                     for i, (n, length) in enumerate([(width, "2.3e-005"), (height, "1.9e-005"), (depth, "5e-006")]))
+           + "</Dimensions></ImageDescription><TimeStampList>0a0b0c</TimeStampList></Image></Data>"
+           "<Memory Size=\"%d\" MemoryBlockID=\"MemBlock_1\"/></Element></LMSDataContainerHeader>" % data.nbytes
+           ).encode("utf-16-le")
     pixels = b"".join(data[c, z].tobytes() for z in range(depth) for c in range(channels))
     name = "MemBlock_1".encode("utf-16-le")
     with open(path, "wb") as f:
@@ -68,8 +69,8 @@ def main():
     data = volume()
     write_lif(os.path.join(work, "cells.lif"), data)
     write_czi(os.path.join(work, "cells.czi"), data)
-    # The physical voxel size in micrometres: the LIF's lengths in metres over the elements
-    # (24 um / 24, 20 um / 20, 6 um / 6), the CZI's distances in metres.
+    # The physical voxel size in micrometres: the LIF's lengths in metres over the steps between
+    # the elements (23 um / 23, 19 um / 19, 5 um / 5), the CZI's distances in metres.
     sizes = {"cells.lif": "voxel size 1 x 1 x 1 \u03bcm", "cells.czi": "voxel size 0.25 x 0.25 x 1.5 \u03bcm"}
     for name in ("cells.lif", "cells.czi"):
         result = run(host, work, os.path.join(work, name))

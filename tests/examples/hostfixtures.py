@@ -82,16 +82,16 @@ def synthetic_project(host, work, size="96x96x48", folder="job"):
     return os.path.join(job, "synthetic", "synthetic.lvg")
 
 
-def read_volume(lvg, shape, channels):
-    """The finest level of a project held in one block (frame 0), as (z, y, x, channel); needs
-    pylumivox on PYTHONPATH."""
+def read_volume(lvg, shape, channels, frame=0):
+    """The finest level of a project held in one block (frame 0, or the one given), as (z, y, x,
+    channel); needs pylumivox on PYTHONPATH."""
     import numpy as np
     import pylumivox as p
 
     project = p.OpenProject(p.path(lvg))
-    project.GetBlock(0, 0, True)
+    project.GetBlock(frame, 0, True)
     project.Wait()
-    block = project.GetBlock(0, 0, True)
+    block = project.GetBlock(frame, 0, True)
     if not block.Valid() or project.GetPyramidHeight() != 0:
         fail("%s is not one readable block" % lvg)
     array = np.array(p.GetRasterAsNumpyArray(block))[: shape[0], : shape[1], : shape[2], :channels]

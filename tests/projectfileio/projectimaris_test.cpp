@@ -114,6 +114,20 @@ TEST_F(ProjectImarisTest, AThinStackIsAQuadtreeOfWholeDepthBricks)
     CheckEveryBrick(project, "u1", {{64, 48, 4}, {32, 24, 4}, {16, 12, 4}}, {0});
 }
 
+// A file of six channels opened in place shows the first four and names the two it leaves out.
+TEST_F(ProjectImarisTest, MoreThanFourChannelsShowTheFirstFourAndNameTheOthers)
+{
+    LvTest::ScopedLogCapture log;
+    Project project = OpenProject(MakeFile("six", "six", "u2"));
+    ASSERT_EQ(project.GetStatus(), PS_VALID);
+    EXPECT_EQ(project.GetChannelCount(), FourChannels);
+    CheckEveryBrick(project, "u2", {{20, 12, 3}}, {0, 1, 2, 3});
+    EXPECT_NE(log.Text().find("holds 6 channels; opened in place it shows the first four, not Channel 5: C4, "
+                              "Channel 6: C5."),
+              std::string::npos)
+        << log.Text();
+}
+
 TEST_F(ProjectImarisTest, LoadRulesOfTheCache)
 {
     Project project = OpenProject(MakeFile("rules", "main", "u1"));

@@ -21,7 +21,16 @@ KIND:
   damagedcoarse the main file with the data set of level 1, time point 0, channel 1 damaged
          the same way.
   notims an HDF5 file holding one data set and none of the Imaris groups or attributes.
-DTYPE: u1, u2, u4 or f4.
+  six    one level of 20 x 12 x 3 voxels, one time point, six channels named C0 ... C5.
+  minimal the layout of the vendor's minimal file: one level of 24 x 16 x 3 voxels, one
+         channel, the size only in the channel group's ImageSizeX/Y/Z (DataSetInfo/Image has
+         the extents alone, and no unit).
+  lz4    the thin stack whose data sets are shuffled and LZ4-compressed (HDF5 filter 32004, as
+         the vendor's writer offers it; h5py needs the filter plugin to write it).
+  mixed  the main file whose channel 1 holds 8-bit voxels beside channel 0's of DTYPE.
+  badchunk the thin stack with deflate-compressed data sets, of which one chunk of level 0 is
+         overwritten with other bytes, so that the library cannot decompress it.
+DTYPE: u1, u2, u4 or f4 (or i2: signed 16-bit voxels, which the format does not have).
 
 Voxel (x, y, z) of level L, time point t and channel c holds
     v = (x + 3 y + 7 z + 11 c + 13 t + 17 L) % 251
@@ -40,6 +49,8 @@ def text(value):
 
 
 def scale(v, dtype):
+    if dtype == "i2":
+        return (v - 100).astype(np.int16)
     if dtype == "u2":
         return (v * 257).astype(np.uint16)
     if dtype == "u4":
@@ -57,7 +68,7 @@ def volume(shape_xyz, level, t, c, dtype):
 
 
 def write(path, kind, dtype):
-    if kind in ("thin", "hollow"):
+    if kind in ("thin", "hollow", "lz4", "badchunk"):
         sizes = [(64, 48, 4), (32, 24, 4), (16, 12, 4)]
         levels, frames, channels = [0, 1, 2], 1, [0]
     elif kind == "bench":
@@ -69,17 +80,34 @@ def write(path, kind, dtype):
     elif kind == "gaps":
         sizes = [(20, 10, 6), (10, 5, 3), (5, 2, 1), (2, 1, 1)]
         levels, frames, channels = [0, 1, 3], 1, [0, 1, 3]
+    elif kind == "six":
+        sizes = [(20, 12, 3)]
+        levels, frames, channels = [0], 1, list(range(6))
+    elif kind == "minimal":
+        sizes = [(24, 16, 3)]
+        levels, frames, channels = [0], 1, [0]
     else:
         sizes = [(37, 29, 11), (18, 14, 5), (9, 7, 2)]
         levels, frames, channels = [0, 1, 2], 2, [0, 1]
+    filters = {}
+    if kind == "lz4":
+        filters = {"compression": 32004, "compression_opts": (0,), "shuffle": True}
+    elif kind == "badchunk":
+        filters = {"compression": "gzip"}
     with h5py.File(path, "w") as f:
         data = f.create_group("DataSet")
         for level in levels:
             for t in range(frames):
                 for c in channels:
                     group = data.create_group("ResolutionLevel %d/TimePoint %d/Channel %d" % (level, t, c))
-                    group.create_dataset("Data", data=volume(sizes[level], level, t, c, dtype),
-                                         chunks=True)
+                    chunks = (2, 8, 8) if filters else True
+                    voxels = volume(sizes[level], level, t, c, "u1" if kind == "mixed" and c == 1 else dtype)
+                    group.create_dataset("Data", data=voxels, chunks=chunks, **filters)
+                    if kind == "minimal":
+                        x, y, z = sizes[level]
+                        group.attrs["ImageSizeX"] = text(x)
+                        group.attrs["ImageSizeY"] = text(y)
+                        group.attrs["ImageSizeZ"] = text(z)
                     if level == 0:
                         histogram = np.zeros(256, dtype=np.uint64)
                         histogram[10 + 20 * c + 30 * t] = 5
@@ -87,6 +115,14 @@ def write(path, kind, dtype):
         info = f.create_group("DataSetInfo")
         image = info.create_group("Image")
         x, y, z = sizes[0]
+        if kind == "minimal":
+            image.attrs["ExtMin0"] = text("3")
+            image.attrs["ExtMin1"] = text("3")
+            image.attrs["ExtMin2"] = text("0")
+            image.attrs["ExtMax0"] = text(3 + x * 0.25)
+            image.attrs["ExtMax1"] = text(3 + y * 0.25)
+            image.attrs["ExtMax2"] = text(z * 0.1)
+            return
         image.attrs["X"] = text(x)
         image.attrs["Y"] = text(y)
         image.attrs["Z"] = text(z)
@@ -101,7 +137,7 @@ def write(path, kind, dtype):
         else:
             image.attrs["Unit"] = text("um")
             info.create_group("TimeInfo").attrs["FileTimePoints"] = text(frames)
-        names = ["Red", "Green"]
+        names = ["C%d" % c for c in channels] if kind == "six" else ["Red", "Green"]
         for c in range(len(names)):
             info.create_group("Channel %d" % c).attrs["Name"] = text(names[c])
         if kind == "hollow":
@@ -117,7 +153,7 @@ def write(path, kind, dtype):
             content.create_dataset("Filaments1/Graphs/Segments", data=np.array([[0, 1], [1, 2]], dtype=np.int64),
                                    compression="gzip")
             return
-        if kind != "main":
+        if kind not in ("main", "mixed"):
             return
         content = f.create_group("Scene/Content")
         content.create_dataset("Points0/CoordsXYZR",
@@ -149,6 +185,15 @@ def damage(path, name):
         f.write(b"\x07")
 
 
+def spoil_chunk(path, name):
+    # Deflate data that is not deflate data: the library's read of that chunk fails.
+    with h5py.File(path, "r") as f:
+        chunk = f[name].id.get_chunk_info(0)
+    with open(path, "r+b") as f:
+        f.seek(chunk.byte_offset)
+        f.write(b"\xff" * chunk.size)
+
+
 if __name__ == "__main__":
     if sys.argv[2] == "notims":
         with h5py.File(sys.argv[1], "w") as f:
@@ -157,5 +202,8 @@ if __name__ == "__main__":
         write(sys.argv[1], "main", sys.argv[3])
         damage(sys.argv[1], "DataSet/ResolutionLevel 0/TimePoint 0/Channel 0/Data" if sys.argv[2] == "damaged"
                else "DataSet/ResolutionLevel 1/TimePoint 0/Channel 1/Data")
+    elif sys.argv[2] == "badchunk":
+        write(sys.argv[1], "badchunk", sys.argv[3])
+        spoil_chunk(sys.argv[1], "DataSet/ResolutionLevel 0/TimePoint 0/Channel 0/Data")
     else:
         write(sys.argv[1], sys.argv[2], sys.argv[3])

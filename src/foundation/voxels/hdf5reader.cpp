@@ -290,6 +290,11 @@ ProjectIO::DataType VoxelType(hid_t data, const std::string& name)
     Type type(H5Dget_type(data));
     const H5T_class_t typeClass = type.valid() ? H5Tget_class(type.get()) : H5T_NO_CLASS;
     const size_t size = type.valid() ? H5Tget_size(type.get()) : 0;
+    // The format's voxels are unsigned; read as unsigned, signed ones would lose their
+    // negative values to the library's conversion.
+    if (typeClass == H5T_INTEGER && H5Tget_sign(type.get()) == H5T_SGN_2)
+        RefuseImaris("the data set " + name + " holds signed " + std::to_string(size * 8) +
+                     "-bit integers (unsigned integers and floats are read)");
     if (typeClass == H5T_INTEGER && size == 1)
         return ProjectIO::UINT8;
     if (typeClass == H5T_INTEGER && size == 2)
@@ -309,6 +314,62 @@ ProjectIO::DataType VoxelType(hid_t data, const std::string& name)
                  " (integers and floats are read)");
 }
 
+// The names of the filters an Imaris file may name, by their registered number.
+std::string FilterName(H5Z_filter_t id)
+{
+    switch (id)
+    {
+    case H5Z_FILTER_DEFLATE:
+        return "deflate";
+    case H5Z_FILTER_SHUFFLE:
+        return "shuffle";
+    case H5Z_FILTER_FLETCHER32:
+        return "Fletcher-32";
+    case H5Z_FILTER_SZIP:
+        return "szip";
+    case 307:
+        return "bzip2";
+    case 32001:
+        return "Blosc";
+    case 32004:
+        return "LZ4";
+    case 32008:
+        return "bitshuffle";
+    case 32015:
+        return "Zstandard";
+    default:
+        return "";
+    }
+}
+
+// A data set whose filter this library cannot load would read as nothing at all: the file is
+// refused naming the filter. The library looks for filter plugins itself (HDF5_PLUGIN_PATH, or
+// its own plugin folder, where Debian's hdf5-filter-plugin puts LZ4 and bzip2).
+void RefuseMissingFilters(hid_t data, const std::string& name)
+{
+    H5Handle<H5Pclose> creation(H5Dget_create_plist(data));
+    const int filters = creation.valid() ? H5Pget_nfilters(creation.get()) : 0;
+    for (int i = 0; i < filters; ++i)
+    {
+        unsigned flags = 0;
+        size_t values = 0;
+        char stored[128] = {};
+        unsigned config = 0;
+        const H5Z_filter_t id =
+            H5Pget_filter2(creation.get(), static_cast<unsigned>(i), &flags, &values, nullptr, sizeof(stored), stored,
+                           &config);
+        if (id < 0 || H5Zfilter_avail(id) > 0)
+            continue;
+        std::string known = FilterName(id);
+        if (known.empty())
+            known = strnlen(stored, sizeof(stored)) != 0 ? std::string(stored, strnlen(stored, sizeof(stored)))
+                                                         : std::string("not known here");
+        RefuseImaris("the data set " + name + " is compressed with the HDF5 filter " + std::to_string(id) + " (" +
+                     known + "), which this HDF5 library cannot load (its plugin is not installed: Debian's "
+                     "hdf5-filter-plugin holds LZ4 and bzip2; HDF5_PLUGIN_PATH names other folders)");
+    }
+}
+
 } // namespace
 
 void HDF5Reader::OpenFile(std::string path)
@@ -326,28 +387,39 @@ void HDF5Reader::OpenFile(std::string path)
     m_dataSetGroup = OpenGroup(m_fileId, "DataSet");
     m_infoGroup = OpenGroup(m_fileId, "DataSetInfo");
 
-    // What makes an Imaris file: its size attributes and a full-resolution level.
+    // What makes an Imaris file: its size attributes and a full-resolution level. The size is
+    // DataSetInfo/Image's X, Y, Z; the format's description also puts it in each channel group
+    // of the full resolution as ImageSizeX, Y, Z, and files written to that description alone
+    // (the vendor's minimal file) give it only there.
     Group image(OpenGroup(m_infoGroup, "Image"));
+    Group firstChannel(OpenGroup(m_dataSetGroup, LevelName(0) + "/" + FramePath(0, 0)));
     const char* const sizeNames[3] = {"X", "Y", "Z"};
     std::string sizeTexts[3];
     for (int axis = 0; axis < 3; ++axis)
     {
+        std::string where = "DataSetInfo/Image";
+        std::string name = sizeNames[axis];
         if (!ReadTextAttribute(image.get(), sizeNames[axis], sizeTexts[axis]))
-            RefuseImaris(std::string("it is not an Imaris file: the attribute ") + sizeNames[axis] +
-                         " of DataSetInfo/Image (the volume's size) is missing");
+        {
+            where = "DataSet/" + LevelName(0) + "/" + FramePath(0, 0);
+            name = std::string("ImageSize") + sizeNames[axis];
+            if (!ReadTextAttribute(firstChannel.get(), name.c_str(), sizeTexts[axis]))
+                RefuseImaris(std::string("it is not an Imaris file: the attribute ") + sizeNames[axis] +
+                             " of DataSetInfo/Image (the volume's size) is missing, and so is " + name + " of " +
+                             where);
+        }
         try
         {
             m_size[axis] = std::stoi(sizeTexts[axis]);
         }
         catch (const std::out_of_range&)
         {
-            throw std::out_of_range(std::string("the attribute ") + sizeNames[axis] + " of DataSetInfo/Image (\"" +
-                                    sizeTexts[axis] + "\") is out of range");
+            throw std::out_of_range("the attribute " + name + " of " + where + " (\"" + sizeTexts[axis] +
+                                    "\") is out of range");
         }
         catch (const std::invalid_argument&)
         {
-            RefuseImaris(std::string("the attribute ") + sizeNames[axis] + " of DataSetInfo/Image (\"" +
-                         sizeTexts[axis] + "\") is no number");
+            RefuseImaris("the attribute " + name + " of " + where + " (\"" + sizeTexts[axis] + "\") is no number");
         }
         m_sizeAsFloats[axis] = ParseNumber<float>(sizeTexts[axis]);
     }
@@ -402,6 +474,7 @@ void HDF5Reader::OpenFile(std::string path)
             DataSet data(OpenDataSet(level0.get(), FramePath(t, c) + "/Data"));
             if (!data.valid())
                 RefuseImaris("the data set " + name + " does not open (missing or damaged)");
+            RefuseMissingFilters(data.get(), name);
             const ProjectIO::DataType type = VoxelType(data.get(), name);
             if (!typed)
             {
@@ -473,7 +546,13 @@ Raster HDF5Reader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame, int 
         channels.resize(4);
     std::vector<Raster> parts;
     for (int channel : channels)
+    {
         parts.push_back(ReadBlockOfChannel(offset, size, frame, channel, level));
+        // A channel that could not be read makes the whole box unreadable: zeros in its place
+        // would convert as if they were the file's.
+        if (!parts.back().Valid())
+            return Raster();
+    }
     switch (parts.size())
     {
     case 0:
@@ -505,6 +584,14 @@ Raster HDF5Reader::ReadBlockOfChannel(glm::ivec3 offset, glm::ivec3 size, int fr
         LibraryLock lock;
         Group levelGroup(OpenGroup(m_dataSetGroup, LevelName(level)));
         DataSet data(OpenDataSet(levelGroup.get(), FramePath(frame, channel) + "/Data"));
+        if (!data.valid() && level == 0 && channel < m_fileChannelCount)
+        {
+            // The open checked every full-resolution data set: one that fails now is as
+            // unreadable as a block that fails.
+            Print(LOG_ERROR, "The Imaris data set DataSet/%s/%s/Data does not open.", LevelName(level).c_str(),
+                  FramePath(frame, channel).c_str());
+            return Raster();
+        }
         if (!data.valid())
         {
             // A data set the file should have (a coarser level's, damaged or missing) reads as
@@ -540,9 +627,10 @@ Raster HDF5Reader::ReadBlockOfChannel(glm::ivec3 offset, glm::ivec3 size, int fr
         if (H5Dread(data.get(), MemoryTypeOf(m_dataType), memorySpace.get(), fileSpace.get(), H5P_DEFAULT,
                     packed.data()) < 0)
         {
-            Print(LOG_WARNING, "A block of level %d, time point %d, channel %d could not be read.", level, frame,
-                  channel);
-            return raster;
+            // A damaged chunk or a filter that fails: the box is not read, never zeros.
+            Print(LOG_ERROR, "A block of the Imaris data set DataSet/%s/%s/Data could not be read.",
+                  LevelName(level).c_str(), FramePath(frame, channel).c_str());
+            return Raster();
         }
     }
 
@@ -564,13 +652,13 @@ std::vector<std::string> HDF5Reader::GetChannelNames()
 {
     LibraryLock lock;
     std::vector<std::string> names;
-    for (int n = 1; n <= m_channelCount; ++n)
+    for (int c : SelectedChannels())
     {
         // Labels count from 1, the groups of the file from 0.
-        Group channel(OpenGroup(m_infoGroup, "Channel " + std::to_string(n - 1)));
+        Group channel(OpenGroup(m_infoGroup, "Channel " + std::to_string(c)));
         std::string name;
         ReadTextAttribute(channel.get(), "Name", name);
-        names.push_back("Channel " + std::to_string(n) + ": " + name);
+        names.push_back("Channel " + std::to_string(c + 1) + ": " + name);
     }
     return names;
 }

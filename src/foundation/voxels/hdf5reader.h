@@ -8,17 +8,21 @@
 // operations (spots, skeleton, unit, data-range usage).
 //
 // Reading is defensive: a box is clipped to the data set's extent and the part inside is read
-// into place; whatever lies outside, or belongs to a missing level, time point or channel, or
-// to a read that failed, is zero. Attribute texts may be stored in any string shape (an array
+// into place; whatever lies outside, or belongs to a missing level, time point or channel, is
+// zero. A read that fails (a damaged chunk, a filter that fails) and a full-resolution data set
+// that no longer opens give an invalid raster, so that a conversion fails rather than store
+// zeros as the file's voxels. Attribute texts may be stored in any string shape (an array
 // of characters, a fixed or variable-length string); anything else counts as missing. Scene
 // tables of an unexpected shape are skipped.
 //
 // OpenFile refuses a file it would read wrong by throwing std::invalid_argument (or
 // std::out_of_range for a size beyond an int) whose text is the reason: not HDF5 at all (also
-// reported through the assertion facility, "Can not open file!"), no Imaris size attribute or
+// reported through the assertion facility, "Can not open file!"), no Imaris size attribute
+// (DataSetInfo/Image's X, Y, Z, else the first channel group's ImageSizeX, Y, Z) or
 // full-resolution level (naming the one missing), a full-resolution data set that does not
-// open (damaged or missing), or voxels of a type it does not read or that differs between
-// channels. HDF5's own printing of error stacks is off on every thread that calls the library;
+// open (damaged or missing) or is compressed by an HDF5 filter the library cannot load (naming
+// it: LZ4 needs Debian's hdf5-filter-plugin), or voxels of a type it does not read (signed
+// integers among them) or that differs between channels. HDF5's own printing of error stacks is off on every thread that calls the library;
 // a data set of a coarser level that fails to open during block reads reads as zero and is
 // logged once.
 //
@@ -57,7 +61,8 @@ public:
     // 0 to GetResolutionLayersCount() - 1 raises "Wrong resolution layer" and reads zeros.
     Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame, int level) override;
     Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame) override;
-    // One channel of the box, as R8, R16, R32 or RF; zero outside the data set.
+    // One channel of the box, as R8, R16, R32 or RF; zero outside the data set; invalid when the
+    // read fails.
     Raster ReadBlockOfChannel(glm::ivec3 offset, glm::ivec3 size, int frame, int channel, int level);
 
     glm::ivec3 GetSize() const override { return m_size; }
@@ -70,8 +75,9 @@ public:
     ProjectIO::Channels GetChannelsCount() const override;
     bool HasSupportOfArbitraryReads() const override { return true; }
     int GetResolutionLayersCount() const override { return m_resolutionLayers; }
-    // "Channel n: <name>" for n = 1 up to the channel count, the name taken from
-    // "DataSetInfo/Channel n-1" (empty when missing).
+    // "Channel n: <name>" for each channel c of the selection (every channel of the file, also
+    // beyond four, when none is made), n = c + 1, the name taken from "DataSetInfo/Channel c"
+    // (empty when missing).
     std::vector<std::string> GetChannelNames() override;
     // Stores the selection; an empty one means every channel of the file.
     void SetIncludedChannels(const std::vector<int>& channels) override;

@@ -1,12 +1,12 @@
 #include "foundation/voxels/lifreader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
 #include <glm/common.hpp>
 #include <glm/vector_relational.hpp>
-#include <pugixml.hpp>
 
 #include "foundation/voxels/vendorxml.h"
 #include "sbframework/sbfilesystem/filesystem.h"
@@ -20,6 +20,245 @@ namespace
 constexpr uint64_t kXmlStart = 13;
 constexpr int32_t kTestValue = 112;
 
+// The dimensions the format describes, by DimID.
+constexpr int kDimX = 1;
+constexpr int kDimY = 2;
+constexpr int kDimZ = 3;
+constexpr int kDimT = 4;
+constexpr int kDimTiles = 10;
+
+// What the elements of a dimension are, for messages.
+std::string DimensionWords(int id)
+{
+    switch (id)
+    {
+    case 1:
+        return "x positions";
+    case 2:
+        return "y positions";
+    case 3:
+        return "z positions";
+    case 4:
+        return "time points";
+    case 5:
+        return "emission wavelengths (dimension 5, lambda)";
+    case 6:
+        return "rotations (dimension 6)";
+    case 7:
+        return "x-t slices (dimension 7)";
+    case 8:
+        return "t slices (dimension 8)";
+    case 9:
+        return "excitation wavelengths (dimension 9)";
+    case 10:
+        return "tiles (dimension 10)";
+    default:
+        return "elements of dimension " + std::to_string(id);
+    }
+}
+
+struct Dimension
+{
+    int id = 0;
+    int64_t elements = 1;
+    double length = 0.0;
+    std::string unit;
+    uint64_t bytesInc = 0;
+    bool hasBytesInc = false;
+};
+
+struct Channel
+{
+    int resolution = 0;
+    int dataType = 0;
+    uint64_t bytesInc = 0;
+    bool hasBytesInc = false;
+    std::string lut;
+};
+
+// An image's description as the XML gives it, or the reason it cannot be read.
+struct ImageLayout
+{
+    std::string name;
+    std::string refusal;
+    std::vector<Dimension> dimensions; // in the description's order
+    std::vector<Channel> channels;
+    ProjectIO::DataType type = ProjectIO::UINT8;
+    uint64_t sampleBytes = 1;
+    std::string memoryBlock;
+    uint64_t memorySize = 0;
+
+    const Dimension* Find(int id) const
+    {
+        for (const Dimension& d : dimensions)
+            if (d.id == id)
+                return &d;
+        return nullptr;
+    }
+    int64_t Elements(int id) const
+    {
+        const Dimension* d = Find(id);
+        return d ? d->elements : 1;
+    }
+    // The dimensions the volume's x, y, z axes are (null: the axis is one element thick). An
+    // x-z image is a plane of x by z.
+    void Axes(const Dimension* axes[3]) const
+    {
+        axes[0] = Find(kDimX);
+        axes[1] = Find(kDimY) ? Find(kDimY) : Find(kDimZ);
+        axes[2] = Find(kDimY) ? Find(kDimZ) : nullptr;
+    }
+};
+
+std::string Bits(const ImageLayout& layout)
+{
+    return layout.type == ProjectIO::FLOAT ? "32-bit float" : std::to_string(8 * layout.sampleBytes) + "-bit";
+}
+
+ImageLayout ReadLayout(const pugi::xml_node& element)
+{
+    ImageLayout layout;
+    layout.name = element.attribute("Name").value();
+    const pugi::xml_node description = element.child("Data").child("Image").child("ImageDescription");
+    const pugi::xml_node memory = element.child("Memory");
+    layout.memoryBlock = memory.attribute("MemoryBlockID").value();
+    layout.memorySize = memory.attribute("Size").as_ullong();
+
+    for (pugi::xml_node node = description.child("Channels").first_child(); node; node = node.next_sibling())
+    {
+        if (node.type() != pugi::node_element)
+            continue;
+        Channel channel;
+        channel.resolution = node.attribute("Resolution").as_int();
+        channel.dataType = node.attribute("DataType").as_int();
+        channel.hasBytesInc = static_cast<bool>(node.attribute("BytesInc"));
+        channel.bytesInc = node.attribute("BytesInc").as_ullong();
+        channel.lut = node.attribute("LUTName").value();
+        layout.channels.push_back(channel);
+    }
+    if (layout.channels.empty())
+    {
+        layout.refusal = "it describes no channel";
+        return layout;
+    }
+    for (const Channel& channel : layout.channels)
+    {
+        if (channel.resolution < 1)
+        {
+            layout.refusal = "a channel gives no resolution (bits per sample)";
+            return layout;
+        }
+        if (channel.resolution > 32)
+        {
+            layout.refusal = "its channels of " + std::to_string(channel.resolution) + " bits are not read";
+            return layout;
+        }
+        if (channel.dataType != 0 && (channel.dataType != 1 || channel.resolution != 32))
+        {
+            layout.refusal = "its channels of data type " + std::to_string(channel.dataType) + " and " +
+                             std::to_string(channel.resolution) + " bits are not read (integers and 32-bit floats are)";
+            return layout;
+        }
+    }
+    // Samples of 1, 2 or 4 bytes: a 12-bit channel is stored in two.
+    const auto bytes = [](const Channel& c) { return c.resolution <= 8 ? 1 : c.resolution <= 16 ? 2 : 4; };
+    const Channel& first = layout.channels.front();
+    for (const Channel& channel : layout.channels)
+        if (bytes(channel) != bytes(first) || channel.dataType != first.dataType)
+        {
+            layout.refusal = "its channels have samples of different kinds (" + std::to_string(first.resolution) +
+                             " and " + std::to_string(channel.resolution) + " bits)";
+            return layout;
+        }
+    layout.sampleBytes = static_cast<uint64_t>(bytes(first));
+    layout.type = first.dataType == 1      ? ProjectIO::FLOAT
+                  : layout.sampleBytes == 1 ? ProjectIO::UINT8
+                  : layout.sampleBytes == 2 ? ProjectIO::UINT16
+                                            : ProjectIO::UINT32;
+
+    for (pugi::xml_node node = description.child("Dimensions").first_child(); node; node = node.next_sibling())
+    {
+        if (node.type() != pugi::node_element)
+            continue;
+        Dimension d;
+        d.id = node.attribute("DimID").as_int();
+        d.elements = node.attribute("NumberOfElements").as_llong();
+        d.length = VendorXml::ToDouble(node.attribute("Length").value());
+        d.unit = node.attribute("Unit").value();
+        d.hasBytesInc = static_cast<bool>(node.attribute("BytesInc"));
+        d.bytesInc = node.attribute("BytesInc").as_ullong();
+        if (d.elements <= 0 || d.elements > INT32_MAX)
+        {
+            layout.refusal = "its dimension " + std::to_string(d.id) + " has " + std::to_string(d.elements) +
+                             " elements";
+            return layout;
+        }
+        if (node.attribute("BitInc").as_int() != 0)
+        {
+            // Samples packed below a byte boundary are not what any LAS X version writes.
+            layout.refusal = "its dimension " + std::to_string(d.id) + " has a bit increment (BitInc) of " +
+                             node.attribute("BitInc").value() + "; samples packed within bytes are not read";
+            return layout;
+        }
+        if (layout.Find(d.id) != nullptr)
+        {
+            layout.refusal = "it describes dimension " + std::to_string(d.id) + " twice";
+            return layout;
+        }
+        layout.dimensions.push_back(d);
+    }
+    if (layout.dimensions.empty())
+        layout.refusal = "it describes no dimension";
+    else if (layout.Find(kDimX) == nullptr)
+        layout.refusal = "it has no x dimension (DimID 1)";
+    return layout;
+}
+
+std::string Describe(const ImageLayout& layout, const std::string& path, int tile)
+{
+    const Dimension* axes[3];
+    layout.Axes(axes);
+    std::string text = "\"" + layout.name + "\" (" + path + ")";
+    if (!layout.refusal.empty())
+        return text + ", not read: " + layout.refusal;
+    const auto n = [](const Dimension* d) { return d ? d->elements : int64_t(1); };
+    text += ", " + std::to_string(n(axes[0])) + " x " + std::to_string(n(axes[1])) + " x " + std::to_string(n(axes[2]));
+    if (layout.Find(kDimY) == nullptr && layout.Find(kDimZ) != nullptr)
+        text += " (an x-z plane)";
+    text += ", " + std::to_string(layout.channels.size()) + " channel(s), " + std::to_string(layout.Elements(kDimT)) +
+            " time point(s), " + Bits(layout);
+    for (const Dimension& d : layout.dimensions)
+    {
+        if (d.id == kDimX || d.id == kDimY || d.id == kDimZ || d.id == kDimT)
+            continue;
+        if (d.id == kDimTiles)
+            text += ", tile " + std::to_string(tile + 1) + " of " + std::to_string(d.elements);
+        else
+            text += ", " + std::to_string(d.elements) + " " + DimensionWords(d.id) + " (the first is read)";
+    }
+    return text;
+}
+
+// The byte steps of a description without "BytesInc": x, then the listed second dimension,
+// then the planes of every channel in turn, then the other dimensions in their order.
+void PackedSteps(ImageLayout& layout)
+{
+    uint64_t stride = layout.sampleBytes;
+    const auto channels = [&]
+    {
+        for (size_t c = 0; c < layout.channels.size(); ++c)
+            layout.channels[c].bytesInc = stride * c;
+        stride *= layout.channels.size();
+    };
+    for (size_t i = 0; i < layout.dimensions.size(); ++i)
+    {
+        layout.dimensions[i].bytesInc = stride;
+        stride *= static_cast<uint64_t>(layout.dimensions[i].elements);
+        if (i == std::min<size_t>(1, layout.dimensions.size() - 1))
+            channels();
+    }
+}
+
 } // namespace
 
 LIFReader::LIFReader() = default;
@@ -30,186 +269,93 @@ void LIFReader::Reset()
 {
     m_opened = false;
     m_dataType = ProjectIO::UINT8;
-    m_channelCount = 0;
     m_frameCount = 0;
     m_size = glm::ivec3(0);
     m_voxelSize = glm::vec3(0.0f);
     m_lengthUnit.clear();
-    m_version = 0;
     m_sampleBytes = 0;
+    m_step[0] = m_step[1] = m_step[2] = 0;
+    m_frameStep = 0;
+    m_start = 0;
     m_channelStart.clear();
-    m_blocks.clear();
+    m_channelNames.clear();
+    m_block = Block();
     m_includedChannels.clear();
 }
 
 void LIFReader::OpenFile(const std::string& path)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Reset();
-    m_file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::WorkingDir);
-    if (!m_file.Valid())
     {
-        Print(LOG_ERROR, "ERROR: Could not open specified LIF file");
-        return;
-    }
-    const uint64_t fileSize = m_file.GetSize();
-    int32_t test = 0;
-    int32_t headerLength = 0;
-    m_file.Seek(0);
-    if (fileSize < kXmlStart || !m_file.ReadInt(test) || !m_file.ReadInt(headerLength))
-    {
-        Print(LOG_ERROR, "LIF file %s is too short for its header.", path.c_str());
-        return;
-    }
-    if (test != kTestValue)
-        Print(LOG_ERROR, "Incorrect test byte read before header of LIF file. Metadata is not guaranteed.");
-    if (headerLength < 5 || uint64_t(headerLength) - 5 > fileSize - kXmlStart)
-    {
-        Print(LOG_ERROR, "LIF file %s: its header length %d does not fit the file's %llu bytes.", path.c_str(),
-              headerLength, static_cast<unsigned long long>(fileSize));
-        return;
-    }
-    std::string xml(static_cast<size_t>(headerLength - 5), '\0');
-    m_file.Seek(kXmlStart);
-    if (!xml.empty() && !m_file.Read(xml.data(), xml.size()))
-    {
-        Print(LOG_ERROR, "LIF file %s: its XML description cannot be read.", path.c_str());
-        return;
-    }
-    if (!Describe(xml, fileSize) || !ReadMemoryBlocks(fileSize))
-    {
-        Print(LOG_ERROR, "LIF file %s cannot be read.", path.c_str());
+        std::lock_guard<std::mutex> lock(m_mutex);
         Reset();
-        return;
-    }
-    m_includedChannels.clear();
-    for (int c = 0; c < m_channelCount; ++c)
-        m_includedChannels.push_back(c);
-    m_opened = true;
-}
-
-bool LIFReader::Describe(const std::string& xml, uint64_t fileSize)
-{
-    pugi::xml_document document;
-    // The text is UTF-16LE without a mark; pugixml recognises it from its first characters.
-    if (!document.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto))
-    {
-        Print(LOG_ERROR, "The LIF file's XML description does not parse.");
-        return false;
-    }
-    m_version = VendorXml::FindFirst(document, "LMSDataContainerHeader").attribute("Version").as_int();
-    if (m_version != 1 && m_version != 2)
-    {
-        Print(LOG_ERROR, "Unsupported LIF container version %d.", m_version);
-        return false;
-    }
-
-    const pugi::xml_node channels = VendorXml::FindFirst(document, "Channels");
-    std::vector<pugi::xml_node> channelNodes;
-    for (pugi::xml_node child = channels.first_child(); child; child = child.next_sibling())
-        if (child.type() == pugi::node_element)
-            channelNodes.push_back(child);
-    if (channelNodes.empty())
-    {
-        Print(LOG_ERROR, "The LIF file describes no channel.");
-        return false;
-    }
-    const int resolution = channelNodes.back().attribute("Resolution").as_int();
-    if (resolution > 32)
-    {
-        Print(LOG_ERROR, "Unsupported LIF channel resolution of %d bits.", resolution);
-        return false;
-    }
-    m_dataType = resolution <= 8 ? ProjectIO::UINT8 : resolution <= 16 ? ProjectIO::UINT16 : ProjectIO::UINT32;
-    m_sampleBytes = m_dataType == ProjectIO::UINT8 ? 1 : m_dataType == ProjectIO::UINT16 ? 2 : 4;
-    const int fileChannels = static_cast<int>(channelNodes.size());
-    m_channelCount = std::min(fileChannels, 4);
-
-    std::vector<pugi::xml_node> dimensions;
-    for (pugi::xml_node child = VendorXml::FindFirst(document, "Dimensions").first_child(); child;
-         child = child.next_sibling())
-        if (child.type() == pugi::node_element)
-            dimensions.push_back(child);
-    if (dimensions.empty())
-    {
-        Print(LOG_ERROR, "The LIF file describes no dimension.");
-        return false;
-    }
-    // Only x, y and z are read; an image of fewer dimensions is one slice (or one row) thick.
-    m_size = glm::ivec3(1);
-    m_lengthUnit = dimensions.front().attribute("Unit").value();
-    for (size_t j = 0; j < std::min<size_t>(3, dimensions.size()); ++j)
-    {
-        const int elements = dimensions[j].attribute("NumberOfElements").as_int();
-        if (elements <= 0)
+        m_images.clear();
+        m_entries.clear();
+        m_reportedEntry = SIZE_MAX;
+        m_blocks.clear();
+        m_path = path;
+        m_file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::WorkingDir);
+        if (!m_file.Valid())
         {
-            Print(LOG_ERROR, "The LIF file's dimension %zu has %d elements.", j + 1, elements);
-            return false;
+            Print(LOG_ERROR, "ERROR: Could not open specified LIF file");
+            return;
         }
-        m_size[static_cast<int>(j)] = elements;
-        const double length = VendorXml::ToDouble(dimensions[j].attribute("Length").value());
-        m_voxelSize[static_cast<int>(j)] = static_cast<float>(length) / static_cast<float>(elements);
-    }
-    // Every plane is stored uncompressed, so one plane can never be larger than the file.
-    const uint64_t planeBytes = uint64_t(m_size.x) * uint64_t(m_size.y) * m_sampleBytes;
-    if (planeBytes > fileSize)
-    {
-        Print(LOG_ERROR, "The LIF file's planes of %d x %d samples are larger than the file.", m_size.x, m_size.y);
-        return false;
-    }
-
-    // The byte steps: from "BytesInc" when every dimension read and every channel gives one;
-    // otherwise the planes of all channels of a slice follow one another.
-    bool steps = true;
-    for (size_t j = 0; j < std::min<size_t>(3, dimensions.size()); ++j)
-        steps = steps && dimensions[j].attribute("BytesInc");
-    for (const pugi::xml_node& channel : channelNodes)
-        steps = steps && channel.attribute("BytesInc");
-    m_channelStart.assign(static_cast<size_t>(m_channelCount), 0);
-    if (steps)
-    {
-        m_step[0] = m_step[1] = m_step[2] = 0;
-        for (size_t j = 0; j < std::min<size_t>(3, dimensions.size()); ++j)
-            m_step[j] = dimensions[j].attribute("BytesInc").as_ullong();
-        for (int c = 0; c < m_channelCount; ++c)
-            m_channelStart[static_cast<size_t>(c)] = channelNodes[static_cast<size_t>(c)].attribute("BytesInc").as_ullong();
-        // Steps beyond the file can never address a sample in it; refusing them here keeps
-        // the position arithmetic of the reads far from overflow.
-        for (uint64_t value : m_step)
-            if (value > fileSize)
-                steps = false;
-        for (uint64_t value : m_channelStart)
-            if (value > fileSize)
-                steps = false;
-        if (!steps)
+        m_fileSize = m_file.GetSize();
+        int32_t test = 0;
+        int32_t headerLength = 0;
+        m_file.Seek(0);
+        if (m_fileSize < kXmlStart || !m_file.ReadInt(test) || !m_file.ReadInt(headerLength))
         {
-            Print(LOG_ERROR, "The LIF file's byte increments reach beyond the file.");
-            return false;
+            Print(LOG_ERROR, "LIF file %s is too short for its header.", path.c_str());
+            return;
+        }
+        if (test != kTestValue)
+            Print(LOG_ERROR, "Incorrect test byte read before header of LIF file. Metadata is not guaranteed.");
+        if (headerLength < 5 || uint64_t(headerLength) - 5 > m_fileSize - kXmlStart)
+        {
+            Print(LOG_ERROR, "LIF file %s: its header length %d does not fit the file's %llu bytes.", path.c_str(),
+                  headerLength, static_cast<unsigned long long>(m_fileSize));
+            return;
+        }
+        std::string xml(static_cast<size_t>(headerLength - 5), '\0');
+        m_file.Seek(kXmlStart);
+        if (!xml.empty() && !m_file.Read(xml.data(), xml.size()))
+        {
+            Print(LOG_ERROR, "LIF file %s: its XML description cannot be read.", path.c_str());
+            return;
+        }
+        // The text is UTF-16LE without a mark; pugixml recognises it from its first characters.
+        m_document.reset();
+        if (!m_document.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto))
+        {
+            Print(LOG_ERROR, "LIF file %s: its XML description does not parse.", path.c_str());
+            return;
+        }
+        m_version = VendorXml::FindFirst(m_document, "LMSDataContainerHeader").attribute("Version").as_int();
+        if (m_version != 1 && m_version != 2)
+        {
+            Print(LOG_ERROR, "LIF file %s: unsupported LIF container version %d.", path.c_str(), m_version);
+            return;
+        }
+        if (!ReadMemoryBlocks(m_fileSize))
+        {
+            Print(LOG_ERROR, "LIF file %s cannot be read.", path.c_str());
+            m_blocks.clear();
+            return;
+        }
+        ListEntries();
+        if (m_entries.empty())
+        {
+            Print(LOG_ERROR, "LIF file %s holds no image with voxels.", path.c_str());
+            return;
         }
     }
-    else
-    {
-        m_step[0] = m_sampleBytes;
-        m_step[1] = m_sampleBytes * uint64_t(m_size.x);
-        m_step[2] = planeBytes * uint64_t(fileChannels);
-        for (int c = 0; c < m_channelCount; ++c)
-            m_channelStart[static_cast<size_t>(c)] = planeBytes * uint64_t(c);
-    }
-
-    // Frames: the child nodes of the time-stamp list (elements, or one text holding them all).
-    m_frameCount = 0;
-    for (pugi::xml_node child = VendorXml::FindFirst(document, "TimeStampList").first_child(); child;
-         child = child.next_sibling())
-        ++m_frameCount;
-    m_frameCount = std::max(m_frameCount, 1);
-    return true;
+    SelectEntry(0);
 }
 
 bool LIFReader::ReadMemoryBlocks(uint64_t fileSize)
 {
     const uint64_t sizeField = m_version == 1 ? 4 : 8;
     const uint64_t fixed = 4 + 4 + 1 + sizeField + 1 + 4;
-    int number = 0;
     uint64_t position = m_file.Tell();
     while (position < fileSize)
     {
@@ -237,47 +383,215 @@ bool LIFReader::ReadMemoryBlocks(uint64_t fileSize)
             Print(LOG_ERROR, "The LIF file ends inside a memory block's name.");
             return false;
         }
+        // The name is UTF-16LE; the names the format gives are ASCII ("MemBlock_233").
+        std::string utf16(size_t(nameLength) * 2, '\0');
+        if (!utf16.empty() && !m_file.Read(utf16.data(), utf16.size()))
+        {
+            Print(LOG_ERROR, "The LIF file's memory block name cannot be read.");
+            return false;
+        }
+        std::string name;
+        for (size_t i = 0; i + 1 < utf16.size(); i += 2)
+            name += utf16[i + 1] == 0 ? utf16[i] : '?';
         position += uint64_t(nameLength) * 2;
         if (size > fileSize - position)
         {
-            Print(LOG_ERROR, "The LIF file's memory block %d announces %llu bytes but the file ends before.", number,
-                  static_cast<unsigned long long>(size));
+            Print(LOG_ERROR, "The LIF file's memory block %s announces %llu bytes but the file ends before.",
+                  name.c_str(), static_cast<unsigned long long>(size));
             return false;
         }
-        if (size != 0)
-            m_blocks[number++] = Block{position, size};
+        m_blocks[name] = Block{position, size};
         position += size;
-    }
-    if (m_blocks.empty())
-    {
-        Print(LOG_ERROR, "The LIF file holds no memory block.");
-        return false;
-    }
-    // The first frame's block must hold the whole volume; the others are checked as they are
-    // read.
-    if (!BlockHolds(m_blocks.begin()->second.size, m_size - 1))
-    {
-        Print(LOG_ERROR, "The LIF file's first memory block does not hold its %d x %d x %d volume.", m_size.x, m_size.y,
-              m_size.z);
-        return false;
-    }
-    if (m_frameCount > static_cast<int>(m_blocks.size()))
-    {
-        Print(LOG_WARNING, "The LIF file lists %d time stamps but holds %zu memory blocks; %zu frames are read.",
-              m_frameCount, m_blocks.size(), m_blocks.size());
-        m_frameCount = static_cast<int>(m_blocks.size());
     }
     return true;
 }
 
-bool LIFReader::BlockHolds(uint64_t blockSize, glm::ivec3 last) const
+void LIFReader::ListEntries()
 {
-    const unsigned __int128 end = static_cast<unsigned __int128>(
-                                      *std::max_element(m_channelStart.begin(), m_channelStart.end())) +
-                                  static_cast<unsigned __int128>(last.x) * m_step[0] +
-                                  static_cast<unsigned __int128>(last.y) * m_step[1] +
-                                  static_cast<unsigned __int128>(last.z) * m_step[2] + m_sampleBytes;
-    return end <= blockSize;
+    // Every element with an image description and voxels, depth first (parents before their
+    // children), as readlif lists them.
+    struct Walker : pugi::xml_tree_walker
+    {
+        std::vector<pugi::xml_node>* images;
+        bool for_each(pugi::xml_node& node) override
+        {
+            if (node.type() == pugi::node_element && std::strcmp(node.name(), "Element") == 0 &&
+                node.child("Data").child("Image").child("ImageDescription") &&
+                node.child("Memory").attribute("Size").as_ullong() > 0)
+                images->push_back(node);
+            return true;
+        }
+    } walker;
+    walker.images = &m_images;
+    m_document.traverse(walker);
+    for (size_t i = 0; i < m_images.size(); ++i)
+    {
+        const ImageLayout layout = ReadLayout(m_images[i]);
+        std::string path;
+        for (pugi::xml_node node = m_images[i]; node; node = node.parent())
+            if (std::strcmp(node.name(), "Element") == 0)
+                path = std::string(node.attribute("Name").value()) + (path.empty() ? "" : "/") + path;
+        const int tiles = layout.refusal.empty() ? static_cast<int>(layout.Elements(kDimTiles)) : 1;
+        for (int tile = 0; tile < tiles; ++tile)
+        {
+            Entry entry;
+            entry.label = std::to_string(i + 1) + (tiles > 1 ? "." + std::to_string(tile + 1) : "");
+            entry.description = ::Describe(layout, path, tile);
+            entry.image = static_cast<int>(i);
+            entry.tile = tile;
+            m_entries.push_back(entry);
+        }
+    }
+}
+
+bool LIFReader::SelectEntry(size_t index)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Reset();
+    if (index >= m_entries.size())
+        return false;
+    // What the image leaves out is said once, not again when the same entry is chosen anew.
+    const bool report = index != m_reportedEntry;
+    m_reportedEntry = index;
+    if (!Describe(static_cast<size_t>(m_entries[index].image), m_entries[index].tile, report))
+    {
+        Reset();
+        return false;
+    }
+    m_opened = true;
+    return true;
+}
+
+bool LIFReader::Describe(size_t image, int tile, bool report)
+{
+    ImageLayout layout = ReadLayout(m_images[image]);
+    const std::string label = "LIF image " + std::to_string(image + 1) + " (\"" + layout.name + "\")";
+    if (!layout.refusal.empty())
+    {
+        Print(LOG_ERROR, "%s cannot be read: %s.", label.c_str(), layout.refusal.c_str());
+        return false;
+    }
+    const auto found = m_blocks.find(layout.memoryBlock);
+    if (found == m_blocks.end())
+    {
+        Print(LOG_ERROR, "%s cannot be read: its memory block %s is not in the file.", label.c_str(),
+              layout.memoryBlock.c_str());
+        return false;
+    }
+    m_block = found->second;
+
+    bool steps = true;
+    for (const Dimension& d : layout.dimensions)
+        steps = steps && d.hasBytesInc;
+    for (const Channel& c : layout.channels)
+        steps = steps && c.hasBytesInc;
+    if (!steps)
+        PackedSteps(layout);
+    // Steps beyond the file can never address a sample in it; refusing them keeps the position
+    // arithmetic of the reads far from overflow.
+    unsigned __int128 end = layout.sampleBytes;
+    uint64_t channelEnd = 0;
+    for (const Channel& c : layout.channels)
+    {
+        if (c.bytesInc > m_fileSize)
+        {
+            Print(LOG_ERROR, "%s cannot be read: its byte increments reach beyond the file.", label.c_str());
+            return false;
+        }
+        channelEnd = std::max(channelEnd, c.bytesInc);
+    }
+    end += channelEnd;
+    for (const Dimension& d : layout.dimensions)
+    {
+        if (d.bytesInc > m_fileSize)
+        {
+            Print(LOG_ERROR, "%s cannot be read: its byte increments reach beyond the file.", label.c_str());
+            return false;
+        }
+        end += static_cast<unsigned __int128>(d.elements - 1) * d.bytesInc;
+    }
+    if (end > m_block.size)
+    {
+        Print(LOG_ERROR, "%s cannot be read: its memory block %s of %llu bytes does not hold its samples.",
+              label.c_str(), layout.memoryBlock.c_str(), static_cast<unsigned long long>(m_block.size));
+        return false;
+    }
+
+    const Dimension* axes[3];
+    layout.Axes(axes);
+    m_dataType = layout.type;
+    m_sampleBytes = layout.sampleBytes;
+    m_lengthUnit = axes[0]->unit;
+    for (int a = 0; a < 3; ++a)
+    {
+        m_size[a] = axes[a] ? static_cast<int>(axes[a]->elements) : 1;
+        m_step[a] = axes[a] ? axes[a]->bytesInc : 0;
+        // The distance between the first and the last element's centres over the steps between
+        // them; a negative Length is a stack recorded top-down.
+        m_voxelSize[a] = axes[a] && axes[a]->elements > 1
+                             ? static_cast<float>(std::fabs(axes[a]->length) / double(axes[a]->elements - 1))
+                             : 0.0f;
+    }
+    if (report && layout.Find(kDimY) == nullptr && layout.Find(kDimZ) != nullptr)
+        Print(LOG_INFO, "%s is an x-z image: it is stored as a plane of x by z, its rows the z positions.",
+              label.c_str());
+    static const char* const axisNames[3] = {"x", "y", "z"};
+    const int sized = m_voxelSize.x > 0.0f ? 0 : m_voxelSize.y > 0.0f ? 1 : m_voxelSize.z > 0.0f ? 2 : -1;
+    for (int a = 0; a < 3 && sized >= 0; ++a)
+        if (m_voxelSize[a] == 0.0f)
+        {
+            m_voxelSize[a] = m_voxelSize[sized];
+            if (report)
+                Print(LOG_WARNING, "%s: its %s axis has one element and no voxel size; it takes the %s size.",
+                  label.c_str(), axisNames[a], axisNames[sized]);
+        }
+    const Dimension* time = layout.Find(kDimT);
+    m_frameCount = time ? static_cast<int>(time->elements) : 1;
+    m_frameStep = time ? time->bytesInc : 0;
+    m_start = 0;
+    for (const Dimension& d : layout.dimensions)
+    {
+        if (d.id == kDimX || d.id == kDimY || d.id == kDimZ || d.id == kDimT || d.elements == 1)
+            continue;
+        if (d.id == kDimTiles)
+        {
+            m_start = uint64_t(tile) * d.bytesInc;
+            continue;
+        }
+        if (report)
+            Print(LOG_WARNING, "%s holds %lld %s; the volume holds one: the first is read.", label.c_str(),
+                  static_cast<long long>(d.elements), DimensionWords(d.id).c_str());
+    }
+    for (const Channel& c : layout.channels)
+    {
+        m_channelStart.push_back(c.bytesInc);
+        const std::string name = "Channel " + std::to_string(m_channelStart.size());
+        m_channelNames.push_back(c.lut.empty() ? name : name + ": " + c.lut);
+    }
+    return true;
+}
+
+std::vector<int> LIFReader::Selected() const
+{
+    if (!m_includedChannels.empty())
+        return m_includedChannels;
+    std::vector<int> all;
+    for (size_t c = 0; c < m_channelStart.size(); ++c)
+        all.push_back(static_cast<int>(c));
+    return all;
+}
+
+void LIFReader::SetIncludedChannels(const std::vector<int>& channels)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const int count = static_cast<int>(m_channelStart.size());
+    if (channels.size() > 4 ||
+        std::any_of(channels.begin(), channels.end(), [count](int c) { return c < 0 || c >= count; }))
+    {
+        Print(LOG_ERROR, "LIF channels: the image has %d channel(s); at most four of them are selected.", count);
+        return;
+    }
+    m_includedChannels = channels;
 }
 
 Raster LIFReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
@@ -291,38 +605,34 @@ Raster LIFReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
         Print(LOG_ERROR, "LIF read of a box outside the volume.");
         return Raster();
     }
-    const auto found = m_blocks.find(frame);
-    if (frame < 0 || frame >= m_frameCount || found == m_blocks.end())
+    if (frame < 0 || frame >= m_frameCount)
     {
-        Print(LOG_ERROR, "LIF frame %d has no memory block.", frame);
-        return Raster();
-    }
-    const Block block = found->second;
-    // The farthest byte the box needs must lie inside the frame's block.
-    if (!BlockHolds(block.size, offset + size - 1))
-    {
-        Print(LOG_ERROR, "LIF frame %d: its memory block of %llu bytes does not hold the planes read.", frame,
-              static_cast<unsigned long long>(block.size));
+        Print(LOG_ERROR, "LIF frame %d is not in the image (it has %d).", frame, m_frameCount);
         return Raster();
     }
 
-    const auto channels = static_cast<ProjectIO::Channels>(m_channelCount);
-    Raster raster = Raster::ConstructEmpty(ProjectIO::DataTypeAndChannelToRasterType(m_dataType, channels), size);
+    std::vector<int> channels = Selected();
+    if (channels.size() > 4)
+        channels.resize(4);
+    const int count = static_cast<int>(channels.size());
+    Raster raster = Raster::ConstructEmpty(
+        ProjectIO::DataTypeAndChannelToRasterType(m_dataType, static_cast<ProjectIO::Channels>(count)), size);
     const uint64_t b = m_sampleBytes;
     const uint64_t span = uint64_t(size.x - 1) * m_step[0] + b;
+    const uint64_t base = m_block.position + m_start + uint64_t(frame) * m_frameStep;
     std::vector<uint8_t> row(static_cast<size_t>(span));
     for (int z = 0; z < size.z; ++z)
         for (int y = 0; y < size.y; ++y)
         {
             uint8_t* target = raster.GetScanLinePtr(y, z);
-            for (int c = 0; c < m_channelCount; ++c)
+            for (int k = 0; k < count; ++k)
             {
-                const uint64_t start = block.position + m_channelStart[static_cast<size_t>(c)] +
+                const uint64_t start = base + m_channelStart[static_cast<size_t>(channels[static_cast<size_t>(k)])] +
                                        uint64_t(offset.x) * m_step[0] + uint64_t(offset.y + y) * m_step[1] +
                                        uint64_t(offset.z + z) * m_step[2];
                 m_file.Seek(start);
                 // One channel stored sample after sample: the row goes straight into place.
-                if (m_channelCount == 1 && m_step[0] == b)
+                if (count == 1 && m_step[0] == b)
                 {
                     if (!m_file.Read(target, span))
                     {
@@ -337,7 +647,7 @@ Raster LIFReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
                     return Raster();
                 }
                 for (int x = 0; x < size.x; ++x)
-                    std::memcpy(target + (uint64_t(x) * uint64_t(m_channelCount) + uint64_t(c)) * b,
+                    std::memcpy(target + (uint64_t(x) * uint64_t(count) + uint64_t(k)) * b,
                                 row.data() + uint64_t(x) * m_step[0], b);
             }
         }
@@ -384,7 +694,18 @@ ProjectIO::DataType LIFReader::GetDataType() const
 
 ProjectIO::Channels LIFReader::GetChannelsCount() const
 {
-    return static_cast<ProjectIO::Channels>(m_channelCount);
+    if (!m_opened)
+        return static_cast<ProjectIO::Channels>(0);
+    return static_cast<ProjectIO::Channels>(std::min<size_t>(Selected().size(), 4));
+}
+
+std::vector<std::string> LIFReader::GetChannelNames()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::string> names;
+    for (int c : Selected())
+        names.push_back(m_channelNames[static_cast<size_t>(c)]);
+    return names;
 }
 
 bool LIFReader::HasSupportOfArbitraryReads() const

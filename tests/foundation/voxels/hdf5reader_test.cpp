@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include <hdf5.h>
+
 #include "foundation/voxels/hdf5reader.h"
 #include "foundation/voxels/readerfactory.h"
 #include "imstesting.h"
@@ -249,7 +251,72 @@ TEST_F(HDF5ReaderTest, AnHDF5FileThatIsNotAnImarisFileNamesWhatIsMissing)
     const std::filesystem::path path = m_dir / "volume.ims";
     ASSERT_TRUE(LvTest::MakeIms(path, "notims", "u2"));
     EXPECT_EQ(Refusal(path),
-              "it is not an Imaris file: the attribute X of DataSetInfo/Image (the volume's size) is missing");
+              "it is not an Imaris file: the attribute X of DataSetInfo/Image (the volume's size) is missing, and so "
+              "is ImageSizeX of DataSet/ResolutionLevel 0/TimePoint 0/Channel 0");
+}
+
+TEST_F(HDF5ReaderTest, SignedVoxelsAreRefusedNamingThem)
+{
+    const std::filesystem::path path = m_dir / "signed.ims";
+    ASSERT_TRUE(LvTest::MakeIms(path, "thin", "i2"));
+    EXPECT_EQ(Refusal(path), "the data set DataSet/ResolutionLevel 0/TimePoint 0/Channel 0/Data holds signed 16-bit "
+                             "integers (unsigned integers and floats are read)");
+}
+
+TEST_F(HDF5ReaderTest, ChannelsOfDifferentVoxelTypesAreRefused)
+{
+    const std::filesystem::path path = m_dir / "mixed.ims";
+    ASSERT_TRUE(LvTest::MakeIms(path, "mixed", "u2"));
+    EXPECT_EQ(Refusal(path), "the data set DataSet/ResolutionLevel 0/TimePoint 0/Channel 1/Data holds another voxel "
+                             "type than DataSet/ResolutionLevel 0/TimePoint 0/Channel 0/Data");
+}
+
+// The vendor's minimal layout gives the size only in the channel group's ImageSizeX/Y/Z.
+TEST_F(HDF5ReaderTest, TheSizeOfTheChannelGroupWhereTheImageGroupHasNone)
+{
+    auto reader = Open("minimal", "u2");
+    EXPECT_EQ(reader->GetSize(), glm::ivec3(24, 16, 3));
+    EXPECT_EQ(reader->GetVoxelDimensions(), glm::vec3(0.25f, 0.25f, 0.1f));
+    EXPECT_EQ(reader->GetUnits(), "");
+    const Raster raster = reader->ReadBlock({0, 0, 0}, {24, 16, 3}, 0, 0);
+    EXPECT_EQ(LvTest::ImsMismatches(raster, "u2", {0, 0, 0}, {24, 16, 3}, {24, 16, 3}, 0, 0, {0}), 0);
+}
+
+// LZ4 data sets read through the filter plugin; without it (HDF5_PLUGIN_PATH naming an empty
+// folder) the file is refused naming the filter.
+TEST_F(HDF5ReaderTest, AFilterThatCannotBeLoadedRefusesTheFileNamingIt)
+{
+    auto reader = Open("lz4", "u2");
+    const Raster raster = reader->ReadBlock({0, 0, 0}, {64, 48, 4}, 0, 0);
+    EXPECT_EQ(LvTest::ImsMismatches(raster, "u2", {0, 0, 0}, {64, 48, 4}, {64, 48, 4}, 0, 0, {0}), 0);
+
+    // Without the plugin: the filter unregistered and plugin loading off, as in a process
+    // that finds no plugin folder.
+    const std::filesystem::path path = m_dir / "lz4-u2.ims";
+    unsigned state = 0;
+    ASSERT_GE(H5PLget_loading_state(&state), 0);
+    H5Zunregister(32004);
+    ASSERT_GE(H5PLset_loading_state(0), 0);
+    const std::string refusal = Refusal(path);
+    H5PLset_loading_state(state);
+    EXPECT_EQ(refusal, "the data set DataSet/ResolutionLevel 0/TimePoint 0/Channel 0/Data is compressed with the "
+                       "HDF5 filter 32004 (LZ4), which this HDF5 library cannot load (its plugin is not installed: "
+                       "Debian's hdf5-filter-plugin holds LZ4 and bzip2; HDF5_PLUGIN_PATH names other folders)");
+}
+
+// A chunk that cannot be decompressed reads as an invalid block (a conversion fails), never as
+// zeros; the other chunks still read.
+TEST_F(HDF5ReaderTest, ABlockThatCannotBeReadIsInvalid)
+{
+    LvTest::ScopedLogCapture log;
+    auto reader = Open("badchunk", "u2");
+    EXPECT_FALSE(reader->ReadBlock({0, 0, 0}, {8, 8, 2}, 0, 0).Valid());
+    EXPECT_NE(log.Text().find("A block of the Imaris data set DataSet/ResolutionLevel 0/TimePoint 0/Channel 0/Data "
+                              "could not be read."),
+              std::string::npos)
+        << log.Text();
+    const Raster other = reader->ReadBlock({16, 16, 2}, {8, 8, 2}, 0, 0);
+    EXPECT_EQ(LvTest::ImsMismatches(other, "u2", {16, 16, 2}, {8, 8, 2}, {64, 48, 4}, 0, 0, {0}), 0);
 }
 
 TEST_F(HDF5ReaderTest, ConcurrentReadsAgree)

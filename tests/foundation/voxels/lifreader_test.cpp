@@ -1,11 +1,13 @@
-// LIF containers written after the file layout (versions 1 and 2, one to three channels, 8- to
-// 32-bit samples, every plane layout, several frames) open with their geometry and read back
-// equal to the written voxels; damaged files are refused before anything is allocated from
-// their counts.
+// LIF containers written after the file layout (versions 1 and 2, one to six channels, 8- to
+// 32-bit samples, every plane layout, time points, x-z images, further dimensions, tiles and
+// several images whose memory blocks are named) open with their geometry and read back equal
+// to the written voxels; damaged files are refused before anything is allocated from their
+// counts; the vendor's sample files read as readlif reads them where they are present.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 #include "foundation/voxels/lifreader.h"
@@ -36,6 +38,31 @@ std::shared_ptr<LIFReader> OpenReader(const fs::path& path, const std::string& b
     auto reader = std::make_shared<LIFReader>();
     reader->OpenFile(path.string());
     return reader;
+}
+
+// The volume whose values are another's at frame f + shift (index shift / 100 of a further
+// dimension, as the writer stores it).
+ConversionTest::Volume Shifted(ConversionTest::Volume volume, int shift)
+{
+    const ConversionTest::ValueFunction value = volume.value;
+    volume.value = [value, shift](int x, int y, int z, int c, int f) { return value(x, y, z, c, f + shift); };
+    return volume;
+}
+
+// The volume of some channels of another, in that order.
+ConversionTest::Volume Picked(ConversionTest::Volume volume, Raster::DataType type, std::vector<int> channels)
+{
+    const ConversionTest::ValueFunction value = volume.value;
+    volume.type = type;
+    volume.value = [value, channels](int x, int y, int z, int c, int f)
+    { return value(x, y, z, channels[size_t(c)], f); };
+    return volume;
+}
+
+fs::path VendorSamples()
+{
+    const char* given = std::getenv("LUMIVOX_VENDOR_SAMPLES");
+    return given != nullptr && *given != '\0' ? fs::path(given) : fs::path(LUMIVOX_VENDOR_SAMPLES);
 }
 
 } // namespace
@@ -94,16 +121,17 @@ TEST(LIFReader, DescriptionValues)
     LifRecipe spec;
     spec.volume = MakeVolume(Raster::RGB8, {16, 8, 20}, 1);
     spec.lengths[0] = "3.688902e-004";
-    spec.lengths[1] = "1.6E+01"; // a capital E and a positive exponent: 16 over 8 elements
+    spec.lengths[1] = "1.6E+01"; // a capital E and a positive exponent: 16 over the 7 steps of 8 elements
     spec.lengths[2] = "4";       // no exponent
     auto reader = OpenReader(dir / "a.lif", VendorFiles::WriteLif(spec));
     ASSERT_TRUE(reader->Opened());
     EXPECT_EQ(reader->GetSize(), glm::ivec3(16, 8, 20));
-    EXPECT_EQ(reader->GetFrameCount(), 1); // the time stamps as one text
+    EXPECT_EQ(reader->GetFrameCount(), 1);
+    // The length over the steps between the first and the last element.
     const glm::vec3 voxel = reader->GetVoxelDimensions();
-    EXPECT_NEAR(voxel.x, 3.688902e-4 / 16, 1e-10);
-    EXPECT_FLOAT_EQ(voxel.y, 2.0f);
-    EXPECT_FLOAT_EQ(voxel.z, 0.2f);
+    EXPECT_NEAR(voxel.x, 3.688902e-4 / 15, 1e-10);
+    EXPECT_FLOAT_EQ(voxel.y, 16.0f / 7.0f);
+    EXPECT_FLOAT_EQ(voxel.z, 4.0f / 19.0f);
     EXPECT_EQ(reader->GetVoxelDimensions("um"), glm::vec3(0.0f));
     {
         // The description's numbers read the same under a comma-decimal locale.
@@ -132,25 +160,38 @@ TEST(LIFReader, DescriptionValues)
         EXPECT_EQ(opened->GetDataType(), r.expected) << r.bits;
     }
 
-    // Six channel descriptions: four are read, the planes still found by the file's six.
-    LifRecipe six;
-    six.volume = MakeVolume(Raster::RGBA8, {5, 4, 3}, 1);
-    six.extraChannels = 2;
-    DataProvider sixProvider = Open(dir / "six.lif", VendorFiles::WriteLif(six));
-    EXPECT_EQ(sixProvider.GetChannelsCount(), ProjectIO::FourChannels);
-    VendorTest::ExpectPlanes(sixProvider, six.volume, "six channels");
+    // Six channels: all are named, the first four read by default, any four by selection.
+    for (LifLayout layout : {LifLayout::Planes, LifLayout::ChannelStacks, LifLayout::Interleaved})
+    {
+        LifRecipe six;
+        six.volume = MakeVolume(Raster::RGBA8, {5, 4, 3}, 2);
+        six.extraChannels = 2;
+        six.layout = layout;
+        DataProvider sixProvider = Open(dir / "six.lif", VendorFiles::WriteLif(six));
+        EXPECT_EQ(sixProvider.GetChannelNames(),
+                  (std::vector<std::string>{"Channel 1: L0", "Channel 2: L1", "Channel 3: L2", "Channel 4: L3",
+                                            "Channel 5: L4", "Channel 6: L5"}));
+        EXPECT_EQ(sixProvider.GetChannelsCount(), ProjectIO::FourChannels);
+        VendorTest::ExpectPlanes(sixProvider, six.volume, "six channels");
+        sixProvider.SetIncludedChannels({5, 0});
+        EXPECT_EQ(sixProvider.GetChannelsCount(), ProjectIO::TwoChannels);
+        EXPECT_EQ(sixProvider.GetChannelNames(), (std::vector<std::string>{"Channel 6: L5", "Channel 1: L0"}));
+        VendorTest::ExpectPlanes(sixProvider, Picked(six.volume, Raster::RG8, {5, 0}), "channels 5 and 0");
+        sixProvider.SetIncludedChannels({6});
+        EXPECT_EQ(sixProvider.GetIncludedChannels(), (std::vector<int>{5, 0})) << "a channel it does not have";
+    }
 
-    // An empty memory block takes no number: frame 0 is the next block.
+    // An empty memory block before the image's: the image's block is found by its name.
     LifRecipe empty;
     empty.volume = MakeVolume(Raster::R16, {6, 5, 2}, 2);
     empty.emptyBlockFirst = true;
     DataProvider emptyProvider = Open(dir / "empty.lif", VendorFiles::WriteLif(empty));
     VendorTest::ExpectPlanes(emptyProvider, empty.volume, "empty block first");
 
-    // No time-stamp list: one frame.
+    // No time stamps: one frame.
     LifRecipe single;
     single.volume = MakeVolume(Raster::R8, {4, 4, 1}, 1);
-    single.timeStampsOverride = 0;
+    single.timeStamps = 0;
     EXPECT_EQ(OpenReader(dir / "single.lif", VendorFiles::WriteLif(single))->GetFrameCount(), 1);
 
     // A wrong test value is reported, the file still read.
@@ -180,13 +221,13 @@ TEST(LIFReader, PhysicalVoxelSizeInMicrometres)
     {
         const char* unit;
         const char* expectedUnit;
-        float expectedX; // a length of 8 over 16 elements
+        float expectedX; // a length of 8 over 17 elements, 16 steps
     } cases[] = {{"", "\xB5m", 0.5e6f}, {"m", "\xB5m", 0.5e6f}, {"mm", "\xB5m", 500.0f},
                  {"um", "\xB5m", 0.5f}, {"nm", "\xB5m", 0.5e-3f}, {"inch", "inch", 0.5f}};
     for (const auto& c : cases)
     {
         LifRecipe spec;
-        spec.volume = MakeVolume(Raster::R8, {16, 8, 2}, 1);
+        spec.volume = MakeVolume(Raster::R8, {17, 9, 3}, 1);
         spec.lengths[0] = "8";
         spec.lengths[1] = "8";
         spec.lengths[2] = "4";
@@ -203,20 +244,127 @@ TEST(LIFReader, PhysicalVoxelSizeInMicrometres)
     }
 }
 
-TEST(LIFReader, FramesWithoutBlocksAreNotRead)
+TEST(LIFReader, FramesAndBoxesOutsideTheImageAreNotRead)
 {
     LvTest::TempDir dir;
     LvTest::ScopedLogCapture log;
     LifRecipe spec;
     spec.volume = MakeVolume(Raster::R8, {4, 3, 2}, 2);
-    spec.timeStampsOverride = 3; // three time stamps, two memory blocks
     auto reader = OpenReader(dir / "frames.lif", VendorFiles::WriteLif(spec));
     ASSERT_TRUE(reader->Opened());
     EXPECT_EQ(reader->GetFrameCount(), 2);
     EXPECT_FALSE(reader->ReadBlock({0, 0, 0}, {4, 3, 1}, 2).Valid());
     EXPECT_FALSE(reader->ReadBlock({0, 0, 0}, {4, 3, 1}, -1).Valid());
     EXPECT_FALSE(reader->ReadBlock({0, 0, 1}, {4, 3, 2}, 0).Valid()) << "a box beyond the volume";
-    EXPECT_NE(log.Text().find("frame 2 has no memory block"), std::string::npos);
+    EXPECT_NE(log.Text().find("LIF frame 2 is not in the image (it has 2)"), std::string::npos);
+}
+
+// Every image of a file is an entry, its voxels the memory block its Memory element names,
+// whatever the order of the blocks; its frames are its time dimension, never the count of the
+// older form's TimeStamp elements.
+TEST(LIFReader, ImagesReadTheBlocksTheirMemoryElementsName)
+{
+    LvTest::TempDir dir;
+    LvTest::ScopedLogCapture log;
+    std::vector<LifRecipe> images(3);
+    images[0].name = "stack";
+    images[0].volume = MakeVolume(Raster::R16, {6, 5, 3}, 1);
+    images[0].stampElements = true;
+    images[0].timeStamps = 3;
+    images[0].block = "MemBlock_233";
+    images[1].name = "series";
+    images[1].volume = MakeVolume(Raster::R16, {6, 5, 3}, 2);
+    images[1].volume.value = [](int x, int y, int z, int c, int f) { return ConversionTest::Noise(x, y, z, c, f + 7); };
+    images[1].stampElements = true;
+    images[1].block = "MemBlock_12";
+    images[2].name = "other";
+    images[2].volume = MakeVolume(Raster::R16, {4, 4, 2}, 1);
+    images[2].volume.value = [](int x, int y, int z, int c, int f) { return ConversionTest::Noise(x, y, z, c, f + 9); };
+    images[2].block = "MemBlock_7";
+    const fs::path path = dir / "images.lif";
+    LvTest::WriteWholeFile(path, VendorFiles::WriteLif(images, {2, 1, 0}));
+    auto reader = std::make_shared<LIFReader>();
+    reader->OpenFile(path.string());
+    ASSERT_TRUE(reader->Opened());
+    ASSERT_EQ(reader->GetEntries().size(), 3u);
+    EXPECT_EQ(reader->GetEntries()[0].label, "1");
+    EXPECT_EQ(reader->GetEntries()[2].label, "3");
+    EXPECT_EQ(reader->GetEntries()[1].description,
+              "\"series\" (project/series), 6 x 5 x 3, 1 channel(s), 2 time point(s), 16-bit");
+    DataProvider provider(reader);
+    for (size_t i = 0; i < images.size(); ++i)
+    {
+        ASSERT_TRUE(reader->SelectEntry(i));
+        VendorTest::ExpectPlanes(provider, images[i].volume, images[i].name);
+    }
+    EXPECT_EQ(log.Text().find("E: "), std::string::npos) << log.Text();
+}
+
+// Dimensions are taken by their DimID: an x-z image is a plane of x by z, an x-z-y image a
+// volume whatever the order of its descriptions, a further dimension is read at index 0 with a
+// warning, and each tile of a mosaic is an entry of its own.
+TEST(LIFReader, DimensionsByTheirId)
+{
+    LvTest::TempDir dir;
+    LvTest::ScopedLogCapture log;
+
+    LifRecipe xz;
+    xz.volume = MakeVolume(Raster::R8, {9, 7, 1}, 3);
+    xz.dimensions = 2;
+    xz.dimIds[1] = 3;
+    xz.lengths[0] = "8.0e-006";
+    xz.lengths[1] = "-3.0e-006"; // z recorded top-down
+    xz.layout = LifLayout::PlanesWithSteps;
+    auto reader = OpenReader(dir / "xz.lif", VendorFiles::WriteLif(xz));
+    ASSERT_TRUE(reader->Opened());
+    DataProvider xzProvider(reader);
+    VendorTest::ExpectPlanes(xzProvider, xz.volume, "x-z-t");
+    EXPECT_FLOAT_EQ(reader->GetVoxelDimensions().x, 1e-6f);
+    EXPECT_FLOAT_EQ(reader->GetVoxelDimensions().y, 0.5e-6f);
+    EXPECT_FLOAT_EQ(reader->GetVoxelDimensions().z, 1e-6f) << "one plane: the x size";
+    EXPECT_NE(log.Text().find("its z axis has one element and no voxel size; it takes the x size"), std::string::npos);
+
+    // x, then z (the volume's y elements written), then y.
+    LifRecipe xzy;
+    xzy.volume = MakeVolume(Raster::R16, {5, 4, 3}, 1);
+    xzy.dimIds[1] = 3;
+    xzy.dimIds[2] = 2;
+    for (LifLayout layout : {LifLayout::Planes, LifLayout::PlanesWithSteps})
+    {
+        xzy.layout = layout;
+        ConversionTest::Volume expected = xzy.volume;
+        expected.size = {5, 3, 4};
+        expected.value = [](int x, int y, int z, int c, int f) { return ConversionTest::Noise(x, z, y, c, f); };
+        DataProvider provider = Open(dir / "xzy.lif", VendorFiles::WriteLif(xzy));
+        VendorTest::ExpectPlanes(provider, expected, "x-z-y");
+    }
+
+    LifRecipe lambda;
+    lambda.volume = MakeVolume(Raster::RG8, {6, 4, 2}, 2);
+    lambda.extraDims = {{5, 4}};
+    lambda.layout = LifLayout::ChannelStacks;
+    log.Clear();
+    DataProvider lambdaProvider = Open(dir / "lambda.lif", VendorFiles::WriteLif(lambda));
+    VendorTest::ExpectPlanes(lambdaProvider, lambda.volume, "emission wavelengths");
+    EXPECT_NE(log.Text().find("LIF image 1 (\"series\") holds 4 emission wavelengths (dimension 5, lambda); the "
+                              "volume holds one: the first is read."),
+              std::string::npos)
+        << log.Text();
+
+    LifRecipe tiles;
+    tiles.volume = MakeVolume(Raster::R16, {6, 5, 3}, 2);
+    tiles.extraDims = {{10, 3}};
+    tiles.layout = LifLayout::PlanesWithSteps;
+    auto mosaic = OpenReader(dir / "tiles.lif", VendorFiles::WriteLif(tiles));
+    ASSERT_EQ(mosaic->GetEntries().size(), 3u);
+    EXPECT_EQ(mosaic->GetEntries()[1].label, "1.2");
+    EXPECT_NE(mosaic->GetEntries()[1].description.find("tile 2 of 3"), std::string::npos);
+    DataProvider mosaicProvider(mosaic);
+    for (size_t tile = 0; tile < 3; ++tile)
+    {
+        ASSERT_TRUE(mosaic->SelectEntry(tile));
+        VendorTest::ExpectPlanes(mosaicProvider, Shifted(tiles.volume, 100 * int(tile)), "tile");
+    }
 }
 
 TEST(LIFReader, DamagedFilesAreRefused)
@@ -262,9 +410,16 @@ TEST(LIFReader, DamagedFilesAreRefused)
         {"block size beyond the file", hugeBlock},
         {"name length beyond the file", hugeName},
         {"version 3", replaced("Version=\"2\"", "Version=\"3\"")},
-        {"no channels", replaced("<ChannelDescription Resolution=\"16\"/><ChannelDescription Resolution=\"16\"/>", "")},
+        {"no channels", replaced("<ChannelDescription DataType=\"0\" Resolution=\"16\" LUTName=\"L0\"/>"
+                                 "<ChannelDescription DataType=\"0\" Resolution=\"16\" LUTName=\"L1\"/>",
+                                 "")},
         {"zero elements", replaced("NumberOfElements=\"6\"", "NumberOfElements=\"0\"")},
         {"huge planes", replaced("NumberOfElements=\"6\"", "NumberOfElements=\"2000000000\"")},
+        {"no x dimension", replaced("DimID=\"1\"", "DimID=\"7\"")},
+        {"a dimension twice", replaced("DimID=\"2\"", "DimID=\"1\"")},
+        {"float of 16 bits", replaced("DataType=\"0\"", "DataType=\"1\"")},
+        {"samples packed within bytes", replaced("DimID=\"1\"", "DimID=\"1\" BitInc=\"4\"")},
+        {"channels of 16 and 8 bits", replaced("Resolution=\"16\" LUTName=\"L1\"", "Resolution=\"8\" LUTName=\"L1\"")},
         {"resolution 64", replaced("Resolution=\"16\"", "Resolution=\"64\"")},
         {"not XML", replaced("<LMSDataContainerHeader", "<<<")},
     };
@@ -284,15 +439,18 @@ TEST(LIFReader, DamagedFilesAreRefused)
     ASSERT_NE(stepXml.find(from), std::string::npos) << stepXml;
     stepXml.replace(stepXml.find(from), from.size(), "DimID=\"3\" NumberOfElements=\"3\" Length=\"2.0e-005\" BytesInc=\"170\"");
     EXPECT_FALSE(OpenReader(dir / "steps.lif", VendorFiles::WriteLifWithXml(steps, stepXml))->Opened());
-    // A later frame's block that is too short: its last slice is an error, not other bytes.
-    std::string shortFrame = VendorFiles::WriteLifWithXml(spec, xml).substr(0, firstBlock);
-    VendorFiles::LifMemoryBlock(shortFrame, 2, "b", VendorFiles::LifFrame(spec, 0));
-    VendorFiles::LifMemoryBlock(shortFrame, 2, "b", VendorFiles::LifFrame(spec, 1).substr(0, 150));
-    auto reader = OpenReader(dir / "short.lif", shortFrame);
-    ASSERT_TRUE(reader->Opened());
-    EXPECT_TRUE(reader->ReadBlock({0, 0, 0}, {6, 5, 1}, 1).Valid());
-    EXPECT_FALSE(reader->ReadBlock({0, 0, 2}, {6, 5, 1}, 1).Valid());
-    EXPECT_TRUE(reader->ReadBlock({0, 0, 2}, {6, 5, 1}, 0).Valid());
+    // A memory block shorter than its image, or one the file does not hold.
+    std::string shortBlock = VendorFiles::WriteLifWithXml(spec, xml).substr(0, firstBlock);
+    VendorFiles::LifMemoryBlock(shortBlock, 2, "MemBlock_root", "");
+    VendorFiles::LifMemoryBlock(shortBlock, 2, "MemBlock_1", VendorFiles::LifData(spec).substr(0, 150));
+    log.Clear();
+    EXPECT_FALSE(OpenReader(dir / "short.lif", shortBlock)->Opened());
+    EXPECT_NE(log.Text().find("its memory block MemBlock_1 of 150 bytes does not hold its samples"), std::string::npos)
+        << log.Text();
+    log.Clear();
+    EXPECT_FALSE(OpenReader(dir / "unnamed.lif", replaced("MemoryBlockID=\"MemBlock_1\"", "MemoryBlockID=\"MemBlock_9\""))
+                     ->Opened());
+    EXPECT_NE(log.Text().find("its memory block MemBlock_9 is not in the file"), std::string::npos) << log.Text();
     // A missing file: the provider still holds the reader, which describes nothing.
     log.Clear();
     DataProvider missing = OpenLIF((dir / "missing.lif").string());
@@ -337,4 +495,71 @@ TEST(LIFReader, ConvertsIntoAnEqualProject)
     const fs::path path = root.Path() / "source.lif";
     LvTest::WriteWholeFile(path, VendorFiles::WriteLif(spec));
     VendorTest::ExpectConversionEqual(OpenLIF(path.string()), spec.volume, root.Path() / "projects", "LIF");
+}
+
+// The vendor's sample files (LAS X), where present: images by DimID as readlif gives them, the
+// voxel size over n - 1 steps, and the voxels those of the memory block each image names.
+TEST(LIFReader, VendorSamplesReadAsReadlifReadsThem)
+{
+    const fs::path folder = VendorSamples() / "lif";
+    if (!fs::is_directory(folder))
+        GTEST_SKIP() << "the vendor's sample files are absent (" << folder << ")";
+    LvTest::ScopedLogCapture log;
+    // The bytes after a memory block's name (its data), found by the name alone.
+    const auto blockData = [](const std::string& file, const std::string& name)
+    {
+        const std::string utf16 = VendorFiles::Utf16(name);
+        const size_t at = file.find(utf16, file.find(utf16) + utf16.size()); // the second: the block, not the XML
+        return at == std::string::npos ? std::string() : file.substr(at + utf16.size());
+    };
+    struct Case
+    {
+        const char* file;
+        size_t entry;
+        glm::ivec3 size;
+        int frames;
+        glm::vec3 micrometres;
+        const char* block;
+        size_t rowStep; // the bytes between rows of plane 0
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"wavelength-sweep.lif", 0, {64, 64, 1}, 1, {0.104814f, 0.104814f, 0.104814f}, "MemBlock_2699", 64,
+         "holds 20 emission wavelengths (dimension 5, lambda); the volume holds one: the first is read."},
+        {"wavelength-sweep.lif", 1, {64, 64, 1}, 1, {0.104814f, 0.104814f, 0.104814f}, "MemBlock_2713", 64,
+         "holds 15 excitation wavelengths (dimension 9); the volume holds one: the first is read."},
+        {"wavelength-sweep.lif", 2, {64, 64, 11}, 2, {0.104814f, 0.104814f, 0.5002027f}, "MemBlock_2730", 64,
+         "holds 10 emission wavelengths"},
+        {"xz-plane_example.lif", 0, {512, 512, 1}, 1, {0.154518f, 0.154518f, 0.154518f}, "MemBlock_2938", 512,
+         "is an x-z image"},
+        {"xz-plane_example.lif", 1, {128, 128, 1}, 10, {0.198425f, 0.198424f, 0.198425f}, "MemBlock_2949", 128,
+         "is an x-z image"},
+        {"xz-plane_example.lif", 2, {128, 38, 64}, 1, {0.272824f, 0.270122f, 0.272823f}, "MemBlock_3065", 8192, ""},
+    };
+    for (const Case& c : cases)
+    {
+        log.Clear();
+        auto reader = std::make_shared<LIFReader>();
+        reader->OpenFile((folder / c.file).string());
+        ASSERT_EQ(reader->GetEntries().size(), 3u) << c.file;
+        ASSERT_TRUE(reader->SelectEntry(c.entry)) << c.file << " " << c.entry;
+        EXPECT_EQ(reader->GetSize(), c.size) << c.file << " " << c.entry;
+        EXPECT_EQ(reader->GetFrameCount(), c.frames) << c.file << " " << c.entry;
+        EXPECT_EQ(reader->GetDataType(), ProjectIO::UINT8);
+        std::string unit;
+        const glm::vec3 size = reader->GetPhysicalVoxelSize(unit);
+        EXPECT_EQ(unit, "\xB5m");
+        for (int a = 0; a < 3; ++a)
+            EXPECT_NEAR(size[a], c.micrometres[a], 2e-5) << c.file << " " << c.entry << " axis " << a;
+        EXPECT_NE(log.Text().find(c.warning), std::string::npos) << c.file << " " << c.entry << "\n" << log.Text();
+        // Plane 0 of frame 0: x steps of one byte, rows (y, or z of an x-z image) by their steps.
+        const std::string data = blockData(LvTest::ReadWholeFile(folder / c.file), c.block);
+        ASSERT_GE(data.size(), c.rowStep * c.size.y) << c.block;
+        const Raster plane = reader->ReadBlock({0, 0, 0}, {c.size.x, c.size.y, 1}, 0);
+        ASSERT_TRUE(plane.Valid());
+        int differing = 0;
+        for (int y = 0; y < c.size.y; ++y)
+            differing += std::memcmp(plane.GetScanLinePtr(y, 0), data.data() + size_t(y) * c.rowStep, c.size.x) != 0;
+        EXPECT_EQ(differing, 0) << c.file << " " << c.entry;
+    }
 }

@@ -48,27 +48,48 @@ enum class LifLayout
     Interleaved,     // the channels of each pixel side by side, by "BytesInc"
 };
 
-// What a test LIF file holds and how its planes are laid out.
+// What one image of a test LIF file holds and how its samples are laid out. The volume's x, y,
+// z are the dimensions of DimIDs dimIds (an x-z image: {1, 3} with dimensions 2); its frames are
+// DimID 4, written when there are several. Each further dimension (DimID, elements) follows
+// them; its index k holds the values of frame f + 100 k (so index 0 holds the volume).
 struct LifRecipe
 {
     ConversionTest::Volume volume;
+    std::string name = "series";
     int version = 2;
     int resolution = 0; // bits per sample written; 0: the element's full width
     LifLayout layout = LifLayout::Planes;
     std::string lengths[3] = {"3.688902e-004", "3.688902e-004", "2.0e-005"};
     std::string unit; // the dimensions' "Unit" attribute; empty: none written
-    bool emptyBlockFirst = false; // a memory block of size 0 before the frames' blocks
-    int extraChannels = 0;        // channel descriptions beyond the volume's (not read)
+    bool emptyBlockFirst = false; // a memory block of size 0 before the image's block
+    int extraChannels = 0;        // channels beyond the volume's, holding the formula's channels 4, 5 ...
     int dimensions = 3;
-    int timeStampsOverride = -1; // the number of time-stamp elements; -1: one per frame
+    int dimIds[3] = {1, 2, 3};
+    std::vector<std::pair<int, int>> extraDims;
+    // The time-stamp list: one text (the current form), or one TimeStamp element per stamp (the
+    // older form); -1 stamps: one per frame.
+    bool stampElements = false;
+    int timeStamps = -1;
+    std::string block = "MemBlock_1"; // the image's memory block name
 };
 
-inline uint64_t LifSteps(const LifRecipe& spec, uint64_t& x, uint64_t& y, uint64_t& z, std::vector<uint64_t>& channel)
+// One dimension as the XML describes it.
+struct LifDim
+{
+    int id;
+    int elements;
+    std::string length;
+    uint64_t bytesInc;
+};
+
+// The dimensions and channel offsets of the recipe's layout; the image's byte size.
+inline uint64_t LifLayoutOf(const LifRecipe& spec, std::vector<LifDim>& dims, std::vector<uint64_t>& channel)
 {
     const ConversionTest::Volume& v = spec.volume;
     const uint64_t b = uint64_t(v.ElementBytes());
     const uint64_t channels = uint64_t(v.Channels() + spec.extraChannels);
     const uint64_t plane = b * uint64_t(v.size.x) * uint64_t(v.size.y);
+    uint64_t x = 0, y = 0, z = 0;
     channel.assign(channels, 0);
     switch (spec.layout)
     {
@@ -89,47 +110,80 @@ inline uint64_t LifSteps(const LifRecipe& spec, uint64_t& x, uint64_t& y, uint64
             channel[c] = c * b;
         break;
     }
-    return plane * channels * uint64_t(v.size.z);
+    const uint64_t steps[3] = {x, y, z};
+    dims.clear();
+    for (int d = 0; d < spec.dimensions; ++d)
+        dims.push_back({spec.dimIds[d], v.size[d], spec.lengths[d], steps[d]});
+    uint64_t stride = plane * channels * uint64_t(v.size.z);
+    if (v.frames > 1)
+    {
+        dims.push_back({4, v.frames, "1.0e+001", stride});
+        stride *= uint64_t(v.frames);
+    }
+    for (const auto& [id, elements] : spec.extraDims)
+    {
+        dims.push_back({id, elements, "1.9e-007", stride});
+        stride *= uint64_t(elements);
+    }
+    return stride;
 }
 
-inline std::string LifXml(const LifRecipe& spec)
+// The element of one image (with its memory element), for the XML tree.
+inline std::string LifImageXml(const LifRecipe& spec)
 {
     const ConversionTest::Volume& v = spec.volume;
-    uint64_t x, y, z;
+    std::vector<LifDim> dims;
     std::vector<uint64_t> channel;
-    LifSteps(spec, x, y, z, channel);
+    const uint64_t bytes = LifLayoutOf(spec, dims, channel);
     const bool steps = spec.layout != LifLayout::Planes;
     const int resolution = spec.resolution > 0 ? spec.resolution : 8 * v.ElementBytes();
-    std::string xml = "<LMSDataContainerHeader Version=\"" + std::to_string(spec.version) +
-                      "\"><Element Name=\"series\"><Data><Image><ImageDescription><Channels>";
+    std::string xml = "<Element Name=\"" + spec.name + "\"><Data><Image><ImageDescription><Channels>";
     for (size_t c = 0; c < channel.size(); ++c)
     {
-        xml += "<ChannelDescription Resolution=\"" + std::to_string(resolution) + "\"";
+        xml += "<ChannelDescription DataType=\"0\" Resolution=\"" + std::to_string(resolution) + "\" LUTName=\"L" +
+               std::to_string(c) + "\"";
         if (steps)
             xml += " BytesInc=\"" + std::to_string(channel[c]) + "\"";
         xml += "/>";
     }
     xml += "</Channels><Dimensions>";
-    const uint64_t step[3] = {x, y, z};
-    for (int d = 0; d < spec.dimensions; ++d)
+    for (const LifDim& d : dims)
     {
-        xml += "<DimensionDescription DimID=\"" + std::to_string(d + 1) + "\" NumberOfElements=\"" +
-               std::to_string(v.size[d]) + "\" Length=\"" + spec.lengths[d] + "\"";
+        xml += "<DimensionDescription DimID=\"" + std::to_string(d.id) + "\" NumberOfElements=\"" +
+               std::to_string(d.elements) + "\" Length=\"" + d.length + "\"";
         if (!spec.unit.empty())
-            xml += " Unit=\"" + spec.unit + "\"";
+            xml += " Unit=\"" + std::string(d.id == 4 ? "s" : spec.unit) + "\"";
         if (steps)
-            xml += " BytesInc=\"" + std::to_string(step[d]) + "\"";
+            xml += " BytesInc=\"" + std::to_string(d.bytesInc) + "\"";
         xml += "/>";
     }
     xml += "</Dimensions></ImageDescription><TimeStampList>";
-    const int stamps = spec.timeStampsOverride >= 0 ? spec.timeStampsOverride : v.frames;
-    if (stamps == 1)
-        xml += "1d2f3a4b5c6d7e80";
+    const int stamps = spec.timeStamps >= 0 ? spec.timeStamps : v.frames;
+    if (!spec.stampElements)
+        for (int f = 0; f < stamps; ++f)
+            xml += "1d2f3a4b5c6d7e8" + std::to_string(f % 10) + (f + 1 < stamps ? " " : "");
     else
         for (int f = 0; f < stamps; ++f)
             xml += "<TimeStamp HighInteger=\"1\" LowInteger=\"" + std::to_string(f) + "\"/>";
-    xml += "</TimeStampList></Image></Data></Element></LMSDataContainerHeader>";
+    xml += "</TimeStampList></Image></Data><Memory Size=\"" + std::to_string(bytes) + "\" MemoryBlockID=\"" +
+           spec.block + "\"/><Children/></Element>";
     return xml;
+}
+
+// The XML of a file holding the images, children of one folder element, as LAS X writes them.
+inline std::string LifXml(const std::vector<LifRecipe>& images)
+{
+    std::string xml = "<LMSDataContainerHeader Version=\"" + std::to_string(images.front().version) +
+                      "\"><Element Name=\"project\"><Data><Experiment/></Data>"
+                      "<Memory Size=\"0\" MemoryBlockID=\"MemBlock_root\"/><Children>";
+    for (const LifRecipe& spec : images)
+        xml += LifImageXml(spec);
+    return xml + "</Children></Element></LMSDataContainerHeader>";
+}
+
+inline std::string LifXml(const LifRecipe& spec)
+{
+    return LifXml(std::vector<LifRecipe>{spec});
 }
 
 inline void LifMemoryBlock(std::string& out, int version, const std::string& name, const std::string& data)
@@ -147,45 +201,85 @@ inline void LifMemoryBlock(std::string& out, int version, const std::string& nam
     out += data;
 }
 
-// The voxels of one frame, laid out as the recipe's plane layout says.
-inline std::string LifFrame(const LifRecipe& spec, int frame)
+// The voxels of the image, every frame, channel and further dimension, laid out as the recipe
+// says.
+inline std::string LifData(const LifRecipe& spec)
 {
     const ConversionTest::Volume& v = spec.volume;
-    uint64_t x, y, z;
+    std::vector<LifDim> dims;
     std::vector<uint64_t> channel;
-    std::string data(LifSteps(spec, x, y, z, channel), '\0');
+    std::string data(LifLayoutOf(spec, dims, channel), '\0');
     const int b = v.ElementBytes();
-    for (int k = 0; k < v.size.z; ++k)
-        for (int j = 0; j < v.size.y; ++j)
-            for (int i = 0; i < v.size.x; ++i)
-                for (int c = 0; c < v.Channels(); ++c)
-                {
-                    const uint32_t value = v.At(i, j, k, c, frame);
-                    std::memcpy(&data[channel[c] + i * x + j * y + k * z], &value, size_t(b));
-                }
+    const size_t axes = size_t(spec.dimensions);
+    const uint64_t frameStep = v.frames > 1 ? dims[axes].bytesInc : 0;
+    const size_t firstExtra = axes + (v.frames > 1 ? 1 : 0);
+    int extras = 1;
+    for (const auto& extra : spec.extraDims)
+        extras *= extra.second;
+    const uint64_t step[3] = {dims[0].bytesInc, axes > 1 ? dims[1].bytesInc : 0, axes > 2 ? dims[2].bytesInc : 0};
+    for (int e = 0; e < extras; ++e)
+    {
+        // The further dimensions' indices of linear index e, the first fastest.
+        uint64_t base = 0;
+        for (size_t k = 0, rest = size_t(e); k < spec.extraDims.size(); ++k)
+        {
+            base += uint64_t(rest % size_t(spec.extraDims[k].second)) * dims[firstExtra + k].bytesInc;
+            rest /= size_t(spec.extraDims[k].second);
+        }
+        for (int f = 0; f < v.frames; ++f)
+            for (int k = 0; k < v.size.z; ++k)
+                for (int j = 0; j < v.size.y; ++j)
+                    for (int i = 0; i < v.size.x; ++i)
+                        for (size_t c = 0; c < channel.size(); ++c)
+                        {
+                            const uint32_t value = v.value(i, j, k, int(c), f + 100 * e) & v.Mask();
+                            std::memcpy(&data[base + uint64_t(f) * frameStep + channel[c] + i * step[0] +
+                                              j * step[1] + k * step[2]],
+                                        &value, size_t(b));
+                        }
+    }
     return data;
 }
 
-// The file the recipe makes, with that XML text in place of its own.
-inline std::string WriteLifWithXml(const LifRecipe& spec, const std::string& text)
+// The file holding the images, with that XML text in place of their own; the memory blocks in
+// the order given (blockOrder: indices into images; empty: the images' order).
+inline std::string WriteLifWithXml(const std::vector<LifRecipe>& images, const std::string& text,
+                                   const std::vector<size_t>& blockOrder = {})
 {
     const std::string xml = Utf16(text);
+    const int version = images.front().version;
     std::string out;
     Put32(out, 112);
     Put32(out, uint32_t(xml.size() + 5));
     out += '\x2a';
     Put32(out, uint32_t(xml.size() / 2));
     out += xml;
-    if (spec.emptyBlockFirst)
-        LifMemoryBlock(out, spec.version, "MemBlock_empty", "");
-    for (int f = 0; f < spec.volume.frames; ++f)
-        LifMemoryBlock(out, spec.version, "MemBlock_" + std::to_string(f), LifFrame(spec, f));
+    LifMemoryBlock(out, version, "MemBlock_root", "");
+    std::vector<size_t> order = blockOrder;
+    for (size_t i = 0; order.size() < images.size() && i < images.size(); ++i)
+        order.push_back(i);
+    for (size_t i : order)
+    {
+        if (images[i].emptyBlockFirst)
+            LifMemoryBlock(out, version, "MemBlock_empty", "");
+        LifMemoryBlock(out, version, images[i].block, LifData(images[i]));
+    }
     return out;
+}
+
+inline std::string WriteLifWithXml(const LifRecipe& spec, const std::string& text)
+{
+    return WriteLifWithXml(std::vector<LifRecipe>{spec}, text);
+}
+
+inline std::string WriteLif(const std::vector<LifRecipe>& images, const std::vector<size_t>& blockOrder = {})
+{
+    return WriteLifWithXml(images, LifXml(images), blockOrder);
 }
 
 inline std::string WriteLif(const LifRecipe& spec)
 {
-    return WriteLifWithXml(spec, LifXml(spec));
+    return WriteLif(std::vector<LifRecipe>{spec});
 }
 
 // ---- CZI ------------------------------------------------------------------------------------
