@@ -158,6 +158,10 @@ public:
     glm::vec3 m_fvPatientPosition = glm::vec3(0);
     // Whether the file gives Image Position (Patient) (0020,0032).
     bool m_hasPatientPosition = false;
+    // Half a unit of the last decimal each value of its Image Position is written with (0.005
+    // for "12.25"): two positions closer than their rounding may be one place. 0 without one, for
+    // a whole number, or for positions read as binary numbers (an enhanced file's Plane Positions).
+    glm::vec3 m_positionPrecision = glm::vec3(0);
     glm::ivec3 m_ivSize = glm::ivec3(0, 0, 1); // columns, rows, frames
     // The column spacing (x, the second value of Pixel Spacing), the row spacing (y, its first),
     // and the Slice Thickness; from the Pixel Measures of an enhanced file's functional groups;
@@ -171,6 +175,10 @@ public:
     // functional groups (per frame, or shared); empty unless every frame has one. The first is
     // the file's m_fvPatientPosition.
     std::vector<glm::vec3> m_framePositions;
+    // The slice normal of every frame, from the Plane Orientation of its functional groups (its
+    // own, else the shared one); empty unless every frame has one. The first frame's is the
+    // file's m_fvSliceNormal.
+    std::vector<glm::vec3> m_frameNormals;
     // What tells acquisitions at one position apart, as the file writes them (blanks trimmed;
     // empty when absent): Acquisition Number (0020,0012), Echo Numbers (0018,0086), Diffusion
     // b-value (0018,9087), Temporal Position Identifier (0020,0100). See DICOMAcquisitionKeyName.
@@ -232,33 +240,48 @@ const char* DICOMAcquisitionKeyName(int key);
 const char* DICOMFrameKeyName(int key);
 constexpr int kDICOMFrameKeys = 6;
 
-// Files of one stack that lie at one position (Image Position on the slice normal when every
+// Files of one stack that lie at one position (Image Position on the slice normal when any
 // file has one, else the Slice Location when every file has one) are acquisitions of one place
-// (echoes, diffusion b-values, dynamics), never neighbouring slices. DICOMSplitAcquisitions
-// tells them apart by the key of m_acquisitionKeys, or the keys together, that leaves no two
-// files of a group at one position with the fewest groups (the first key on a tie).
+// (echoes, diffusion b-values, dynamics), never neighbouring slices. Two places are one when
+// they lie closer than the rounding of the text that gives them and than a tenth of the
+// series' own gap between slices (at most 1 um). DICOMSplitAcquisitions tells them apart by
+// the key of m_acquisitionKeys, or the keys together, that leaves no two files of a group at
+// one position with the fewest groups (the first key on a tie). Where the groups it makes are
+// parts of one volume rather than volumes of their own (a group shares no place with another:
+// sequential CT numbers each rotation's slices, and one slice scanned again shares a place)
+// every place is kept, once: the later acquisition, or the file given. Files without a place
+// among files with one are left out of every group.
 struct DICOMAcquisitions
 {
     // Indices into the files (or frames), in their order, by group; groups in the order of their
-    // first file. One group of every file when no two files share a position.
+    // first file. One group of every placed file when no two files share a position.
     std::vector<std::vector<size_t>> groups;
     // What tells the groups apart, and each group's value of it ("Echo Number", "2").
     std::string key;
     std::vector<std::string> values;
     // Files share a position and nothing tells them apart: which files, at which positions.
-    // groups is then one group of every file.
+    // groups is then one group of every placed file.
     std::string refusal;
     // The files (or frames) that share a position, when refused.
     std::vector<size_t> shared;
+    // Files without an Image Position among files with one: in no group.
+    std::vector<size_t> unplaced;
+    // Files left out at a place another file takes (in no group), each with the file read in
+    // its stead; and what told them apart ("Acquisition Number"), empty for copies of the file
+    // given that nothing tells apart.
+    std::vector<std::pair<size_t, size_t>> repeats;
+    std::string repeatKey;
 };
-DICOMAcquisitions DICOMSplitAcquisitions(const std::vector<DICOMFileInfo>& infos);
+// given: the index of the file the user gave, which keeps its place (SIZE_MAX: none).
+DICOMAcquisitions DICOMSplitAcquisitions(const std::vector<DICOMFileInfo>& infos, size_t given = SIZE_MAX);
 // The same for the frames of one enhanced file at one Plane Position, told apart by their
 // m_frameKeys: indices are frame numbers from 0. One group of every frame when the file has no
-// position per frame or no two frames share one.
-DICOMAcquisitions DICOMSplitFrames(const DICOMFileInfo& info);
+// position per frame or no two frames share one. frames: the frames to split (empty: every one).
+DICOMAcquisitions DICOMSplitFrames(const DICOMFileInfo& info, const std::vector<int>& frames = {});
 
-// Logs that only group `kept` of the files is read, naming the others (their value, how many
-// files, the first names by name order), and that a file of another group given alone reads its group.
+// Logs what the split leaves out: that only group `kept` of the files is read, naming the others
+// (their value, how many files, the first names by name order), and that a file of another group
+// given alone reads its group; the files without a place; the files whose place another takes.
 void DICOMWarnAcquisitionsLeftOut(const std::vector<DICOMFileInfo>& infos, const DICOMAcquisitions& split,
                                   size_t kept);
 

@@ -498,7 +498,7 @@ def geometry_cases():
         vol = enhanced(os.path.join(d, "e.dcm"), positions, per_frame, sop=sop)
         voxel = gdcm_spacing(os.path.join(d, "e.dcm"))
         assert np.allclose(voxel, (0.6, 0.4, abs(positions[1] - positions[0]))), voxel
-        case(name, vol, voxel)
+        case(name, vol[np.argsort(positions, kind="stable")], voxel)  # frames along the normal
 
     d = folder("nmlegacy")
     vol = legacy_nm(os.path.join(d, "nm.dcm"))
