@@ -3,13 +3,15 @@ DCMTK's converters) in the layouts scanners and exporters produce, each project 
 for voxel, and its voxel size, with a reference reading this test computes with pydicom by the
 rules other readers use: files without an Image Position left out, the acquisition the keys
 select, one plane at each place (the later acquisition), planes sorted along the slice normal,
-the z spacing the gap most neighbouring planes have. Layouts: files sorted, reversed, shuffled,
-numbered in interleaved order; a missing slice; slices 0.8 um apart; a repeated position
-(sequential CT, one rotation scanned again); a file without a place; two echoes; two phases;
-mixed transfer syntaxes; one file given alone beside copies of it at its place; enhanced files
-whose frames are sorted, shuffled, interleaved, repeat a place (each frame its own Frame
-Acquisition Number), or make two stacks of two orientations; and a stack whose orientation
-changes, refused naming it.
+the z spacing the gap most neighbouring planes have, and where the planes' rescales differ,
+the modality lookup applied and the series' real range mapped onto 0 to 65535 (the project
+keeping that map). Layouts: files sorted, reversed, shuffled, numbered in interleaved order; a
+missing slice; slices 0.8 um apart; a repeated position (sequential CT, one rotation scanned
+again); a file without a place; two echoes; two phases; mixed transfer syntaxes; one file given
+alone beside copies of it at its place; one Rescale Slope for all, one per file (PET); enhanced
+files whose frames are sorted, shuffled, interleaved, repeat a place (each frame its own Frame
+Acquisition Number), make two stacks of two orientations, or carry a Pixel Value Transformation
+each (Legacy Converted Enhanced); and a stack whose orientation changes, refused naming it.
 
 usage: host_dicom_layout_test.py HOST WORKDIR    (pylumivox on PYTHONPATH)
 """
@@ -24,6 +26,7 @@ import sys
 import numpy as np
 import pydicom
 from pydicom.dataset import Dataset
+from pydicom.pixel_data_handlers.util import apply_modality_lut
 from pydicom.sequence import Sequence
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "foundation", "voxels"))
@@ -52,19 +55,23 @@ def single(path, plane, z=None, number=None, orientation=AXIAL, **elements):
     dicomfixtures.save(ds, path, np.ascontiguousarray(plane).astype("<u2").tobytes())
 
 
-def enhanced(path, frames):
+def enhanced(path, frames, rescales=None, sop="1.2.840.10008.5.1.4.1.1.4.1"):
     """An Enhanced MR file of the frames: [(plane, position, orientation, {keyword: value} of
-    the Frame Content)], each frame's Plane Position, Plane Orientation and Frame Content."""
+    the Frame Content)], each frame's Plane Position, Plane Orientation and Frame Content, and
+    with rescales [(slope, intercept)] its Pixel Value Transformation."""
     ds = dicomfixtures.dataset(H, W, 16, 16, False, frames=len(frames))
-    ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID = "1.2.840.10008.5.1.4.1.1.4.1"
+    ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID = sop
     ds.Modality = "MR"
     del ds.PixelSpacing
     shared = Dataset()
     shared.PixelMeasuresSequence = dicomfixtures.item(PixelSpacing=[0.5, 0.75], SliceThickness=1.0)
     ds.SharedFunctionalGroupsSequence = Sequence([shared])
     groups = []
-    for _, position, orientation, content in frames:
+    for index, (_, position, orientation, content) in enumerate(frames):
         frame = Dataset()
+        if rescales:
+            frame.PixelValueTransformationSequence = dicomfixtures.item(
+                RescaleSlope=rescales[index][0], RescaleIntercept=rescales[index][1], RescaleType="US")
         frame.PlanePositionSequence = dicomfixtures.item(ImagePositionPatient=list(position))
         frame.PlaneOrientationSequence = dicomfixtures.item(ImageOrientationPatient=list(orientation))
         if content:
@@ -83,7 +90,9 @@ def reference(planes):
     """The reference reading of planes [(array, position, orientation, keys, name)] that the
     layout's keys selected: planes without a position left out; at one place (1e-4 of the
     spacing) the later acquisition (Acquisition Number, Frame Acquisition Number) kept; the rest
-    sorted along the first plane's normal. Returns (volume, z spacing)."""
+    sorted along the first plane's normal; where the planes' rescales differ, each plane's real
+    values (the modality lookup) mapped from the series' real range onto 0 to 65535. Returns
+    (volume, z spacing, the real range or None)."""
     placed = [p for p in planes if p[1] is not None]
     normal = normal_of(placed[0][2])
     along = [float(np.dot(normal, p[1])) for p in placed]
@@ -97,7 +106,13 @@ def reference(planes):
         kept.append(index)
     gaps = np.round(np.diff([along[i] for i in kept]), 9)
     values, counts = np.unique(gaps, return_counts=True)
-    return np.array([placed[i][0] for i in kept]), float(values[np.argmax(counts)]) if len(gaps) else 1.0
+    spacing = float(values[np.argmax(counts)]) if len(gaps) else 1.0
+    volume = np.array([placed[i][0] for i in kept])
+    if len({placed[i][3]["rescale"] for i in kept}) == 1:
+        return volume, spacing, None
+    real = np.array([placed[i][5] for i in kept])
+    low, high = real.min(), real.max()
+    return np.clip(np.floor((real - low) / ((high - low) / 65535) + 0.5), 0, 65535), spacing, (low, high)
 
 
 def files_of(folder):
@@ -115,12 +130,18 @@ def files_of(folder):
                 content = group.FrameContentSequence[0] if "FrameContentSequence" in group else Dataset()
                 keys = {"acquisition": int(content.get("FrameAcquisitionNumber", 0)),
                         "stack": content.get("StackID", "")}
+                transform = group.PixelValueTransformationSequence[0] if "PixelValueTransformationSequence" in group \
+                    else Dataset()
+                keys["rescale"] = (float(transform.get("RescaleSlope", 1)), float(transform.get("RescaleIntercept", 0)))
+                real = array[f] * keys["rescale"][0] + keys["rescale"][1]
             else:
                 position = [float(v) for v in ds.ImagePositionPatient] if "ImagePositionPatient" in ds else None
                 orientation = ds.get("ImageOrientationPatient")
                 keys = {"acquisition": int(ds.get("AcquisitionNumber", 0)), "echo": int(ds.get("EchoNumbers", 0)),
-                        "phase": int(ds.get("TemporalPositionIdentifier", 0))}
-            planes.append((array[f], position, orientation, keys, name))
+                        "phase": int(ds.get("TemporalPositionIdentifier", 0)),
+                        "rescale": (float(ds.get("RescaleSlope", 1)), float(ds.get("RescaleIntercept", 0)))}
+                real = apply_modality_lut(array[f], ds)
+            planes.append((array[f], position, orientation, keys, name, real))
     return planes
 
 
@@ -200,6 +221,17 @@ def layouts(work):
     yield "copies", os.path.join(d, "c1.dcm"), lambda p: p[4] == "c1.dcm", \
         ["c0.dcm at 5 mm (c1.dcm read), c2.dcm at 5 mm (c1.dcm read)"]
 
+    d = folder("oneslope")  # one Rescale Slope for every file: the stored values stay
+    for i in range(D):
+        single(os.path.join(d, "o%02d.dcm" % i), VOLUME[i], z[i], number=i + 1, RescaleSlope=2.5,
+               RescaleIntercept=-1000)
+    yield "oneslope", d, None, []
+    d = folder("petslopes")  # PET: every file its own Rescale Slope (and one another intercept)
+    for i in range(D):
+        single(os.path.join(d, "p%02d.dcm" % i), VOLUME[i], z[i], number=i + 1, RescaleSlope=0.25 * (i + 1) ** 2,
+               RescaleIntercept=-3.5 if i == 4 else 0)
+    yield "petslopes", d, None, ["carry 8 different Rescale Slopes and Intercepts"]
+
     def frames(order, **content):
         return [(VOLUME[i], (-10.0, 5.0, z[i]), AXIAL, dict(content)) for i in order]
 
@@ -221,6 +253,10 @@ def layouts(work):
     yield "stacks", os.path.join(d, "loc.dcm"), lambda p: p[3]["stack"] == "1", \
         ["belong to 2 stacks: its first frame's, Stack ID 1 (5 frame(s)), is read, and left out are Stack ID 2 " \
          "(3 frame(s): 6, 7 and 8)"]
+    d = folder("framesrescale")  # a Legacy Converted Enhanced MR file of a Pixel Value Transformation per frame
+    enhanced(os.path.join(d, "lc.dcm"), frames(range(D)), rescales=[(0.5 + 0.3 * i, 10.0 * i) for i in range(D)],
+             sop="1.2.840.10008.5.1.4.1.1.4.4")
+    yield "framesrescale", os.path.join(d, "lc.dcm"), None, ["carry 8 different Rescale Slopes and Intercepts"]
     d = folder("turning")  # one stack whose last frame is coronal: refused naming the orientation
     listed = [(VOLUME[i], (-10.0, 5.0, z[i]), AXIAL, {}) for i in range(3)]
     listed.append((VOLUME[3], (-10.0, 5.0, 20.0), CORONAL, {}))
@@ -248,11 +284,18 @@ def main():
             continue
         folder = source if os.path.isdir(source) else os.path.dirname(source)
         planes = [p for p in files_of(folder) if keep is None or keep(p)]
-        expected, spacing = reference(planes)
+        expected, spacing, real = reference(planes)
         lvg = glob.glob(os.path.join(job, "*", "*.lvg"))
         stored = read_volume(lvg[0], expected.shape, 1)[..., 0] if len(lvg) == 1 else None
         found = re.findall(r"voxel size (\S+) x (\S+) x (\S+) mm", result.stdout)
         voxel = [float(v) for v in found[-1]] if found else None
+        mapped = re.findall(r"values: real value = (\S+) x stored value \+ (\S+)", result.stdout)
+        if (real is None) != (not mapped) or (mapped and not np.allclose(
+                [float(v) for v in mapped[-1]], [(real[1] - real[0]) / 65535, real[0]], rtol=1e-6)):
+            failures.append("%s: the project's value map %s is not the reference's range %s" % (name, mapped, real))
+        if real is not None and stored is not None and stored.shape == expected.shape:
+            close = np.abs(stored.astype(float) - expected) <= 1  # rounding of the one map
+            stored = np.where(close, expected, stored)
         if stored is None or stored.shape != expected.shape or not np.array_equal(stored, expected):
             wrong = [] if stored is None or stored.shape != expected.shape else \
                 [i for i in range(len(expected)) if not np.array_equal(stored[i], expected[i])]

@@ -958,6 +958,18 @@ std::string ReadFunctionalGroups(const std::string& path, DICOMFileInfo& info, g
     }
     if (normals.size() == size_t(std::max(info.m_ivSize.z, 0)))
         info.m_frameNormals = std::move(normals);
+    std::vector<std::pair<double, double>> rescales;
+    for (int frame = 0; frame < info.m_ivSize.z; ++frame)
+    {
+        const std::vector<double> slope = frameValues(frame, DCM_PixelValueTransformationSequence, DCM_RescaleSlope);
+        const std::vector<double> intercept =
+            frameValues(frame, DCM_PixelValueTransformationSequence, DCM_RescaleIntercept);
+        if (slope.empty() || intercept.empty())
+            break;
+        rescales.emplace_back(slope[0], intercept[0]);
+    }
+    if (rescales.size() == size_t(std::max(info.m_ivSize.z, 0)))
+        info.m_frameRescale = std::move(rescales);
     std::vector<glm::vec3> positions;
     for (int frame = 0; frame < info.m_ivSize.z; ++frame)
     {
@@ -2335,6 +2347,9 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
     m_planes.clear();
     m_seriesMinimumKnown = false;
     m_seriesMinimum = 0;
+    m_rescaled = false;
+    m_valueSlope = 1;
+    m_valueIntercept = 0;
     m_decodedPath.clear();
     m_decoded.reset();
 
@@ -2527,6 +2542,7 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
         m_description = description;
         m_description.m_depth = int(FramesRead(m_infos.front()).size());
         Cleanup();
+        m_rescaled = FindValueMap();
     }
     catch (const std::exception& failure)
     {
@@ -2838,6 +2854,110 @@ DICOMReader::Description DICOMReader::Finish(const RawPlane& raw) const
     return description;
 }
 
+namespace
+{
+
+// The Rescale Slope and Intercept of a frame of the file: its own functional group's, else the file's.
+std::pair<double, double> PlaneRescale(const DICOMFileInfo& info, int frame)
+{
+    if (frame >= 0 && size_t(frame) < info.m_frameRescale.size())
+        return info.m_frameRescale[size_t(frame)];
+    return {double(info.m_fScale), double(info.m_fBias)};
+}
+
+} // namespace
+
+bool DICOMReader::FindValueMap()
+{
+    std::vector<std::pair<double, double>> rescales;
+    for (const Plane& plane : m_planes)
+        rescales.push_back(PlaneRescale(m_infos[plane.file], plane.frame));
+    std::sort(rescales.begin(), rescales.end());
+    rescales.erase(std::unique(rescales.begin(), rescales.end()), rescales.end());
+    // One rescale keeps the stored values; colour has no modality lookup.
+    if (rescales.size() < 2 || m_description.m_channels != 1)
+        return false;
+    double low = INFINITY, high = -INFINITY;
+    for (const Plane& plane : m_planes)
+    {
+        RawPlane raw;
+        try
+        {
+            raw = ReadRaw(m_infos[plane.file], plane.frame);
+        }
+        catch (const std::exception&)
+        {
+            continue; // the plane reports its own failure when it is read
+        }
+        const auto [slope, intercept] = PlaneRescale(m_infos[plane.file], plane.frame);
+        const int width = raw.allocated == 8 ? 1 : 2;
+        const size_t samples = size_t(raw.width) * size_t(raw.height) * size_t(std::max(raw.components, 1));
+        for (size_t i = 0; i < samples && (i + 1) * size_t(width) <= raw.bytes.size(); ++i)
+        {
+            const double real = slope * SampleAt(raw.bytes, i, width, raw.isSigned) + intercept;
+            low = std::min(low, real);
+            high = std::max(high, real);
+        }
+    }
+    if (!std::isfinite(low) || !std::isfinite(high))
+        return false;
+    const double top = m_description.m_dataType == ProjectIO::UINT16 ? 65535.0 : 255.0;
+    m_valueSlope = high > low ? (high - low) / top : 1.0;
+    m_valueIntercept = low;
+    m_seriesMinimumKnown = true;
+    Print(LOG_WARNING,
+          "The planes of the DICOM series carry %zu different Rescale Slopes and Intercepts (from slope %g, intercept "
+          "%g to slope %g, intercept %g): every plane is brought to its real values, %g to %g, and stored by one map "
+          "onto 0 to %g (real value = %g x value + %g)",
+          rescales.size(), rescales.front().first, rescales.front().second, rescales.back().first,
+          rescales.back().second, low, high, top, m_valueSlope, m_valueIntercept);
+    return true;
+}
+
+DICOMReader::Description DICOMReader::FinishRescaled(const RawPlane& raw, const Plane& plane) const
+{
+    const auto [slope, intercept] = PlaneRescale(m_infos[plane.file], plane.frame);
+    const bool wide = m_description.m_dataType == ProjectIO::UINT16;
+    const double top = wide ? 65535.0 : 255.0;
+    const int width = raw.allocated == 8 ? 1 : 2;
+    const size_t pixels = size_t(raw.width) * size_t(raw.height);
+    if (raw.components != 1 || (raw.allocated != 8 && raw.allocated != 16) ||
+        raw.bytes.size() < pixels * size_t(width))
+        throw PlaneError("the plane does not hold the grey samples of its series");
+    std::unique_ptr<uint8_t[]> out(new uint8_t[pixels * (wide ? 2 : 1)]);
+    for (size_t p = 0; p < pixels; ++p)
+    {
+        const double real = slope * SampleAt(raw.bytes, p, width, raw.isSigned) + intercept;
+        const double value = std::clamp(std::floor((real - m_valueIntercept) / m_valueSlope + 0.5), 0.0, top);
+        if (wide)
+        {
+            const uint16_t v = static_cast<uint16_t>(value);
+            std::memcpy(&out[p * 2], &v, 2);
+        }
+        else
+            out[p] = static_cast<uint8_t>(value);
+    }
+    Description description;
+    description.m_dataType = m_description.m_dataType;
+    description.m_bitDepth = wide ? 16 : 8;
+    description.m_channels = 1;
+    description.m_colorchannels = 1;
+    description.m_width = raw.width;
+    description.m_height = raw.height;
+    description.m_depth = 1;
+    description.m_pData = out.release();
+    return description;
+}
+
+bool DICOMReader::GetValueMap(double& slope, double& intercept) const
+{
+    if (!m_rescaled)
+        return false;
+    slope = m_valueSlope;
+    intercept = m_valueIntercept;
+    return true;
+}
+
 Raster DICOMReader::ReadImagePlane(int z)
 {
     if (z < 0 || size_t(z) >= m_planes.size())
@@ -2851,9 +2971,14 @@ Raster DICOMReader::ReadImagePlane(int z)
     Description description;
     try
     {
-        if (!m_seriesMinimumKnown)
-            FindSeriesMinimum();
-        description = Finish(ReadRaw(info, plane.frame));
+        if (m_rescaled)
+            description = FinishRescaled(ReadRaw(info, plane.frame), plane);
+        else
+        {
+            if (!m_seriesMinimumKnown)
+                FindSeriesMinimum();
+            description = Finish(ReadRaw(info, plane.frame));
+        }
         data.reset(description.m_pData);
     }
     catch (const std::logic_error& failure)
