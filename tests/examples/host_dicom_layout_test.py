@@ -32,7 +32,7 @@ from pydicom.sequence import Sequence
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "foundation", "voxels"))
 import dicomfixtures  # noqa: E402
 
-from hostfixtures import fail, limit, read_volume  # noqa: E402
+from hostfixtures import converted_shape, fail, limit, read_volume  # noqa: E402
 
 H, W, D = 12, 10, 8
 SPACING = 2.5
@@ -279,14 +279,17 @@ def main():
             if result.returncode == 0 or missing:
                 failures.append("%s: not refused with %s" % (name, missing or words))
             continue
-        if result.returncode != 0 or missing:
-            failures.append("%s: the conversion failed or its output lacks %s:\n%s" % (name, missing, text))
+        if result.returncode != 0:
+            failures.append("%s: the conversion failed:\n%s" % (name, text))
             continue
+        if missing:
+            failures.append("%s: the output lacks %s" % (name, missing))
         folder = source if os.path.isdir(source) else os.path.dirname(source)
         planes = [p for p in files_of(folder) if keep is None or keep(p)]
         expected, spacing, real = reference(planes)
         lvg = glob.glob(os.path.join(job, "*", "*.lvg"))
-        stored = read_volume(lvg[0], expected.shape, 1)[..., 0] if len(lvg) == 1 else None
+        shape = converted_shape(result)
+        stored = read_volume(lvg[0], expected.shape, 1)[..., 0] if len(lvg) == 1 and shape == expected.shape else None
         found = re.findall(r"voxel size (\S+) x (\S+) x (\S+) mm", result.stdout)
         voxel = [float(v) for v in found[-1]] if found else None
         mapped = re.findall(r"values: real value = (\S+) x stored value \+ (\S+)", result.stdout)
@@ -300,7 +303,7 @@ def main():
             wrong = [] if stored is None or stored.shape != expected.shape else \
                 [i for i in range(len(expected)) if not np.array_equal(stored[i], expected[i])]
             failures.append("%s: the project (%s) is not the reference reading (%s), planes %s differ:\n%s"
-                            % (name, None if stored is None else stored.shape, expected.shape, wrong, text))
+                            % (name, shape, expected.shape, wrong, text))
         elif voxel is None or not np.isclose(voxel[2], spacing, rtol=1e-3):
             failures.append("%s: the voxel size %s is not the reference's z spacing %g" % (name, voxel, spacing))
     if failures:
