@@ -255,8 +255,8 @@ constexpr int kDICOMFrameKeys = 6;
 // Files of one stack that lie at one position (Image Position on the slice normal when any
 // file has one, else the Slice Location when every file has one) are acquisitions of one place
 // (echoes, diffusion b-values, dynamics), never neighbouring slices. Two places are one when
-// they lie closer than the rounding of the text that gives them and than a tenth of the
-// series' own gap between slices (at most 1 um). DICOMSplitAcquisitions tells them apart by
+// they lie closer than 1 um (or the rounding of the text that gives them, where coarser) and
+// than a tenth of the series' own gap between slices. DICOMSplitAcquisitions tells them apart by
 // the key of m_acquisitionKeys, or the keys together, that leaves no two files of a group at
 // one position with the fewest groups (the first key on a tie). Where the groups it makes are
 // parts of one volume rather than volumes of their own (a group shares no place with another:
