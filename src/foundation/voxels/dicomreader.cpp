@@ -1102,8 +1102,8 @@ std::string CheckDecodable(const DICOMFileInfo& info)
 // decimal of each value of a position, along the normal; a float's own rounding at least), but never
 // more than a tenth of the series' own gap between slices (the middle one of the gaps beyond
 // that rounding): micro-CT slices lie 1 um apart or closer, and one place written twice differs
-// by rounding at most. `places` are the series' places, `stated` the coarsest
-// rounding of their text.
+// by rounding at most. `places` are the series' places, `stated` the rounding of their text
+// (see StatedPrecision).
 double PlaceTolerance(std::vector<double> places, double stated)
 {
     places.erase(std::remove_if(places.begin(), places.end(), [](double p) { return !std::isfinite(p); }),
@@ -1788,7 +1788,7 @@ struct AcquisitionItems
     // Each plane's place and whether it has one; both empty when no plane has one.
     std::vector<double> places;
     std::vector<bool> placed;
-    double stated = 0;                            // the coarsest rounding of the places' text
+    double stated = 0;                            // the rounding of the places' text (StatedPrecision)
     const char* what = "";                        // what gives the places ("Image Position")
     std::vector<std::string> names;               // each plane's name in messages
     bool namesSorted = false;                     // list the names of a group by name, else in plane order
@@ -1809,14 +1809,14 @@ std::string JoinWords(const std::vector<std::string>& words, const char* last)
     return text;
 }
 
-// Whether key value a comes after b: as numbers where both are, else as text.
+// Whether key value a comes after b: as numbers where both are (in any locale), else as text.
 bool LaterValue(const std::string& a, const std::string& b)
 {
-    char* endA = nullptr;
-    char* endB = nullptr;
-    const double x = std::strtod(a.c_str(), &endA);
-    const double y = std::strtod(b.c_str(), &endB);
-    if (!a.empty() && !b.empty() && *endA == '\0' && *endB == '\0')
+    double x = 0, y = 0;
+    const std::from_chars_result readA = std::from_chars(a.data(), a.data() + a.size(), x);
+    const std::from_chars_result readB = std::from_chars(b.data(), b.data() + b.size(), y);
+    if (readA.ec == std::errc() && readB.ec == std::errc() && readA.ptr == a.data() + a.size() &&
+        readB.ptr == b.data() + b.size())
         return x > y;
     return a > b;
 }
