@@ -296,6 +296,12 @@ def main():
         if (real is None) != (not mapped) or (mapped and not np.allclose(
                 [float(v) for v in mapped[-1]], [(real[1] - real[0]) / 65535, real[0]], rtol=1e-6)):
             failures.append("%s: the project's value map %s is not the reference's range %s" % (name, mapped, real))
+        if real is not None and len(lvg) == 1:
+            opened = subprocess.run([host, "--open", lvg[0], "--out", job + "-open"], capture_output=True, text=True,
+                                    timeout=limit(120))
+            if re.findall(r"values: real value = (\S+) x stored value \+ (\S+)", opened.stdout) != mapped[-1:]:
+                failures.append("%s: the reopened project does not keep the value map %s:\n%s"
+                                % (name, mapped, opened.stdout + opened.stderr))
         if real is not None and stored is not None and stored.shape == expected.shape:
             close = np.abs(stored.astype(float) - expected) <= 1  # rounding of the one map
             stored = np.where(close, expected, stored)
