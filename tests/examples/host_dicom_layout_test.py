@@ -36,7 +36,7 @@ from hostfixtures import converted_shape, fail, limit, read_volume  # noqa: E402
 
 H, W, D = 12, 10, 8
 SPACING = 2.5
-rng = np.random.default_rng(135)
+rng = np.random.default_rng(83)
 VOLUME = rng.integers(0, 4000, (D, H, W), dtype=np.uint16)
 AXIAL = [1, 0, 0, 0, 1, 0]
 CORONAL = [1, 0, 0, 0, 0, -1]
@@ -47,7 +47,7 @@ def single(path, plane, z=None, number=None, orientation=AXIAL, **elements):
     ds = dicomfixtures.dataset(H, W, 16, 16, False, number=number, thickness=1.0,
                                position=None if z is None else (-10.0, 5.0, z))
     ds.Modality = "MR"
-    ds.SeriesInstanceUID = "1.2.826.0.1.3680043.8.498.135"
+    ds.SeriesInstanceUID = "1.2.826.0.1.3680043.8.498.61"
     if z is not None:
         ds.ImageOrientationPatient = orientation
     for keyword, value in elements.items():

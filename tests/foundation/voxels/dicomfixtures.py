@@ -558,7 +558,7 @@ def layout_cases():
         for i, plane in enumerate(planes):
             ds = dataset(H, W, 16, 16, False, number=i + 1, position=None if along[i] is None else (0, 0, along[i]),
                          thickness=1.0)
-            ds.SeriesInstanceUID = "1.2.826.0.1.3680043.8.498.135"
+            ds.SeriesInstanceUID = "1.2.826.0.1.3680043.8.498.62"
             for keyword, values in per_file.items():
                 setattr(ds, keyword, values[i])
             save(ds, os.path.join(d, "l%02d.dcm" % i), plane.tobytes())
