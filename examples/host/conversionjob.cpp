@@ -620,6 +620,16 @@ void PrintVoxelSize(ProjectIO::Project& project)
         HostLine("voxel size %g x %g x %g %s", size.x, size.y, size.z, unit.c_str());
 }
 
+// Says what the stored values mean where the project keeps a map of them.
+void PrintValueMap(ProjectIO::Project& project)
+{
+    double slope = 1, intercept = 0;
+    if (project.GetValueMap(slope, intercept))
+        HostLine("values: real value = %.9g x stored value + %.9g (the source's planes of several scales, stored on "
+                 "one)",
+                 slope, intercept);
+}
+
 // Stores the voxel size of the option, else the source's, and the unit of the option, else
 // the source's when it knows one, as a front end does after a conversion.
 void StoreVoxelSize(ProjectIO::Project& project, const ConversionJobOptions& options, const DataProvider& source,
@@ -659,6 +669,7 @@ int RunOpenJob(const ConversionJobOptions& options, const fs::path& folder)
              project.GetBlockSize().x, project.GetBlockSize().y, project.GetBlockSize().z, project.GetTreeK(), height,
              project.GetFrameCount());
     PrintVoxelSize(project);
+    PrintValueMap(project);
     return WritePlanePictures(project, folder, fs::path(path).stem().string(), options.slice) ? 0 : 1;
 }
 
@@ -866,6 +877,11 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
                 tiff.c_str(), reopened.GetPathToLvgFile().c_str(), block.x, block.y, block.z, height,
                 reopened.GetFrameCount());
     StoreVoxelSize(reopened, options, source, plan);
+    // A DICOM series of several rescales was stored on one scale: the project keeps its map.
+    if (const auto* dicom = dynamic_cast<const DICOMReader*>(source.GetReader().get()))
+        if (double slope = 1, intercept = 0; dicom->GetValueMap(slope, intercept))
+            reopened.SetValueMap(slope, intercept);
+    PrintValueMap(reopened);
 
     // A box around the middle of the volume at the finest level, and the same region one level
     // coarser (with a single level, that level again).

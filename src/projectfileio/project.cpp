@@ -22,6 +22,8 @@ namespace
 
 const char* const VoxelSizeKey = "voxelSize";
 const char* const VoxelUnitKey = "voxelUnit";
+const char* const ValueSlopeKey = "valueSlope";
+const char* const ValueInterceptKey = "valueIntercept";
 const char* const CreationTimestampKey = "creationTimestamp";
 
 // How often CreateBlockHash asks again for a block that is being read.
@@ -191,6 +193,23 @@ std::string Project::GetVoxelUnit()
 void Project::SetVoxelUnit(const std::string& unit)
 {
     GetDBAccessor().SetValue(VoxelUnitKey, unit);
+}
+
+bool Project::GetValueMap(double& slope, double& intercept)
+{
+    const DBAccessor accessor = GetDBAccessor();
+    double s = 0, i = 0;
+    if (!accessor.GetValue(ValueSlopeKey, s) || !accessor.GetValue(ValueInterceptKey, i))
+        return false;
+    slope = s;
+    intercept = i;
+    return true;
+}
+
+void Project::SetValueMap(double slope, double intercept)
+{
+    GetDBAccessor().SetValue(ValueSlopeKey, slope);
+    GetDBAccessor().SetValue(ValueInterceptKey, intercept);
 }
 
 std::string Project::GetProjectCreationTime()

@@ -114,6 +114,12 @@ public:
     // come back as UTF-8 (CE BC 6D, Greek mu and "m").
     std::string GetVoxelUnit();
     void SetVoxelUnit(const std::string& unit);
+    // What the stored values mean where a source of several scales was stored on one (a DICOM
+    // series whose planes carry several Rescale Slopes): real value = slope x stored value +
+    // intercept, under "valueSlope" and "valueIntercept" (64-bit floats). False when none is
+    // stored: the values are the source's own.
+    bool GetValueMap(double& slope, double& intercept);
+    void SetValueMap(double slope, double intercept);
     // The text under "creationTimestamp"; empty when missing or when the store is not open.
     std::string GetProjectCreationTime();
     // Stores the current time in UTC as "%Y-%m-%dT%TZ" (2021-03-04T05:06:07Z).

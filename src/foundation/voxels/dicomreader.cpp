@@ -326,6 +326,24 @@ std::vector<double> ToDoubles(const std::string& text)
     }
 }
 
+// Half a unit of the last decimal of the decimal number the text gives ("12.25" gives 0.005,
+// "1e-3" 0.0005, a whole number 0): how far the number may lie from what was meant.
+double TextRounding(const std::string& value)
+{
+    if (value.find_first_of("0123456789") == std::string::npos)
+        return 0;
+    const size_t point = value.find('.');
+    const size_t exponent = value.find_first_of("eE");
+    const size_t digitsEnd = exponent == std::string::npos ? value.find_last_of("0123456789") + 1 : exponent;
+    // A whole number ("5") is exact as often as rounded: it states nothing.
+    if (point == std::string::npos || point > digitsEnd)
+        return 0;
+    const int decimals = int(digitsEnd - point - 1);
+    const long long power =
+        exponent == std::string::npos ? 0 : std::clamp(ToInteger(value.substr(exponent + 1)), -30LL, 30LL);
+    return 0.5 * std::pow(10.0, double(power - decimals));
+}
+
 // An integer value: US and UL binary, IS and implicit text (or, in group 0x0028 of implicit
 // files, binary US, except Number of Frames); anything else 0.
 long long GetUInt(FileCursor& file, const ElementHeader& header, Mode mode)
@@ -509,7 +527,14 @@ void RecordElement(FileCursor& file, const ElementHeader& h, Mode mode, DICOMFil
     }
     else if (h.Is(0x0020, 0x0032))
     {
-        const std::vector<double> v = ToDoubles(text());
+        const std::string written = text();
+        const std::vector<double> v = ToDoubles(written);
+        for (size_t i = 0, start = 0; i < 3 && start <= written.size(); ++i)
+        {
+            const size_t end = std::min(written.find('\\', start), written.size());
+            info.m_positionPrecision[int(i)] = static_cast<float>(TextRounding(written.substr(start, end - start)));
+            start = end + 1;
+        }
         for (size_t i = 0; i < 3 && i < v.size(); ++i)
             info.m_fvPatientPosition[int(i)] = static_cast<float>(v[i]);
         info.m_hasPatientPosition = v.size() >= 3;
@@ -914,13 +939,41 @@ std::string ReadFunctionalGroups(const std::string& path, DICOMFileInfo& info, g
         DcmItem* own = perFrame != nullptr && unsigned(frame) < perFrame->card() ? perFrame->getItem(frame) : nullptr;
         info.m_frameKeys.push_back(FrameKeys(own, shared, dimensions));
     }
+    // A macro's values of the frame's own group where it stands there, else of the shared group.
+    const auto frameValues = [&](int frame, const DcmTagKey& macro, const DcmTagKey& element)
+    {
+        DcmItem* own = perFrame != nullptr && unsigned(frame) < perFrame->card() ? perFrame->getItem(frame) : nullptr;
+        std::vector<double> v = GroupValues(own, macro, element);
+        return v.empty() ? GroupValues(shared, macro, element) : v;
+    };
+    std::vector<glm::vec3> normals;
+    for (int frame = 0; frame < info.m_ivSize.z; ++frame)
+    {
+        const std::vector<double> v = frameValues(frame, DCM_PlaneOrientationSequence, DCM_ImageOrientationPatient);
+        const glm::vec3 normal =
+            v.size() >= 6 ? glm::cross(glm::vec3(v[0], v[1], v[2]), glm::vec3(v[3], v[4], v[5])) : glm::vec3(0);
+        if (glm::length(normal) <= 1e-6f)
+            break;
+        normals.push_back(glm::normalize(normal));
+    }
+    if (normals.size() == size_t(std::max(info.m_ivSize.z, 0)))
+        info.m_frameNormals = std::move(normals);
+    std::vector<std::pair<double, double>> rescales;
+    for (int frame = 0; frame < info.m_ivSize.z; ++frame)
+    {
+        const std::vector<double> slope = frameValues(frame, DCM_PixelValueTransformationSequence, DCM_RescaleSlope);
+        const std::vector<double> intercept =
+            frameValues(frame, DCM_PixelValueTransformationSequence, DCM_RescaleIntercept);
+        if (slope.empty() || intercept.empty())
+            break;
+        rescales.emplace_back(slope[0], intercept[0]);
+    }
+    if (rescales.size() == size_t(std::max(info.m_ivSize.z, 0)))
+        info.m_frameRescale = std::move(rescales);
     std::vector<glm::vec3> positions;
     for (int frame = 0; frame < info.m_ivSize.z; ++frame)
     {
-        DcmItem* own = perFrame != nullptr && unsigned(frame) < perFrame->card() ? perFrame->getItem(frame) : nullptr;
-        std::vector<double> v = GroupValues(own, DCM_PlanePositionSequence, DCM_ImagePositionPatient);
-        if (v.empty())
-            v = GroupValues(shared, DCM_PlanePositionSequence, DCM_ImagePositionPatient);
+        const std::vector<double> v = frameValues(frame, DCM_PlanePositionSequence, DCM_ImagePositionPatient);
         if (v.size() < 3)
             return std::string();
         positions.emplace_back(v[0], v[1], v[2]);
@@ -1044,18 +1097,43 @@ std::string CheckDecodable(const DICOMFileInfo& info)
     return text;
 }
 
-// Whether two gaps between slices are one spacing: positions come as decimal text of a few
-// digits, so gaps of one spacing differ by rounding (at most 1 % and 1 um apart here).
-bool SameGap(double a, double b)
+// How far apart two places along the slice normal may lie and still be one: 1 um, or the
+// rounding of the text that gives them where it is coarser (stated: half a unit of the last
+// decimal of each value of a position, along the normal; a float's own rounding at least), but never
+// more than a tenth of the series' own gap between slices (the middle one of the gaps beyond
+// that rounding): micro-CT slices lie 1 um apart or closer, and one place written twice differs
+// by rounding at most. `places` are the series' places, `stated` the rounding of their text
+// (see StatedPrecision).
+double PlaceTolerance(std::vector<double> places, double stated)
 {
-    return std::fabs(a - b) <= 0.01 * std::max(a, b) + 0.001;
+    places.erase(std::remove_if(places.begin(), places.end(), [](double p) { return !std::isfinite(p); }),
+                 places.end());
+    double largest = 1;
+    for (double place : places)
+        largest = std::max(largest, std::fabs(place));
+    const double rounding = std::max(stated, 1e-6 * largest);
+    std::sort(places.begin(), places.end());
+    std::vector<double> gaps;
+    for (size_t i = 1; i < places.size(); ++i)
+        if (places[i] - places[i - 1] > rounding)
+            gaps.push_back(places[i] - places[i - 1]);
+    if (gaps.empty())
+        return std::max(rounding, 0.001);
+    std::nth_element(gaps.begin(), gaps.begin() + ptrdiff_t(gaps.size() / 2), gaps.end());
+    return std::min(std::max(rounding, 0.001), 0.1 * gaps[gaps.size() / 2]);
 }
 
-// Whether two places along the slice normal are one: positions come as decimal text of a few
-// digits, so one place written twice differs by rounding at most.
-bool SamePlace(double a, double b)
+// Whether two gaps between slices are one spacing: positions come as decimal text of a few
+// digits, so gaps of one spacing differ by rounding (at most 1 % and the places' tolerance).
+bool SameGap(double a, double b, double tolerance)
 {
-    return std::fabs(a - b) <= 0.001;
+    return std::fabs(a - b) <= 0.01 * std::max(a, b) + tolerance;
+}
+
+// Whether two places along the slice normal are one (see PlaceTolerance).
+bool SamePlace(double a, double b, double tolerance)
+{
+    return std::fabs(a - b) <= tolerance;
 }
 
 // The frames of the file the series reads, in file order (see DICOMFileInfo::m_framesRead).
@@ -1069,30 +1147,61 @@ std::vector<int> FramesRead(const DICOMFileInfo& info)
     return frames;
 }
 
-// Each file's place along the first file's slice normal: Image Position (Patient) on it when
-// every file has one, else the Slice Location when every file has one; none otherwise. `what`
-// tells which.
-std::optional<std::vector<double>> FilePlaces(const std::vector<DICOMFileInfo>& infos, const char** what)
+// Each file's place along the first placed file's slice normal: Image Position (Patient) on it
+// when any file has one (`placed` says which files have one), else the Slice Location when every
+// file has one; none (empty places) otherwise. `what` tells which.
+std::vector<double> PlacesOfFiles(const std::vector<DICOMFileInfo>& infos, const char** what,
+                                  std::vector<bool>& placed)
 {
-    if (infos.empty())
-        return std::nullopt;
-    const glm::dvec3 normal(infos.front().m_fvSliceNormal);
-    std::vector<double> places;
-    if (std::all_of(infos.begin(), infos.end(), [](const DICOMFileInfo& info) { return info.m_hasPatientPosition; }))
+    placed.assign(infos.size(), false);
+    std::vector<double> places(infos.size(), 0.0);
+    const auto withPosition = [](const DICOMFileInfo& info) { return info.m_hasPatientPosition; };
+    const auto positioned = std::find_if(infos.begin(), infos.end(), withPosition);
+    if (positioned != infos.end())
     {
         *what = "Image Position";
-        for (const DICOMFileInfo& info : infos)
-            places.push_back(glm::dot(glm::dvec3(info.m_fvPatientPosition), normal));
+        const glm::dvec3 normal(positioned->m_fvSliceNormal);
+        for (size_t i = 0; i < infos.size(); ++i)
+            if ((placed[i] = infos[i].m_hasPatientPosition))
+                places[i] = glm::dot(glm::dvec3(infos[i].m_fvPatientPosition), normal);
         return places;
     }
     if (std::all_of(infos.begin(), infos.end(), [](const DICOMFileInfo& info) { return info.m_hasSliceLocation; }))
     {
         *what = "Slice Location";
-        for (const DICOMFileInfo& info : infos)
-            places.push_back(-double(info.m_fSliceLocation));
+        for (size_t i = 0; i < infos.size(); ++i)
+        {
+            placed[i] = true;
+            places[i] = -double(infos[i].m_fSliceLocation);
+        }
         return places;
     }
-    return std::nullopt;
+    return {};
+}
+
+// Each file's place (see PlacesOfFiles) when every file has one; none otherwise.
+std::optional<std::vector<double>> FilePlaces(const std::vector<DICOMFileInfo>& infos, const char** what)
+{
+    if (infos.empty())
+        return std::nullopt;
+    std::vector<bool> placed;
+    std::vector<double> places = PlacesOfFiles(infos, what, placed);
+    if (places.empty() || std::find(placed.begin(), placed.end(), false) != placed.end())
+        return std::nullopt;
+    return places;
+}
+
+// The rounding of the files' Image Positions along the slice normal (see
+// DICOMFileInfo::m_positionPrecision): of each value the finest any file states, since a writer
+// of the shortest text writes 3 as "3.0" beside "3.0008".
+double StatedPrecision(const std::vector<DICOMFileInfo>& infos)
+{
+    glm::vec3 finest(0);
+    for (const DICOMFileInfo& info : infos)
+        for (int i = 0; i < 3; ++i)
+            if (info.m_positionPrecision[i] > 0 && (finest[i] == 0 || info.m_positionPrecision[i] < finest[i]))
+                finest[i] = info.m_positionPrecision[i];
+    return infos.empty() ? 0.0 : double(glm::dot(finest, glm::abs(infos.front().m_fvSliceNormal)));
 }
 
 // A plane's place along the slice normal, and its name for messages.
@@ -1106,29 +1215,34 @@ struct PlanePlace
 // neighbouring planes that most gaps have, the smallest of those on a tie (a missing slice
 // doubles a gap, a scout stands far off). Zero gaps (planes at one place) never decide it while
 // any gap is not zero. Gaps of another size are logged by name; `what` names the positions.
-float PlaneSpacing(const std::vector<PlanePlace>& planes, const char* what)
+float PlaneSpacing(const std::vector<PlanePlace>& planes, const char* what, double stated)
 {
+    std::vector<double> places;
+    for (const PlanePlace& plane : planes)
+        places.push_back(plane.place);
+    const double tolerance = PlaceTolerance(places, stated);
     std::vector<double> gaps;
     for (size_t i = 1; i < planes.size(); ++i)
         gaps.push_back(std::fabs(planes[i].place - planes[i - 1].place));
     if (gaps.empty())
         return 0;
     const bool anyGap =
-        std::any_of(gaps.begin(), gaps.end(), [](double gap) { return std::isfinite(gap) && !SamePlace(gap, 0); });
+        std::any_of(gaps.begin(), gaps.end(),
+                    [&](double gap) { return std::isfinite(gap) && !SamePlace(gap, 0, tolerance); });
 
     // Runs of one spacing among the sorted gaps; the longest run gives the spacing. A gap that
     // is no number (a position written "nan", or past a float's range) has no place in the
     // order and would end no run: it takes no part, and is named with the other gaps.
     std::vector<double> sorted;
     for (double gap : gaps)
-        if (std::isfinite(gap) && (!anyGap || !SamePlace(gap, 0)))
+        if (std::isfinite(gap) && (!anyGap || !SamePlace(gap, 0, tolerance)))
             sorted.push_back(gap);
     std::sort(sorted.begin(), sorted.end());
     size_t bestFirst = 0, bestCount = 0;
     for (size_t first = 0; first < sorted.size();)
     {
         size_t end = first;
-        while (end < sorted.size() && SameGap(sorted[first], sorted[end]))
+        while (end < sorted.size() && SameGap(sorted[first], sorted[end], tolerance))
             ++end;
         if (end - first > bestCount)
         {
@@ -1224,7 +1338,7 @@ float SeriesSliceSpacing(const std::vector<DICOMFileInfo>& infos)
         return 1.0f;
     const char* what = "";
     if (const std::optional<std::vector<PlanePlace>> places = PlanePlaces(infos, &what))
-        if (const float spacing = PlaneSpacing(*places, what); spacing > 0)
+        if (const float spacing = PlaneSpacing(*places, what, StatedPrecision(infos)); spacing > 0)
             return spacing;
     for (const DICOMFileInfo& info : infos)
         if (info.m_ivSize.z > 1 && info.m_spacingBetweenSlices > 0)
@@ -1671,8 +1785,10 @@ namespace
 // what may tell those at one place apart; the split below and its warning serve both alike.
 struct AcquisitionItems
 {
-    // Each plane's place; empty when not every plane has one.
+    // Each plane's place and whether it has one; both empty when no plane has one.
     std::vector<double> places;
+    std::vector<bool> placed;
+    double stated = 0;                            // the rounding of the places' text (StatedPrecision)
     const char* what = "";                        // what gives the places ("Image Position")
     std::vector<std::string> names;               // each plane's name in messages
     bool namesSorted = false;                     // list the names of a group by name, else in plane order
@@ -1693,24 +1809,62 @@ std::string JoinWords(const std::vector<std::string>& words, const char* last)
     return text;
 }
 
-DICOMAcquisitions SplitAtSharedPlaces(const AcquisitionItems& items)
+// Whether key value a comes after b: as numbers where both are (in any locale), else as text.
+bool LaterValue(const std::string& a, const std::string& b)
+{
+    double x = 0, y = 0;
+    const std::from_chars_result readA = std::from_chars(a.data(), a.data() + a.size(), x);
+    const std::from_chars_result readB = std::from_chars(b.data(), b.data() + b.size(), y);
+    if (readA.ec == std::errc() && readB.ec == std::errc() && readA.ptr == a.data() + a.size() &&
+        readB.ptr == b.data() + b.size())
+        return x > y;
+    return a > b;
+}
+
+// Places in order along the normal, those that are no number last.
+bool BeforeAlong(double a, double b)
+{
+    if (std::isnan(a) || std::isnan(b))
+        return !std::isnan(a) && std::isnan(b);
+    return a < b;
+}
+
+// Splits the planes that are not `excluded` (see DICOMAcquisitions); `given` keeps its place.
+DICOMAcquisitions SplitAtSharedPlaces(const AcquisitionItems& items, size_t given, std::vector<bool> excluded = {})
 {
     DICOMAcquisitions split;
-    std::vector<size_t> all(items.names.size());
-    for (size_t i = 0; i < all.size(); ++i)
-        all[i] = i;
+    const size_t count = items.names.size();
+    excluded.resize(count, false);
+    const bool anyPlace = items.places.size() == count && items.placed.size() == count &&
+                          std::find(items.placed.begin(), items.placed.end(), true) != items.placed.end();
+    // A plane without a place given alone stands for itself.
+    if (given < count && anyPlace && !items.placed[given])
+    {
+        split.groups.push_back({given});
+        return split;
+    }
+    std::vector<size_t> all;
+    for (size_t i = 0; i < count; ++i)
+        if (!excluded[i] && anyPlace && !items.placed[i])
+            split.unplaced.push_back(i);
+        else if (!excluded[i])
+            all.push_back(i);
     split.groups.push_back(all);
-    if (items.places.size() != all.size() || all.empty())
+    if (!anyPlace || all.size() < 2)
         return split;
     const std::vector<double>& places = items.places;
+    std::vector<double> placesHere;
+    for (size_t plane : all)
+        placesHere.push_back(places[plane]);
+    const double tolerance = PlaceTolerance(placesHere, items.stated);
     // The planes at each place shared by more than one, in order along the normal.
     std::vector<size_t> order = all;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return places[a] < places[b]; });
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return BeforeAlong(places[a], places[b]); });
     std::vector<std::vector<size_t>> shared;
     for (size_t i = 0; i < order.size();)
     {
         size_t end = i + 1;
-        while (end < order.size() && SamePlace(places[order[i]], places[order[end]]))
+        while (end < order.size() && SamePlace(places[order[i]], places[order[end]], tolerance))
             ++end;
         if (end - i > 1)
             shared.emplace_back(order.begin() + ptrdiff_t(i), order.begin() + ptrdiff_t(end));
@@ -1724,7 +1878,7 @@ DICOMAcquisitions SplitAtSharedPlaces(const AcquisitionItems& items)
     const size_t keys = items.keys.size();
     const auto labelsOf = [&](unsigned mask)
     {
-        std::vector<std::string> labels;
+        std::vector<std::string> labels(count);
         for (size_t plane : all)
         {
             std::string text;
@@ -1736,7 +1890,7 @@ DICOMAcquisitions SplitAtSharedPlaces(const AcquisitionItems& items)
                 text += (text.empty() ? "" : ", ") + (value.empty() ? std::string("no ") + items.keys[key]
                                                                     : std::string(items.keys[key]) + " " + value);
             }
-            labels.push_back(std::move(text));
+            labels[plane] = std::move(text);
         }
         return labels;
     };
@@ -1757,13 +1911,15 @@ DICOMAcquisitions SplitAtSharedPlaces(const AcquisitionItems& items)
     {
         std::vector<std::string> values;
         std::map<std::string_view, size_t> known;
+        if (groupOf != nullptr)
+            groupOf->assign(count, 0);
         for (size_t plane : all)
         {
             const auto [at, added] = known.emplace(labels[plane], values.size());
             if (added)
                 values.push_back(labels[plane]);
             if (groupOf != nullptr)
-                groupOf->push_back(at->second);
+                (*groupOf)[plane] = at->second;
         }
         return values;
     };
@@ -1782,6 +1938,20 @@ DICOMAcquisitions SplitAtSharedPlaces(const AcquisitionItems& items)
         chosen = every;
     if (chosen == 0)
     {
+        // The file given keeps its place: the others there are copies of it (one image in
+        // several encodings), left out; the rest of the series is split as without them.
+        for (const std::vector<size_t>& planes : shared)
+            if (given < count && std::find(planes.begin(), planes.end(), given) != planes.end())
+            {
+                std::vector<bool> without = excluded;
+                for (size_t plane : planes)
+                    without[plane] = plane != given;
+                DICOMAcquisitions rest = SplitAtSharedPlaces(items, given, without);
+                for (size_t plane : planes)
+                    if (plane != given)
+                        rest.repeats.emplace_back(plane, given);
+                return rest;
+            }
         // Which planes lie together, place by place (the first five places).
         std::string where;
         for (size_t i = 0; i < shared.size() && i < 5; ++i)
@@ -1808,13 +1978,56 @@ DICOMAcquisitions SplitAtSharedPlaces(const AcquisitionItems& items)
     }
     std::vector<size_t> groupOf;
     split.values = groupsOf(labelsOf(chosen), &groupOf);
+    const std::string keyName =
+        chosen == every && keys > 1
+            ? JoinWords(std::vector<std::string>(items.keys.begin(), items.keys.end()), "and") + " together"
+            : std::string(items.keys[size_t(__builtin_ctz(chosen))]);
+
+    // Groups that share no place with another are parts of one volume (sequential CT numbers
+    // each rotation's slices), not volumes of their own: every place is kept once, the later
+    // acquisition's plane (or the one given), and only the planes at shared places are split.
+    std::vector<bool> sharing(split.values.size(), false);
+    for (const std::vector<size_t>& planes : shared)
+        for (size_t plane : planes)
+            sharing[groupOf[plane]] = true;
+    if (std::find(sharing.begin(), sharing.end(), false) != sharing.end())
+    {
+        std::vector<bool> left(count, false);
+        for (const std::vector<size_t>& planes : shared)
+        {
+            const bool givenHere = given < count && std::find(planes.begin(), planes.end(), given) != planes.end();
+            size_t keeper = givenHere ? given : planes.front();
+            for (size_t plane : givenHere ? std::vector<size_t>() : planes)
+            {
+                for (size_t key = 0; key < keys; ++key)
+                {
+                    if ((chosen & (1u << key)) == 0 || items.values[plane][key] == items.values[keeper][key])
+                        continue;
+                    if (LaterValue(items.values[plane][key], items.values[keeper][key]))
+                        keeper = plane;
+                    break;
+                }
+            }
+            for (size_t plane : planes)
+                if (plane != keeper)
+                {
+                    left[plane] = true;
+                    split.repeats.emplace_back(plane, keeper);
+                }
+        }
+        std::sort(split.repeats.begin(), split.repeats.end());
+        split.groups.assign(1, {});
+        for (size_t plane : all)
+            if (!left[plane])
+                split.groups.front().push_back(plane);
+        split.values.clear();
+        split.repeatKey = keyName;
+        return split;
+    }
     split.groups.assign(split.values.size(), {});
     for (size_t plane : all)
         split.groups[groupOf[plane]].push_back(plane);
-    split.key =
-        chosen == every && keys > 1
-            ? "their " + JoinWords(std::vector<std::string>(items.keys.begin(), items.keys.end()), "and") + " together"
-            : std::string("their ") + items.keys[size_t(__builtin_ctz(chosen))];
+    split.key = "their " + keyName;
     return split;
 }
 
@@ -1853,12 +2066,66 @@ void WarnLeftOut(const AcquisitionItems& items, const DICOMAcquisitions& split, 
           split.values[kept].c_str(), split.groups[kept].size(), items.unit, others.c_str(), items.tail);
 }
 
-// The files of a series as planes at their places (see FilePlaces).
+// Logs every plane the split leaves out: the groups not read (see WarnLeftOut), the planes
+// without a place, the planes whose place another takes; one line each.
+void WarnPlan(const AcquisitionItems& items, const DICOMAcquisitions& split, size_t kept)
+{
+    const std::string subject = std::string(1, char(std::toupper(static_cast<unsigned char>(items.subject.front())))) +
+                                items.subject.substr(1);
+    if (split.groups.size() > 1)
+        WarnLeftOut(items, split, kept);
+    if (!split.unplaced.empty())
+    {
+        std::vector<std::string> names;
+        for (size_t plane : split.unplaced)
+            names.push_back(items.names[plane]);
+        if (items.namesSorted)
+            std::sort(names.begin(), names.end());
+        if (names.size() > 10)
+            names.resize(10), names.push_back(std::to_string(split.unplaced.size() - 10) + " more");
+        size_t placed = 0;
+        for (const std::vector<size_t>& group : split.groups)
+            placed += group.size();
+        placed += split.repeats.size();
+        Print(LOG_WARNING,
+              "%s without a place are left out: %s %s no %s, which the other %zu %s(s) have (a derived picture or "
+              "a secondary capture in the series is no slice of it)",
+              subject.c_str(), JoinWords(names, "and").c_str(), split.unplaced.size() == 1 ? "has" : "have",
+              items.what, placed, items.unit);
+    }
+    if (!split.repeats.empty())
+    {
+        std::string list;
+        for (size_t n = 0; n < split.repeats.size() && n < 10; ++n)
+        {
+            const auto [left, read] = split.repeats[n];
+            char at[48];
+            std::snprintf(at, sizeof(at), " at %.6g mm", items.places[left]);
+            list += (n == 0 ? "" : ", ") + items.names[left] + at + " (" + items.names[read] + " read)";
+        }
+        if (split.repeats.size() > 10)
+            list += " and " + std::to_string(split.repeats.size() - 10) + " more";
+        if (split.repeatKey.empty())
+            Print(LOG_WARNING,
+                  "%s lie at the %s of the one given and nothing tells them apart: the one given is read, and left "
+                  "out are %s",
+                  subject.c_str(), items.what, list.c_str());
+        else
+            Print(LOG_WARNING,
+                  "%s repeat places of one volume, told apart by their %s: every place is read once, from the later "
+                  "acquisition (or the one given), and left out are %s",
+                  subject.c_str(), split.repeatKey.c_str(), list.c_str());
+    }
+}
+
+// The files of a series as planes at their places (see PlacesOfFiles).
 AcquisitionItems FileItems(const std::vector<DICOMFileInfo>& infos)
 {
     AcquisitionItems items;
-    if (std::optional<std::vector<double>> places = FilePlaces(infos, &items.what))
-        items.places = std::move(*places);
+    items.places = PlacesOfFiles(infos, &items.what, items.placed);
+    if (items.places.empty())
+        items.placed.clear();
+    items.stated = StatedPrecision(infos);
     for (const DICOMFileInfo& info : infos)
     {
         items.names.push_back(fs::path(info.m_strFileName).filename().string());
@@ -1881,6 +2148,7 @@ AcquisitionItems FrameItems(const DICOMFileInfo& info)
     if (info.m_framePositions.size() == size_t(info.m_ivSize.z))
         for (const glm::vec3& position : info.m_framePositions)
             items.places.push_back(glm::dot(glm::dvec3(position), normal));
+    items.placed.assign(items.places.size(), true);
     items.what = "Plane Position";
     for (int frame = 0; frame < info.m_ivSize.z; ++frame)
     {
@@ -1897,23 +2165,98 @@ AcquisitionItems FrameItems(const DICOMFileInfo& info)
     return items;
 }
 
-} // namespace
-
-DICOMAcquisitions DICOMSplitAcquisitions(const std::vector<DICOMFileInfo>& infos)
+// A slice normal by the patient axis it follows, for messages: "axial (0, 0, 1)".
+std::string NormalName(const glm::vec3& normal)
 {
-    return SplitAtSharedPlaces(FileItems(infos));
+    const glm::vec3 a = glm::abs(normal);
+    const char* axis = a.z >= 0.9f ? "axial" : a.y >= 0.9f ? "coronal" : a.x >= 0.9f ? "sagittal" : "oblique";
+    char text[96];
+    std::snprintf(text, sizeof(text), "%s (normal %.3g, %.3g, %.3g)", axis, normal.x + 0.0f, normal.y + 0.0f,
+                  normal.z + 0.0f);
+    return text;
 }
 
-DICOMAcquisitions DICOMSplitFrames(const DICOMFileInfo& info)
+// The frames of an enhanced file that make one stack: those of its first frame's Stack ID where
+// frames name several (a localizer's axial and coronal stacks), the others named in a warning;
+// every frame otherwise (`frames` then empty). Returns why the file is refused: its stack's
+// frames lie in more than one orientation.
+std::string FramesOfOneStack(const DICOMFileInfo& info, std::vector<int>& frames)
 {
-    return SplitAtSharedPlaces(FrameItems(info));
+    frames.clear();
+    const size_t count = size_t(std::max(info.m_ivSize.z, 0));
+    const auto stackOf = [&](size_t frame)
+    { return frame < info.m_frameKeys.size() ? info.m_frameKeys[frame][4] : std::string(); };
+    const std::string name = fs::path(info.m_strFileName).filename().string();
+    std::map<std::string, std::vector<int>> others;
+    for (size_t frame = 0; frame < count; ++frame)
+        if (stackOf(frame) == stackOf(0))
+            frames.push_back(int(frame));
+        else
+            others[stackOf(frame)].push_back(int(frame));
+    if (!others.empty())
+    {
+        std::string list;
+        for (const auto& [stack, left] : others)
+        {
+            std::vector<std::string> numbers;
+            for (size_t n = 0; n < left.size() && n < 5; ++n)
+                numbers.push_back(std::to_string(left[n] + 1));
+            if (left.size() > 5)
+                numbers.push_back(std::to_string(left.size() - 5) + " more");
+            list += (list.empty() ? "" : "; ") + (stack.empty() ? std::string("no Stack ID") : "Stack ID " + stack) +
+                    " (" + std::to_string(left.size()) + " frame(s): " + JoinWords(numbers, "and") + ")";
+        }
+        Print(LOG_WARNING,
+              "The frames of DICOM file %s belong to %zu stacks: its first frame's, %s (%zu frame(s)), is read, and "
+              "left out are %s",
+              name.c_str(), others.size() + 1,
+              stackOf(0).empty() ? "no Stack ID" : ("Stack ID " + stackOf(0)).c_str(), frames.size(), list.c_str());
+    }
+    if (info.m_frameNormals.size() == count && count > 0)
+    {
+        const glm::vec3 first = info.m_frameNormals[size_t(frames.empty() ? 0 : frames.front())];
+        for (size_t n = 0; n < (frames.empty() ? count : frames.size()); ++n)
+        {
+            const size_t frame = frames.empty() ? n : size_t(frames[n]);
+            if (glm::dot(info.m_frameNormals[frame], first) > 0.99996f)
+                continue;
+            const std::string stack = stackOf(frame).empty() ? "" : " (Stack ID " + stackOf(frame) + ")";
+            return "the frames of DICOM file " + name + " change orientation within one stack" + stack + ": frame " +
+                   std::to_string((frames.empty() ? 0 : frames.front()) + 1) + " is " + NormalName(first) +
+                   ", frame " + std::to_string(frame + 1) + " " + NormalName(info.m_frameNormals[frame]) +
+                   ": they are not slices of one volume";
+        }
+    }
+    if (others.empty())
+        frames.clear();
+    return std::string();
+}
+
+} // namespace
+
+DICOMAcquisitions DICOMSplitAcquisitions(const std::vector<DICOMFileInfo>& infos, size_t given)
+{
+    return SplitAtSharedPlaces(FileItems(infos), given);
+}
+
+DICOMAcquisitions DICOMSplitFrames(const DICOMFileInfo& info, const std::vector<int>& frames)
+{
+    std::vector<bool> excluded;
+    if (!frames.empty())
+    {
+        excluded.assign(size_t(std::max(info.m_ivSize.z, 0)), true);
+        for (int frame : frames)
+            if (frame >= 0 && size_t(frame) < excluded.size())
+                excluded[size_t(frame)] = false;
+    }
+    return SplitAtSharedPlaces(FrameItems(info), SIZE_MAX, excluded);
 }
 
 void DICOMWarnAcquisitionsLeftOut(const std::vector<DICOMFileInfo>& infos, const DICOMAcquisitions& split, size_t kept)
 {
     AcquisitionItems items = FileItems(infos);
     items.subject = "the DICOM files";
-    WarnLeftOut(items, split, kept);
+    WarnPlan(items, split, kept);
 }
 
 // --- DICOMReader ---------------------------------------------------------------------------
@@ -2004,6 +2347,9 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
     m_planes.clear();
     m_seriesMinimumKnown = false;
     m_seriesMinimum = 0;
+    m_rescaled = false;
+    m_valueSlope = 1;
+    m_valueIntercept = 0;
     m_decodedPath.clear();
     m_decoded.reset();
 
@@ -2031,18 +2377,35 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
             leaveOut(path, reason);
             continue;
         }
-        // Frames of one file at one position are other acquisitions of that place, as files are:
-        // the first frame's group is read, or the file is refused when nothing tells them apart.
-        const DICOMAcquisitions frames = DICOMSplitFrames(info);
+        // The frames of one file: those of its first frame's stack, in one orientation. Frames at
+        // one position are other acquisitions of that place, as files are: the first frame's
+        // group is read, or the file is refused when nothing tells them apart. The frames read
+        // go in order along the normal, as the files of a series do.
+        std::vector<int> stack;
+        const std::string stackRefusal = FramesOfOneStack(info, stack);
+        if (!stackRefusal.empty())
+        {
+            leaveOut(path, stackRefusal);
+            continue;
+        }
+        const DICOMAcquisitions frames = DICOMSplitFrames(info, stack);
         if (!frames.refusal.empty())
         {
             leaveOut(path, frames.refusal);
             continue;
         }
-        if (frames.groups.size() > 1)
+        WarnPlan(FrameItems(info), frames, 0);
+        if (info.m_ivSize.z > 1)
         {
-            WarnLeftOut(FrameItems(info), frames, 0);
             info.m_framesRead.assign(frames.groups.front().begin(), frames.groups.front().end());
+            if (info.m_framePositions.size() == size_t(info.m_ivSize.z))
+            {
+                const glm::dvec3 normal(info.m_fvSliceNormal);
+                const auto along = [&](int frame)
+                { return glm::dot(glm::dvec3(info.m_framePositions[size_t(frame)]), normal); };
+                std::stable_sort(info.m_framesRead.begin(), info.m_framesRead.end(),
+                                 [&](int a, int b) { return BeforeAlong(along(a), along(b)); });
+            }
         }
         infos.push_back(std::move(info));
     }
@@ -2088,7 +2451,7 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
         m_refusal = split.refusal;
         infos.clear();
     }
-    else if (split.groups.size() > 1)
+    else
     {
         std::vector<long long> planes;
         for (const std::vector<size_t>& group : split.groups)
@@ -2104,11 +2467,29 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
             group.push_back(std::move(infos[file]));
         infos = std::move(group);
     }
-    // Numbered files first by number, then by position along the slice normal, then by name:
-    // files without a number or with equal numbers all stay.
+    // Files that all lie at places along the slice normal go in that order, as other readers
+    // stack them (whatever their numbers say: scanners number a series head to feet or feet to
+    // head); else numbered files first by number, then by position along the slice normal,
+    // then by name: files without a number or with equal numbers all stay.
+    const bool alongNormal =
+        !infos.empty() && std::all_of(infos.begin(), infos.end(),
+                                      [&](const DICOMFileInfo& info)
+                                      {
+                                          return info.m_hasPatientPosition &&
+                                                 std::isfinite(glm::dot(info.m_fvPatientPosition,
+                                                                        infos.front().m_fvSliceNormal));
+                                      });
+    const glm::vec3 normal = infos.empty() ? glm::vec3(0, 0, 1) : infos.front().m_fvSliceNormal;
     std::stable_sort(infos.begin(), infos.end(),
-                     [](const DICOMFileInfo& a, const DICOMFileInfo& b)
+                     [&](const DICOMFileInfo& a, const DICOMFileInfo& b)
                      {
+                         if (alongNormal)
+                         {
+                             const double pa = glm::dot(glm::dvec3(a.m_fvPatientPosition), glm::dvec3(normal));
+                             const double pb = glm::dot(glm::dvec3(b.m_fvPatientPosition), glm::dvec3(normal));
+                             if (pa != pb)
+                                 return pa < pb;
+                         }
                          if (a.m_hasImageIndex != b.m_hasImageIndex)
                              return a.m_hasImageIndex;
                          if (a.m_iImageIndex != b.m_iImageIndex)
@@ -2161,6 +2542,7 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
         m_description = description;
         m_description.m_depth = int(FramesRead(m_infos.front()).size());
         Cleanup();
+        m_rescaled = FindValueMap();
     }
     catch (const std::exception& failure)
     {
@@ -2472,6 +2854,110 @@ DICOMReader::Description DICOMReader::Finish(const RawPlane& raw) const
     return description;
 }
 
+namespace
+{
+
+// The Rescale Slope and Intercept of a frame of the file: its own functional group's, else the file's.
+std::pair<double, double> PlaneRescale(const DICOMFileInfo& info, int frame)
+{
+    if (frame >= 0 && size_t(frame) < info.m_frameRescale.size())
+        return info.m_frameRescale[size_t(frame)];
+    return {double(info.m_fScale), double(info.m_fBias)};
+}
+
+} // namespace
+
+bool DICOMReader::FindValueMap()
+{
+    std::vector<std::pair<double, double>> rescales;
+    for (const Plane& plane : m_planes)
+        rescales.push_back(PlaneRescale(m_infos[plane.file], plane.frame));
+    std::sort(rescales.begin(), rescales.end());
+    rescales.erase(std::unique(rescales.begin(), rescales.end()), rescales.end());
+    // One rescale keeps the stored values; colour has no modality lookup.
+    if (rescales.size() < 2 || m_description.m_channels != 1)
+        return false;
+    double low = INFINITY, high = -INFINITY;
+    for (const Plane& plane : m_planes)
+    {
+        RawPlane raw;
+        try
+        {
+            raw = ReadRaw(m_infos[plane.file], plane.frame);
+        }
+        catch (const std::exception&)
+        {
+            continue; // the plane reports its own failure when it is read
+        }
+        const auto [slope, intercept] = PlaneRescale(m_infos[plane.file], plane.frame);
+        const int width = raw.allocated == 8 ? 1 : 2;
+        const size_t samples = size_t(raw.width) * size_t(raw.height) * size_t(std::max(raw.components, 1));
+        for (size_t i = 0; i < samples && (i + 1) * size_t(width) <= raw.bytes.size(); ++i)
+        {
+            const double real = slope * SampleAt(raw.bytes, i, width, raw.isSigned) + intercept;
+            low = std::min(low, real);
+            high = std::max(high, real);
+        }
+    }
+    if (!std::isfinite(low) || !std::isfinite(high))
+        return false;
+    const double top = m_description.m_dataType == ProjectIO::UINT16 ? 65535.0 : 255.0;
+    m_valueSlope = high > low ? (high - low) / top : 1.0;
+    m_valueIntercept = low;
+    m_seriesMinimumKnown = true;
+    Print(LOG_WARNING,
+          "The planes of the DICOM series carry %zu different Rescale Slopes and Intercepts (from slope %g, intercept "
+          "%g to slope %g, intercept %g): every plane is brought to its real values, %g to %g, and stored by one map "
+          "onto 0 to %g (real value = %g x value + %g)",
+          rescales.size(), rescales.front().first, rescales.front().second, rescales.back().first,
+          rescales.back().second, low, high, top, m_valueSlope, m_valueIntercept);
+    return true;
+}
+
+DICOMReader::Description DICOMReader::FinishRescaled(const RawPlane& raw, const Plane& plane) const
+{
+    const auto [slope, intercept] = PlaneRescale(m_infos[plane.file], plane.frame);
+    const bool wide = m_description.m_dataType == ProjectIO::UINT16;
+    const double top = wide ? 65535.0 : 255.0;
+    const int width = raw.allocated == 8 ? 1 : 2;
+    const size_t pixels = size_t(raw.width) * size_t(raw.height);
+    if (raw.components != 1 || (raw.allocated != 8 && raw.allocated != 16) ||
+        raw.bytes.size() < pixels * size_t(width))
+        throw PlaneError("the plane does not hold the grey samples of its series");
+    std::unique_ptr<uint8_t[]> out(new uint8_t[pixels * (wide ? 2 : 1)]);
+    for (size_t p = 0; p < pixels; ++p)
+    {
+        const double real = slope * SampleAt(raw.bytes, p, width, raw.isSigned) + intercept;
+        const double value = std::clamp(std::floor((real - m_valueIntercept) / m_valueSlope + 0.5), 0.0, top);
+        if (wide)
+        {
+            const uint16_t v = static_cast<uint16_t>(value);
+            std::memcpy(&out[p * 2], &v, 2);
+        }
+        else
+            out[p] = static_cast<uint8_t>(value);
+    }
+    Description description;
+    description.m_dataType = m_description.m_dataType;
+    description.m_bitDepth = wide ? 16 : 8;
+    description.m_channels = 1;
+    description.m_colorchannels = 1;
+    description.m_width = raw.width;
+    description.m_height = raw.height;
+    description.m_depth = 1;
+    description.m_pData = out.release();
+    return description;
+}
+
+bool DICOMReader::GetValueMap(double& slope, double& intercept) const
+{
+    if (!m_rescaled)
+        return false;
+    slope = m_valueSlope;
+    intercept = m_valueIntercept;
+    return true;
+}
+
 Raster DICOMReader::ReadImagePlane(int z)
 {
     if (z < 0 || size_t(z) >= m_planes.size())
@@ -2485,9 +2971,14 @@ Raster DICOMReader::ReadImagePlane(int z)
     Description description;
     try
     {
-        if (!m_seriesMinimumKnown)
-            FindSeriesMinimum();
-        description = Finish(ReadRaw(info, plane.frame));
+        if (m_rescaled)
+            description = FinishRescaled(ReadRaw(info, plane.frame), plane);
+        else
+        {
+            if (!m_seriesMinimumKnown)
+                FindSeriesMinimum();
+            description = Finish(ReadRaw(info, plane.frame));
+        }
         data.reset(description.m_pData);
     }
     catch (const std::logic_error& failure)

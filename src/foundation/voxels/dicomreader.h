@@ -1,8 +1,10 @@
 #pragma once
 // DICOMReader is the volume source over a DICOM series: a list of files of one image plane
 // each, one file of several frames, or several such files. The series is every frame read of
-// every file (see below for frames at one position), files ordered by Instance Number, then by
-// position along the slice normal, then by name. It reads whole planes only
+// every file (see below for frames at one position), files ordered along the slice normal where
+// every file has an Image Position, else by Instance Number, then by position along the slice
+// normal, then by name; the frames of an enhanced file along the normal by their Plane
+// Positions. It reads whole planes only
 // (HasSupportOfArbitraryReads is false).
 //
 // The headers are read by a parser of its own (GetDICOMFileInfo), which walks the elements up
@@ -42,10 +44,16 @@
 // Thickness.
 //
 // Files at one position are acquisitions of one place, never neighbouring slices: they are
-// split by what tells them apart (see DICOMSplitAcquisitions) and one group is read, or the
-// series is refused naming them. The frames of one enhanced file at one position are split
-// alike (DICOMSplitFrames): the first frame's group is read, or the file is refused naming the
-// frames.
+// split by what tells them apart (see DICOMSplitAcquisitions) and one group is read, or every
+// place is kept once where the groups are parts of one volume, or the series is refused naming
+// them. Files without an Image Position among files with one are left out, naming them. The
+// frames of one enhanced file are read from its first frame's stack (Stack ID), refused where
+// their orientation changes within it, and at one position split alike (DICOMSplitFrames): the
+// first frame's group is read, or the file is refused naming the frames.
+//
+// Rescale: a series of one Rescale Slope and Intercept keeps its stored values (its files'
+// DICOMFileInfo give the real ones); where they differ between planes, the planes are read as
+// real values on one scale (see GetValueMap).
 //
 // Untrusted files: a file that does not parse, or whose pixel data cannot be decoded, is
 // left out of the series with a warning naming it and the reason (GetRefusal tells it when
@@ -158,6 +166,10 @@ public:
     glm::vec3 m_fvPatientPosition = glm::vec3(0);
     // Whether the file gives Image Position (Patient) (0020,0032).
     bool m_hasPatientPosition = false;
+    // Half a unit of the last decimal each value of its Image Position is written with (0.005
+    // for "12.25"): two positions closer than their rounding may be one place. 0 without one, for
+    // a whole number, or for positions read as binary numbers (an enhanced file's Plane Positions).
+    glm::vec3 m_positionPrecision = glm::vec3(0);
     glm::ivec3 m_ivSize = glm::ivec3(0, 0, 1); // columns, rows, frames
     // The column spacing (x, the second value of Pixel Spacing), the row spacing (y, its first),
     // and the Slice Thickness; from the Pixel Measures of an enhanced file's functional groups;
@@ -171,6 +183,10 @@ public:
     // functional groups (per frame, or shared); empty unless every frame has one. The first is
     // the file's m_fvPatientPosition.
     std::vector<glm::vec3> m_framePositions;
+    // The slice normal of every frame, from the Plane Orientation of its functional groups (its
+    // own, else the shared one); empty unless every frame has one. The first frame's is the
+    // file's m_fvSliceNormal.
+    std::vector<glm::vec3> m_frameNormals;
     // What tells acquisitions at one position apart, as the file writes them (blanks trimmed;
     // empty when absent): Acquisition Number (0020,0012), Echo Numbers (0018,0086), Diffusion
     // b-value (0018,9087), Temporal Position Identifier (0020,0100). See DICOMAcquisitionKeyName.
@@ -182,8 +198,12 @@ public:
     // dimensions that are no position (by the Dimension Index Sequence), each as text; empty
     // when absent. See DICOMFrameKeyName. Empty without functional groups.
     std::vector<std::vector<std::string>> m_frameKeys;
-    // The frames the series reads of this file, in file order (DICOMReader::OpenFiles keeps the
-    // frames of one acquisition where frames share a position); empty: every frame.
+    // Rescale Slope and Intercept of every frame from the Pixel Value Transformation of an
+    // enhanced file's functional groups (its own, else the shared one); empty unless every frame
+    // has one (m_fScale and m_fBias then hold for every frame).
+    std::vector<std::pair<double, double>> m_frameRescale;
+    // The frames the series reads of this file, in their order along the slice normal
+    // (DICOMReader::OpenFiles keeps the frames of one stack and acquisition); empty: every frame.
     std::vector<int> m_framesRead;
     int m_iAllocated = 0;
     int m_iStored = 0;
@@ -232,33 +252,48 @@ const char* DICOMAcquisitionKeyName(int key);
 const char* DICOMFrameKeyName(int key);
 constexpr int kDICOMFrameKeys = 6;
 
-// Files of one stack that lie at one position (Image Position on the slice normal when every
+// Files of one stack that lie at one position (Image Position on the slice normal when any
 // file has one, else the Slice Location when every file has one) are acquisitions of one place
-// (echoes, diffusion b-values, dynamics), never neighbouring slices. DICOMSplitAcquisitions
-// tells them apart by the key of m_acquisitionKeys, or the keys together, that leaves no two
-// files of a group at one position with the fewest groups (the first key on a tie).
+// (echoes, diffusion b-values, dynamics), never neighbouring slices. Two places are one when
+// they lie closer than 1 um (or the rounding of the text that gives them, where coarser) and
+// than a tenth of the series' own gap between slices. DICOMSplitAcquisitions tells them apart by
+// the key of m_acquisitionKeys, or the keys together, that leaves no two files of a group at
+// one position with the fewest groups (the first key on a tie). Where the groups it makes are
+// parts of one volume rather than volumes of their own (a group shares no place with another:
+// sequential CT numbers each rotation's slices, and one slice scanned again shares a place)
+// every place is kept, once: the later acquisition, or the file given. Files without a place
+// among files with one are left out of every group.
 struct DICOMAcquisitions
 {
     // Indices into the files (or frames), in their order, by group; groups in the order of their
-    // first file. One group of every file when no two files share a position.
+    // first file. One group of every placed file when no two files share a position.
     std::vector<std::vector<size_t>> groups;
     // What tells the groups apart, and each group's value of it ("Echo Number", "2").
     std::string key;
     std::vector<std::string> values;
     // Files share a position and nothing tells them apart: which files, at which positions.
-    // groups is then one group of every file.
+    // groups is then one group of every placed file.
     std::string refusal;
     // The files (or frames) that share a position, when refused.
     std::vector<size_t> shared;
+    // Files without an Image Position among files with one: in no group.
+    std::vector<size_t> unplaced;
+    // Files left out at a place another file takes (in no group), each with the file read in
+    // its stead; and what told them apart ("Acquisition Number"), empty for copies of the file
+    // given that nothing tells apart.
+    std::vector<std::pair<size_t, size_t>> repeats;
+    std::string repeatKey;
 };
-DICOMAcquisitions DICOMSplitAcquisitions(const std::vector<DICOMFileInfo>& infos);
+// given: the index of the file the user gave, which keeps its place (SIZE_MAX: none).
+DICOMAcquisitions DICOMSplitAcquisitions(const std::vector<DICOMFileInfo>& infos, size_t given = SIZE_MAX);
 // The same for the frames of one enhanced file at one Plane Position, told apart by their
 // m_frameKeys: indices are frame numbers from 0. One group of every frame when the file has no
-// position per frame or no two frames share one.
-DICOMAcquisitions DICOMSplitFrames(const DICOMFileInfo& info);
+// position per frame or no two frames share one. frames: the frames to split (empty: every one).
+DICOMAcquisitions DICOMSplitFrames(const DICOMFileInfo& info, const std::vector<int>& frames = {});
 
-// Logs that only group `kept` of the files is read, naming the others (their value, how many
-// files, the first names by name order), and that a file of another group given alone reads its group.
+// Logs what the split leaves out: that only group `kept` of the files is read, naming the others
+// (their value, how many files, the first names by name order), and that a file of another group
+// given alone reads its group; the files without a place; the files whose place another takes.
 void DICOMWarnAcquisitionsLeftOut(const std::vector<DICOMFileInfo>& infos, const DICOMAcquisitions& split,
                                   size_t kept);
 
@@ -321,8 +356,10 @@ public:
     // DICOMSameStack) never make one volume: the stack with the most planes is kept (the first
     // given on a tie) and the others are left out with a warning naming how many. Files at one
     // position are split by what tells them apart and the group of the most planes is read (the
-    // first on a tie), the others named in a warning; when nothing tells them apart no file is
-    // read and GetRefusal names them. Frames of one enhanced file at one position are split
+    // first on a tie), the others named in a warning, or every place is kept once where the
+    // groups are parts of one volume; when nothing tells them apart no file is read and
+    // GetRefusal names them. Files without an Image Position among files with one are left out
+    // with a warning. Frames of one enhanced file at one position are split
     // likewise: the first frame's group is read, the others named in a warning, and a file whose
     // frames nothing tells apart is left out naming them. Every file kept stays, whatever its gap to its
     // neighbours: the slice spacing is the gap most of them have (the smallest of those on a
@@ -353,6 +390,14 @@ public:
     std::string GetRefusal() const;
     // Every file refused with its reason, when the series holds no plane (see GetRefusal).
     const DICOMRefusals& GetRefusals() const { return m_refusals; }
+    // Where the planes of the series carry different Rescale Slopes or Intercepts (PET writes
+    // one per slice, a Legacy Converted Enhanced file one per frame), every plane is brought to
+    // its real values (stored value x slope + intercept, as other readers apply the modality
+    // lookup) and the series' real range is mapped onto the whole range of the reader's type by
+    // one linear map: then true, with that map (real value = slope x value read + intercept).
+    // False for a series of one slope and intercept, whose planes keep their stored values and
+    // whose files' own Rescale Slope and Intercept (DICOMFileInfo) give their real values.
+    bool GetValueMap(double& slope, double& intercept) const;
 
 private:
     struct RawPlane;
@@ -375,6 +420,11 @@ private:
     Description Finish(const RawPlane& raw) const;
     // The minimum of the signed values of the whole series (0 when none is negative).
     void FindSeriesMinimum();
+    // Where the planes' rescales differ: the series' real range and the one map onto the
+    // reader's type (see GetValueMap), said in one line. False when one rescale holds.
+    bool FindValueMap();
+    // A decoded plane brought to its real values and through the series' one map.
+    Description FinishRescaled(const RawPlane& raw, const Plane& plane) const;
     void Cleanup();
 
     Description m_description;
@@ -385,6 +435,10 @@ private:
     std::vector<Plane> m_planes;
     bool m_seriesMinimumKnown = false;
     int m_seriesMinimum = 0;
+    // The one map of a series of several rescales (see GetValueMap).
+    bool m_rescaled = false;
+    double m_valueSlope = 1;
+    double m_valueIntercept = 0;
     // The last file DCMTK decompressed: every frame of a multi-frame file comes from it.
     std::string m_decodedPath;
     std::shared_ptr<RawPlane> m_decoded;

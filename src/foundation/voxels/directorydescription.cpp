@@ -168,16 +168,21 @@ void DirectoryDescription::InspectByReferenceFile(std::string path)
             }
         }
         // Files at one position are other acquisitions of that place (echoes, b-values,
-        // dynamics): the reference file's group is the series. When nothing tells them apart
-        // every file stays, and the reader refuses them.
-        const DICOMAcquisitions split = DICOMSplitAcquisitions(infos);
-        if (split.groups.size() > 1)
+        // dynamics): the reference file's group is the series; copies of the reference file
+        // at its place, files without a place and the repeats of a place are left out. When
+        // nothing tells them apart every file stays, and the reader refuses them.
+        const std::string name = m_referencePath.filename().string();
+        size_t given = SIZE_MAX;
+        for (size_t file = 0; file < series.size(); ++file)
+            if (series[file].second == name)
+                given = file;
+        const DICOMAcquisitions split = DICOMSplitAcquisitions(infos, given);
+        if (split.refusal.empty())
         {
-            const std::string name = m_referencePath.filename().string();
             size_t kept = 0;
             for (size_t g = 0; g < split.groups.size(); ++g)
                 for (size_t file : split.groups[g])
-                    if (series[file].second == name)
+                    if (file == given)
                         kept = g;
             DICOMWarnAcquisitionsLeftOut(infos, split, kept);
             std::vector<std::pair<int, std::string>> group;

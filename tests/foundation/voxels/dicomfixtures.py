@@ -23,7 +23,7 @@ import pydicom
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.sequence import Sequence
 from pydicom.encaps import encapsulate
-from pydicom.pixel_data_handlers.util import apply_color_lut, convert_color_space
+from pydicom.pixel_data_handlers.util import apply_color_lut, apply_modality_lut, convert_color_space
 from pydicom.uid import ExplicitVRBigEndian, ExplicitVRLittleEndian, JPEG2000Lossless, RLELossless, generate_uid
 
 OUT = ""  # the output folder, set by main
@@ -498,7 +498,7 @@ def geometry_cases():
         vol = enhanced(os.path.join(d, "e.dcm"), positions, per_frame, sop=sop)
         voxel = gdcm_spacing(os.path.join(d, "e.dcm"))
         assert np.allclose(voxel, (0.6, 0.4, abs(positions[1] - positions[0]))), voxel
-        case(name, vol, voxel)
+        case(name, vol[np.argsort(positions, kind="stable")], voxel)  # frames along the normal
 
     d = folder("nmlegacy")
     vol = legacy_nm(os.path.join(d, "nm.dcm"))
@@ -541,6 +541,42 @@ def geometry_cases():
     # One enhanced file whose first two frames lie at one position with nothing to tell them apart
     # (no case: refused).
     enhanced(os.path.join(folder("enhancedsame"), "same.dcm"), [4, 4, 8], False)
+
+
+def layout_cases():
+    """Series as scanners write them, the reader read directly (the host's layout table,
+    host_dicom_layout_test.py, holds the rest): sequential CT whose slice 2 was scanned again
+    (each pair of slices its own Acquisition Number; every place kept once, the rescan read),
+    a secondary capture without a position beside the slices (left out), slices 0.8 um apart,
+    and PET slices of a Rescale Slope each (pydicom's modality lookup, mapped from the series'
+    real range onto 0 to 65535). The planes in order along the normal."""
+    vol = rng.integers(0, 4000, (6, H, W), dtype=np.uint16)
+    rescan = rng.integers(0, 4000, (H, W), dtype=np.uint16)
+
+    def slices(name, planes, along, **per_file):
+        d = folder(name)
+        for i, plane in enumerate(planes):
+            ds = dataset(H, W, 16, 16, False, number=i + 1, position=None if along[i] is None else (0, 0, along[i]),
+                         thickness=1.0)
+            ds.SeriesInstanceUID = "1.2.826.0.1.3680043.8.498.62"
+            for keyword, values in per_file.items():
+                setattr(ds, keyword, values[i])
+            save(ds, os.path.join(d, "l%02d.dcm" % i), plane.tobytes())
+        return d
+
+    slices("sequential", list(vol) + [rescan], [2.0 * i for i in range(6)] + [4.0],
+           AcquisitionNumber=[1, 1, 2, 2, 3, 3, 4])
+    case("sequential", np.array([vol[0], vol[1], rescan, vol[3], vol[4], vol[5]]), (0.75, 0.5, 2))
+    slices("unplaced", list(vol) + [rescan], [2.0 * i for i in range(6)] + [None])
+    case("unplaced", vol, (0.75, 0.5, 2))
+    slices("microct", vol[::-1], [round(1.0 - 0.0008 * i, 6) for i in range(6)])
+    case("microct", vol, (0.75, 0.5, 0.0008))
+    slopes = [0.5 * (i + 1) for i in range(6)]
+    d = slices("petslopes", vol, [2.0 * i for i in range(6)], RescaleSlope=slopes, RescaleIntercept=[0, 0, 0, 0, 0, -2])
+    real = np.array([apply_modality_lut(pydicom.dcmread(os.path.join(d, "l%02d.dcm" % i)).pixel_array,
+                                        pydicom.dcmread(os.path.join(d, "l%02d.dcm" % i))) for i in range(6)])
+    step = (real.max() - real.min()) / 65535
+    case("petslopes", np.clip(np.floor((real - real.min()) / step + 0.5), 0, 65535).astype(np.uint16), (0.75, 0.5, 2))
 
 
 def main():
@@ -852,6 +888,7 @@ def main():
     case("uneven", planes, voxel)
 
     geometry_cases()
+    layout_cases()
 
     # Two of twenty files place themselves at "nan" (pydicom writes and reads it as a float):
     # the other files' 2.5 mm is the spacing, and every file stays in its numbered place.

@@ -9,7 +9,9 @@
 // radiograph's Imager Pixel Spacing, GDCM's reading the oracle), positions along the normal
 // (the gap most files have), locations and thickness, uneven gaps named; enhanced and legacy
 // multi-frame files by the spacing they state (GDCM's reading the oracle); files, and frames
-// of one enhanced file, at one position split by what tells them apart, or refused; deflated data sets and unread
+// of one enhanced file, at one position split by what tells them apart, or refused; series as
+// scanners write them (a slice scanned again, a capture without a position, slices 0.8 um apart,
+// PET slices of a Rescale Slope each, on one scale); deflated data sets and unread
 // Photometric Interpretations refused by name;
 // planes of another size; the JPEG 2000 decoder on bare code streams; concurrent JPEG decodes
 // of several readers; localizer series that share a number never stacked into one volume.

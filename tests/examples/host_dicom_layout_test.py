@@ -1,0 +1,321 @@
+"""The series layout table: lumivox-host --convert on one known volume written by pydicom (and
+DCMTK's converters) in the layouts scanners and exporters produce, each project compared voxel
+for voxel, and its voxel size, with a reference reading this test computes with pydicom by the
+rules other readers use: files without an Image Position left out, the acquisition the keys
+select, one plane at each place (the later acquisition), planes sorted along the slice normal,
+the z spacing the gap most neighbouring planes have, and where the planes' rescales differ,
+the modality lookup applied and the series' real range mapped onto 0 to 65535 (the project
+keeping that map). Layouts: files sorted, reversed, shuffled, numbered in interleaved order; a
+missing slice; slices 0.8 um apart; a repeated position (sequential CT, one rotation scanned
+again); a file without a place; two echoes; two phases; mixed transfer syntaxes; one file given
+alone beside copies of it at its place; one Rescale Slope for all, one per file (PET); enhanced
+files whose frames are sorted, shuffled, interleaved, repeat a place (each frame its own Frame
+Acquisition Number), make two stacks of two orientations, or carry a Pixel Value Transformation
+each (Legacy Converted Enhanced); and a stack whose orientation changes, refused naming it.
+
+usage: host_dicom_layout_test.py HOST WORKDIR    (pylumivox on PYTHONPATH)
+"""
+
+import glob
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+import numpy as np
+import pydicom
+from pydicom.dataset import Dataset
+from pydicom.pixel_data_handlers.util import apply_modality_lut
+from pydicom.sequence import Sequence
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "foundation", "voxels"))
+import dicomfixtures  # noqa: E402
+
+from hostfixtures import converted_shape, fail, limit, read_volume  # noqa: E402
+
+H, W, D = 12, 10, 8
+SPACING = 2.5
+rng = np.random.default_rng(83)
+VOLUME = rng.integers(0, 4000, (D, H, W), dtype=np.uint16)
+AXIAL = [1, 0, 0, 0, 1, 0]
+CORONAL = [1, 0, 0, 0, 0, -1]
+
+
+def single(path, plane, z=None, number=None, orientation=AXIAL, **elements):
+    """One MR file of the series (one Series Instance UID) at z along the axial normal."""
+    ds = dicomfixtures.dataset(H, W, 16, 16, False, number=number, thickness=1.0,
+                               position=None if z is None else (-10.0, 5.0, z))
+    ds.Modality = "MR"
+    ds.SeriesInstanceUID = "1.2.826.0.1.3680043.8.498.61"
+    if z is not None:
+        ds.ImageOrientationPatient = orientation
+    for keyword, value in elements.items():
+        setattr(ds, keyword, value)
+    dicomfixtures.save(ds, path, np.ascontiguousarray(plane).astype("<u2").tobytes())
+
+
+def enhanced(path, frames, rescales=None, sop="1.2.840.10008.5.1.4.1.1.4.1"):
+    """An Enhanced MR file of the frames: [(plane, position, orientation, {keyword: value} of
+    the Frame Content)], each frame's Plane Position, Plane Orientation and Frame Content, and
+    with rescales [(slope, intercept)] its Pixel Value Transformation."""
+    ds = dicomfixtures.dataset(H, W, 16, 16, False, frames=len(frames))
+    ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID = sop
+    ds.Modality = "MR"
+    del ds.PixelSpacing
+    shared = Dataset()
+    shared.PixelMeasuresSequence = dicomfixtures.item(PixelSpacing=[0.5, 0.75], SliceThickness=1.0)
+    ds.SharedFunctionalGroupsSequence = Sequence([shared])
+    groups = []
+    for index, (_, position, orientation, content) in enumerate(frames):
+        frame = Dataset()
+        if rescales:
+            frame.PixelValueTransformationSequence = dicomfixtures.item(
+                RescaleSlope=rescales[index][0], RescaleIntercept=rescales[index][1], RescaleType="US")
+        frame.PlanePositionSequence = dicomfixtures.item(ImagePositionPatient=list(position))
+        frame.PlaneOrientationSequence = dicomfixtures.item(ImageOrientationPatient=list(orientation))
+        if content:
+            frame.FrameContentSequence = dicomfixtures.item(**content)
+        groups.append(frame)
+    ds.PerFrameFunctionalGroupsSequence = Sequence(groups)
+    dicomfixtures.save(ds, path, np.array([f[0] for f in frames]).astype("<u2").tobytes())
+
+
+def normal_of(orientation):
+    o = np.array([float(v) for v in orientation])
+    return np.cross(o[:3], o[3:])
+
+
+def reference(planes):
+    """The reference reading of planes [(array, position, orientation, keys, name)] that the
+    layout's keys selected: planes without a position left out; at one place (1e-4 of the
+    spacing) the later acquisition (Acquisition Number, Frame Acquisition Number) kept; the rest
+    sorted along the first plane's normal; where the planes' rescales differ, each plane's real
+    values (the modality lookup) mapped from the series' real range onto 0 to 65535. Returns
+    (volume, z spacing, the real range or None)."""
+    placed = [p for p in planes if p[1] is not None]
+    normal = normal_of(placed[0][2])
+    along = [float(np.dot(normal, p[1])) for p in placed]
+    order = np.argsort(along, kind="stable")
+    kept = []
+    for index in order:
+        if kept and abs(along[index] - along[kept[-1]]) < 1e-7:
+            if placed[index][3].get("acquisition", 0) >= placed[kept[-1]][3].get("acquisition", 0):
+                kept[-1] = index
+            continue
+        kept.append(index)
+    gaps = np.round(np.diff([along[i] for i in kept]), 9)
+    values, counts = np.unique(gaps, return_counts=True)
+    spacing = float(values[np.argmax(counts)]) if len(gaps) else 1.0
+    volume = np.array([placed[i][0] for i in kept])
+    if len({placed[i][3]["rescale"] for i in kept}) == 1:
+        return volume, spacing, None
+    real = np.array([placed[i][5] for i in kept])
+    low, high = real.min(), real.max()
+    return np.clip(np.floor((real - low) / ((high - low) / 65535) + 0.5), 0, 65535), spacing, (low, high)
+
+
+def files_of(folder):
+    """pydicom's reading of every file of a folder as planes (see reference)."""
+    planes = []
+    for name in sorted(os.listdir(folder)):
+        ds = pydicom.dcmread(os.path.join(folder, name))
+        frames = int(ds.get("NumberOfFrames", 1))
+        array = ds.pixel_array if frames > 1 else ds.pixel_array[None]
+        for f in range(frames):
+            if frames > 1:
+                group = ds.PerFrameFunctionalGroupsSequence[f]
+                position = [float(v) for v in group.PlanePositionSequence[0].ImagePositionPatient]
+                orientation = group.PlaneOrientationSequence[0].ImageOrientationPatient
+                content = group.FrameContentSequence[0] if "FrameContentSequence" in group else Dataset()
+                keys = {"acquisition": int(content.get("FrameAcquisitionNumber", 0)),
+                        "stack": content.get("StackID", "")}
+                transform = group.PixelValueTransformationSequence[0] if "PixelValueTransformationSequence" in group \
+                    else Dataset()
+                keys["rescale"] = (float(transform.get("RescaleSlope", 1)), float(transform.get("RescaleIntercept", 0)))
+                real = array[f] * keys["rescale"][0] + keys["rescale"][1]
+            else:
+                position = [float(v) for v in ds.ImagePositionPatient] if "ImagePositionPatient" in ds else None
+                orientation = ds.get("ImageOrientationPatient")
+                keys = {"acquisition": int(ds.get("AcquisitionNumber", 0)), "echo": int(ds.get("EchoNumbers", 0)),
+                        "phase": int(ds.get("TemporalPositionIdentifier", 0)),
+                        "rescale": (float(ds.get("RescaleSlope", 1)), float(ds.get("RescaleIntercept", 0)))}
+                real = apply_modality_lut(array[f], ds)
+            planes.append((array[f], position, orientation, keys, name, real))
+    return planes
+
+
+def layouts(work):
+    """Writes every layout; yields (name, source to convert, the planes the keys select or None
+    for a refusal, words the host's output must hold)."""
+    def folder(name):
+        path = os.path.join(work, "layouts", name)
+        os.makedirs(path)
+        return path
+
+    z = [SPACING * i for i in range(D)]
+    d = folder("sorted")
+    for i in range(D):
+        single(os.path.join(d, "s%02d.dcm" % i), VOLUME[i], z[i], number=i + 1)
+    yield "sorted", d, None, []
+    d = folder("reversed")  # numbered from the top, as many scanners number head to feet
+    for i in range(D):
+        single(os.path.join(d, "r%02d.dcm" % i), VOLUME[i], z[i], number=D - i)
+    yield "reversed", d, None, []
+    d = folder("shuffled")  # no numbers, names in no order
+    for n, i in enumerate(rng.permutation(D)):
+        single(os.path.join(d, "x%02d.dcm" % n), VOLUME[i], z[i])
+    yield "shuffled", d, None, []
+    d = folder("interleaved")  # numbered in acquisition order 0, 2, 4, ..., 1, 3, ...
+    for n, i in enumerate(list(range(0, D, 2)) + list(range(1, D, 2))):
+        single(os.path.join(d, "i%02d.dcm" % i), VOLUME[i], z[i], number=n + 1)
+    yield "interleaved", d, None, []
+    d = folder("gap")  # one slice missing: the spacing stays the common gap
+    for i in range(D):
+        if i != 5:
+            single(os.path.join(d, "g%02d.dcm" % i), VOLUME[i], z[i], number=i + 1)
+    yield "gap", d, None, ["not evenly spaced"]
+    d = folder("microct")  # slices 0.8 um apart
+    for i in range(D):
+        single(os.path.join(d, "m%02d.dcm" % i), VOLUME[i], round(3.0 + 0.0008 * i, 6), number=i + 1)
+    yield "microct", d, None, []
+    d = folder("repeated")  # Acquisition Number 1, 1, 2, 2, 3, 3, 4, 4 and slice 3 scanned again as 5
+    rescan = rng.integers(0, 4000, (H, W), dtype=np.uint16)
+    for i in range(D):
+        single(os.path.join(d, "q%02d.dcm" % i), VOLUME[i], z[i], number=i + 1, AcquisitionNumber=i // 2 + 1)
+    single(os.path.join(d, "q08.dcm"), rescan, z[3], number=9, AcquisitionNumber=5)
+    yield "repeated", d, None, ["repeat places of one volume, told apart by their Acquisition Number",
+                                "q03.dcm at 7.5 mm (q08.dcm read)"]
+    d = folder("unplaced")  # two echoes at every position and a secondary capture of the series
+    for i in range(D):
+        for echo in (1, 2):
+            single(os.path.join(d, "e%d_%02d.dcm" % (echo, i)), VOLUME[i] if echo == 1 else VOLUME[i] // 2,
+                   z[i], number=2 * i + echo, EchoNumbers=echo)
+    single(os.path.join(d, "capture.dcm"), VOLUME[0] // 3, None, number=99)
+    yield "unplaced", d, lambda p: p[3]["echo"] == 1, ["capture.dcm has no Image Position",
+                                                       "told apart by their Echo Number"]
+    d = folder("phases")
+    for i in range(D):
+        for phase in (1, 2):
+            if phase == 2 and i == 0:
+                continue  # the second phase misses a slice: the first is the larger
+            single(os.path.join(d, "t%d_%02d.dcm" % (phase, i)), VOLUME[i] if phase == 1 else VOLUME[i] // 4,
+                   z[i], number=2 * i + phase, TemporalPositionIdentifier=phase)
+    yield "phases", d, lambda p: p[3]["phase"] == 1, ["told apart by their Temporal Position Identifier"]
+    d = folder("syntaxes")  # explicit little endian, implicit, big endian and lossless JPEG files of one series
+    for i in range(D):
+        plain = os.path.join(d, "p%02d.dcm" % i)
+        single(plain, VOLUME[i], z[i], number=i + 1)
+        option = [None, ["dcmconv", "+ti"], ["dcmconv", "+tb"], ["dcmcjpeg"]][i % 4]
+        if option:
+            subprocess.run(option + [plain, plain + ".tmp"], check=True, capture_output=True)
+            os.replace(plain + ".tmp", plain)
+    yield "syntaxes", d, None, []
+    d = folder("copies")  # one image in several encodings under one series UID, given alone
+    for n, option in enumerate((None, ["dcmconv", "+ti"], ["dcmconv", "+tb"])):
+        path = os.path.join(d, "c%d.dcm" % n)
+        single(path, VOLUME[n], z[2], number=1)
+        if option:
+            subprocess.run(option + [path, path + ".tmp"], check=True, capture_output=True)
+            os.replace(path + ".tmp", path)
+    yield "copies", os.path.join(d, "c1.dcm"), lambda p: p[4] == "c1.dcm", \
+        ["c0.dcm at 5 mm (c1.dcm read), c2.dcm at 5 mm (c1.dcm read)"]
+
+    d = folder("oneslope")  # one Rescale Slope for every file: the stored values stay
+    for i in range(D):
+        single(os.path.join(d, "o%02d.dcm" % i), VOLUME[i], z[i], number=i + 1, RescaleSlope=2.5,
+               RescaleIntercept=-1000)
+    yield "oneslope", d, None, []
+    d = folder("petslopes")  # PET: every file its own Rescale Slope (and one another intercept)
+    for i in range(D):
+        single(os.path.join(d, "p%02d.dcm" % i), VOLUME[i], z[i], number=i + 1, RescaleSlope=0.25 * (i + 1) ** 2,
+               RescaleIntercept=-3.5 if i == 4 else 0)
+    yield "petslopes", d, None, ["carry 8 different Rescale Slopes and Intercepts"]
+
+    def frames(order, **content):
+        return [(VOLUME[i], (-10.0, 5.0, z[i]), AXIAL, dict(content)) for i in order]
+
+    for name, order in (("framessorted", range(D)), ("framesshuffled", rng.permutation(D)),
+                        ("framesinterleaved", list(range(0, D, 2)) + list(range(1, D, 2)))):
+        d = folder(name)
+        enhanced(os.path.join(d, name + ".dcm"), frames(order))
+        yield name, os.path.join(d, name + ".dcm"), None, []
+    d = folder("framesrepeated")  # 6 frames at 5 positions, each its own Frame Acquisition Number
+    listed = [(VOLUME[i], (-10.0, 5.0, z[i]), AXIAL, {"FrameAcquisitionNumber": i + 1}) for i in range(5)]
+    listed.append((rescan, (-10.0, 5.0, z[2]), AXIAL, {"FrameAcquisitionNumber": 6}))
+    enhanced(os.path.join(d, "fr.dcm"), listed)
+    yield "framesrepeated", os.path.join(d, "fr.dcm"), None, ["told apart by their Frame Acquisition Number",
+                                                             "3 at 5 mm (6 read)"]
+    d = folder("stacks")  # a localizer: Stack ID 1 axial (5 frames), Stack ID 2 coronal (3 frames)
+    listed = [(VOLUME[i], (-10.0, 5.0, z[i]), AXIAL, {"StackID": "1"}) for i in range(5)]
+    listed += [(VOLUME[i] // 2, (-10.0, 3.0 * i, 20.0), CORONAL, {"StackID": "2"}) for i in range(3)]
+    enhanced(os.path.join(d, "loc.dcm"), listed)
+    yield "stacks", os.path.join(d, "loc.dcm"), lambda p: p[3]["stack"] == "1", \
+        ["belong to 2 stacks: its first frame's, Stack ID 1 (5 frame(s)), is read, and left out are Stack ID 2 " \
+         "(3 frame(s): 6, 7 and 8)"]
+    d = folder("framesrescale")  # a Legacy Converted Enhanced MR file of a Pixel Value Transformation per frame
+    enhanced(os.path.join(d, "lc.dcm"), frames(range(D)), rescales=[(0.5 + 0.3 * i, 10.0 * i) for i in range(D)],
+             sop="1.2.840.10008.5.1.4.1.1.4.4")
+    yield "framesrescale", os.path.join(d, "lc.dcm"), None, ["carry 8 different Rescale Slopes and Intercepts"]
+    d = folder("turning")  # one stack whose last frame is coronal: refused naming the orientation
+    listed = [(VOLUME[i], (-10.0, 5.0, z[i]), AXIAL, {}) for i in range(3)]
+    listed.append((VOLUME[3], (-10.0, 5.0, 20.0), CORONAL, {}))
+    enhanced(os.path.join(d, "turn.dcm"), listed)
+    yield "turning", os.path.join(d, "turn.dcm"), "refused", \
+        ["change orientation within one stack: frame 1 is axial (normal 0, 0, 1), frame 4 coronal"]
+
+
+def main():
+    host, work = sys.argv[1], sys.argv[2]
+    shutil.rmtree(work, ignore_errors=True)
+    failures = []
+    for name, source, keep, words in layouts(work):
+        job = os.path.join(work, name + "-job")
+        result = subprocess.run([host, "--convert", source, "--out", job, "--block-voxels", str(1 << 20)],
+                                capture_output=True, text=True, timeout=limit(120))
+        text = result.stdout + result.stderr
+        missing = [w for w in words if w not in text]
+        if keep == "refused":
+            if result.returncode == 0 or missing:
+                failures.append("%s: not refused with %s" % (name, missing or words))
+            continue
+        if result.returncode != 0:
+            failures.append("%s: the conversion failed:\n%s" % (name, text))
+            continue
+        if missing:
+            failures.append("%s: the output lacks %s" % (name, missing))
+        folder = source if os.path.isdir(source) else os.path.dirname(source)
+        planes = [p for p in files_of(folder) if keep is None or keep(p)]
+        expected, spacing, real = reference(planes)
+        lvg = glob.glob(os.path.join(job, "*", "*.lvg"))
+        shape = converted_shape(result)
+        stored = read_volume(lvg[0], expected.shape, 1)[..., 0] if len(lvg) == 1 and shape == expected.shape else None
+        found = re.findall(r"voxel size (\S+) x (\S+) x (\S+) mm", result.stdout)
+        voxel = [float(v) for v in found[-1]] if found else None
+        mapped = re.findall(r"values: real value = (\S+) x stored value \+ (\S+)", result.stdout)
+        if (real is None) != (not mapped) or (mapped and not np.allclose(
+                [float(v) for v in mapped[-1]], [(real[1] - real[0]) / 65535, real[0]], rtol=1e-6)):
+            failures.append("%s: the project's value map %s is not the reference's range %s" % (name, mapped, real))
+        if real is not None and len(lvg) == 1:
+            opened = subprocess.run([host, "--open", lvg[0], "--out", job + "-open"], capture_output=True, text=True,
+                                    timeout=limit(120))
+            if re.findall(r"values: real value = (\S+) x stored value \+ (\S+)", opened.stdout) != mapped[-1:]:
+                failures.append("%s: the reopened project does not keep the value map %s:\n%s"
+                                % (name, mapped, opened.stdout + opened.stderr))
+        if real is not None and stored is not None and stored.shape == expected.shape:
+            close = np.abs(stored.astype(float) - expected) <= 1  # rounding of the one map
+            stored = np.where(close, expected, stored)
+        if stored is None or stored.shape != expected.shape or not np.array_equal(stored, expected):
+            wrong = [] if stored is None or stored.shape != expected.shape else \
+                [i for i in range(len(expected)) if not np.array_equal(stored[i], expected[i])]
+            failures.append("%s: the project (%s) is not the reference reading (%s), planes %s differ:\n%s"
+                            % (name, shape, expected.shape, wrong, text))
+        elif voxel is None or not np.isclose(voxel[2], spacing, rtol=1e-3):
+            failures.append("%s: the voxel size %s is not the reference's z spacing %g" % (name, voxel, spacing))
+    if failures:
+        fail("%d layout(s) differ from the reference reading:\n%s" % (len(failures), "\n".join(failures)))
+    print("host DICOM series layouts passed")
+
+
+if __name__ == "__main__":
+    main()
