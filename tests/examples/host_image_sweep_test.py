@@ -88,6 +88,33 @@ def pyramid(data):
     return write
 
 
+def pyramid_pages(data):
+    """A stack followed by a level of half the size as pages of their own (NewSubfileType 1:
+    reduced resolution), as writers without SubIFDs store pyramids."""
+    def write(folder):
+        path = os.path.join(folder, "stack.tif")
+        with tifffile.TiffWriter(path) as tif:
+            tif.write(data, photometric="minisblack")
+            tif.write(data[:, ::2, ::2], subfiletype=1, photometric="minisblack")
+        return path
+    return write
+
+
+def vips_pyramid(plane, **options):
+    """One plane saved by libvips as a tiled pyramid: the full image, then each level of half
+    the size as a reduced-resolution page (vips tiffsave --tile --pyramid)."""
+    def write(folder):
+        source = os.path.join(folder, "plane.png.in")
+        Image.fromarray(plane).save(source, format="PNG")
+        path = os.path.join(folder, "stack.tif")
+        arguments = ["--%s=%s" % (key.replace("_", "-"), value) for key, value in options.items()]
+        subprocess.run(["vips", "tiffsave", source, path, "--tile", "--pyramid", *arguments], check=True,
+                       capture_output=True)
+        os.remove(source)
+        return path
+    return write
+
+
 def tiff_series(data, **options):
     """A numbered series of single-page files."""
     def write(folder):
@@ -137,6 +164,21 @@ def pypng_series(data, **options):
                                 bitdepth=8 * plane.dtype.itemsize, **options)
             with open(os.path.join(folder, "p_%03d.png" % z), "wb") as target:
                 writer.write(target, plane.reshape(plane.shape[0], -1))
+        return os.path.join(folder, "p_000.png")
+    return write
+
+
+def palette_some_transparent(transparent):
+    """A numbered PNG series of palette planes where only the planes `transparent` lists carry
+    a transparency table (tRNS)."""
+    table = (np.arange(256 * 3, dtype=np.int64) * 37 % 256).astype(np.uint8)
+
+    def write(folder):
+        for z, plane in enumerate(ramp(np.uint8)):
+            image = Image.fromarray(plane, "P")
+            image.putpalette(table.tobytes())
+            options = {"transparency": bytes(range(0, 250, 25))} if z in transparent else {}
+            image.save(os.path.join(folder, "p_%03d.png" % z), **options)
         return os.path.join(folder, "p_000.png")
     return write
 
@@ -222,6 +264,18 @@ def pil_reading(path):
     for name in sorted(n for n in os.listdir(folder) if n.endswith(extension)):
         with Image.open(os.path.join(folder, name)) as image:
             planes += [pil_plane(page, extension == ".tif") for page in ImageSequence.Iterator(image)]
+    return np.stack(planes)
+
+
+def pil_rgba_reading(path):
+    """PIL's reading of a numbered series with every file converted to RGBA (alpha 255 where a
+    file has none), as a series of files of which some are transparent is read."""
+    folder = os.path.dirname(path)
+    extension = os.path.splitext(path)[1]
+    planes = []
+    for name in sorted(n for n in os.listdir(folder) if n.endswith(extension)):
+        with Image.open(os.path.join(folder, name)) as image:
+            planes.append(np.array(image.convert("RGBA")))
     return np.stack(planes)
 
 
@@ -328,6 +382,11 @@ def cases():
         ("tifffile/ome-zcyx", tiff("stack.ome.tif", data=np.stack([u16, u16 // 5], axis=1),
                                    metadata={"axes": "ZCYX"}), T),
         ("tifffile/pyramid-subifds", pyramid(u16), T),
+        ("tifffile/pyramid-pages", pyramid_pages(u16), T),
+        # libvips' tiled pyramids: the full image, then its reduced-resolution pages.
+        ("vips/pyramid", vips_pyramid(ramp(np.uint8, shape=(1, 70, 90))[0], tile_width=32, tile_height=32), T),
+        ("vips/pyramid-rgb-deflate", vips_pyramid(rgb(shape=(1, 70, 90))[0], tile_width=16, tile_height=16,
+                                                  compression="deflate"), T),
         ("tifffile/imagej-uint8", tiff(data=u8, imagej=True, metadata={"axes": "ZYX"}), T),
         ("tifffile/imagej-float32", tiff(data=f32, imagej=True, metadata={"axes": "ZYX"}), T),
         ("tifffile/imagej-channels", tiff(data=np.stack([u16, u16 // 3], axis=1), imagej=True,
@@ -349,6 +408,11 @@ def cases():
         ("pil/tiff-I32", pil_tiff(images(ramp(np.int32), "I")), P),
         ("pil/tiff-RGBA", pil_tiff(images(np.concatenate([colour, u8[..., np.newaxis]], axis=-1))), P),
         ("pil/tiff-LA-deflate", pil_tiff([i.convert("LA") for i in images(u8)], compression="tiff_adobe_deflate"), P),
+        # Pages of one file in different colour models, each read by its own.
+        ("pil/tiff-CMYK-then-RGBA", pil_tiff([i.convert("CMYK") if z % 2 == 0 else i.convert("RGBA")
+                                              for z, i in enumerate(images(colour))]), P),
+        ("pil/tiff-RGBA-then-CMYK", pil_tiff([i.convert("RGBA") if z % 2 == 0 else i.convert("CMYK")
+                                              for z, i in enumerate(images(colour))]), P),
         ("pil/tiff-1-group4", pil_tiff(images(u8 > 100), compression="group4"), P),
         # PIL's PNG writer: numbered series.
         ("pil/png-L", pil_series(images(u8), "png"), P),
@@ -361,6 +425,8 @@ def cases():
         ("pil/png-P-4bit", palette_series(bits=4), P),
         ("pil/png-P-transparency", palette_series(transparency=3), P),
         ("pil/png-P-4bit-transparency", palette_series(transparency=bytes(range(0, 160, 10)), bits=4), P),
+        ("pil/png-P-some-transparency", palette_some_transparent({0, 3}), pil_rgba_reading),
+        ("pil/png-P-later-transparency", palette_some_transparent({2}), pil_rgba_reading),
         ("pil/png-RGB-transparency", pil_series(images(colour), "png", transparency=(10, 12, 255)), P),
         ("pil/png-1", pil_series(images(u8 > 100), "png"), P),
         ("pypng/png-interlaced-L", pypng_series(u8, interlace=True), P),

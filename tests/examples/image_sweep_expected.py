@@ -14,7 +14,7 @@ EXPECTED = {
     # One page holding the whole volume in tiles that are volumes themselves (SGI's ImageDepth
     # and TileDepth, which tifffile writes when asked for volumetric tiles); libtiff decodes
     # such tiles, but the reader reads a page as one plane.
-    "tifffile/tiled-volumetric": ("refused", "The tiles of page 0 are volumes 5 images deep, which are not read"),
+    "tifffile/tiled-volumetric": ("refused", "The tiles of page 0 are volumes 5 images deep, which is not read"),
     # CMYK of 16 bits: PIL reads only 8-bit inks, and no peer gives the RGB they show.
     "tifffile/cmyk-uint16": ("refused", "inks (photometric separated) other than CMYK of 8 bits (4 inks of 16 bits)"),
 }

@@ -37,6 +37,72 @@ PNGReader::~PNGReader()
     m_description.Release();
 }
 
+namespace
+{
+
+// The channels a file's pixels give after png_read_info: a palette gives RGB, and RGBA when the
+// file carries a palette transparency (tRNS), as PIL's convert("RGBA") and libpng's
+// expansion read it; other files their own samples.
+uint16_t ChannelsOf(png_structp png, png_infop info)
+{
+    if ((png_get_color_type(png, info) & PNG_COLOR_MASK_PALETTE) == 0)
+        return png_get_channels(png, info);
+    png_bytep alpha = nullptr;
+    int alphaCount = 0;
+    const bool transparent =
+        png_get_tRNS(png, info, &alpha, &alphaCount, nullptr) == PNG_INFO_tRNS && alpha && alphaCount > 0;
+    return transparent ? 4 : 3;
+}
+
+// True when the file is a PNG of 8-bit colour whose pixels have alpha (RGBA, or a palette with
+// a transparency table); only its header is read.
+bool HasColourAlpha(const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    bool alpha = false;
+    if (png && info)
+    {
+        if (setjmp(png_jmpbuf(png)))
+        {
+            // A file whose header does not read is reported when its plane is read.
+            png_destroy_read_struct(&png, &info, nullptr);
+            std::fclose(file);
+            return false;
+        }
+        png_init_io(png, file);
+        png_read_info(png, info);
+        const bool colour = (png_get_color_type(png, info) & PNG_COLOR_MASK_COLOR) != 0;
+        alpha = colour && ChannelsOf(png, info) == 4 &&
+                ((png_get_color_type(png, info) & PNG_COLOR_MASK_PALETTE) != 0 || png_get_bit_depth(png, info) == 8);
+    }
+    png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr);
+    std::fclose(file);
+    return alpha;
+}
+
+// Copies an RGB plane into an RGBA plane of the same size and voxel size, every voxel opaque
+// (alpha 255), as PIL's convert("RGBA") reads a file without alpha.
+void CopyOpaque(Raster& target, const Raster& rgb)
+{
+    const glm::ivec3 size = target.GetSize();
+    for (int y = 0; y < size.y; ++y)
+    {
+        const uint8_t* source = rgb.GetScanLinePtr(y, 0);
+        uint8_t* destination = target.GetScanLinePtr(y, 0);
+        for (int x = 0; x < size.x; ++x)
+        {
+            std::memcpy(destination + 4 * x, source + 3 * x, 3);
+            destination[4 * x + 3] = 255;
+        }
+    }
+}
+
+} // namespace
+
 PNGReader::Description PNGReader::ReadPNG(const std::string& path)
 {
     Description description;
@@ -94,12 +160,11 @@ PNGReader::Description PNGReader::ReadPNG(const std::string& path)
     description.m_info = info;
     description.m_width = static_cast<int>(png_get_image_width(png, info));
     description.m_height = static_cast<int>(png_get_image_height(png, info));
-    description.m_colorchannels = png_get_channels(png, info);
+    description.m_colorchannels = ChannelsOf(png, info);
     description.m_bitDepth = png_get_bit_depth(png, info);
     description.m_colorType = png_get_color_type(png, info);
     if (description.m_colorType & PNG_COLOR_MASK_PALETTE)
     {
-        description.m_colorchannels = 3;
         png_colorp palette = nullptr;
         int count = 0;
         if (png_get_PLTE(png, info, &palette, &count) == PNG_INFO_PLTE)
@@ -109,9 +174,8 @@ PNGReader::Description PNGReader::ReadPNG(const std::string& path)
         }
         png_bytep alpha = nullptr;
         int alphaCount = 0;
-        if (png_get_tRNS(png, info, &alpha, &alphaCount, nullptr) == PNG_INFO_tRNS && alpha && alphaCount > 0)
+        if (description.m_colorchannels == 4 && png_get_tRNS(png, info, &alpha, &alphaCount, nullptr) == PNG_INFO_tRNS)
         {
-            description.m_colorchannels = 4;
             description.m_alpha = alpha;
             description.m_alphaSize = alphaCount;
         }
@@ -131,6 +195,12 @@ void PNGReader::OpenFiles(const std::vector<std::string>& paths)
     m_description = paths.empty() ? Description() : ReadPNG(paths.front());
     // Only the geometry is kept; the pixel data are decoded again plane by plane.
     m_description.Release();
+    // A series of 8-bit colour whose first file has no alpha is read as RGBA when a later file
+    // has alpha (a palette transparency, mostly, which writers store only in the files that
+    // need it): every file as PIL's convert("RGBA") reads it, opaque where it has none.
+    if (m_description.m_channels == 3 && m_description.m_dataType == ProjectIO::UINT8 &&
+        std::any_of(paths.begin() + 1, paths.end(), HasColourAlpha))
+        m_description.m_channels = 4;
 }
 
 void PNGReader::Read(Raster& raster, const Description& description)
@@ -215,7 +285,13 @@ Raster PNGReader::ReadImagePlane(int z) const
         Raster own = Raster::ConstructEmpty(planeType, glm::ivec3(plane.m_width, plane.m_height, 1));
         if (own.Valid())
             Read(own, plane);
-        ImageSeries::PlaceMismatchedPlane(raster, own, path);
+        // A file of 8-bit colour without alpha in a series with alpha is opaque.
+        const bool opaque = own.Valid() && planeType == Raster::RGB8 && type == Raster::RGBA8 &&
+                            own.GetSize() == raster.GetSize();
+        if (opaque)
+            CopyOpaque(raster, own);
+        else
+            ImageSeries::PlaceMismatchedPlane(raster, own, path);
     }
     plane.Release();
     return raster;

@@ -2,7 +2,12 @@
 // PNGReader is the volume source over a series of PNG files, one file per z plane, in the
 // order given to OpenFiles. The first file decides the geometry: width, height, element type
 // (UINT16 for 16-bit files, else UINT8) and channels (grey 1, grey+alpha 2, RGB or palette 3,
-// RGBA or palette with transparency 4). Each plane is decoded from its file on every read; nothing is cached.
+// RGBA or palette with transparency 4), except that a series of 8-bit colour whose first file
+// has no alpha is RGBA when any later file has alpha (a palette transparency, or RGBA): its
+// files without alpha then read as opaque (alpha 255), every file as PIL's convert("RGBA")
+// reads it, and so do such files in a series whose first file has alpha. Opening reads the
+// header of every file of a series whose first file is 8-bit colour without alpha. Each plane
+// is decoded from its file on every read; nothing is cached.
 //
 // Samples: 16-bit samples are turned from the file's big-endian order into host order; grey
 // below 8 bits is scaled to 0..255 (1 bit: 0/255, 2 bits: 0/85/170/255, 4 bits: x17);

@@ -813,7 +813,7 @@ TEST_F(TiffReaderTest, PaletteImagesAreReadAsIndices)
 {
     LvTest::ScopedLogCapture log;
     auto reader = Open("palette.tif", ProjectIO::UINT8, 1, {4, 4, 1});
-    EXPECT_NE(log.Text().find("Colormap will be ignored"), std::string::npos);
+    EXPECT_NE(log.Text().find("their colour indices are read"), std::string::npos);
     EXPECT_EQ(Mismatches(ReadPlane(*reader, 0), 0, 1, [](int x, int y, int, int) { return y * 4 + x; }), 0);
 }
 
@@ -895,14 +895,22 @@ TEST_F(TiffReaderTest, HeadersPromisingMoreThanTheFileHoldsAreRefused)
         {
             EXPECT_NE(e.GetMessage().find("truncated"), std::string::npos) << e.GetMessage();
         }
-        // A 4 x 4 page in one tile of 65536 x 65536 pixels: the tile is never allocated.
+        // A 4 x 4 page in one tile of 65536 x 65536 pixels: refused when opened, the tile
+        // never allocated.
         const fs::path tiled = m_temp / "hugetile.tif";
         LvTest::WriteWholeFile(tiled, build(compression, true));
-        LvTest::ScopedDialogRecorder recorder;
-        Reader reader;
-        reader.OpenFile(tiled.string());
-        EXPECT_FALSE(ReadPlane(reader, 0).Valid()) << "compression " << compression;
-        EXPECT_EQ(recorder->CountAssertions("a tile of page 0 needs more data than the file holds"), 1u);
+        try
+        {
+            Reader().OpenFile(tiled.string());
+            ADD_FAILURE() << "compression " << compression << ": the tiled file opened";
+        }
+        catch (const FormatError& e)
+        {
+            EXPECT_NE(e.GetMessage().find("The tiles of page 0 are 65536 x 65536 pixels (4294967296 bytes each), far "
+                                          "more than its 4 x 4 pixels need"),
+                      std::string::npos)
+                << e.GetMessage();
+        }
     }
 }
 
