@@ -17,6 +17,7 @@ usage: host_image_sweep_test.py HOST WORKDIR    (pylumivox on PYTHONPATH)
 import concurrent.futures
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import warnings
@@ -124,14 +125,14 @@ def tiff_series(data, **options):
     return write
 
 
-def tiffcp(data, codec, **options):
+def tiffcp(data, codec, *arguments, **options):
     """tifffile's file recompressed by libtiff's tiffcp (for the codecs tifffile writes only with
-    a codec package Debian lacks)."""
+    a codec package Debian lacks), with tiffcp's further arguments."""
     def write(folder):
         plain = os.path.join(folder, "plain.tif.in")
         tifffile.imwrite(plain, data, **options)
         path = os.path.join(folder, "stack.tif")
-        subprocess.run(["tiffcp", "-c", codec, plain, path], check=True, capture_output=True)
+        subprocess.run(["tiffcp", "-c", codec, *arguments, plain, path], check=True, capture_output=True)
         os.remove(plain)
         return path
     return write
@@ -156,12 +157,13 @@ def pil_series(images, extension, **options):
 
 
 def pypng_series(data, **options):
-    """A numbered series of PNG files written by pypng (greyscale planes, or RGB)."""
+    """A numbered series of PNG files written by pypng (greyscale planes, RGB, or RGBA with
+    alpha=True), of the samples' bit depth unless the options give one."""
     def write(folder):
         for z, plane in enumerate(data):
             channels = plane.shape[2] if plane.ndim == 3 else 1
-            writer = png.Writer(plane.shape[1], plane.shape[0], greyscale=channels == 1,
-                                bitdepth=8 * plane.dtype.itemsize, **options)
+            settings = dict({"bitdepth": 8 * plane.dtype.itemsize}, **options)
+            writer = png.Writer(plane.shape[1], plane.shape[0], greyscale=channels in (1, 2), **settings)
             with open(os.path.join(folder, "p_%03d.png" % z), "wb") as target:
                 writer.write(target, plane.reshape(plane.shape[0], -1))
         return os.path.join(folder, "p_000.png")
@@ -181,6 +183,52 @@ def palette_some_transparent(transparent):
             image.save(os.path.join(folder, "p_%03d.png" % z), **options)
         return os.path.join(folder, "p_000.png")
     return write
+
+
+def jpegtran(images, *arguments):
+    """A numbered JPEG series written by PIL and rewritten by libjpeg's jpegtran (its arithmetic
+    coding, restart markers), losslessly."""
+    def write(folder):
+        for z, image in enumerate(images):
+            plain = os.path.join(folder, "plain.jpg.in")
+            image.save(plain, format="JPEG", quality=90)
+            subprocess.run(["jpegtran", *arguments, "-outfile", os.path.join(folder, "p_%03d.jpg" % z), plain],
+                           check=True, capture_output=True)
+            os.remove(plain)
+        return os.path.join(folder, "p_000.jpg")
+    return write
+
+
+def jpeg_frame(marker, precision):
+    """A JPEG file in the format's own layout whose frame header no baseline decoder reads: a
+    quantisation table, a frame (`marker`: 0xc1 extended, 0xc3 lossless) of 8 x 8 samples of
+    `precision` bits, and a scan of one component."""
+    def segment(code, body):
+        return b"\xff" + bytes([code]) + struct.pack(">H", len(body) + 2) + body
+
+    def write(folder):
+        frame = bytes([precision]) + struct.pack(">HH", 8, 8) + bytes([1, 1, 0x11, 0])
+        huffman = bytes([0x00]) + bytes([0, 1] + [0] * 14) + bytes([0])
+        scan = bytes([1, 1, 0x00, 0, 63 if marker != 0xc3 else 1, 0])
+        data = (b"\xff\xd8" + segment(0xdb, bytes([0x10 if precision > 8 else 0]) + bytes(64 * (2 if precision > 8 else 1)))
+                + segment(marker, frame) + segment(0xc4, huffman) + segment(0xda, scan) + bytes(16) + b"\xff\xd9")
+        path = os.path.join(folder, "p_000.jpg")
+        with open(path, "wb") as target:
+            target.write(data)
+        return path
+    return write
+
+
+def exif_orientation(value):
+    """EXIF data whose Orientation tag is `value` (6: the picture is to be turned a quarter)."""
+    exif = Image.Exif()
+    exif[0x0112] = value
+    return exif.tobytes()
+
+
+def srgb_profile():
+    from PIL import ImageCms
+    return ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
 
 
 def images(array, mode=None):
@@ -356,6 +404,16 @@ def cases():
         ("tiffcp/jpeg-ycbcr", tiffcp(colour, "jpeg", photometric="rgb"), P),
         ("tiffcp/jpeg-rgb", tiffcp(colour, "jpeg:r", photometric="rgb"), P),
         ("tiffcp/jpeg-ycbcr-tiled", tiffcp(colour, "jpeg", photometric="rgb", tile=(16, 16)), P),
+        ("tiffcp/zstd", tiffcp(u16, "zstd"), P),
+        ("tiffcp/zstd-predictor", tiffcp(u8, "zstd:2"), P),
+        ("tiffcp/webp-rgb", tiffcp(colour, "webp", photometric="rgb"), P),
+        # Bilevel pages of CCITT's codecs (min-is-black: PIL turns min-is-white over, tifffile
+        # reads it as stored; see tifffile/miniswhite).
+        ("tiffcp/ccitt-g3-1d", tiffcp(u8 > 100, "g3", photometric="minisblack"), P),
+        ("tiffcp/ccitt-g3-2d", tiffcp(u8 > 100, "g3:2d", photometric="minisblack"), P),
+        ("tiffcp/ccitt-g4", tiffcp(u8 > 100, "g4", photometric="minisblack"), P),
+        ("tiffcp/fillorder-lsb-bilevel", tiffcp(u8 > 100, "none", "-f", "lsb2msb", photometric="minisblack"), P),
+        ("tiffcp/packbits-rgb", tiffcp(colour, "packbits", photometric="rgb"), P),
         # tifffile: colour and photometric interpretations.
         ("tifffile/rgb", tiff(data=colour, photometric="rgb"), T),
         ("tifffile/rgb-separate", tiff(data=np.moveaxis(colour, -1, 1), photometric="rgb", planarconfig="separate"), T),
@@ -374,6 +432,11 @@ def cases():
                                photometric="separated"), T),
         ("tifffile/cmyk-uint16", tiff(data=np.stack([u16] * 4, axis=-1), photometric="separated"), T),
         ("tifffile/miniswhite", tiff(data=u8, photometric="miniswhite"), T),
+        ("tifffile/cielab", tiff(data=colour, photometric="cielab"), T),
+        # The Orientation tag and the resolution: the pages are read as stored, as tifffile and
+        # PIL read them.
+        ("tifffile/orientation-bottom-right", tiff(data=u8, extratags=[(274, 3, 1, 3, True)]), T),
+        ("tifffile/resolution", tiff(data=u8, resolution=(4.0, 2.0), resolutionunit="CENTIMETER"), T),
         ("tifffile/bilevel", tiff(data=u8 > 100), T),
         ("tifffile/palette", tiff(data=u8, photometric="palette",
                                   colormap=np.tile(np.arange(256, dtype=np.uint16) * 257, (3, 1))), T),
@@ -427,6 +490,14 @@ def cases():
         ("pil/png-P-4bit-transparency", palette_series(transparency=bytes(range(0, 160, 10)), bits=4), P),
         ("pil/png-P-some-transparency", palette_some_transparent({0, 3}), pil_rgba_reading),
         ("pil/png-P-later-transparency", palette_some_transparent({2}), pil_rgba_reading),
+        ("pil/png-L-transparency", pil_series(images(u8), "png", transparency=7), P),
+        ("pil/png-RGB-icc", pil_series(images(colour), "png", icc_profile=srgb_profile()), P),
+        ("pypng/png-grey-2bit", pypng_series(ramp(np.uint8, high=3), bitdepth=2), P),
+        ("pypng/png-grey-4bit", pypng_series(ramp(np.uint8, high=15), bitdepth=4), P),
+        ("pypng/png-gamma", pypng_series(u8, gamma=0.45), P),
+        ("pypng/png-RGBA-16", pypng_series(np.concatenate([colour.astype(np.uint16) * 257, u16[..., np.newaxis]],
+                                                          axis=-1), alpha=True), pypng_reading),
+        ("pypng/png-LA-16", pypng_series(np.stack([u16, 65535 - u16], axis=-1), alpha=True), pypng_reading),
         ("pil/png-RGB-transparency", pil_series(images(colour), "png", transparency=(10, 12, 255)), P),
         ("pil/png-1", pil_series(images(u8 > 100), "png"), P),
         ("pypng/png-interlaced-L", pypng_series(u8, interlace=True), P),
@@ -439,6 +510,17 @@ def cases():
         ("pil/jpeg-RGB-444", pil_series(images(colour), "jpg", subsampling=0, quality=95), P),
         ("pil/jpeg-CMYK", pil_series([i.convert("CMYK") for i in images(colour)], "jpg"), P),
         ("pil/jpeg-progressive", pil_series(images(colour), "jpg", progressive=True), P),
+        ("pil/jpeg-L-progressive", pil_series(images(u8), "jpg", progressive=True), P),
+        ("pil/jpeg-RGB-422", pil_series(images(colour), "jpg", subsampling=1), P),
+        ("pil/jpeg-RGB-icc", pil_series(images(colour), "jpg", icc_profile=srgb_profile()), P),
+        # EXIF's Orientation: the file is read as stored, as PIL's Image.open reads it.
+        ("pil/jpeg-exif-orientation", pil_series(images(colour), "jpg", exif=exif_orientation(6)), P),
+        ("jpegtran/arithmetic", jpegtran(images(colour), "-arithmetic"), P),
+        ("jpegtran/restart-markers", jpegtran(images(colour), "-restart", "1"), P),
+        ("jpegtran/progressive-arithmetic", jpegtran(images(colour), "-progressive", "-arithmetic"), P),
+        # Frames no decoder here reads (nor PIL): 12-bit samples, lossless coding.
+        ("handmade/jpeg-12-bit", jpeg_frame(0xc1, 12), None),
+        ("handmade/jpeg-lossless", jpeg_frame(0xc3, 8), None),
     ]
     return table
 
@@ -467,6 +549,8 @@ def judge(name, path, wanted, result, out):
     judged = judge_refusal(EXPECTED.get(name), result)
     if judged is not None:
         return judged
+    if wanted is None:
+        return "converted", ["converted a file no peer reads"]
     shape, actual = read_project(result, out, path)
     if shape is None:
         return "converted", ["the host did not say the size of the plane it pictured"]
@@ -498,7 +582,8 @@ def main():
         os.makedirs(folder)
         path = write(folder)
         try:
-            wanted = read(path)
+            # No peer reads the files of some refused cases.
+            wanted = read(path) if read else None
         except Exception as error:
             fail_early = "%s: the writer's own reader does not read it (%s)" % (name, error)
             print("FAIL:", fail_early)

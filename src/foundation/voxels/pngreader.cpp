@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include <png.h>
@@ -40,6 +42,18 @@ PNGReader::~PNGReader()
 namespace
 {
 
+// libpng's errors end the decode with their text kept for the message naming the file.
+[[noreturn]] void OnLibraryError(png_structp png, png_const_charp message)
+{
+    if (auto* text = static_cast<std::string*>(png_get_error_ptr(png)))
+        *text = message ? message : "";
+    png_longjmp(png, 1);
+}
+
+// libpng's warnings (an sRGB profile it knows to be off, a text chunk it skips) are about
+// files it reads all the same: not the user's concern.
+void OnLibraryWarning(png_structp, png_const_charp) {}
+
 // The channels a file's pixels give after png_read_info: a palette gives RGB, and RGBA when the
 // file carries a palette transparency (tRNS), as PIL's convert("RGBA") and libpng's
 // expansion read it; other files their own samples.
@@ -61,7 +75,7 @@ bool HasColourAlpha(const std::string& path)
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
         return false;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnLibraryError, OnLibraryWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     bool alpha = false;
     if (png && info)
@@ -109,23 +123,28 @@ PNGReader::Description PNGReader::ReadPNG(const std::string& path)
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
     {
-        Print(LOG_WARNING, "Cannot open the PNG file %s.", path.c_str());
+        description.m_problem = std::string("it cannot be opened (") + std::strerror(errno) + ")";
         return description;
     }
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    // libpng's error text, kept where the jump back out of a failed decode finds it.
+    const std::unique_ptr<std::string> error = std::make_unique<std::string>();
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, error.get(), OnLibraryError, OnLibraryWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info)
     {
         png_destroy_read_struct(png ? &png : nullptr, nullptr, nullptr);
         std::fclose(file);
+        description.m_problem = "libpng cannot start reading it";
         return description;
     }
     if (setjmp(png_jmpbuf(png)))
     {
-        // libpng has reported the error; nothing of this file is kept.
+        // Nothing of this file is kept.
         png_destroy_read_struct(&png, &info, nullptr);
         std::fclose(file);
-        return Description();
+        Description failed;
+        failed.m_problem = "it cannot be decoded (libpng: " + *error + ")";
+        return failed;
     }
     png_init_io(png, file);
     // What png_read_png does without transforms, with the announced size checked against the
@@ -136,11 +155,16 @@ PNGReader::Description PNGReader::ReadPNG(const std::string& path)
     const uint64_t height = png_get_image_height(png, info);
     const uint64_t announcedRow = png_get_rowbytes(png, info);
     const uint64_t announced = announcedRow != 0 && height > UINT64_MAX / announcedRow ? UINT64_MAX : height * announcedRow;
-    if (sizeError || !ImageSeries::PlausibleDecodedSize(announced, fileBytes, path))
+    const std::string implausible =
+        sizeError ? "its size cannot be read (" + sizeError.message() + ")"
+                  : ImageSeries::ImplausibleDecodedSize(announced, fileBytes);
+    if (!implausible.empty())
     {
         png_destroy_read_struct(&png, &info, nullptr);
         std::fclose(file);
-        return Description();
+        Description failed;
+        failed.m_problem = implausible;
+        return failed;
     }
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
@@ -193,6 +217,7 @@ void PNGReader::OpenFiles(const std::vector<std::string>& paths)
     m_description.Release();
     m_files = paths;
     m_description = paths.empty() ? Description() : ReadPNG(paths.front());
+    m_refusal = m_description.m_problem;
     // Only the geometry is kept; the pixel data are decoded again plane by plane.
     m_description.Release();
     // A series of 8-bit colour whose first file has no alpha is read as RGBA when a later file
@@ -274,7 +299,10 @@ Raster PNGReader::ReadImagePlane(int z) const
     const std::string& path = m_files[static_cast<size_t>(((z % count) + count) % count)];
     Description plane = ReadPNG(path);
     if (!plane.m_png)
+    {
+        ImageSeries::WarnUnreadPlane(path, plane.m_problem);
         return raster;
+    }
     const Raster::DataType planeType = ProjectIO::DataTypeAndChannelToRasterType(
         static_cast<ProjectIO::DataType>(plane.m_dataType), static_cast<ProjectIO::Channels>(plane.m_channels));
     if (planeType == type && plane.m_width == m_description.m_width && plane.m_height == m_description.m_height &&
@@ -332,6 +360,11 @@ bool PNGReader::HasSupportOfArbitraryReads() const
     return false;
 }
 
+const std::string& PNGReader::GetRefusal() const
+{
+    return m_refusal;
+}
+
 ReaderOpeners PNGReaderOpeners()
 {
     ReaderOpeners openers;
@@ -339,6 +372,8 @@ ReaderOpeners PNGReaderOpeners()
     {
         auto reader = std::make_shared<PNGReader>();
         reader->OpenFiles(paths);
+        if (!reader->GetRefusal().empty())
+            ImageSeries::RefuseSeries(paths.front(), reader->GetRefusal());
         return reader;
     };
     return openers;

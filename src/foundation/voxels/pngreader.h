@@ -16,8 +16,11 @@
 // convert("RGBA") and libpng's expansion give them; the single transparent colour of a grey
 // or RGB file is not applied (PIL's reading keeps those channels as they are).
 //
-// Faults of a series are not fatal: a file that cannot be opened or decoded leaves its plane
-// zero; a file of another size or voxel type is placed by its overlap (imageseriesplane.h).
+// Faults of a series are not fatal: a later file that cannot be opened or decoded leaves its
+// plane zero, with one warning naming it and libpng's reason; a file of another size or voxel
+// type is placed by its overlap (imageseriesplane.h). A first file that gives no geometry
+// makes the factory's opener refuse the series with the reason (a std::runtime_error).
+// libpng's warnings on files it reads are not shown.
 // ReadBlock serves whole planes only; any other region raises an assertion and returns an
 // invalid Raster.
 //
@@ -49,6 +52,9 @@ public:
         int m_paletteSize = 0;
         const uint8_t* m_alpha = nullptr; // the palette entries' alpha, owned by m_info
         int m_alphaSize = 0;
+        // Why the file gives no plane (it cannot be opened or decoded, or announces more than
+        // it can hold); empty when it was read.
+        std::string m_problem;
 
         void Release();
     };
@@ -68,6 +74,9 @@ public:
     ProjectIO::DataType GetDataType() const override;
     ProjectIO::Channels GetChannelsCount() const override;
     bool HasSupportOfArbitraryReads() const override;
+    // Why the first file gives no geometry (empty when it does): the factory's opener refuses
+    // the series with it.
+    const std::string& GetRefusal() const;
 
 private:
     static Description ReadPNG(const std::string& path);
@@ -77,6 +86,7 @@ private:
 
     Description m_description;
     std::vector<std::string> m_files;
+    std::string m_refusal;
 };
 
 // The PNG openers the reader factory installs for READER_FORMAT_PNG.

@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -170,8 +172,14 @@ TEST_F(ImageSeriesTest, JpegComponentsReadAsPilReadsThem)
         for (size_t i = 0; i < got.size(); ++i)
             worst = std::max(worst, std::abs(static_cast<uint8_t>(got[i]) - static_cast<uint8_t>(pil[i])));
         EXPECT_LE(worst, 1) << c.name;
-        // A file without image data gives a black plane.
+        // A file without image data gives a black plane, with one warning naming it and the
+        // decoder's reason.
+        LvTest::ScopedLogCapture log;
         EXPECT_EQ(Packed(Plane(provider, 1)), std::string(got.size(), '\0')) << c.name;
+        const std::string told = log.Text();
+        const size_t at = told.find("jbroken.jpg: it cannot be decoded (libjpeg: ");
+        EXPECT_NE(at, std::string::npos) << told;
+        EXPECT_EQ(told.find("jbroken.jpg", at + 1), std::string::npos) << told;
     }
 }
 
@@ -250,15 +258,31 @@ TEST_F(ImageSeriesTest, FilesAnnouncingFarMoreThanTheyHoldAreRefused)
     LvTest::WriteWholeFile(File("huge.png"), png);
     LvTest::WriteWholeFile(File("huge.jpg"), jpeg);
 
+    // As the first file of a series, which decides its geometry, the opener refuses it.
+    const auto refusal = [](const std::function<void()>& open)
+    {
+        try
+        {
+            open();
+        }
+        catch (const std::runtime_error& e)
+        {
+            return std::string(e.what());
+        }
+        return std::string("opened");
+    };
+    EXPECT_NE(refusal([&] { OpenPNGs({File("huge.png")}); }).find("huge.png: it announces 1000000000000 decoded bytes"),
+              std::string::npos);
+    EXPECT_NE(refusal([&] { OpenJPEGs({File("huge.jpg")}); }).find("huge.jpg: it announces 4225000000 decoded bytes"),
+              std::string::npos);
+    // As a later file, its plane is black, with one warning naming it.
     LvTest::ScopedLogCapture log;
-    EXPECT_EQ(OpenPNGs({File("huge.png")}).GetSize().x, 0);
-    EXPECT_EQ(OpenJPEGs({File("huge.jpg")}).GetSize().x, 0);
     DataProvider pngs = OpenPNGs({File("s_0.png"), File("huge.png")});
     EXPECT_EQ(Packed(Plane(pngs, 1)), std::string(6 * 4, '\0'));
     DataProvider jpegs = OpenJPEGs({File("jL.jpg"), File("huge.jpg")});
     EXPECT_EQ(Packed(Plane(jpegs, 1)), std::string(9 * 5, '\0'));
-    EXPECT_NE(log.Text().find("huge.png announces 1000000000000 decoded bytes in a file of"), std::string::npos);
-    EXPECT_NE(log.Text().find("huge.jpg announces 4225000000 decoded bytes"), std::string::npos);
+    EXPECT_NE(log.Text().find("huge.png: it announces 1000000000000 decoded bytes in a file of"), std::string::npos);
+    EXPECT_NE(log.Text().find("huge.jpg: it announces 4225000000 decoded bytes"), std::string::npos);
 }
 
 TEST_F(ImageSeriesTest, OnlyWholePlanesAreRead)
