@@ -21,7 +21,7 @@ EXPECTED = {
     "tifffile/cielab": ("refused", "Does not support 8 PHOTOMETRIC"),
     # JPEG frames of 12-bit samples and lossless JPEG: libjpeg here (and so PIL) decodes
     # neither; the refusal gives libjpeg's reason.
-    "handmade/jpeg-12-bit": ("refused", "it cannot be decoded (libjpeg: Unsupported JPEG data precision 12)"),
-    "handmade/jpeg-lossless": ("refused", "it cannot be decoded (libjpeg: "),
+    "handmade/jpeg-12-bit": ("refused", "The first file of the series cannot be decoded (libjpeg: Unsupported JPEG data precision 12)"),
+    "handmade/jpeg-lossless": ("refused", "The first file of the series cannot be decoded (libjpeg: "),
     "tifffile/cmyk-uint16": ("refused", "inks (photometric separated) other than CMYK of 8 bits (4 inks of 16 bits)"),
 }

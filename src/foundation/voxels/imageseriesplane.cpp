@@ -13,7 +13,7 @@ std::string ImplausibleDecodedSize(uint64_t decodedBytes, uint64_t fileBytes)
 {
     if (decodedBytes / MAX_EXPANSION <= fileBytes)
         return std::string();
-    return "it announces " + std::to_string(decodedBytes) + " decoded bytes in a file of " + std::to_string(fileBytes) +
+    return "announces " + std::to_string(decodedBytes) + " decoded bytes in a file of " + std::to_string(fileBytes) +
            " bytes";
 }
 
@@ -24,7 +24,7 @@ void WarnUnreadPlane(const std::string& path, const std::string& problem)
 
 void RefuseSeries(const std::string& path, const std::string& problem)
 {
-    throw std::runtime_error(path + ": " + problem);
+    throw std::runtime_error("The first file of the series " + problem + " (" + path + ")");
 }
 
 bool IsWholePlane(glm::ivec3 offset, glm::ivec3 size, int width, int height)

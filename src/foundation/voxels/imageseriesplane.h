@@ -35,7 +35,8 @@ std::string ImplausibleDecodedSize(uint64_t decodedBytes, uint64_t fileBytes);
 void WarnUnreadPlane(const std::string& path, const std::string& problem);
 
 // The exception an opener throws when the first file of a series, which decides its
-// geometry, gives none: "PATH: PROBLEM".
+// geometry, gives none: "The first file of the series PROBLEM (PATH)". A problem reads after
+// the file's name: "cannot be decoded (...)", "announces ...".
 [[noreturn]] void RefuseSeries(const std::string& path, const std::string& problem);
 
 // True when (offset, size) is one whole plane of a width x height series.

@@ -60,7 +60,7 @@ JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path, Raster* in
     if (!file)
     {
         Description failed;
-        failed.m_problem = std::string("it cannot be opened (") + std::strerror(errno) + ")";
+        failed.m_problem = std::string("cannot be opened (") + std::strerror(errno) + ")";
         return failed;
     }
     // Filled through a pointer fixed before the recovery point, so that what the decode wrote
@@ -79,7 +79,7 @@ JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path, Raster* in
     {
         // Before the geometry is known the file gives nothing; later, the rows decoded so far.
         if (description.m_width == 0)
-            description.m_problem = "it cannot be decoded (libjpeg: " + errors.error + ")";
+            description.m_problem = "cannot be decoded (libjpeg: " + errors.error + ")";
         else
             Print(LOG_WARNING, "%s: its decode stops at row %u of %u (libjpeg: %s); the rows after it are left black.",
                   path.c_str(), static_cast<unsigned>(info.output_scanline), description.m_height,
@@ -105,7 +105,7 @@ JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path, Raster* in
     const uint64_t fileBytes = std::filesystem::file_size(path, sizeError);
     const uint64_t announced = uint64_t(info.image_width) * info.image_height * uint64_t(info.num_components) *
                                (info.data_precision > 8 ? 2 : 1);
-    const std::string implausible = sizeError ? "its size cannot be read (" + sizeError.message() + ")"
+    const std::string implausible = sizeError ? "has a size that cannot be read (" + sizeError.message() + ")"
                                               : ImageSeries::ImplausibleDecodedSize(announced, fileBytes);
     if (!implausible.empty())
     {

@@ -123,7 +123,7 @@ PNGReader::Description PNGReader::ReadPNG(const std::string& path)
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
     {
-        description.m_problem = std::string("it cannot be opened (") + std::strerror(errno) + ")";
+        description.m_problem = std::string("cannot be opened (") + std::strerror(errno) + ")";
         return description;
     }
     // libpng's error text, kept where the jump back out of a failed decode finds it.
@@ -143,7 +143,7 @@ PNGReader::Description PNGReader::ReadPNG(const std::string& path)
         png_destroy_read_struct(&png, &info, nullptr);
         std::fclose(file);
         Description failed;
-        failed.m_problem = "it cannot be decoded (libpng: " + *error + ")";
+        failed.m_problem = "cannot be decoded (libpng: " + *error + ")";
         return failed;
     }
     png_init_io(png, file);
@@ -156,7 +156,7 @@ PNGReader::Description PNGReader::ReadPNG(const std::string& path)
     const uint64_t announcedRow = png_get_rowbytes(png, info);
     const uint64_t announced = announcedRow != 0 && height > UINT64_MAX / announcedRow ? UINT64_MAX : height * announcedRow;
     const std::string implausible =
-        sizeError ? "its size cannot be read (" + sizeError.message() + ")"
+        sizeError ? "has a size that cannot be read (" + sizeError.message() + ")"
                   : ImageSeries::ImplausibleDecodedSize(announced, fileBytes);
     if (!implausible.empty())
     {

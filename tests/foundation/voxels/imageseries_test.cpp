@@ -177,7 +177,7 @@ TEST_F(ImageSeriesTest, JpegComponentsReadAsPilReadsThem)
         LvTest::ScopedLogCapture log;
         EXPECT_EQ(Packed(Plane(provider, 1)), std::string(got.size(), '\0')) << c.name;
         const std::string told = log.Text();
-        const size_t at = told.find("jbroken.jpg: it cannot be decoded (libjpeg: ");
+        const size_t at = told.find("jbroken.jpg: cannot be decoded (libjpeg: ");
         EXPECT_NE(at, std::string::npos) << told;
         EXPECT_EQ(told.find("jbroken.jpg", at + 1), std::string::npos) << told;
     }
@@ -271,18 +271,22 @@ TEST_F(ImageSeriesTest, FilesAnnouncingFarMoreThanTheyHoldAreRefused)
         }
         return std::string("opened");
     };
-    EXPECT_NE(refusal([&] { OpenPNGs({File("huge.png")}); }).find("huge.png: it announces 1000000000000 decoded bytes"),
-              std::string::npos);
-    EXPECT_NE(refusal([&] { OpenJPEGs({File("huge.jpg")}); }).find("huge.jpg: it announces 4225000000 decoded bytes"),
-              std::string::npos);
+    const std::string pngRefusal = refusal([&] { OpenPNGs({File("huge.png")}); });
+    EXPECT_NE(pngRefusal.find("The first file of the series announces 1000000000000 decoded bytes"),
+              std::string::npos)
+        << pngRefusal;
+    EXPECT_NE(pngRefusal.find("huge.png)"), std::string::npos) << pngRefusal;
+    const std::string jpegRefusal = refusal([&] { OpenJPEGs({File("huge.jpg")}); });
+    EXPECT_NE(jpegRefusal.find("The first file of the series announces 4225000000 decoded bytes"), std::string::npos)
+        << jpegRefusal;
     // As a later file, its plane is black, with one warning naming it.
     LvTest::ScopedLogCapture log;
     DataProvider pngs = OpenPNGs({File("s_0.png"), File("huge.png")});
     EXPECT_EQ(Packed(Plane(pngs, 1)), std::string(6 * 4, '\0'));
     DataProvider jpegs = OpenJPEGs({File("jL.jpg"), File("huge.jpg")});
     EXPECT_EQ(Packed(Plane(jpegs, 1)), std::string(9 * 5, '\0'));
-    EXPECT_NE(log.Text().find("huge.png: it announces 1000000000000 decoded bytes in a file of"), std::string::npos);
-    EXPECT_NE(log.Text().find("huge.jpg: it announces 4225000000 decoded bytes"), std::string::npos);
+    EXPECT_NE(log.Text().find("huge.png: announces 1000000000000 decoded bytes in a file of"), std::string::npos);
+    EXPECT_NE(log.Text().find("huge.jpg: announces 4225000000 decoded bytes"), std::string::npos);
 }
 
 TEST_F(ImageSeriesTest, OnlyWholePlanesAreRead)
