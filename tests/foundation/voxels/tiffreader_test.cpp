@@ -853,6 +853,36 @@ TEST_F(TiffReaderTest, APageOfAnotherLayoutIsRefused)
         Mismatches(ReadPlane(reader, 0), 0, 1, [](int x, int y, int z, int) { return Sample(z, x, y, 0) & 0xFF; }), 0);
 }
 
+// Each page is read by its own colour model: CMYK pages beside pages of RGB and alpha give the
+// same three channels and read; a page whose model gives other channels than the first page's
+// (four grey samples after CMYK inks) is refused naming the page.
+TEST_F(TiffReaderTest, EachPageIsReadByItsOwnColourModel)
+{
+    PageSpec cmyk;
+    cmyk.samples = 4;
+    cmyk.photometric = PHOTOMETRIC_SEPARATED;
+    PageSpec rgba = cmyk;
+    rgba.photometric = PHOTOMETRIC_RGB;
+    rgba.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+    PageSpec grey = cmyk;
+    grey.photometric = PHOTOMETRIC_MINISBLACK;
+    grey.extraSamples = {EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNSPECIFIED};
+    const fs::path path = m_temp / "models.tif";
+    WriteTiff(path, {cmyk, rgba, grey});
+    LvTest::ScopedDialogRecorder recorder;
+    Reader reader;
+    reader.OpenFile(path.string());
+    EXPECT_EQ(static_cast<int>(reader.GetChannelsCount()), 3);
+    // The RGB page gives its own samples, its alpha left out.
+    EXPECT_EQ(Mismatches(ReadPlane(reader, 1), 1, 3, [](int x, int y, int, int c) { return Sample(1, x, y, c) & 0xFF; }),
+              0);
+    EXPECT_TRUE(ReadPlane(reader, 0).Valid());
+    EXPECT_FALSE(ReadPlane(reader, 2).Valid());
+    EXPECT_EQ(recorder->CountAssertions("Page 2 differs from the first page: its colour model gives 4 channel(s), the "
+                                        "first page's 3"),
+              1u);
+}
+
 // A hand-made header that claims a plane of 10^10 bytes with a few bytes behind it is
 // refused before anything is allocated, compressed or not, and so is a tile larger than the file.
 TEST_F(TiffReaderTest, HeadersPromisingMoreThanTheFileHoldsAreRefused)
