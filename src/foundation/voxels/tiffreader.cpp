@@ -861,6 +861,12 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path)
         descriptor.cStride = static_cast<int32_t>(axes->cStride);
         descriptor.tStride = static_cast<int32_t>(axes->tStride);
     }
+    // A volume holds at most four channels (GetChannelsCount): the others are read only when a
+    // channel selection asks for them.
+    if (descriptor.channels > 4)
+        handle->warnings.push_back(path + ": it holds " + std::to_string(descriptor.channels) +
+                                   " channels; the first four are read and the other " +
+                                   std::to_string(descriptor.channels - 4) + " left out");
     CheckPageData(*handle, format, firstPage);
     return PooledHandle(descriptor, std::move(handle));
 }

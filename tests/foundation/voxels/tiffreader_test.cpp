@@ -600,8 +600,17 @@ TEST_F(TiffReaderTest, ImageJHyperstacks)
         Mismatches(ReadPlane(*stack, 3), 3, 2, [&](int x, int y, int z, int c) { return value(x, y, z, 2 - 2 * c); }),
         0);
 
-    // Five channels: four are read at a time, all five are named, any one can be chosen.
-    auto five = Open("hyperstack5.tif", ProjectIO::UINT8, 4, {4, 4, 2});
+    // Five channels: four are read at a time, which the log says once; all five are named, any
+    // one can be chosen.
+    std::shared_ptr<Reader> five;
+    {
+        LvTest::ScopedLogCapture log;
+        five = Open("hyperstack5.tif", ProjectIO::UINT8, 4, {4, 4, 2});
+        const std::string told = log.Text();
+        const size_t at = told.find("it holds 5 channels; the first four are read and the other 1 left out");
+        EXPECT_NE(at, std::string::npos) << told;
+        EXPECT_EQ(told.find("holds 5 channels", at + 20), std::string::npos) << told;
+    }
     EXPECT_EQ(five->GetChannelNames().size(), 5u);
     EXPECT_EQ(Mismatches(ReadPlane(*five, 1), 1, 4, [](int, int, int z, int c) { return z * 10 + c; }), 0);
     five->SetIncludedChannels({4});
