@@ -140,6 +140,11 @@ TEST_F(ImageSeriesTest, FaultyFilesOfASeriesLeaveOnlyWhatFits)
     for (int z : {2, 3, 4})
         EXPECT_EQ(Packed(Plane(provider, z)), std::string(6 * 4, '\0')) << z;
     EXPECT_NE(log.Text().find("s_2.png"), std::string::npos);
+    // The broken and the missing file are each named with the reason, libpng's for the first.
+    EXPECT_NE(log.Text().find("s_3.png: cannot be decoded (libpng: "), std::string::npos) << log.Text();
+    EXPECT_NE(log.Text().find("missing.png: cannot be opened (No such file or directory); its plane is left black."),
+              std::string::npos)
+        << log.Text();
 
     // A larger file: its top-left 6 x 4.
     const std::string wide = Expected("s_4.png");
