@@ -476,6 +476,7 @@ def cases():
                                               for z, i in enumerate(images(colour))]), P),
         ("pil/tiff-RGBA-then-CMYK", pil_tiff([i.convert("RGBA") if z % 2 == 0 else i.convert("CMYK")
                                               for z, i in enumerate(images(colour))]), P),
+        ("pil/tiff-1-ccitt-rle", pil_tiff(images(u8 > 100), compression="tiff_ccitt"), P),
         ("pil/tiff-1-group4", pil_tiff(images(u8 > 100), compression="group4"), P),
         # PIL's PNG writer: numbered series.
         ("pil/png-L", pil_series(images(u8), "png"), P),

@@ -778,6 +778,23 @@ TEST_F(TiffReaderTest, UnsupportedFilesAreRefusedWithTheReason)
     complex.sampleFormat = SAMPLEFORMAT_COMPLEXINT;
     PageSpec onlyAlpha;
     onlyAlpha.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+    PageSpec separateBits;
+    separateBits.bits = 1;
+    separateBits.samples = 3;
+    separateBits.photometric = PHOTOMETRIC_RGB;
+    separateBits.planar = PLANARCONFIG_SEPARATE;
+    PageSpec mask;
+    mask.bits = 1;
+    mask.photometric = PHOTOMETRIC_MASK;
+    PageSpec iccLab;
+    iccLab.samples = 3;
+    iccLab.photometric = PHOTOMETRIC_ICCLAB;
+    PageSpec ituLab = iccLab;
+    ituLab.photometric = PHOTOMETRIC_ITULAB;
+    WriteTiff(m_temp / "separatebits.tif", Pages(1, separateBits));
+    WriteTiff(m_temp / "mask.tif", Pages(1, mask));
+    WriteTiff(m_temp / "icclab.tif", Pages(1, iccLab));
+    WriteTiff(m_temp / "itulab.tif", Pages(1, ituLab));
     WriteTiff(m_temp / "4bit.tif", Pages(1, fourBits));
     WriteTiff(m_temp / "ycbcr.tif", Pages(1, ycbcr));
     WriteTiff(m_temp / "complex.tif", Pages(1, complex));
@@ -789,6 +806,10 @@ TEST_F(TiffReaderTest, UnsupportedFilesAreRefusedWithTheReason)
         {(m_temp / "ycbcr.tif").string(), "Its pixels are YCbCr (3 samples) other than JPEG-compressed and interleaved"},
         {(m_temp / "complex.tif").string(), "Does not support sample format 5"},
         {(m_temp / "alpha.tif").string(), "Does not support 0 color channels"},
+        {(m_temp / "separatebits.tif").string(), "The 1-bit samples of page 0 lie in separate planes, which is not read"},
+        {(m_temp / "mask.tif").string(), "Does not support 4 PHOTOMETRIC"},
+        {(m_temp / "icclab.tif").string(), "Does not support 9 PHOTOMETRIC"},
+        {(m_temp / "itulab.tif").string(), "Does not support 10 PHOTOMETRIC"},
     };
     for (const auto& [path, reason] : refused)
     {
