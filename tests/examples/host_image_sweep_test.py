@@ -327,6 +327,25 @@ def pil_rgba_reading(path):
     return np.stack(planes)
 
 
+def pil_first_frames(path):
+    """PIL's Image.open of each file of the numbered series: an animated file's default image."""
+    folder = os.path.dirname(path)
+    extension = os.path.splitext(path)[1]
+    planes = []
+    for name in sorted(n for n in os.listdir(folder) if n.endswith(extension)):
+        with Image.open(os.path.join(folder, name)) as image:
+            planes.append(pil_plane(image))
+    return np.stack(planes)
+
+
+def text_chunks():
+    from PIL import PngImagePlugin
+    info = PngImagePlugin.PngInfo()
+    info.add_text("Description", "a plane")
+    info.add_itxt("Comment", "a plane of a series", zip=True)
+    return info
+
+
 def pypng_reading(path):
     """pypng's reading of the numbered series (PIL reads 16-bit colour as 8 bits)."""
     folder = os.path.dirname(path)
@@ -499,6 +518,13 @@ def cases():
         ("pypng/png-RGBA-16", pypng_series(np.concatenate([colour.astype(np.uint16) * 257, u16[..., np.newaxis]],
                                                           axis=-1), alpha=True), pypng_reading),
         ("pypng/png-LA-16", pypng_series(np.stack([u16, 65535 - u16], axis=-1), alpha=True), pypng_reading),
+        ("pil/png-L-dpi", pil_series(images(u8), "png", dpi=(300, 150)), P),
+        ("pil/png-L-text", pil_series(images(u8), "png", pnginfo=text_chunks()), P),
+        ("pil/png-RGB-exif-orientation", pil_series(images(colour), "png", exif=exif_orientation(6)), P),
+        ("pypng/png-background", pypng_series(colour, background=(1, 2, 3)), P),
+        # An animated PNG (acTL, fcTL, fdAT): its default image, as PIL's Image.open reads it.
+        ("pil/png-animated", pil_series([Image.fromarray(plane) for plane in u8[:2]], "png", save_all=True,
+                                        append_images=images(u8[2:])), pil_first_frames),
         ("pil/png-RGB-transparency", pil_series(images(colour), "png", transparency=(10, 12, 255)), P),
         ("pil/png-1", pil_series(images(u8 > 100), "png"), P),
         ("pypng/png-interlaced-L", pypng_series(u8, interlace=True), P),

@@ -147,9 +147,19 @@ PNGReader::Description PNGReader::ReadPNG(const std::string& path)
         return failed;
     }
     png_init_io(png, file);
+    // An animated PNG's control chunk (acTL), which libpng itself does not read: its frame
+    // count is told, since only the default image is read.
+    static const png_byte animation[] = {'a', 'c', 'T', 'L', '\0'};
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, animation, 1);
     // What png_read_png does without transforms, with the announced size checked against the
     // file's before any row is allocated.
     png_read_info(png, info);
+    png_unknown_chunkp chunks = nullptr;
+    const int chunkCount = png_get_unknown_chunks(png, info, &chunks);
+    for (int i = 0; i < chunkCount; ++i)
+        if (std::memcmp(chunks[i].name, "acTL", 4) == 0 && chunks[i].size >= 4)
+            description.m_animationFrames = (uint32_t(chunks[i].data[0]) << 24) | (uint32_t(chunks[i].data[1]) << 16) |
+                                            (uint32_t(chunks[i].data[2]) << 8) | uint32_t(chunks[i].data[3]);
     std::error_code sizeError;
     const uint64_t fileBytes = std::filesystem::file_size(path, sizeError);
     const uint64_t height = png_get_image_height(png, info);
@@ -220,6 +230,11 @@ void PNGReader::OpenFiles(const std::vector<std::string>& paths)
     m_refusal = m_description.m_problem;
     // Only the geometry is kept; the pixel data are decoded again plane by plane.
     m_description.Release();
+    if (m_description.m_animationFrames > 1)
+        Print(LOG_WARNING,
+              "%s is an animated PNG of %u frames: its default image is read, as PIL's Image.open reads it; the other "
+              "frames are left out.",
+              paths.front().c_str(), m_description.m_animationFrames);
     // A series of 8-bit colour whose first file has no alpha is read as RGBA when a later file
     // has alpha (a palette transparency, mostly, which writers store only in the files that
     // need it): every file as PIL's convert("RGBA") reads it, opaque where it has none.

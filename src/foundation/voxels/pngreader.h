@@ -20,7 +20,8 @@
 // plane zero, with one warning naming it and libpng's reason; a file of another size or voxel
 // type is placed by its overlap (imageseriesplane.h). A first file that gives no geometry
 // makes the factory's opener refuse the series with the reason (a std::runtime_error).
-// libpng's warnings on files it reads are not shown.
+// libpng's warnings on files it reads are not shown. Of an animated PNG only the default image
+// is read (as PIL's Image.open reads it); a first file that is animated is told in a warning.
 // ReadBlock serves whole planes only; any other region raises an assertion and returns an
 // invalid Raster.
 //
@@ -55,6 +56,8 @@ public:
         // Why the file gives no plane (it cannot be opened or decoded, or announces more than
         // it can hold); empty when it was read.
         std::string m_problem;
+        // The frames of an animated PNG (its acTL chunk); 0 for a still image.
+        uint32_t m_animationFrames = 0;
 
         void Release();
     };
