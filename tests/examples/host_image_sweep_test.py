@@ -304,38 +304,33 @@ def pil_plane(image, tiff=False):
     return array if array.ndim == 3 else array[..., np.newaxis]
 
 
-def pil_reading(path):
-    """PIL's reading of the file's pages, or of the numbered series it belongs to."""
+def pil_files(path, planes_of):
+    """The planes planes_of(image, extension) gives of each file PIL opens of the numbered
+    series the file belongs to (or of the file alone)."""
     folder = os.path.dirname(path)
     extension = os.path.splitext(path)[1]
     planes = []
     for name in sorted(n for n in os.listdir(folder) if n.endswith(extension)):
         with Image.open(os.path.join(folder, name)) as image:
-            planes += [pil_plane(page, extension == ".tif") for page in ImageSequence.Iterator(image)]
+            planes += planes_of(image, extension)
     return np.stack(planes)
+
+
+def pil_reading(path):
+    """PIL's reading of the file's pages, or of the numbered series it belongs to."""
+    return pil_files(path, lambda image, extension: [pil_plane(page, extension == ".tif")
+                                                     for page in ImageSequence.Iterator(image)])
 
 
 def pil_rgba_reading(path):
     """PIL's reading of a numbered series with every file converted to RGBA (alpha 255 where a
     file has none), as a series of files of which some are transparent is read."""
-    folder = os.path.dirname(path)
-    extension = os.path.splitext(path)[1]
-    planes = []
-    for name in sorted(n for n in os.listdir(folder) if n.endswith(extension)):
-        with Image.open(os.path.join(folder, name)) as image:
-            planes.append(np.array(image.convert("RGBA")))
-    return np.stack(planes)
+    return pil_files(path, lambda image, extension: [np.array(image.convert("RGBA"))])
 
 
 def pil_first_frames(path):
     """PIL's Image.open of each file of the numbered series: an animated file's default image."""
-    folder = os.path.dirname(path)
-    extension = os.path.splitext(path)[1]
-    planes = []
-    for name in sorted(n for n in os.listdir(folder) if n.endswith(extension)):
-        with Image.open(os.path.join(folder, name)) as image:
-            planes.append(pil_plane(image))
-    return np.stack(planes)
+    return pil_files(path, lambda image, extension: [pil_plane(image)])
 
 
 def text_chunks():
