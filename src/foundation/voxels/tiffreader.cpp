@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -305,6 +307,53 @@ uint64_t FindPlanePages(Handle& handle, uint64_t pages)
     return handle.planePages.size();
 }
 
+// The length of a unit as ImageJ and OME-TIFF write it, in micrometres; 0 for a unit that is
+// no length ("pixel", "inch" of a screen, empty).
+double Micrometres(const std::string& unit)
+{
+    // ImageJ writes the micro sign as an escape in its description, or spells it out.
+    for (const char* micro : {"\\u00B5m", "micron", "microns", "um", "\xC2\xB5m", "\xCE\xBCm", "\xB5m"})
+        if (unit == micro)
+            return 1.0;
+    static const std::pair<const char*, double> others[] = {{"nm", 1e-3}, {"mm", 1e3}, {"cm", 1e4}, {"m", 1e6}};
+    for (const auto& [name, micrometres] : others)
+        if (unit == name)
+            return micrometres;
+    return 0.0;
+}
+
+// The text after the first occurrence of `key` up to the end of its line ("unit=" ...), or
+// empty.
+std::string ImageJText(const std::string& description, const char* key)
+{
+    const size_t at = description.find(key);
+    if (at == std::string::npos)
+        return std::string();
+    const size_t begin = at + std::strlen(key);
+    const size_t end = description.find('\n', begin);
+    return description.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+// The voxel size in micrometres an ImageJ description and the page's resolution give: the
+// pixel's width and height are one over XResolution and YResolution (pixels a unit, the unit
+// the description's "unit="), its depth "spacing=" (1 unit when absent), as ImageJ reads
+// them. Zero when the unit is no length or the resolution is missing.
+glm::dvec3 ImageJVoxelSize(TIFF* tif, const std::string& description)
+{
+    const double micrometres = Micrometres(ImageJText(description, "unit="));
+    float x = 0.0f;
+    float y = 0.0f;
+    if (micrometres <= 0.0 || !GetTag(tif, TIFFTAG_XRESOLUTION, &x) || !(x > 0.0f) || !std::isfinite(x))
+        return glm::dvec3(0.0);
+    if (!GetTag(tif, TIFFTAG_YRESOLUTION, &y) || !(y > 0.0f) || !std::isfinite(y))
+        y = x;
+    const std::string spacing = ImageJText(description, "spacing=");
+    char* end = nullptr;
+    const double z = spacing.empty() ? 1.0 : std::strtod(spacing.c_str(), &end);
+    const bool depth = spacing.empty() || (end != spacing.c_str() && z > 0.0 && std::isfinite(z));
+    return glm::dvec3(micrometres / x, micrometres / y, (depth ? z : 1.0) * micrometres);
+}
+
 // The decimal number after the first occurrence of `key` ("channels=" ...): -1 when the key
 // does not occur or the number does not fit, 0 for an empty number.
 int64_t ImageJValue(const std::string& description, const char* key)
@@ -336,6 +385,9 @@ struct PageAxes
     int64_t tStride = 0;
     // The images an OME description holds; the first is read.
     int64_t images = 1;
+    // The OME description's voxel size in micrometres (PhysicalSizeX, Y, Z); x is 0 when it
+    // gives none.
+    glm::dvec3 voxelSize = glm::dvec3(0.0);
 };
 
 // ImageJ orders a hyperstack's pages channel fastest, then slice, then frame.
@@ -396,6 +448,19 @@ std::optional<PageAxes> OmeAxes(const std::string& description, int samples, con
         channelPages = sizeC / samples;
     }
     PageAxes axes;
+    // Each axis in its own unit (micrometres when the unit is not given); a missing y is x, a
+    // missing z 1 micrometre.
+    const auto physical = [&](const char* size, const char* unit)
+    {
+        const double value = pixels.attribute(size).as_double(0.0);
+        const double micrometres = Micrometres(pixels.attribute(unit).as_string("\xC2\xB5m"));
+        return value > 0.0 && std::isfinite(value) ? value * micrometres : 0.0;
+    };
+    const double physicalX = physical("PhysicalSizeX", "PhysicalSizeXUnit");
+    const double physicalY = physical("PhysicalSizeY", "PhysicalSizeYUnit");
+    const double physicalZ = physical("PhysicalSizeZ", "PhysicalSizeZUnit");
+    if (physicalX > 0.0)
+        axes.voxelSize = glm::dvec3(physicalX, physicalY > 0.0 ? physicalY : physicalX, physicalZ > 0.0 ? physicalZ : 1.0);
     const auto images = document.child("OME").children("Image");
     axes.images = std::distance(images.begin(), images.end());
     axes.slices = sizeZ;
@@ -766,13 +831,18 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path)
     int64_t frames = -1;
     int64_t images = -1;
     std::optional<PageAxes> axes;
+    glm::dvec3 voxelSize(0.0);
     char* text = nullptr;
     if (GetTag(tif, TIFFTAG_IMAGEDESCRIPTION, &text) && text)
     {
         const std::string description(text);
         axes = OmeAxes(description, samples, path, handle->warnings);
-        if (!axes)
+        if (axes)
+            voxelSize = axes->voxelSize;
+        else
         {
+            if (description.rfind("ImageJ=", 0) == 0)
+                voxelSize = ImageJVoxelSize(tif, description);
             imageJChannels = ImageJValue(description, "channels=");
             slices = ImageJValue(description, "slices=");
             frames = ImageJValue(description, "frames=");
@@ -797,6 +867,8 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path)
         }
     }
 
+    if (voxelSize.x > 0.0 && voxelSize.y > 0.0 && voxelSize.z > 0.0)
+        descriptor.voxelSize = glm::vec3(voxelSize);
     descriptor.orientation = ORIENTATION_BOTLEFT;
     GetTag(tif, TIFFTAG_ORIENTATION, &descriptor.orientation);
     descriptor.width = static_cast<int32_t>(std::min<uint32_t>(format.width, INT32_MAX));
@@ -942,6 +1014,19 @@ int TIFFReader::GetFrameCount() const
         return 1;
     const int64_t frames = std::max<int64_t>(1, static_cast<int64_t>(m_files.size())) * std::max(m_tiff.frames, 1);
     return static_cast<int>(std::min<int64_t>(frames, INT32_MAX));
+}
+
+glm::vec3 TIFFReader::GetVoxelDimensions()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_tiff.voxelSize.x > 0.0f ? m_tiff.voxelSize : glm::vec3(1.0f);
+}
+
+glm::vec3 TIFFReader::GetPhysicalVoxelSize(std::string& unit) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    unit = m_tiff.voxelSize.x > 0.0f ? "\xB5m" : "";
+    return m_tiff.voxelSize;
 }
 
 ProjectIO::DataType TIFFReader::GetDataType() const

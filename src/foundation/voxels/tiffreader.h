@@ -30,7 +30,7 @@
 // page's is refused naming it.
 // Otherwise the photometric interpretation and orientation are only compared between files:
 // values are never inverted (MINISWHITE is read as stored, as tifffile reads it), rows never
-// flipped. Voxel sizes are not read.
+// flipped. Voxel sizes are read from ImageJ and OME descriptions (GetPhysicalVoxelSize).
 //
 // Untrusted files: every page is checked against the bytes actually in the file before its
 // plane is allocated (an uncompressed page must be fully present; a compressed one may not
@@ -140,8 +140,11 @@ public:
         int32_t zStride = 1;
         int32_t cStride = 1;
         int32_t tStride = 0;
+        // The voxel size in micrometres an ImageJ or OME description gives (see
+        // GetPhysicalVoxelSize); (0, 0, 0) when it gives none.
+        glm::vec3 voxelSize = glm::vec3(0.0f);
 
-        // Field by field, except `channels` and `pageChannels`.
+        // Field by field, except `channels`, `pageChannels` and `voxelSize`.
         bool operator==(const TIFFDescriptor& other) const;
     };
 
@@ -171,6 +174,17 @@ public:
     glm::ivec3 GetSize() const override;
     // The file count times the time points of each file for time points, else 1.
     int GetFrameCount() const override;
+    // The first file's voxel size in micrometres (see GetPhysicalVoxelSize), else (1, 1, 1).
+    glm::vec3 GetVoxelDimensions() override;
+    using IReader::GetVoxelDimensions;
+    // The voxel size of the first file and its unit ("\xB5m", Latin-1, as projects store it):
+    // of an ImageJ description, one over XResolution and YResolution in its "unit=" and its
+    // "spacing=" (1 unit when absent), as ImageJ reads them; of an OME description, its
+    // PhysicalSizeX, Y and Z in their units (a missing y is x, a missing z 1 micrometre).
+    // (0, 0, 0) and an empty unit when the file gives none in a unit of length: the resolution
+    // tags of other files are not read (they give no spacing between pages, and writers fill
+    // them with a screen's pixels an inch).
+    glm::vec3 GetPhysicalVoxelSize(std::string& unit) const;
     ProjectIO::DataType GetDataType() const override;
     // The current channel count, at most 4.
     ProjectIO::Channels GetChannelsCount() const override;
