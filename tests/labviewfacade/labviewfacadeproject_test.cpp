@@ -124,7 +124,8 @@ TEST_F(FacadeHeadlessDriverTest, CreateProjectRefusesFilesNoReaderOpens)
     for (const char* file : {"broken.png", "broken.tif"})
     {
         LvTest::ScopedLogCapture log;
-        EXPECT_FALSE(LabViewFacade_CreateProject("refused", (folder / "projects").c_str(), (folder / file).c_str(), false));
+        EXPECT_FALSE(
+            LabViewFacade_CreateProject("refused", (folder / "projects").c_str(), (folder / file).c_str(), false));
         EXPECT_NE(log.Text().find("cannot be read"), std::string::npos) << file << ": " << log.Text();
     }
     VolumeLibrary library;

@@ -165,9 +165,8 @@ PNGReader::Description PNGReader::ReadPNG(const std::string& path)
     const uint64_t height = png_get_image_height(png, info);
     const uint64_t announcedRow = png_get_rowbytes(png, info);
     const uint64_t announced = announcedRow != 0 && height > UINT64_MAX / announcedRow ? UINT64_MAX : height * announcedRow;
-    const std::string implausible =
-        sizeError ? "has a size that cannot be read (" + sizeError.message() + ")"
-                  : ImageSeries::ImplausibleDecodedSize(announced, fileBytes);
+    const std::string implausible = sizeError ? "has a size that cannot be read (" + sizeError.message() + ")"
+                                              : ImageSeries::ImplausibleDecodedSize(announced, fileBytes);
     if (!implausible.empty())
     {
         png_destroy_read_struct(&png, &info, nullptr);
@@ -329,8 +328,8 @@ Raster PNGReader::ReadImagePlane(int z) const
         if (own.Valid())
             Read(own, plane);
         // A file of 8-bit colour without alpha in a series with alpha is opaque.
-        const bool opaque = own.Valid() && planeType == Raster::RGB8 && type == Raster::RGBA8 &&
-                            own.GetSize() == raster.GetSize();
+        const bool opaque =
+            own.Valid() && planeType == Raster::RGB8 && type == Raster::RGBA8 && own.GetSize() == raster.GetSize();
         if (opaque)
             CopyOpaque(raster, own);
         else

@@ -33,7 +33,7 @@ struct TIFFReader::Handle
     std::string directoryError;
     uint64_t pagesFound = 0;
     std::string path;
-    // The directory numbers of the pages that are planes, in file order (see PlanePages);
+    // The directory numbers of the pages that are planes, in file order (see FindPlanePages);
     // empty when every page is one.
     std::vector<uint32_t> planePages;
     // What reading the header found worth telling (a warning a line), said once by the opener
@@ -219,8 +219,7 @@ ColourModel ReadColourModel(TIFF* tif, const PageFormat& format, int page, bool 
         else if (model.samples == 3)
             model.photometric = PHOTOMETRIC_RGB;
         else
-            Fail<4>("Missing PHOTOMETRIC tag and does not support " + std::to_string(model.samples) +
-                        " color channels",
+            Fail<4>("Missing PHOTOMETRIC tag and does not support " + std::to_string(model.samples) + " color channels",
                     path);
     }
     const auto tell = [&](const std::string& text)
@@ -255,11 +254,9 @@ ColourModel ReadColourModel(TIFF* tif, const PageFormat& format, int page, bool 
     {
         uint16_t inkSet = INKSET_CMYK;
         TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
-        if (inkSet != INKSET_CMYK || model.samples != 4 || format.bits != 8 ||
-            format.sampleFormat != SAMPLEFORMAT_UINT)
-            Fail<4>(its + " inks (photometric separated) other than CMYK of 8 bits (" +
-                        std::to_string(model.samples) + " inks of " + std::to_string(format.bits) +
-                        " bits), which is not read",
+        if (inkSet != INKSET_CMYK || model.samples != 4 || format.bits != 8 || format.sampleFormat != SAMPLEFORMAT_UINT)
+            Fail<4>(its + " inks (photometric separated) other than CMYK of 8 bits (" + std::to_string(model.samples) +
+                        " inks of " + std::to_string(format.bits) + " bits), which is not read",
                     path);
         model.cmyk = true;
         model.channels = 3;
@@ -299,8 +296,7 @@ uint64_t FindPlanePages(Handle& handle, uint64_t pages)
     handle.planePages.clear();
     if (planes.empty() || planes.size() == pages)
         return pages;
-    handle.planeNote = handle.path + ": " + std::to_string(pages - planes.size()) + " of its " +
-                       std::to_string(pages) +
+    handle.planeNote = handle.path + ": " + std::to_string(pages - planes.size()) + " of its " + std::to_string(pages) +
                        " pages are of reduced resolution (a pyramid's levels, a thumbnail) or masks, not planes; the " +
                        std::to_string(planes.size()) + " full-resolution page(s) are read";
     handle.planePages = std::move(planes);
@@ -460,7 +456,8 @@ std::optional<PageAxes> OmeAxes(const std::string& description, int samples, con
     const double physicalY = physical("PhysicalSizeY", "PhysicalSizeYUnit");
     const double physicalZ = physical("PhysicalSizeZ", "PhysicalSizeZUnit");
     if (physicalX > 0.0)
-        axes.voxelSize = glm::dvec3(physicalX, physicalY > 0.0 ? physicalY : physicalX, physicalZ > 0.0 ? physicalZ : 1.0);
+        axes.voxelSize =
+            glm::dvec3(physicalX, physicalY > 0.0 ? physicalY : physicalX, physicalZ > 0.0 ? physicalZ : 1.0);
     const auto images = document.child("OME").children("Image");
     axes.images = std::distance(images.begin(), images.end());
     axes.slices = sizeZ;
@@ -516,8 +513,8 @@ void CheckLayout(const PageFormat& format, int page, const std::string& path)
 {
     const std::string where = "page " + std::to_string(page);
     if (format.imageDepth > 1)
-        Fail<4>(std::string(format.tiled ? "The tiles of " + where + " are volumes " : "Page " + where.substr(5) +
-                                                                                       " is a volume ") +
+        Fail<4>((format.tiled ? "The tiles of " + where + " are volumes "
+                              : "Page " + std::to_string(page) + " is a volume ") +
                     std::to_string(format.imageDepth) + " images deep, which is not read",
                 path);
     if (format.planar == PLANARCONFIG_SEPARATE && format.samplesPerPixel > 1 && format.bits < 8)
@@ -913,15 +910,14 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path)
         else if (planes < pageCount && axes->images > 1)
         {
             handle->warnings.push_back(path + ": its OME description holds " + std::to_string(axes->images) +
-                                       " images; the first (" + std::to_string(planes) +
-                                       " planes) is read, and the " + std::to_string(pageCount - planes) +
-                                       " pages of the others are left out");
+                                       " images; the first (" + std::to_string(planes) + " planes) is read, and the " +
+                                       std::to_string(pageCount - planes) + " pages of the others are left out");
         }
         else if (planes < pageCount)
         {
             handle->warnings.push_back(path + ": " + std::to_string(pageCount - planes) + " of its " +
-                                       std::to_string(pageCount) + " pages lie beyond the " +
-                                       std::to_string(planes) + " planes its description declares and are left out");
+                                       std::to_string(pageCount) + " pages lie beyond the " + std::to_string(planes) +
+                                       " planes its description declares and are left out");
         }
         // Channels stored as pages make a hyperstack; a single channel keeps its samples.
         descriptor.isHyperstack = axes->channels > 1;
@@ -1280,8 +1276,7 @@ Raster TIFFReader::Read(Handle& handle, const Configuration& configuration, cons
                            CmykPixels::ToRgb(source, rgb.data(), format.width, format.samplesPerPixel, false);
                        ConvertRow(format.cmyk ? rgb.data() : source,
                                   raster.GetScanLinePtr(static_cast<int>(first + row), 0), format.width, format.bits,
-                                  pageSamples, selection, isSigned,
-                                  configuration.signedMinimum);
+                                  pageSamples, selection, isSigned, configuration.signedMinimum);
                    }
                });
     return raster;

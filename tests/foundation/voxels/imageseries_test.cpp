@@ -277,8 +277,7 @@ TEST_F(ImageSeriesTest, FilesAnnouncingFarMoreThanTheyHoldAreRefused)
         return std::string("opened");
     };
     const std::string pngRefusal = refusal([&] { OpenPNGs({File("huge.png")}); });
-    EXPECT_NE(pngRefusal.find("The first file of the series announces 1000000000000 decoded bytes"),
-              std::string::npos)
+    EXPECT_NE(pngRefusal.find("The first file of the series announces 1000000000000 decoded bytes"), std::string::npos)
         << pngRefusal;
     EXPECT_NE(pngRefusal.find("huge.png)"), std::string::npos) << pngRefusal;
     const std::string jpegRefusal = refusal([&] { OpenJPEGs({File("huge.jpg")}); });

@@ -803,10 +803,12 @@ TEST_F(TiffReaderTest, UnsupportedFilesAreRefusedWithTheReason)
 
     const std::pair<std::string, std::string> refused[] = {
         {(m_temp / "4bit.tif").string(), "Does not support 4 bits per sample"},
-        {(m_temp / "ycbcr.tif").string(), "Its pixels are YCbCr (3 samples) other than JPEG-compressed and interleaved"},
+        {(m_temp / "ycbcr.tif").string(),
+         "Its pixels are YCbCr (3 samples) other than JPEG-compressed and interleaved"},
         {(m_temp / "complex.tif").string(), "Does not support sample format 5"},
         {(m_temp / "alpha.tif").string(), "Does not support 0 color channels"},
-        {(m_temp / "separatebits.tif").string(), "The 1-bit samples of page 0 lie in separate planes, which is not read"},
+        {(m_temp / "separatebits.tif").string(),
+         "The 1-bit samples of page 0 lie in separate planes, which is not read"},
         {(m_temp / "mask.tif").string(), "Does not support 4 PHOTOMETRIC"},
         {(m_temp / "icclab.tif").string(), "Does not support 9 PHOTOMETRIC"},
         {(m_temp / "itulab.tif").string(), "Does not support 10 PHOTOMETRIC"},
@@ -904,8 +906,8 @@ TEST_F(TiffReaderTest, EachPageIsReadByItsOwnColourModel)
     reader.OpenFile(path.string());
     EXPECT_EQ(static_cast<int>(reader.GetChannelsCount()), 3);
     // The RGB page gives its own samples, its alpha left out.
-    EXPECT_EQ(Mismatches(ReadPlane(reader, 1), 1, 3, [](int x, int y, int, int c) { return Sample(1, x, y, c) & 0xFF; }),
-              0);
+    EXPECT_EQ(
+        Mismatches(ReadPlane(reader, 1), 1, 3, [](int x, int y, int, int c) { return Sample(1, x, y, c) & 0xFF; }), 0);
     EXPECT_TRUE(ReadPlane(reader, 0).Valid());
     EXPECT_FALSE(ReadPlane(reader, 2).Valid());
     EXPECT_EQ(recorder->CountAssertions("Page 2 differs from the first page: its colour model gives 4 channel(s), the "
