@@ -1,13 +1,16 @@
-"""lumivox-host --convert over the image files users bring most: TIFF stacks written by tifffile
-and by PIL (through libtiff), and PNG and JPEG files and numbered series written by PIL (and
-pypng, for what PIL does not write: interlaced PNG). Each case is written into a folder of its
-own with the writer's ordinary options and converted by the host; its project's finest level must
-equal the writer's own reading (tifffile.imread, or PIL's Image.open and numpy, or pypng's for
-16-bit colour PNG) after the mappings the readers document: signed samples raised by the
-minimum of the whole stack, 1-bit samples as 0 and 255, the alpha samples that end a TIFF pixel
-left out, a PNG palette through its table (with its transparency as alpha), CMYK as PIL's
-convert("RGB"), ImageJ, OME and tifffile axes with channels as channels; or it is refused with
-the reason the table beside this test (image_sweep_expected.py) expects.
+"""lumivox-host --convert over the image files users bring most: TIFF stacks written by tifffile,
+by PIL (through libtiff), recompressed by libtiff's tiffcp and saved as tiled pyramids by
+libvips, and PNG and JPEG files and numbered series written by PIL (and pypng, for what PIL does
+not write: interlaced PNG; and jpegtran, for arithmetic coding and restart markers), and JPEG
+frames written byte by byte. Each case is written into a folder of its own with the writer's
+ordinary options and converted by the host; its project's finest level must equal the writer's
+own reading (tifffile.imread, or PIL's Image.open and numpy, or pypng's for 16-bit colour PNG)
+after the mappings the readers document: signed samples raised by the minimum of the whole
+stack, 1-bit samples as 0 and 255, the alpha samples that end a TIFF pixel left out, a PNG
+palette through its table (with its transparency as alpha), CMYK as PIL's convert("RGB"),
+ImageJ, OME and tifffile axes with channels as channels, a pyramid's full-resolution pages; or
+it is refused with the reason the table beside this test (image_sweep_expected.py) expects.
+The feature tables in docs/format-features/ name the cases that show each feature.
 
 The conversions run four at a time; the files are written and read back here, in this process.
 
