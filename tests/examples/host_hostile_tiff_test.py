@@ -106,6 +106,9 @@ def cases():
          page(16, 16, plane, more=[(270, ASCII, ome(2147483647))]),
          ("refused", "declares 2147483647 planes")),
         # Counts that are only large, not false: the file is read as far as it holds.
+        ("a pixel of 4000 samples",
+         page(16, 16, zlib.compress(bytes(16 * 16 * 4000), 9), DEFLATE, samples=4000),
+         ("converted", 1)),
         ("rows per strip of four billion",
          page(16, 16, plane, rows=4000000000),
          ("converted", 1)),

@@ -222,9 +222,10 @@ ColourModel ReadColourModel(TIFF* tif, const PageFormat& format, int page, bool 
             Fail<4>("Missing PHOTOMETRIC tag and does not support " + std::to_string(model.samples) + " color channels",
                     path);
     }
+    // (Of more than four samples, the reader says which it reads instead.)
     const auto tell = [&](const std::string& text)
     {
-        if (warnings)
+        if (warnings && model.samples <= 4)
             warnings->push_back(path + ": " + text);
     };
     switch (model.photometric)
@@ -653,8 +654,19 @@ PageFormat CheckedPage(const Handle& handle, const TIFFReader::TIFFDescriptor& t
     const bool sameLayout = format.width == uint32_t(tiff.width) && format.height == uint32_t(tiff.height) &&
                             format.bits == tiff.storedBits && format.sampleFormat == tiff.sampleFormat &&
                             format.samplesPerPixel == tiff.samplesPerPixel;
+    const auto layout = [](uint32_t width, uint32_t height, int samples, int bits, int sampleFormat)
+    {
+        return std::to_string(width) + " x " + std::to_string(height) + " pixels of " + std::to_string(samples) +
+               " sample(s) of " + std::to_string(bits) + " bits, sample format " + std::to_string(sampleFormat);
+    };
     if (!sameLayout)
-        Fail<4>("Page " + std::to_string(page) + " differs from the first page", handle.path);
+        Fail<4>("Page " + std::to_string(page) + " differs from the first page (" +
+                    layout(format.width, format.height, format.samplesPerPixel, format.bits, format.sampleFormat) +
+                    "; the first page's " +
+                    layout(uint32_t(tiff.width), uint32_t(tiff.height), tiff.samplesPerPixel, tiff.storedBits,
+                           tiff.sampleFormat) +
+                    ")",
+                handle.path);
     // Each page is read by its own colour model (CMYK inks beside RGB and alpha, as PIL reads
     // every page by its own), as long as it gives the first page's channels.
     const ColourModel model = ReadColourModel(handle.tif, format, page, false, handle.path, nullptr);

@@ -880,7 +880,12 @@ TEST_F(TiffReaderTest, APageOfAnotherLayoutIsRefused)
     EXPECT_TRUE(ReadPlane(reader, 1).Valid());
     EXPECT_FALSE(ReadPlane(reader, 2).Valid());
     EXPECT_FALSE(ReadPlane(reader, 3).Valid());
-    EXPECT_EQ(recorder->CountAssertions("differs from the first page"), 2u);
+    // Each refusal says how the page differs.
+    EXPECT_EQ(recorder->CountAssertions("Page 2 differs from the first page (40 x 5 pixels of 1 sample(s) of 8 bits, "
+                                        "sample format 1; the first page's 6 x 5 pixels of 1 sample(s) of 8 bits"),
+              1u);
+    EXPECT_EQ(recorder->CountAssertions("Page 3 differs from the first page (6 x 5 pixels of 1 sample(s) of 16 bits"),
+              1u);
     EXPECT_EQ(
         Mismatches(ReadPlane(reader, 0), 0, 1, [](int x, int y, int z, int) { return Sample(z, x, y, 0) & 0xFF; }), 0);
 }
