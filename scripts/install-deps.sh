@@ -40,6 +40,8 @@ packages=(
   mono-mcs mono-runtime # compiles and runs the C# proxies and the C# harness and example
   python3-tifffile python3-pil libtiff-tools # independent TIFF, PNG and JPEG readers and writers of image tests
   python3-png # writes the interlaced PNG files of the image sweep (PIL writes no interlaced PNG)
+  libvips-tools # writes the tiled pyramids (pages of reduced resolution) of the image sweep
+  libjpeg-turbo-progs # jpegtran rewrites the image sweep's JPEG files with arithmetic coding and restart markers
   python3-scipy # independent checks: the combined volume's resampling, the count proofreading's Student-t quantiles
   unzip xvfb xauth
   xdotool # types keys and turns the wheel in the window of the input-binding tests

@@ -33,6 +33,7 @@
 #include "foundation/voxels/hdf5reader.h"
 #include "foundation/voxels/lifreader.h"
 #include "foundation/voxels/readerfactory.h"
+#include "foundation/voxels/tiffreader.h"
 #include "projectfileio/project.h"
 #include "projectfileio/projectio.h"
 #include "sbframework/sbfilesystem/filesystem.h"
@@ -814,7 +815,11 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
         else if (plan.kind == SourcePlan::Container)
             source = OpenNd2(plan.path.string()); // only with an ND2 SDK backend installed
         else
+        {
             source = options.tiff.empty() ? OpenTIFF(plan.path.string()) : OpenDescribed(plan.path, options.key);
+            if (auto* stack = dynamic_cast<TIFFReader*>(source.GetReader().get()))
+                plan.voxelSize = stack->GetPhysicalVoxelSize(plan.unit);
+        }
     }
     catch (const std::exception& exception)
     {

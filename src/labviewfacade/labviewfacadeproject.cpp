@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -58,7 +59,18 @@ bool LabViewFacade_CreateProject(const char* name, const char* folder, const cha
 
     DirectoryDescription description;
     description.InspectByReferenceFile(referenceFile);
-    DataProvider provider = OpenDescribed(description, referenceFile, tiffFlag);
+    // A reader refuses a file it cannot read with an exception, which must not leave this C
+    // export: it is told and the project is not converted.
+    DataProvider provider;
+    try
+    {
+        provider = OpenDescribed(description, referenceFile, tiffFlag);
+    }
+    catch (const std::exception& error)
+    {
+        Print(LOG_ERROR, "LabViewFacade_CreateProject: '%s' cannot be read: %s", referenceFile, error.what());
+        return false;
+    }
     if (!provider.Valid())
     {
         std::printf("Unsupported file type.\n");

@@ -1,13 +1,16 @@
-"""lumivox-host --convert over the image files users bring most: TIFF stacks written by tifffile
-and by PIL (through libtiff), and PNG and JPEG files and numbered series written by PIL (and
-pypng, for what PIL does not write: interlaced PNG). Each case is written into a folder of its
-own with the writer's ordinary options and converted by the host; its project's finest level must
-equal the writer's own reading (tifffile.imread, or PIL's Image.open and numpy, or pypng's for
-16-bit colour PNG) after the mappings the readers document: signed samples raised by the
-minimum of the whole stack, 1-bit samples as 0 and 255, the alpha samples that end a TIFF pixel
-left out, a PNG palette through its table (with its transparency as alpha), CMYK as PIL's
-convert("RGB"), ImageJ, OME and tifffile axes with channels as channels; or it is refused with
-the reason the table beside this test (image_sweep_expected.py) expects.
+"""lumivox-host --convert over the image files users bring most: TIFF stacks written by tifffile,
+by PIL (through libtiff), recompressed by libtiff's tiffcp and saved as tiled pyramids by
+libvips, and PNG and JPEG files and numbered series written by PIL (and pypng, for what PIL does
+not write: interlaced PNG; and jpegtran, for arithmetic coding and restart markers), and JPEG
+frames written byte by byte. Each case is written into a folder of its own with the writer's
+ordinary options and converted by the host; its project's finest level must equal the writer's
+own reading (tifffile.imread, or PIL's Image.open and numpy, or pypng's for 16-bit colour PNG)
+after the mappings the readers document: signed samples raised by the minimum of the whole
+stack, 1-bit samples as 0 and 255, the alpha samples that end a TIFF pixel left out, a PNG
+palette through its table (with its transparency as alpha), CMYK as PIL's convert("RGB"),
+ImageJ, OME and tifffile axes with channels as channels, a pyramid's full-resolution pages; or
+it is refused with the reason the table beside this test (image_sweep_expected.py) expects.
+The feature tables in docs/format-features/ name the cases that show each feature.
 
 The conversions run four at a time; the files are written and read back here, in this process.
 
@@ -17,6 +20,7 @@ usage: host_image_sweep_test.py HOST WORKDIR    (pylumivox on PYTHONPATH)
 import concurrent.futures
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import warnings
@@ -88,6 +92,33 @@ def pyramid(data):
     return write
 
 
+def pyramid_pages(data):
+    """A stack followed by a level of half the size as pages of their own (NewSubfileType 1:
+    reduced resolution), as writers without SubIFDs store pyramids."""
+    def write(folder):
+        path = os.path.join(folder, "stack.tif")
+        with tifffile.TiffWriter(path) as tif:
+            tif.write(data, photometric="minisblack")
+            tif.write(data[:, ::2, ::2], subfiletype=1, photometric="minisblack")
+        return path
+    return write
+
+
+def vips_pyramid(plane, **options):
+    """One plane saved by libvips as a tiled pyramid: the full image, then each level of half
+    the size as a reduced-resolution page (vips tiffsave --tile --pyramid)."""
+    def write(folder):
+        source = os.path.join(folder, "plane.png.in")
+        Image.fromarray(plane).save(source, format="PNG")
+        path = os.path.join(folder, "stack.tif")
+        arguments = ["--%s=%s" % (key.replace("_", "-"), value) for key, value in options.items()]
+        subprocess.run(["vips", "tiffsave", source, path, "--tile", "--pyramid", *arguments], check=True,
+                       capture_output=True)
+        os.remove(source)
+        return path
+    return write
+
+
 def tiff_series(data, **options):
     """A numbered series of single-page files."""
     def write(folder):
@@ -97,14 +128,14 @@ def tiff_series(data, **options):
     return write
 
 
-def tiffcp(data, codec, **options):
+def tiffcp(data, codec, *arguments, **options):
     """tifffile's file recompressed by libtiff's tiffcp (for the codecs tifffile writes only with
-    a codec package Debian lacks)."""
+    a codec package Debian lacks), with tiffcp's further arguments."""
     def write(folder):
         plain = os.path.join(folder, "plain.tif.in")
         tifffile.imwrite(plain, data, **options)
         path = os.path.join(folder, "stack.tif")
-        subprocess.run(["tiffcp", "-c", codec, plain, path], check=True, capture_output=True)
+        subprocess.run(["tiffcp", "-c", codec, *arguments, plain, path], check=True, capture_output=True)
         os.remove(plain)
         return path
     return write
@@ -129,16 +160,78 @@ def pil_series(images, extension, **options):
 
 
 def pypng_series(data, **options):
-    """A numbered series of PNG files written by pypng (greyscale planes, or RGB)."""
+    """A numbered series of PNG files written by pypng (greyscale planes, RGB, or RGBA with
+    alpha=True), of the samples' bit depth unless the options give one."""
     def write(folder):
         for z, plane in enumerate(data):
             channels = plane.shape[2] if plane.ndim == 3 else 1
-            writer = png.Writer(plane.shape[1], plane.shape[0], greyscale=channels == 1,
-                                bitdepth=8 * plane.dtype.itemsize, **options)
+            settings = dict({"bitdepth": 8 * plane.dtype.itemsize}, **options)
+            writer = png.Writer(plane.shape[1], plane.shape[0], greyscale=channels in (1, 2), **settings)
             with open(os.path.join(folder, "p_%03d.png" % z), "wb") as target:
                 writer.write(target, plane.reshape(plane.shape[0], -1))
         return os.path.join(folder, "p_000.png")
     return write
+
+
+def palette_some_transparent(transparent):
+    """A numbered PNG series of palette planes where only the planes `transparent` lists carry
+    a transparency table (tRNS)."""
+    table = (np.arange(256 * 3, dtype=np.int64) * 37 % 256).astype(np.uint8)
+
+    def write(folder):
+        for z, plane in enumerate(ramp(np.uint8)):
+            image = Image.fromarray(plane, "P")
+            image.putpalette(table.tobytes())
+            options = {"transparency": bytes(range(0, 250, 25))} if z in transparent else {}
+            image.save(os.path.join(folder, "p_%03d.png" % z), **options)
+        return os.path.join(folder, "p_000.png")
+    return write
+
+
+def jpegtran(images, *arguments):
+    """A numbered JPEG series written by PIL and rewritten by libjpeg's jpegtran (its arithmetic
+    coding, restart markers), losslessly."""
+    def write(folder):
+        for z, image in enumerate(images):
+            plain = os.path.join(folder, "plain.jpg.in")
+            image.save(plain, format="JPEG", quality=90)
+            subprocess.run(["jpegtran", *arguments, "-outfile", os.path.join(folder, "p_%03d.jpg" % z), plain],
+                           check=True, capture_output=True)
+            os.remove(plain)
+        return os.path.join(folder, "p_000.jpg")
+    return write
+
+
+def jpeg_frame(marker, precision):
+    """A JPEG file in the format's own layout whose frame header no baseline decoder reads: a
+    quantisation table, a frame (`marker`: 0xc1 extended, 0xc3 lossless) of 8 x 8 samples of
+    `precision` bits, and a scan of one component."""
+    def segment(code, body):
+        return b"\xff" + bytes([code]) + struct.pack(">H", len(body) + 2) + body
+
+    def write(folder):
+        frame = bytes([precision]) + struct.pack(">HH", 8, 8) + bytes([1, 1, 0x11, 0])
+        huffman = bytes([0x00]) + bytes([0, 1] + [0] * 14) + bytes([0])
+        scan = bytes([1, 1, 0x00, 0, 63 if marker != 0xc3 else 1, 0])
+        data = (b"\xff\xd8" + segment(0xdb, bytes([0x10 if precision > 8 else 0]) + bytes(64 * (2 if precision > 8 else 1)))
+                + segment(marker, frame) + segment(0xc4, huffman) + segment(0xda, scan) + bytes(16) + b"\xff\xd9")
+        path = os.path.join(folder, "p_000.jpg")
+        with open(path, "wb") as target:
+            target.write(data)
+        return path
+    return write
+
+
+def exif_orientation(value):
+    """EXIF data whose Orientation tag is `value` (6: the picture is to be turned a quarter)."""
+    exif = Image.Exif()
+    exif[0x0112] = value
+    return exif.tobytes()
+
+
+def srgb_profile():
+    from PIL import ImageCms
+    return ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
 
 
 def images(array, mode=None):
@@ -214,15 +307,41 @@ def pil_plane(image, tiff=False):
     return array if array.ndim == 3 else array[..., np.newaxis]
 
 
-def pil_reading(path):
-    """PIL's reading of the file's pages, or of the numbered series it belongs to."""
+def pil_files(path, planes_of):
+    """The planes planes_of(image, extension) gives of each file PIL opens of the numbered
+    series the file belongs to (or of the file alone)."""
     folder = os.path.dirname(path)
     extension = os.path.splitext(path)[1]
     planes = []
     for name in sorted(n for n in os.listdir(folder) if n.endswith(extension)):
         with Image.open(os.path.join(folder, name)) as image:
-            planes += [pil_plane(page, extension == ".tif") for page in ImageSequence.Iterator(image)]
+            planes += planes_of(image, extension)
     return np.stack(planes)
+
+
+def pil_reading(path):
+    """PIL's reading of the file's pages, or of the numbered series it belongs to."""
+    return pil_files(path, lambda image, extension: [pil_plane(page, extension == ".tif")
+                                                     for page in ImageSequence.Iterator(image)])
+
+
+def pil_rgba_reading(path):
+    """PIL's reading of a numbered series with every file converted to RGBA (alpha 255 where a
+    file has none), as a series of files of which some are transparent is read."""
+    return pil_files(path, lambda image, extension: [np.array(image.convert("RGBA"))])
+
+
+def pil_first_frames(path):
+    """PIL's Image.open of each file of the numbered series: an animated file's default image."""
+    return pil_files(path, lambda image, extension: [pil_plane(image)])
+
+
+def text_chunks():
+    from PIL import PngImagePlugin
+    info = PngImagePlugin.PngInfo()
+    info.add_text("Description", "a plane")
+    info.add_itxt("Comment", "a plane of a series", zip=True)
+    return info
 
 
 def pypng_reading(path):
@@ -302,6 +421,16 @@ def cases():
         ("tiffcp/jpeg-ycbcr", tiffcp(colour, "jpeg", photometric="rgb"), P),
         ("tiffcp/jpeg-rgb", tiffcp(colour, "jpeg:r", photometric="rgb"), P),
         ("tiffcp/jpeg-ycbcr-tiled", tiffcp(colour, "jpeg", photometric="rgb", tile=(16, 16)), P),
+        ("tiffcp/zstd", tiffcp(u16, "zstd"), P),
+        ("tiffcp/zstd-predictor", tiffcp(u8, "zstd:2"), P),
+        ("tiffcp/webp-rgb", tiffcp(colour, "webp", photometric="rgb"), P),
+        # Bilevel pages of CCITT's codecs (min-is-black: PIL turns min-is-white over, tifffile
+        # reads it as stored; see tifffile/miniswhite).
+        ("tiffcp/ccitt-g3-1d", tiffcp(u8 > 100, "g3", photometric="minisblack"), P),
+        ("tiffcp/ccitt-g3-2d", tiffcp(u8 > 100, "g3:2d", photometric="minisblack"), P),
+        ("tiffcp/ccitt-g4", tiffcp(u8 > 100, "g4", photometric="minisblack"), P),
+        ("tiffcp/fillorder-lsb-bilevel", tiffcp(u8 > 100, "none", "-f", "lsb2msb", photometric="minisblack"), P),
+        ("tiffcp/packbits-rgb", tiffcp(colour, "packbits", photometric="rgb"), P),
         # tifffile: colour and photometric interpretations.
         ("tifffile/rgb", tiff(data=colour, photometric="rgb"), T),
         ("tifffile/rgb-separate", tiff(data=np.moveaxis(colour, -1, 1), photometric="rgb", planarconfig="separate"), T),
@@ -320,6 +449,11 @@ def cases():
                                photometric="separated"), T),
         ("tifffile/cmyk-uint16", tiff(data=np.stack([u16] * 4, axis=-1), photometric="separated"), T),
         ("tifffile/miniswhite", tiff(data=u8, photometric="miniswhite"), T),
+        ("tifffile/cielab", tiff(data=colour, photometric="cielab"), T),
+        # The Orientation tag and the resolution: the pages are read as stored, as tifffile and
+        # PIL read them.
+        ("tifffile/orientation-bottom-right", tiff(data=u8, extratags=[(274, 3, 1, 3, True)]), T),
+        ("tifffile/resolution", tiff(data=u8, resolution=(4.0, 2.0), resolutionunit="CENTIMETER"), T),
         ("tifffile/bilevel", tiff(data=u8 > 100), T),
         ("tifffile/palette", tiff(data=u8, photometric="palette",
                                   colormap=np.tile(np.arange(256, dtype=np.uint16) * 257, (3, 1))), T),
@@ -328,6 +462,11 @@ def cases():
         ("tifffile/ome-zcyx", tiff("stack.ome.tif", data=np.stack([u16, u16 // 5], axis=1),
                                    metadata={"axes": "ZCYX"}), T),
         ("tifffile/pyramid-subifds", pyramid(u16), T),
+        ("tifffile/pyramid-pages", pyramid_pages(u16), T),
+        # libvips' tiled pyramids: the full image, then its reduced-resolution pages.
+        ("vips/pyramid", vips_pyramid(ramp(np.uint8, shape=(1, 70, 90))[0], tile_width=32, tile_height=32), T),
+        ("vips/pyramid-rgb-deflate", vips_pyramid(rgb(shape=(1, 70, 90))[0], tile_width=16, tile_height=16,
+                                                  compression="deflate"), T),
         ("tifffile/imagej-uint8", tiff(data=u8, imagej=True, metadata={"axes": "ZYX"}), T),
         ("tifffile/imagej-float32", tiff(data=f32, imagej=True, metadata={"axes": "ZYX"}), T),
         ("tifffile/imagej-channels", tiff(data=np.stack([u16, u16 // 3], axis=1), imagej=True,
@@ -349,6 +488,12 @@ def cases():
         ("pil/tiff-I32", pil_tiff(images(ramp(np.int32), "I")), P),
         ("pil/tiff-RGBA", pil_tiff(images(np.concatenate([colour, u8[..., np.newaxis]], axis=-1))), P),
         ("pil/tiff-LA-deflate", pil_tiff([i.convert("LA") for i in images(u8)], compression="tiff_adobe_deflate"), P),
+        # Pages of one file in different colour models, each read by its own.
+        ("pil/tiff-CMYK-then-RGBA", pil_tiff([i.convert("CMYK") if z % 2 == 0 else i.convert("RGBA")
+                                              for z, i in enumerate(images(colour))]), P),
+        ("pil/tiff-RGBA-then-CMYK", pil_tiff([i.convert("RGBA") if z % 2 == 0 else i.convert("CMYK")
+                                              for z, i in enumerate(images(colour))]), P),
+        ("pil/tiff-1-ccitt-rle", pil_tiff(images(u8 > 100), compression="tiff_ccitt"), P),
         ("pil/tiff-1-group4", pil_tiff(images(u8 > 100), compression="group4"), P),
         # PIL's PNG writer: numbered series.
         ("pil/png-L", pil_series(images(u8), "png"), P),
@@ -361,6 +506,23 @@ def cases():
         ("pil/png-P-4bit", palette_series(bits=4), P),
         ("pil/png-P-transparency", palette_series(transparency=3), P),
         ("pil/png-P-4bit-transparency", palette_series(transparency=bytes(range(0, 160, 10)), bits=4), P),
+        ("pil/png-P-some-transparency", palette_some_transparent({0, 3}), pil_rgba_reading),
+        ("pil/png-P-later-transparency", palette_some_transparent({2}), pil_rgba_reading),
+        ("pil/png-L-transparency", pil_series(images(u8), "png", transparency=7), P),
+        ("pil/png-RGB-icc", pil_series(images(colour), "png", icc_profile=srgb_profile()), P),
+        ("pypng/png-grey-2bit", pypng_series(ramp(np.uint8, high=3), bitdepth=2), P),
+        ("pypng/png-grey-4bit", pypng_series(ramp(np.uint8, high=15), bitdepth=4), P),
+        ("pypng/png-gamma", pypng_series(u8, gamma=0.45), P),
+        ("pypng/png-RGBA-16", pypng_series(np.concatenate([colour.astype(np.uint16) * 257, u16[..., np.newaxis]],
+                                                          axis=-1), alpha=True), pypng_reading),
+        ("pypng/png-LA-16", pypng_series(np.stack([u16, 65535 - u16], axis=-1), alpha=True), pypng_reading),
+        ("pil/png-L-dpi", pil_series(images(u8), "png", dpi=(300, 150)), P),
+        ("pil/png-L-text", pil_series(images(u8), "png", pnginfo=text_chunks()), P),
+        ("pil/png-RGB-exif-orientation", pil_series(images(colour), "png", exif=exif_orientation(6)), P),
+        ("pypng/png-background", pypng_series(colour, background=(1, 2, 3)), P),
+        # An animated PNG (acTL, fcTL, fdAT): its default image, as PIL's Image.open reads it.
+        ("pil/png-animated", pil_series([Image.fromarray(plane) for plane in u8[:2]], "png", save_all=True,
+                                        append_images=images(u8[2:])), pil_first_frames),
         ("pil/png-RGB-transparency", pil_series(images(colour), "png", transparency=(10, 12, 255)), P),
         ("pil/png-1", pil_series(images(u8 > 100), "png"), P),
         ("pypng/png-interlaced-L", pypng_series(u8, interlace=True), P),
@@ -373,6 +535,17 @@ def cases():
         ("pil/jpeg-RGB-444", pil_series(images(colour), "jpg", subsampling=0, quality=95), P),
         ("pil/jpeg-CMYK", pil_series([i.convert("CMYK") for i in images(colour)], "jpg"), P),
         ("pil/jpeg-progressive", pil_series(images(colour), "jpg", progressive=True), P),
+        ("pil/jpeg-L-progressive", pil_series(images(u8), "jpg", progressive=True), P),
+        ("pil/jpeg-RGB-422", pil_series(images(colour), "jpg", subsampling=1), P),
+        ("pil/jpeg-RGB-icc", pil_series(images(colour), "jpg", icc_profile=srgb_profile()), P),
+        # EXIF's Orientation: the file is read as stored, as PIL's Image.open reads it.
+        ("pil/jpeg-exif-orientation", pil_series(images(colour), "jpg", exif=exif_orientation(6)), P),
+        ("jpegtran/arithmetic", jpegtran(images(colour), "-arithmetic"), P),
+        ("jpegtran/restart-markers", jpegtran(images(colour), "-restart", "1"), P),
+        ("jpegtran/progressive-arithmetic", jpegtran(images(colour), "-progressive", "-arithmetic"), P),
+        # Frames no decoder here reads (nor PIL): 12-bit samples, lossless coding.
+        ("handmade/jpeg-12-bit", jpeg_frame(0xc1, 12), None),
+        ("handmade/jpeg-lossless", jpeg_frame(0xc3, 8), None),
     ]
     return table
 
@@ -401,6 +574,8 @@ def judge(name, path, wanted, result, out):
     judged = judge_refusal(EXPECTED.get(name), result)
     if judged is not None:
         return judged
+    if wanted is None:
+        return "converted", ["converted a file no peer reads"]
     shape, actual = read_project(result, out, path)
     if shape is None:
         return "converted", ["the host did not say the size of the plane it pictured"]
@@ -432,7 +607,8 @@ def main():
         os.makedirs(folder)
         path = write(folder)
         try:
-            wanted = read(path)
+            # No peer reads the files of some refused cases.
+            wanted = read(path) if read else None
         except Exception as error:
             fail_early = "%s: the writer's own reader does not read it (%s)" % (name, error)
             print("FAIL:", fail_early)

@@ -7,7 +7,10 @@ later page is stored raised by that minimum (tifffile's values plus the offset, 
 the project), and the console states the offset once. The console shows the host's lines and a progress line
 per ten percent, no info lines of the engine. A stack cut off inside its fourth page's
 directory converts its three pages with a warning naming them; with an ImageJ description
-that declares five images it is an error. A stack that fails half-way through its conversion
+that declares five images it is an error. What a header shows worth telling (a two-image
+OME-TIFF's second image left out, a palette read as its indices) is one warning line, however
+many reads open the file. The voxel sizes of ImageJ and OME descriptions are stored as
+tifffile reports them. A stack that fails half-way through its conversion
 makes the host say so and keeps nothing of the project it had begun.
 
 usage: host_stacks_test.py HOST WORKDIR   (pylumivox on PYTHONPATH)
@@ -129,6 +132,59 @@ def main():
     if result.returncode == 0 or "declares 5 images, but only 3 pages" not in result.stderr:
         fail("cutij: a stack missing declared images was not refused", result)
     print("cutij: refused:", result.stderr.strip().splitlines()[-1])
+
+    # What a file's header shows worth telling is told once, however many reads open the file:
+    # the second image of a two-image OME-TIFF left out, a palette read as its indices; a
+    # reduced-resolution page left out is a plain note, not a warning.
+    told = [("ome2.ome.tif", r"its OME description holds 2 images; the first \(5 planes\) is read, and the 3 pages"),
+            ("palette.tif", r"their colour indices are read")]
+    with tifffile.TiffWriter(os.path.join(work, "ome2.ome.tif"), ome=True) as tif:
+        tif.write((z * 100 + x).astype(np.uint16)[:5], photometric="minisblack", metadata={"axes": "ZYX"})
+        tif.write((z * 7 + y).astype(np.uint16)[:3], photometric="minisblack", metadata={"axes": "ZYX"})
+    tifffile.imwrite(os.path.join(work, "palette.tif"), ((z + y) % 200).astype(np.uint8)[:6], photometric="palette",
+                     colormap=np.tile(np.arange(256, dtype=np.uint16) * 257, (3, 1)))
+    for name, words in told:
+        result, out = run(host, work, os.path.join(work, name))
+        said = [line for line in result.stdout.splitlines() if re.search(words, line)]
+        warnings = [line for line in result.stdout.splitlines() if line.startswith("W: ")]
+        if result.returncode != 0 or len(said) != 1 or not said[0].startswith("W: ") or len(warnings) != 1:
+            fail("%s: '%s' is not told in one warning, the only one (%d times; warnings %s)"
+                 % (name, words, len(said), warnings), result)
+        print(name + ": told once:", said[0])
+
+    # Voxel sizes: an ImageJ stack's resolution (pixels a unit) and spacing in its unit, an OME
+    # file's physical sizes in their units, as tifffile reports them, are stored in micrometres;
+    # a plain stack's resolution tags give no spacing between its pages and are not read.
+    planes = ((z + y) % 200).astype(np.uint8)[:4]
+    tifffile.imwrite(os.path.join(work, "sized_ij.tif"), planes, imagej=True, resolution=(1 / 0.5, 1 / 0.25),
+                     metadata={"spacing": 2.5, "unit": "nm", "axes": "ZYX"})
+    tifffile.imwrite(os.path.join(work, "sized_ome.ome.tif"), planes,
+                     metadata={"axes": "ZYX", "PhysicalSizeX": 0.3, "PhysicalSizeY": 0.4, "PhysicalSizeZ": 1.5,
+                               "PhysicalSizeZUnit": "mm"})
+    tifffile.imwrite(os.path.join(work, "sized_plain.tif"), planes, photometric="minisblack", resolution=(2.0, 2.0),
+                     resolutionunit="CENTIMETER")
+    micrometres = {"nm": 1e-3, "um": 1.0, "\u00b5m": 1.0, "mm": 1e3}
+    with tifffile.TiffFile(os.path.join(work, "sized_ij.tif")) as tif:
+        meta, tags = tif.imagej_metadata, tif.pages[0].tags
+        unit = micrometres[meta["unit"]]
+        ij = [unit * tags[name].value[1] / tags[name].value[0] for name in ("XResolution", "YResolution")]
+        ij.append(unit * meta["spacing"])
+    import xml.etree.ElementTree as ElementTree
+    with tifffile.TiffFile(os.path.join(work, "sized_ome.ome.tif")) as tif:
+        pixels = [e for e in ElementTree.fromstring(tif.ome_metadata).iter() if e.tag.endswith("Pixels")][0]
+        ome = [float(pixels.get("PhysicalSize" + a)) * micrometres[pixels.get("PhysicalSize%sUnit" % a, "\u00b5m")]
+               for a in "XYZ"]
+    for name, wanted in (("sized_ij.tif", ij), ("sized_ome.ome.tif", ome), ("sized_plain.tif", None)):
+        result, out = run(host, work, os.path.join(work, name))
+        said = re.search(r"voxel size ([^ ,]+) x ([^ ,]+) x ([^ ,]+),? (.*)", result.stdout)
+        if result.returncode != 0 or said is None:
+            fail("%s: no voxel size said" % name, result)
+        if wanted is None:
+            if not said.group(4).startswith("unit unknown") or said.group(1, 2, 3) != ("1", "1", "1"):
+                fail("%s: a plain stack's resolution was taken for its voxel size: %s" % (name, said.group(0)), result)
+        elif said.group(4) not in ("\u00b5m", "\u03bcm") or any(abs(float(said.group(i + 1)) - w) > 1e-5 * w for i, w in enumerate(wanted)):
+            fail("%s: voxel size %s, tifffile's %s micrometres" % (name, said.group(0), wanted), result)
+        print(name + ":", said.group(0))
 
     # A stack whose fourth page points its strip past the end of the file opens (only the
     # first page is checked then) and fails half-way through the conversion: the host says so,

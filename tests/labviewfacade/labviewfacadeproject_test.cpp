@@ -117,6 +117,17 @@ TEST_F(FacadeHeadlessDriverTest, CreateProjectRefusesFilesNoReaderOpens)
         EXPECT_FALSE(LabViewFacade_CreateProject("refused", (folder / "projects").c_str(), (folder / file).c_str(), false));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unsupported file type.\n") << file;
     }
+    // Files of a known kind that their reader refuses (a PNG cut after its signature, a TIFF
+    // whose first directory lies past its end): refused, the reader's exception kept inside.
+    LvTest::WriteWholeFile(folder / "broken.png", std::string("\x89PNG\r\n\x1a\nbroken", 14));
+    LvTest::WriteWholeFile(folder / "broken.tif", std::string("II*\0\xff\xff\0\0", 8));
+    for (const char* file : {"broken.png", "broken.tif"})
+    {
+        LvTest::ScopedLogCapture log;
+        EXPECT_FALSE(
+            LabViewFacade_CreateProject("refused", (folder / "projects").c_str(), (folder / file).c_str(), false));
+        EXPECT_NE(log.Text().find("cannot be read"), std::string::npos) << file << ": " << log.Text();
+    }
     VolumeLibrary library;
     library.ReloadLibrary();
     EXPECT_FALSE(library.HasEntry("refused"));

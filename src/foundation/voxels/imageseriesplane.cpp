@@ -2,19 +2,29 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "sbframework/sblog.h"
 
 namespace ImageSeries
 {
 
-bool PlausibleDecodedSize(uint64_t decodedBytes, uint64_t fileBytes, const std::string& path)
+std::string ImplausibleDecodedSize(uint64_t decodedBytes, uint64_t fileBytes)
 {
     if (decodedBytes / MAX_EXPANSION <= fileBytes)
-        return true;
-    Print(LOG_WARNING, "The image %s announces %llu decoded bytes in a file of %llu bytes; it is not read.",
-          path.c_str(), static_cast<unsigned long long>(decodedBytes), static_cast<unsigned long long>(fileBytes));
-    return false;
+        return std::string();
+    return "announces " + std::to_string(decodedBytes) + " decoded bytes in a file of " + std::to_string(fileBytes) +
+           " bytes";
+}
+
+void WarnUnreadPlane(const std::string& path, const std::string& problem)
+{
+    Print(LOG_WARNING, "%s: %s; its plane is left black.", path.c_str(), problem.c_str());
+}
+
+void RefuseSeries(const std::string& path, const std::string& problem)
+{
+    throw std::runtime_error("The first file of the series " + problem + " (" + path + ")");
 }
 
 bool IsWholePlane(glm::ivec3 offset, glm::ivec3 size, int width, int height)

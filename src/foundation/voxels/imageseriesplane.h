@@ -1,6 +1,7 @@
 #pragma once
 // What the image-series readers (PNG, JPEG) share about one plane of a series: which regions
-// they serve and how a file that does not match the series is placed.
+// they serve, how a file that does not match the series is placed, and how a file that gives
+// no plane is told.
 //
 // A series takes its geometry (width, height, element type, channels) from its first file and
 // never compares the others when it is opened. A later plane whose file decodes to another
@@ -25,9 +26,18 @@ namespace ImageSeries
 // far less (deflate and JPEG stay below about 1:1000 even for a uniform plane).
 constexpr uint64_t MAX_EXPANSION = 65536;
 
-// True when a file of fileBytes may decode to decodedBytes (see MAX_EXPANSION); otherwise
-// logs a warning naming the file and the size it announced.
-bool PlausibleDecodedSize(uint64_t decodedBytes, uint64_t fileBytes, const std::string& path);
+// Empty when a file of fileBytes may decode to decodedBytes (see MAX_EXPANSION); otherwise
+// why it is not read, naming the size it announced.
+std::string ImplausibleDecodedSize(uint64_t decodedBytes, uint64_t fileBytes);
+
+// Says once why a file of a series gives no plane (`problem`, as the reader found it): a
+// warning naming the file, its plane left black.
+void WarnUnreadPlane(const std::string& path, const std::string& problem);
+
+// The exception an opener throws when the first file of a series, which decides its
+// geometry, gives none: "The first file of the series PROBLEM (PATH)". A problem reads after
+// the file's name: "cannot be decoded (...)", "announces ...".
+[[noreturn]] void RefuseSeries(const std::string& path, const std::string& problem);
 
 // True when (offset, size) is one whole plane of a width x height series.
 bool IsWholePlane(glm::ivec3 offset, glm::ivec3 size, int width, int height);

@@ -1,6 +1,7 @@
 #include "foundation/voxels/jpegreader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -22,19 +23,29 @@ struct ErrorManager
 {
     jpeg_error_mgr standard;
     std::jmp_buf recovery;
+    const std::string* path = nullptr;
+    // The text of the error that ended the decode.
+    std::string error;
 };
 
+// libjpeg's warnings (corrupt data it decodes past; it says only the first of a file) become
+// one warning line naming the file.
 void OutputMsg(j_common_ptr info)
 {
     char message[JMSG_LENGTH_MAX];
     (*info->err->format_message)(info, message);
-    std::fprintf(stderr, "%s\n", message);
+    const auto* errors = reinterpret_cast<ErrorManager*>(info->err);
+    Print(LOG_WARNING, "%s: libjpeg: %s", errors->path ? errors->path->c_str() : "", message);
 }
 
+// An error ends the decode with its text kept for the message naming the file.
 [[noreturn]] void ErrorExit(j_common_ptr info)
 {
-    (*info->err->output_message)(info);
-    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->recovery, 1);
+    auto* errors = reinterpret_cast<ErrorManager*>(info->err);
+    char message[JMSG_LENGTH_MAX];
+    (*info->err->format_message)(info, message);
+    errors->error = message;
+    std::longjmp(errors->recovery, 1);
 }
 
 } // namespace
@@ -43,18 +54,14 @@ JPEGReader::JPEGReader() = default;
 
 JPEGReader::~JPEGReader() = default;
 
-void JPEGReader::Cleanup()
-{
-    m_description.m_pData.reset();
-}
-
-JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path, Raster* into)
+JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path, Raster* into, bool headerOnly)
 {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
     {
-        Print(LOG_WARNING, "Cannot open the JPEG file %s.", path.c_str());
-        return Description();
+        Description failed;
+        failed.m_problem = std::string("cannot be opened (") + std::strerror(errno) + ")";
+        return failed;
     }
     // Filled through a pointer fixed before the recovery point, so that what the decode wrote
     // before a jump back is still there after it.
@@ -67,8 +74,16 @@ JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path, Raster* in
     info.err = jpeg_std_error(&errors.standard);
     errors.standard.error_exit = ErrorExit;
     errors.standard.output_message = OutputMsg;
+    errors.path = &path;
     if (setjmp(errors.recovery))
     {
+        // Before the geometry is known the file gives nothing; later, the rows decoded so far.
+        if (description.m_width == 0)
+            description.m_problem = "cannot be decoded (libjpeg: " + errors.error + ")";
+        else
+            Print(LOG_WARNING, "%s: its decode stops at row %u of %u (libjpeg: %s); the rows after it are left black.",
+                  path.c_str(), static_cast<unsigned>(info.output_scanline), description.m_height,
+                  errors.error.c_str());
         // The rows decoded so far are kept; the rows the decode did not reach are zeroed.
         if (description.m_decodedIntoRaster)
             for (uint32_t y = info.output_scanline; y < description.m_height; ++y)
@@ -88,20 +103,27 @@ JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path, Raster* in
     jpeg_read_header(&info, TRUE);
     std::error_code sizeError;
     const uint64_t fileBytes = std::filesystem::file_size(path, sizeError);
-    if (sizeError || !ImageSeries::PlausibleDecodedSize(uint64_t(info.image_width) * info.image_height *
-                                                            uint64_t(info.num_components) * (info.data_precision > 8 ? 2 : 1),
-                                                        fileBytes, path))
+    const uint64_t announced = uint64_t(info.image_width) * info.image_height * uint64_t(info.num_components) *
+                               (info.data_precision > 8 ? 2 : 1);
+    const std::string implausible = sizeError ? "has a size that cannot be read (" + sizeError.message() + ")"
+                                              : ImageSeries::ImplausibleDecodedSize(announced, fileBytes);
+    if (!implausible.empty())
     {
         jpeg_destroy_decompress(&info);
         std::fclose(file);
-        return Description();
+        description.m_problem = implausible;
+        return std::move(description);
     }
     // Four components (CMYK, or YCCK, which the decoder turns into CMYK) are stored as the RGB
     // they show.
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     if (cmyk)
         info.out_color_space = JCS_CMYK;
-    jpeg_start_decompress(&info);
+    // The geometry alone is what libjpeg's output dimensions give, without a decode.
+    if (headerOnly)
+        jpeg_calc_output_dimensions(&info);
+    else
+        jpeg_start_decompress(&info);
     const int components = cmyk ? 3 : info.output_components;
     description.m_colorchannels = static_cast<uint16_t>(components);
     description.m_width = info.output_width;
@@ -113,6 +135,12 @@ JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path, Raster* in
                                                             : ProjectIO::UINT8;
     if (components >= 1 && components <= 4)
         description.m_channels = components;
+    if (headerOnly)
+    {
+        jpeg_destroy_decompress(&info);
+        std::fclose(file);
+        return std::move(description);
+    }
     description.m_decodedIntoRaster =
         into != nullptr && into->Valid() &&
         into->GetDataType() ==
@@ -143,9 +171,9 @@ JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path, Raster* in
 void JPEGReader::OpenFiles(const std::vector<std::string>& paths)
 {
     m_files = paths;
-    m_description = paths.empty() ? Description() : ReadJPEG(paths.front());
-    // Only the geometry is kept; the pixel data are decoded again plane by plane.
-    Cleanup();
+    // Only the geometry is read; the pixel data are decoded plane by plane.
+    m_description = paths.empty() ? Description() : ReadJPEG(paths.front(), nullptr, true);
+    m_refusal = m_description.m_problem;
 }
 
 void JPEGReader::Read(Raster& raster, const Description& description)
@@ -169,7 +197,9 @@ Raster JPEGReader::ReadImagePlane(int z) const
         return raster;
     const long count = static_cast<long>(m_files.size());
     const std::string& path = m_files[static_cast<size_t>(((z % count) + count) % count)];
-    const Description plane = ReadJPEG(path, &raster);
+    const Description plane = ReadJPEG(path, &raster, false);
+    if (!plane.m_problem.empty())
+        ImageSeries::WarnUnreadPlane(path, plane.m_problem);
     if (plane.m_decodedIntoRaster || !plane.m_pData)
         return raster;
     const Raster::DataType planeType = ProjectIO::DataTypeAndChannelToRasterType(
@@ -224,6 +254,11 @@ bool JPEGReader::HasSupportOfArbitraryReads() const
     return false;
 }
 
+const std::string& JPEGReader::GetRefusal() const
+{
+    return m_refusal;
+}
+
 ReaderOpeners JPEGReaderOpeners()
 {
     ReaderOpeners openers;
@@ -231,6 +266,8 @@ ReaderOpeners JPEGReaderOpeners()
     {
         auto reader = std::make_shared<JPEGReader>();
         reader->OpenFiles(paths);
+        if (!reader->GetRefusal().empty())
+            ImageSeries::RefuseSeries(paths.front(), reader->GetRefusal());
         return reader;
     };
     return openers;

@@ -5,10 +5,13 @@
 // and some scanners write, with Adobe's marker) 3, converted to RGB as PIL converts them. Each
 // plane is decoded from its file on every read; nothing is cached.
 //
-// Faults of a series are not fatal: a file that cannot be opened leaves its plane zero; a
-// decode that fails part way keeps the rows decoded before it and leaves the others zero;
-// a file of another size or component count is placed by its overlap (imageseriesplane.h).
-// Decoder messages go to the standard error stream. ReadBlock serves whole planes only; any
+// Faults of a series are not fatal: a later file that cannot be opened or decoded leaves its
+// plane zero; a decode that fails part way keeps the rows decoded before it and leaves the
+// others zero; a file of another size or component count is placed by its overlap
+// (imageseriesplane.h). Each is one warning naming the file and libjpeg's reason, as is the
+// first warning libjpeg gives on a file it decodes past damage. A first file whose header
+// gives no geometry makes the factory's opener refuse the series with the reason (a
+// std::runtime_error). ReadBlock serves whole planes only; any
 // other region raises an assertion and returns an invalid Raster.
 //
 // Thread safety: after OpenFiles has returned, ReadBlock may run on several threads at once
@@ -36,6 +39,9 @@ public:
         std::unique_ptr<uint8_t[]> m_pData;
         // The rows went straight into the caller's raster (m_pData stays empty).
         bool m_decodedIntoRaster = false;
+        // Why the file gives no plane (it cannot be opened or decoded before its geometry is
+        // known, or announces more than it can hold); empty otherwise.
+        std::string m_problem;
     };
 
     JPEGReader();
@@ -43,7 +49,7 @@ public:
     JPEGReader& operator=(const JPEGReader&) = delete;
     ~JPEGReader() override;
 
-    // Stores the list in the caller's order and decodes the first file for the geometry.
+    // Stores the list in the caller's order and reads the first file's header for the geometry.
     void OpenFiles(const std::vector<std::string>& paths);
 
     using IReader::ReadBlock;
@@ -53,17 +59,21 @@ public:
     ProjectIO::DataType GetDataType() const override;
     ProjectIO::Channels GetChannelsCount() const override;
     bool HasSupportOfArbitraryReads() const override;
+    // Why the first file gives no geometry (empty when it does): the factory's opener refuses
+    // the series with it.
+    const std::string& GetRefusal() const;
 
 private:
-    // Decodes the file. With into: when the file's type and size are that raster's, the rows
-    // are decoded straight into it (no second buffer, no copy).
-    static Description ReadJPEG(const std::string& path, Raster* into = nullptr);
+    // Decodes the file, or with headerOnly reads only its geometry. With into: when the file's
+    // type and size are that raster's, the rows are decoded straight into it (no second
+    // buffer, no copy).
+    static Description ReadJPEG(const std::string& path, Raster* into, bool headerOnly);
     Raster ReadImagePlane(int z) const;
     static void Read(Raster& raster, const Description& description);
-    void Cleanup();
 
     Description m_description;
     std::vector<std::string> m_files;
+    std::string m_refusal;
 };
 
 // The JPEG openers the reader factory installs for READER_FORMAT_JPEG.

@@ -2,7 +2,12 @@
 // PNGReader is the volume source over a series of PNG files, one file per z plane, in the
 // order given to OpenFiles. The first file decides the geometry: width, height, element type
 // (UINT16 for 16-bit files, else UINT8) and channels (grey 1, grey+alpha 2, RGB or palette 3,
-// RGBA or palette with transparency 4). Each plane is decoded from its file on every read; nothing is cached.
+// RGBA or palette with transparency 4), except that a series of 8-bit colour whose first file
+// has no alpha is RGBA when any later file has alpha (a palette transparency, or RGBA): its
+// files without alpha then read as opaque (alpha 255), every file as PIL's convert("RGBA")
+// reads it, and so do such files in a series whose first file has alpha. Opening reads the
+// header of every file of a series whose first file is 8-bit colour without alpha. Each plane
+// is decoded from its file on every read; nothing is cached.
 //
 // Samples: 16-bit samples are turned from the file's big-endian order into host order; grey
 // below 8 bits is scaled to 0..255 (1 bit: 0/255, 2 bits: 0/85/170/255, 4 bits: x17);
@@ -11,8 +16,12 @@
 // convert("RGBA") and libpng's expansion give them; the single transparent colour of a grey
 // or RGB file is not applied (PIL's reading keeps those channels as they are).
 //
-// Faults of a series are not fatal: a file that cannot be opened or decoded leaves its plane
-// zero; a file of another size or voxel type is placed by its overlap (imageseriesplane.h).
+// Faults of a series are not fatal: a later file that cannot be opened or decoded leaves its
+// plane zero, with one warning naming it and libpng's reason; a file of another size or voxel
+// type is placed by its overlap (imageseriesplane.h). A first file that gives no geometry
+// makes the factory's opener refuse the series with the reason (a std::runtime_error).
+// libpng's warnings on files it reads are not shown. Of an animated PNG only the default image
+// is read (as PIL's Image.open reads it); a first file that is animated is told in a warning.
 // ReadBlock serves whole planes only; any other region raises an assertion and returns an
 // invalid Raster.
 //
@@ -44,6 +53,11 @@ public:
         int m_paletteSize = 0;
         const uint8_t* m_alpha = nullptr; // the palette entries' alpha, owned by m_info
         int m_alphaSize = 0;
+        // Why the file gives no plane (it cannot be opened or decoded, or announces more than
+        // it can hold); empty when it was read.
+        std::string m_problem;
+        // The frames of an animated PNG (its acTL chunk); 0 for a still image.
+        uint32_t m_animationFrames = 0;
 
         void Release();
     };
@@ -63,6 +77,9 @@ public:
     ProjectIO::DataType GetDataType() const override;
     ProjectIO::Channels GetChannelsCount() const override;
     bool HasSupportOfArbitraryReads() const override;
+    // Why the first file gives no geometry (empty when it does): the factory's opener refuses
+    // the series with it.
+    const std::string& GetRefusal() const;
 
 private:
     static Description ReadPNG(const std::string& path);
@@ -72,6 +89,7 @@ private:
 
     Description m_description;
     std::vector<std::string> m_files;
+    std::string m_refusal;
 };
 
 // The PNG openers the reader factory installs for READER_FORMAT_PNG.

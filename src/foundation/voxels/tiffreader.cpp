@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -31,6 +33,13 @@ struct TIFFReader::Handle
     std::string directoryError;
     uint64_t pagesFound = 0;
     std::string path;
+    // The directory numbers of the pages that are planes, in file order (see FindPlanePages);
+    // empty when every page is one.
+    std::vector<uint32_t> planePages;
+    // What reading the header found worth telling (a warning a line), said once by the opener
+    // rather than by every read that opens the file again.
+    std::vector<std::string> warnings;
+    std::string planeNote;
 };
 
 void TIFFReader::HandleDeleter::operator()(Handle* handle) const
@@ -49,6 +58,11 @@ using Handle = TIFFReader::Handle;
 // below 1033:1 and LZW below 4096:1; the margin leaves room for the other codecs while a
 // header that claims a huge plane from a few bytes is refused before anything is allocated.
 constexpr uint64_t kMaxTiffExpansion = 65536;
+
+// A tile that reaches past its page (see CheckTiles) may decode to at most this many bytes:
+// writers of a fixed tile size give small pages tiles of 256 to 1024 pixels a side, while a
+// header's claim of a tile of gigabytes for a page of a few pixels is refused unread.
+constexpr uint64_t kMaxPaddedTileBytes = uint64_t(64) << 20;
 
 // Open handles of more than this many files empty the pool.
 constexpr size_t kMaxPooledFiles = 100;
@@ -106,6 +120,8 @@ struct PageFormat
     bool tiled = false;
     // SGI's ImageDepth: the page is a volume of that many images (in tiles as deep).
     uint32_t imageDepth = 1;
+    // The page's own colour model, set by CheckedPage: its pixels are CMYK inks, read as RGB.
+    bool cmyk = false;
 };
 
 PageFormat ReadPageFormat(TIFF* tif)
@@ -169,6 +185,172 @@ void Warn(int line, const std::string& text)
     PrintFunc("File:%s\nline:%d\n", __FILE_NAME__, line);
 }
 
+// How the pixels of a page are read: its photometric interpretation (with TIFF's defaults
+// where the tag is absent), the samples of a pixel without the alpha samples that end it, and
+// the channels the reader gives (CMYK inks become the three of the RGB they show).
+struct ColourModel
+{
+    uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    int samples = 0;
+    bool cmyk = false;
+    int channels = 0;
+};
+
+// The colour model of a page, or throws kind 4 naming the page (unless it is the first plane)
+// when its pixels are not read. Facts worth telling go to `warnings` when it is given.
+ColourModel ReadColourModel(TIFF* tif, const PageFormat& format, int page, bool first, const std::string& path,
+                            std::vector<std::string>* warnings)
+{
+    const std::string its = first ? "Its pixels are" : "The pixels of page " + std::to_string(page) + " are";
+    if (format.extraCount > 0 && format.firstExtraType > EXTRASAMPLE_UNASSALPHA)
+        Fail<4>("Unknown alpha type", path);
+    ColourModel model;
+    // Alpha samples are left out (a channel selection may still ask for them); extra samples of
+    // no stated meaning are channels like the others, as tifffile reads them.
+    model.samples = int(format.samplesPerPixel) - int(format.trailingAlpha);
+    if (model.samples < 1)
+        Fail<4>("Does not support " + std::to_string(model.samples) + " color channels", path);
+    model.channels = model.samples;
+    model.photometric = format.photometric;
+    if (!format.hasPhotometric)
+    {
+        if (model.samples == 1)
+            model.photometric = PHOTOMETRIC_MINISBLACK;
+        else if (model.samples == 3)
+            model.photometric = PHOTOMETRIC_RGB;
+        else
+            Fail<4>("Missing PHOTOMETRIC tag and does not support " + std::to_string(model.samples) + " color channels",
+                    path);
+    }
+    // (Of more than four samples, the reader says which it reads instead.)
+    const auto tell = [&](const std::string& text)
+    {
+        if (warnings && model.samples <= 4)
+            warnings->push_back(path + ": " + text);
+    };
+    switch (model.photometric)
+    {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+        if (model.samples != 1)
+            tell("its pages are grey with " + std::to_string(model.samples) +
+                 " samples a pixel; each sample is read as a channel");
+        break;
+    case PHOTOMETRIC_RGB:
+        if (model.samples != 3)
+            tell("its RGB pages have " + std::to_string(model.samples) +
+                 " colour samples a pixel; each is read as a channel");
+        break;
+    case PHOTOMETRIC_PALETTE:
+        tell("its pages are palette images: their colour indices are read (as tifffile reads them), not the "
+             "colours of the colour map");
+        break;
+    case PHOTOMETRIC_YCBCR:
+        if (format.compression != COMPRESSION_JPEG || model.samples != 3 || format.planar == PLANARCONFIG_SEPARATE)
+            Fail<4>(its + " YCbCr (" + std::to_string(model.samples) +
+                        " samples) other than JPEG-compressed and interleaved, which is not read",
+                    path);
+        break;
+    case PHOTOMETRIC_SEPARATED:
+    {
+        uint16_t inkSet = INKSET_CMYK;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
+        if (inkSet != INKSET_CMYK || model.samples != 4 || format.bits != 8 || format.sampleFormat != SAMPLEFORMAT_UINT)
+            Fail<4>(its + " inks (photometric separated) other than CMYK of 8 bits (" + std::to_string(model.samples) +
+                        " inks of " + std::to_string(format.bits) + " bits), which is not read",
+                    path);
+        model.cmyk = true;
+        model.channels = 3;
+        break;
+    }
+    default:
+        Fail<4>((first ? std::string() : "Page " + std::to_string(page) + ": ") + "Does not support " +
+                    std::to_string(model.photometric) + " PHOTOMETRIC",
+                path);
+    }
+    return model;
+}
+
+// Finds the pages of the file that are planes, every page but those of reduced resolution
+// (the levels of a pyramid, a thumbnail) and transparency masks (NewSubfileType bits 0 and
+// 2): they picture another page's image rather than a plane of their own, as tifffile keeps
+// them out of the first level of its series. Fills handle.planePages (left empty when every
+// page is a plane, or when none is: then the pages are read as they are), notes the pages left
+// out, and returns the number of planes. Leaves some page selected.
+uint64_t FindPlanePages(Handle& handle, uint64_t pages)
+{
+    std::vector<uint32_t> planes;
+    for (uint64_t page = 0; page < pages && page <= UINT32_MAX; ++page)
+    {
+        // A directory that cannot be read is left to the read of its plane to report.
+        if (page > 0 && !TIFFReadDirectory(handle.tif))
+        {
+            for (; page < pages && page <= UINT32_MAX; ++page)
+                planes.push_back(static_cast<uint32_t>(page));
+            break;
+        }
+        uint32_t type = 0;
+        GetTag(handle.tif, TIFFTAG_SUBFILETYPE, &type);
+        if ((type & (FILETYPE_REDUCEDIMAGE | FILETYPE_MASK)) == 0)
+            planes.push_back(static_cast<uint32_t>(page));
+    }
+    handle.planePages.clear();
+    if (planes.empty() || planes.size() == pages)
+        return pages;
+    handle.planeNote = handle.path + ": " + std::to_string(pages - planes.size()) + " of its " + std::to_string(pages) +
+                       " pages are of reduced resolution (a pyramid's levels, a thumbnail) or masks, not planes; the " +
+                       std::to_string(planes.size()) + " full-resolution page(s) are read";
+    handle.planePages = std::move(planes);
+    return handle.planePages.size();
+}
+
+// The length of a unit as ImageJ and OME-TIFF write it, in micrometres; 0 for a unit that is
+// no length ("pixel", "inch" of a screen, empty).
+double Micrometres(const std::string& unit)
+{
+    // ImageJ writes the micro sign as an escape in its description, or spells it out.
+    for (const char* micro : {"\\u00B5m", "micron", "microns", "um", "\xC2\xB5m", "\xCE\xBCm", "\xB5m"})
+        if (unit == micro)
+            return 1.0;
+    static const std::pair<const char*, double> others[] = {{"nm", 1e-3}, {"mm", 1e3}, {"cm", 1e4}, {"m", 1e6}};
+    for (const auto& [name, micrometres] : others)
+        if (unit == name)
+            return micrometres;
+    return 0.0;
+}
+
+// The text after the first occurrence of `key` up to the end of its line ("unit=" ...), or
+// empty.
+std::string ImageJText(const std::string& description, const char* key)
+{
+    const size_t at = description.find(key);
+    if (at == std::string::npos)
+        return std::string();
+    const size_t begin = at + std::strlen(key);
+    const size_t end = description.find('\n', begin);
+    return description.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+// The voxel size in micrometres an ImageJ description and the page's resolution give: the
+// pixel's width and height are one over XResolution and YResolution (pixels a unit, the unit
+// the description's "unit="), its depth "spacing=" (1 unit when absent), as ImageJ reads
+// them. Zero when the unit is no length or the resolution is missing.
+glm::dvec3 ImageJVoxelSize(TIFF* tif, const std::string& description)
+{
+    const double micrometres = Micrometres(ImageJText(description, "unit="));
+    float x = 0.0f;
+    float y = 0.0f;
+    if (micrometres <= 0.0 || !GetTag(tif, TIFFTAG_XRESOLUTION, &x) || !(x > 0.0f) || !std::isfinite(x))
+        return glm::dvec3(0.0);
+    if (!GetTag(tif, TIFFTAG_YRESOLUTION, &y) || !(y > 0.0f) || !std::isfinite(y))
+        y = x;
+    const std::string spacing = ImageJText(description, "spacing=");
+    char* end = nullptr;
+    const double z = spacing.empty() ? 1.0 : std::strtod(spacing.c_str(), &end);
+    const bool depth = spacing.empty() || (end != spacing.c_str() && z > 0.0 && std::isfinite(z));
+    return glm::dvec3(micrometres / x, micrometres / y, (depth ? z : 1.0) * micrometres);
+}
+
 // The decimal number after the first occurrence of `key` ("channels=" ...): -1 when the key
 // does not occur or the number does not fit, 0 for an empty number.
 int64_t ImageJValue(const std::string& description, const char* key)
@@ -198,6 +380,11 @@ struct PageAxes
     int64_t zStride = 1;
     int64_t cStride = 1;
     int64_t tStride = 0;
+    // The images an OME description holds; the first is read.
+    int64_t images = 1;
+    // The OME description's voxel size in micrometres (PhysicalSizeX, Y, Z); x is 0 when it
+    // gives none.
+    glm::dvec3 voxelSize = glm::dvec3(0.0);
 };
 
 // ImageJ orders a hyperstack's pages channel fastest, then slice, then frame.
@@ -221,14 +408,15 @@ int64_t OmeSize(const pugi::xml_node& pixels, const char* name)
 
 // The axes of an OME-TIFF file's first image. Empty when the description is no OME XML; throws
 // kind 4 when its planes cannot be read from this file's pages in its dimension order.
-std::optional<PageAxes> OmeAxes(const std::string& description, int samples, const std::string& path)
+std::optional<PageAxes> OmeAxes(const std::string& description, int samples, const std::string& path,
+                                std::vector<std::string>& warnings)
 {
     if (description.find("<OME") == std::string::npos)
         return std::nullopt;
     pugi::xml_document document;
     if (!document.load_buffer(description.data(), description.size()))
     {
-        Warn(__LINE__, path + ": its OME description does not parse; its pages are read as planes");
+        warnings.push_back(path + ": its OME description does not parse; its pages are read as planes");
         return std::nullopt;
     }
     const pugi::xml_node pixels = document.child("OME").child("Image").child("Pixels");
@@ -257,6 +445,22 @@ std::optional<PageAxes> OmeAxes(const std::string& description, int samples, con
         channelPages = sizeC / samples;
     }
     PageAxes axes;
+    // Each axis in its own unit (micrometres when the unit is not given); a missing y is x, a
+    // missing z 1 micrometre.
+    const auto physical = [&](const char* size, const char* unit)
+    {
+        const double value = pixels.attribute(size).as_double(0.0);
+        const double micrometres = Micrometres(pixels.attribute(unit).as_string("\xC2\xB5m"));
+        return value > 0.0 && std::isfinite(value) ? value * micrometres : 0.0;
+    };
+    const double physicalX = physical("PhysicalSizeX", "PhysicalSizeXUnit");
+    const double physicalY = physical("PhysicalSizeY", "PhysicalSizeYUnit");
+    const double physicalZ = physical("PhysicalSizeZ", "PhysicalSizeZUnit");
+    if (physicalX > 0.0)
+        axes.voxelSize =
+            glm::dvec3(physicalX, physicalY > 0.0 ? physicalY : physicalX, physicalZ > 0.0 ? physicalZ : 1.0);
+    const auto images = document.child("OME").children("Image");
+    axes.images = std::distance(images.begin(), images.end());
     axes.slices = sizeZ;
     axes.channels = channelPages;
     axes.frames = sizeT;
@@ -310,13 +514,44 @@ void CheckLayout(const PageFormat& format, int page, const std::string& path)
 {
     const std::string where = "page " + std::to_string(page);
     if (format.imageDepth > 1)
-        Fail<4>("The " + std::string(format.tiled ? "tiles of " : "") + where + " are volumes " +
-                    std::to_string(format.imageDepth) + " images deep, which are not read",
+        Fail<4>((format.tiled ? "The tiles of " + where + " are volumes "
+                              : "Page " + std::to_string(page) + " is a volume ") +
+                    std::to_string(format.imageDepth) + " images deep, which is not read",
                 path);
     if (format.planar == PLANARCONFIG_SEPARATE && format.samplesPerPixel > 1 && format.bits < 8)
         Fail<4>("The " + std::to_string(format.bits) + "-bit samples of " + where +
                     " lie in separate planes, which is not read",
                 path);
+}
+
+// A tile is decoded whole, its padding beyond the page's edges too, so its header may not
+// make it larger than its page needs: a tile may reach past the page (rounded up to the 16
+// pixels tile sizes are counted in) only while it decodes to at most kMaxPaddedTileBytes, and
+// it may not promise more than its file can hold. Where the page's rows hold several tiles,
+// a tile's rows must be whole bytes. Throws kind 4.
+void CheckTiles(const Handle& handle, const PageFormat& format, const std::string& where)
+{
+    uint32_t tileWidth = 0;
+    uint32_t tileLength = 0;
+    GetTag(handle.tif, TIFFTAG_TILEWIDTH, &tileWidth);
+    GetTag(handle.tif, TIFFTAG_TILELENGTH, &tileLength);
+    const uint64_t tileBytes = tileWidth && tileLength ? static_cast<uint64_t>(TIFFTileSize64(handle.tif)) : 0;
+    if (tileBytes == 0)
+        Fail<4>("The tile size of " + where + " is invalid", handle.path);
+    const auto padded = [](uint64_t pixels) { return (pixels + 15) / 16 * 16; };
+    if ((tileWidth > padded(format.width) || tileLength > padded(format.height)) && tileBytes > kMaxPaddedTileBytes)
+        Fail<4>("The tiles of " + where + " are " + std::to_string(tileWidth) + " x " + std::to_string(tileLength) +
+                    " pixels (" + std::to_string(tileBytes) + " bytes each), far more than its " +
+                    std::to_string(format.width) + " x " + std::to_string(format.height) + " pixels need",
+                handle.path);
+    if (format.compression == COMPRESSION_NONE ? tileBytes > handle.fileSize
+                                               : tileBytes / kMaxTiffExpansion > handle.fileSize)
+        Fail<4>("File is truncated: a tile of " + where + " needs more data than the file holds", handle.path);
+    const uint64_t pixelBits = uint64_t(format.bits) * format.samplesPerPixel;
+    if (tileWidth < format.width && uint64_t(tileWidth) * pixelBits % 8 != 0)
+        Fail<4>("The tiles of " + where + " are " + std::to_string(tileWidth) +
+                    " pixels wide, which is no whole number of bytes",
+                handle.path);
 }
 
 // Checks the current page's strips against the bytes in the file: every strip must lie
@@ -338,6 +573,8 @@ void CheckPageData(const Handle& handle, const PageFormat& format, int page)
     if (format.compression == COMPRESSION_NONE ? stored > handle.fileSize
                                                : stored / kMaxTiffExpansion > handle.fileSize)
         Fail<4>("File is truncated: " + where + " needs more data than the file holds", path);
+    if (format.tiled)
+        CheckTiles(handle, format, where);
     const uint32_t strips = ChunkCount(handle.tif);
     if (strips == 0 || strips > handle.fileSize)
         Fail<4>("The strip count of " + where + " is invalid", path);
@@ -362,9 +599,12 @@ void CheckPageData(const Handle& handle, const PageFormat& format, int page)
                 path);
 }
 
-void SelectPage(Handle& handle, int page)
+// Selects the page of a plane number (the pages that are planes, counted from 0).
+void SelectPage(Handle& handle, int plane)
 {
-    if (page < 0 || !TIFFSetDirectory(handle.tif, static_cast<tdir_t>(page)))
+    const bool known = plane >= 0 && (handle.planePages.empty() || size_t(plane) < handle.planePages.size());
+    const uint32_t page = known && !handle.planePages.empty() ? handle.planePages[size_t(plane)] : uint32_t(plane);
+    if (!known || !TIFFSetDirectory(handle.tif, static_cast<tdir_t>(page)))
         Fail<1>(WithLibraryError("Cannot select page " + std::to_string(page), handle), handle.path);
 }
 
@@ -410,12 +650,32 @@ void ConvertRow(const uint8_t* source, uint8_t* destination, uint32_t width, int
 PageFormat CheckedPage(const Handle& handle, const TIFFReader::TIFFDescriptor& tiff)
 {
     const int page = static_cast<int>(TIFFCurrentDirectory(handle.tif));
-    const PageFormat format = ReadPageFormat(handle.tif);
+    PageFormat format = ReadPageFormat(handle.tif);
     const bool sameLayout = format.width == uint32_t(tiff.width) && format.height == uint32_t(tiff.height) &&
                             format.bits == tiff.storedBits && format.sampleFormat == tiff.sampleFormat &&
                             format.samplesPerPixel == tiff.samplesPerPixel;
+    const auto layout = [](uint32_t width, uint32_t height, int samples, int bits, int sampleFormat)
+    {
+        return std::to_string(width) + " x " + std::to_string(height) + " pixels of " + std::to_string(samples) +
+               " sample(s) of " + std::to_string(bits) + " bits, sample format " + std::to_string(sampleFormat);
+    };
     if (!sameLayout)
-        Fail<4>("Page " + std::to_string(page) + " differs from the first page", handle.path);
+        Fail<4>("Page " + std::to_string(page) + " differs from the first page (" +
+                    layout(format.width, format.height, format.samplesPerPixel, format.bits, format.sampleFormat) +
+                    "; the first page's " +
+                    layout(uint32_t(tiff.width), uint32_t(tiff.height), tiff.samplesPerPixel, tiff.storedBits,
+                           tiff.sampleFormat) +
+                    ")",
+                handle.path);
+    // Each page is read by its own colour model (CMYK inks beside RGB and alpha, as PIL reads
+    // every page by its own), as long as it gives the first page's channels.
+    const ColourModel model = ReadColourModel(handle.tif, format, page, false, handle.path, nullptr);
+    const int channels = tiff.cmyk ? 3 : tiff.samples;
+    if (model.channels != channels)
+        Fail<4>("Page " + std::to_string(page) + " differs from the first page: its colour model gives " +
+                    std::to_string(model.channels) + " channel(s), the first page's " + std::to_string(channels),
+                handle.path);
+    format.cmyk = model.cmyk;
     CheckLayout(format, page, handle.path);
     CheckPageData(handle, format, page);
     return format;
@@ -457,18 +717,6 @@ template <typename Use> void DecodePage(Handle& handle, const PageFormat& format
     if (chunkRowBytes == 0 || chunkBytes == 0 || uint64_t(ChunkCount(tif)) < uint64_t(across) * bands * planes)
         Fail<4>(std::string(format.tiled ? "The tiles of " : "The strips of ") + where + " do not cover it",
                 handle.path);
-    if (format.tiled)
-    {
-        // A tile is decoded whole: its header may not promise more than its file can hold,
-        // and its rows must start on a byte where the page's rows hold several tiles.
-        if (format.compression == COMPRESSION_NONE ? chunkBytes > handle.fileSize
-                                                   : chunkBytes / kMaxTiffExpansion > handle.fileSize)
-            Fail<4>("File is truncated: a tile of " + where + " needs more data than the file holds", handle.path);
-        if (across > 1 && uint64_t(chunkWidth) * pixelBits % 8 != 0)
-            Fail<4>("The tiles of " + where + " are " + std::to_string(chunkWidth) +
-                        " pixels wide, which is no whole number of bytes",
-                    handle.path);
-    }
     // Strips of interleaved samples are decoded in place; tiles and planes through a chunk.
     const bool direct = !format.tiled && !separate;
     std::vector<uint8_t> band(rowBytes * std::min(chunkHeight, format.height));
@@ -563,7 +811,6 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path)
     handle->fileSize = FileSize(handle->tif);
 
     TIFF* tif = handle->tif;
-    const PageFormat format = ReadPageFormat(tif);
     TIFFDescriptor descriptor;
     // A file cut off inside a page's directory ends the chain early with an error, and the
     // pages before it are all that is counted.
@@ -571,84 +818,40 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path)
     const uint64_t pages = TIFFNumberOfDirectories(tif);
     handle->directoryError = handle->lastError;
     handle->pagesFound = pages;
+    const uint64_t planeCount = FindPlanePages(*handle, pages);
+    const int firstPage = handle->planePages.empty() ? 0 : static_cast<int>(handle->planePages.front());
+    SelectPage(*handle, 0);
+    const PageFormat format = ReadPageFormat(tif);
 
     descriptor.dataType = ElementType(format, path);
-    CheckLayout(format, 0, path);
+    CheckLayout(format, firstPage, path);
     descriptor.storedBits = format.bits;
     descriptor.bitsPerSample = format.bits == 1 ? 8 : format.bits;
     descriptor.sampleFormat = format.sampleFormat;
     descriptor.samplesPerPixel = format.samplesPerPixel;
-    if (format.extraCount > 0 && format.firstExtraType > EXTRASAMPLE_UNASSALPHA)
-        Fail<4>("Unknown alpha type", path);
-    // Alpha samples are left out (a channel selection may still ask for them); extra samples of
-    // no stated meaning are channels like the others, as tifffile reads them.
-    const int samples = int(format.samplesPerPixel) - int(format.trailingAlpha);
-    if (samples < 1)
-        Fail<4>("Does not support " + std::to_string(samples) + " color channels", path);
+    const ColourModel model = ReadColourModel(tif, format, firstPage, true, path, &handle->warnings);
+    const int samples = model.samples;
     descriptor.samples = static_cast<uint16_t>(samples);
-
-    uint16_t photometric = format.photometric;
-    if (!format.hasPhotometric)
-    {
-        if (samples == 1)
-            photometric = PHOTOMETRIC_MINISBLACK;
-        else if (samples == 3)
-            photometric = PHOTOMETRIC_RGB;
-        else
-            Fail<4>("Missing PHOTOMETRIC tag and does not support " + std::to_string(samples) + " color channels",
-                    path);
-    }
-    switch (photometric)
-    {
-    case PHOTOMETRIC_MINISWHITE:
-        descriptor.minIsWhite = true;
-        [[fallthrough]];
-    case PHOTOMETRIC_MINISBLACK:
-        if (format.samplesPerPixel != 1)
-            Warn(__LINE__, "Image is black and white, but number of samples is not one: " +
-                               std::to_string(format.samplesPerPixel));
-        break;
-    case PHOTOMETRIC_RGB:
-        if (samples != 3)
-            Warn(__LINE__, "Wrong number of channels fro RGB: " + std::to_string(samples));
-        break;
-    case PHOTOMETRIC_PALETTE:
-        Warn(__LINE__, "Colormap will be ignored");
-        break;
-    case PHOTOMETRIC_YCBCR:
-        if (format.compression != COMPRESSION_JPEG || samples != 3 || format.planar == PLANARCONFIG_SEPARATE)
-            Fail<4>("Its pixels are YCbCr (" + std::to_string(samples) +
-                        " samples) other than JPEG-compressed and interleaved, which is not read",
-                    path);
-        break;
-    case PHOTOMETRIC_SEPARATED:
-    {
-        uint16_t inkSet = INKSET_CMYK;
-        TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
-        if (inkSet != INKSET_CMYK || samples != 4 || format.bits != 8 || format.sampleFormat != SAMPLEFORMAT_UINT)
-            Fail<4>("Its pixels are inks (photometric separated) other than CMYK of 8 bits (" +
-                        std::to_string(samples) + " inks of " + std::to_string(format.bits) +
-                        " bits), which is not read",
-                    path);
-        descriptor.cmyk = true;
-        break;
-    }
-    default:
-        Fail<4>("Does not support " + std::to_string(photometric) + " PHOTOMETRIC", path);
-    }
+    descriptor.minIsWhite = model.photometric == PHOTOMETRIC_MINISWHITE;
+    descriptor.cmyk = model.cmyk;
 
     int64_t imageJChannels = -1;
     int64_t slices = -1;
     int64_t frames = -1;
     int64_t images = -1;
     std::optional<PageAxes> axes;
+    glm::dvec3 voxelSize(0.0);
     char* text = nullptr;
     if (GetTag(tif, TIFFTAG_IMAGEDESCRIPTION, &text) && text)
     {
         const std::string description(text);
-        axes = OmeAxes(description, samples, path);
-        if (!axes)
+        axes = OmeAxes(description, samples, path, handle->warnings);
+        if (axes)
+            voxelSize = axes->voxelSize;
+        else
         {
+            if (description.rfind("ImageJ=", 0) == 0)
+                voxelSize = ImageJVoxelSize(tif, description);
             imageJChannels = ImageJValue(description, "channels=");
             slices = ImageJValue(description, "slices=");
             frames = ImageJValue(description, "frames=");
@@ -673,11 +876,13 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path)
         }
     }
 
+    if (voxelSize.x > 0.0 && voxelSize.y > 0.0 && voxelSize.z > 0.0)
+        descriptor.voxelSize = glm::vec3(voxelSize);
     descriptor.orientation = ORIENTATION_BOTLEFT;
     GetTag(tif, TIFFTAG_ORIENTATION, &descriptor.orientation);
     descriptor.width = static_cast<int32_t>(std::min<uint32_t>(format.width, INT32_MAX));
     descriptor.height = static_cast<int32_t>(std::min<uint32_t>(format.height, INT32_MAX));
-    const int32_t pageCount = static_cast<int32_t>(std::min<uint64_t>(pages, INT32_MAX));
+    const int32_t pageCount = static_cast<int32_t>(std::min<uint64_t>(planeCount, INT32_MAX));
     // A chain of pages that broke off is only a warning (see OpenFile), unless ImageJ's
     // description says how many images the file holds: then pages are known to be missing.
     // (An intact chain shorter than the description is left alone: ImageJ writes very large
@@ -688,7 +893,7 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path)
                     handle->directoryError + ")",
                 path);
     descriptor.pageCount = pageCount;
-    descriptor.channels = descriptor.pageChannels = descriptor.cmyk ? 3 : samples;
+    descriptor.channels = descriptor.pageChannels = model.channels;
     if (axes)
     {
         const int64_t planes = axes->slices * axes->channels * axes->frames;
@@ -709,16 +914,22 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path)
                 axes->frames = 1;
                 axes->slices = pageCount / axes->channels;
             }
-            Warn(__LINE__, path + ": its ImageJ description declares " + std::to_string(planes) +
-                               " images but the file has " + std::to_string(pageCount) + " pages; " +
-                               std::to_string(axes->slices) + " slices of " + std::to_string(axes->frames) +
-                               " time point(s) are read");
+            handle->warnings.push_back(path + ": its ImageJ description declares " + std::to_string(planes) +
+                                       " images but the file has " + std::to_string(pageCount) + " pages; " +
+                                       std::to_string(axes->slices) + " slices of " + std::to_string(axes->frames) +
+                                       " time point(s) are read");
+        }
+        else if (planes < pageCount && axes->images > 1)
+        {
+            handle->warnings.push_back(path + ": its OME description holds " + std::to_string(axes->images) +
+                                       " images; the first (" + std::to_string(planes) + " planes) is read, and the " +
+                                       std::to_string(pageCount - planes) + " pages of the others are left out");
         }
         else if (planes < pageCount)
         {
-            Warn(__LINE__, path + ": " + std::to_string(pageCount - planes) + " of its " +
-                               std::to_string(pageCount) + " pages lie beyond the " + std::to_string(planes) +
-                               " planes its description declares and are left out");
+            handle->warnings.push_back(path + ": " + std::to_string(pageCount - planes) + " of its " +
+                                       std::to_string(pageCount) + " pages lie beyond the " + std::to_string(planes) +
+                                       " planes its description declares and are left out");
         }
         // Channels stored as pages make a hyperstack; a single channel keeps its samples.
         descriptor.isHyperstack = axes->channels > 1;
@@ -730,7 +941,13 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path)
         descriptor.cStride = static_cast<int32_t>(axes->cStride);
         descriptor.tStride = static_cast<int32_t>(axes->tStride);
     }
-    CheckPageData(*handle, format, 0);
+    // A volume holds at most four channels (GetChannelsCount): the others are read only when a
+    // channel selection asks for them.
+    if (descriptor.channels > 4)
+        handle->warnings.push_back(path + ": it holds " + std::to_string(descriptor.channels) +
+                                   " channels; the first four are read and the other " +
+                                   std::to_string(descriptor.channels - 4) + " left out");
+    CheckPageData(*handle, format, firstPage);
     return PooledHandle(descriptor, std::move(handle));
 }
 
@@ -746,20 +963,27 @@ void TIFFReader::ReturnHandle(PooledHandle pair, const std::string& path)
     }
 }
 
-// A stack whose chain of page directories broke converts with the pages before the break;
-// the user is told how many those are and why the chain ended.
-static void WarnOfBrokenChain(const TIFFReader::PooledHandle& header, const std::string& path)
+// Says once what reading the first file's header found: the warnings gathered for it, the
+// pages that are not planes, and, where the chain of page directories broke, how many pages
+// the stack converts with and why the chain ended. Files opened again later by reads stay
+// silent: a fact is told once, not by every handle that reads it.
+static void TellHeader(const TIFFReader::PooledHandle& header, const std::string& path)
 {
-    if (!header.second->directoryError.empty())
-        Warn(__LINE__, path + ": only " + std::to_string(header.second->pagesFound) +
+    const TIFFReader::Handle& handle = *header.second;
+    for (const std::string& warning : handle.warnings)
+        Warn(__LINE__, warning);
+    if (!handle.planeNote.empty())
+        Print(LOG_INFO, "%s", handle.planeNote.c_str());
+    if (!handle.directoryError.empty())
+        Warn(__LINE__, path + ": only " + std::to_string(handle.pagesFound) +
                            " pages could be read; the chain of page directories ends with an error (" +
-                           header.second->directoryError + ")");
+                           handle.directoryError + ")");
 }
 
 void TIFFReader::OpenFile(const std::string& path)
 {
     PooledHandle header = ReadTIFF(path);
-    WarnOfBrokenChain(header, path);
+    TellHeader(header, path);
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_generation;
     m_files = {path};
@@ -773,7 +997,7 @@ void TIFFReader::OpenFiles(const std::vector<std::string>& paths, bool filesAreT
     if (paths.empty())
         TIFFException<TIFF_ERROR_OPEN>().Throw("TIFFReader error: no files given");
     PooledHandle header = ReadTIFF(paths.front());
-    WarnOfBrokenChain(header, paths.front());
+    TellHeader(header, paths.front());
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_generation;
     m_filesAreTimePoints = filesAreTimePoints;
@@ -798,6 +1022,19 @@ int TIFFReader::GetFrameCount() const
         return 1;
     const int64_t frames = std::max<int64_t>(1, static_cast<int64_t>(m_files.size())) * std::max(m_tiff.frames, 1);
     return static_cast<int>(std::min<int64_t>(frames, INT32_MAX));
+}
+
+glm::vec3 TIFFReader::GetVoxelDimensions()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_tiff.voxelSize.x > 0.0f ? m_tiff.voxelSize : glm::vec3(1.0f);
+}
+
+glm::vec3 TIFFReader::GetPhysicalVoxelSize(std::string& unit) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    unit = m_tiff.voxelSize.x > 0.0f ? "\xB5m" : "";
+    return m_tiff.voxelSize;
 }
 
 ProjectIO::DataType TIFFReader::GetDataType() const
@@ -1028,8 +1265,10 @@ Raster TIFFReader::Read(Handle& handle, const Configuration& configuration, cons
 {
     const TIFFDescriptor& tiff = configuration.tiff;
     const PageFormat format = CheckedPage(handle, tiff);
+    // A CMYK page's samples are the channels of the RGB it shows.
+    const int pageSamples = format.cmyk ? 3 : format.samplesPerPixel;
     for (int sample : selection)
-        if (sample < 0 || sample >= format.samplesPerPixel)
+        if (sample < 0 || sample >= pageSamples)
             Fail<4>("Page " + std::to_string(TIFFCurrentDirectory(handle.tif)) + " has no sample " +
                         std::to_string(sample),
                     handle.path);
@@ -1038,19 +1277,18 @@ Raster TIFFReader::Read(Handle& handle, const Configuration& configuration, cons
     Raster raster = Raster::ConstructEmpty(type, glm::ivec3(tiff.width, tiff.height, 1));
     const bool isSigned = tiff.sampleFormat == SAMPLEFORMAT_INT;
     // A CMYK row becomes the RGB it shows before its channels are picked.
-    std::vector<uint8_t> rgb(tiff.cmyk ? size_t(format.width) * 3 : 0);
+    std::vector<uint8_t> rgb(format.cmyk ? size_t(format.width) * 3 : 0);
     DecodePage(handle, format,
                [&](const uint8_t* rows, uint64_t rowBytes, uint32_t first, uint32_t count)
                {
                    for (uint32_t row = 0; row < count; ++row)
                    {
                        const uint8_t* source = rows + row * rowBytes;
-                       if (tiff.cmyk)
+                       if (format.cmyk)
                            CmykPixels::ToRgb(source, rgb.data(), format.width, format.samplesPerPixel, false);
-                       ConvertRow(tiff.cmyk ? rgb.data() : source,
+                       ConvertRow(format.cmyk ? rgb.data() : source,
                                   raster.GetScanLinePtr(static_cast<int>(first + row), 0), format.width, format.bits,
-                                  tiff.cmyk ? 3 : format.samplesPerPixel, selection, isSigned,
-                                  configuration.signedMinimum);
+                                  pageSamples, selection, isSigned, configuration.signedMinimum);
                    }
                });
     return raster;

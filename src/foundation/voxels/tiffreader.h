@@ -10,6 +10,10 @@
 //   - a list of single-page files forming one z-stack (OpenFiles, flag false);
 //   - a list of stack files forming the time points of a series (OpenFiles, flag true, or
 //     any list whose first file has several pages).
+// Pages of reduced resolution (NewSubfileType bit 0: a pyramid's levels, as libvips writes
+// them, or a thumbnail) and transparency masks (bit 2) are not planes: the planes are the other
+// pages, counted in file order (tifffile's first level), and the axes above count them. The
+// pages left out are said in one log line.
 // It reads whole planes only (HasSupportOfArbitraryReads is false), pages in strips or in
 // tiles, with the samples of a pixel together or each in a plane of its own (of 8 bits or
 // more), with 1, 8, 16 or 32 bits per sample. The sample format decides the element type:
@@ -21,14 +25,22 @@
 // bit read as 255. The alpha samples that end a pixel are left out unless a channel selection
 // asks for them; extra samples of no stated meaning are channels. CMYK pages of 8 bits are
 // read as the RGB they show (cmykpixels.h), JPEG pages of YCbCr as the RGB libtiff decodes.
+// Each page is read by its own colour model (a CMYK page beside RGB pages with alpha, as PIL
+// reads every page by its own); a page whose model gives other channels than the first
+// page's is refused naming it.
 // Otherwise the photometric interpretation and orientation are only compared between files:
 // values are never inverted (MINISWHITE is read as stored, as tifffile reads it), rows never
-// flipped. Voxel sizes are not read.
+// flipped. Voxel sizes are read from ImageJ and OME descriptions (GetPhysicalVoxelSize).
 //
 // Untrusted files: every page is checked against the bytes actually in the file before its
 // plane is allocated (an uncompressed page must be fully present; a compressed one may not
-// promise more than 65536 times its compressed bytes), and every later page must have the
-// first page's geometry and sample layout.
+// promise more than 65536 times its compressed bytes; a tile that reaches past its page, which
+// is decoded whole, may not be larger than 64 MiB), and every later page must have the first
+// page's geometry and sample layout.
+//
+// Warnings: what the first file's header shows worth telling (a palette read as indices, pages
+// beyond the description's axes) is said once, by OpenFile or OpenFiles; the reads that open
+// files again say nothing of it. libtiff's own warnings are not shown.
 //
 // Errors: OpenFile and OpenFiles throw TIFFException<N> (kind 0: cannot open, 4: unsupported
 // or malformed file). ReadBlock never throws: any failure raises an assertion naming the
@@ -128,8 +140,11 @@ public:
         int32_t zStride = 1;
         int32_t cStride = 1;
         int32_t tStride = 0;
+        // The voxel size in micrometres an ImageJ or OME description gives (see
+        // GetPhysicalVoxelSize); (0, 0, 0) when it gives none.
+        glm::vec3 voxelSize = glm::vec3(0.0f);
 
-        // Field by field, except `channels` and `pageChannels`.
+        // Field by field, except `channels`, `pageChannels` and `voxelSize`.
         bool operator==(const TIFFDescriptor& other) const;
     };
 
@@ -159,6 +174,17 @@ public:
     glm::ivec3 GetSize() const override;
     // The file count times the time points of each file for time points, else 1.
     int GetFrameCount() const override;
+    // The first file's voxel size in micrometres (see GetPhysicalVoxelSize), else (1, 1, 1).
+    glm::vec3 GetVoxelDimensions() override;
+    using IReader::GetVoxelDimensions;
+    // The voxel size of the first file and its unit ("\xB5m", Latin-1, as projects store it):
+    // of an ImageJ description, one over XResolution and YResolution in its "unit=" and its
+    // "spacing=" (1 unit when absent), as ImageJ reads them; of an OME description, its
+    // PhysicalSizeX, Y and Z in their units (a missing y is x, a missing z 1 micrometre).
+    // (0, 0, 0) and an empty unit when the file gives none in a unit of length: the resolution
+    // tags of other files are not read (they give no spacing between pages, and writers fill
+    // them with a screen's pixels an inch).
+    glm::vec3 GetPhysicalVoxelSize(std::string& unit) const;
     ProjectIO::DataType GetDataType() const override;
     // The current channel count, at most 4.
     ProjectIO::Channels GetChannelsCount() const override;

@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -138,6 +140,11 @@ TEST_F(ImageSeriesTest, FaultyFilesOfASeriesLeaveOnlyWhatFits)
     for (int z : {2, 3, 4})
         EXPECT_EQ(Packed(Plane(provider, z)), std::string(6 * 4, '\0')) << z;
     EXPECT_NE(log.Text().find("s_2.png"), std::string::npos);
+    // The broken and the missing file are each named with the reason, libpng's for the first.
+    EXPECT_NE(log.Text().find("s_3.png: cannot be decoded (libpng: "), std::string::npos) << log.Text();
+    EXPECT_NE(log.Text().find("missing.png: cannot be opened (No such file or directory); its plane is left black."),
+              std::string::npos)
+        << log.Text();
 
     // A larger file: its top-left 6 x 4.
     const std::string wide = Expected("s_4.png");
@@ -170,8 +177,14 @@ TEST_F(ImageSeriesTest, JpegComponentsReadAsPilReadsThem)
         for (size_t i = 0; i < got.size(); ++i)
             worst = std::max(worst, std::abs(static_cast<uint8_t>(got[i]) - static_cast<uint8_t>(pil[i])));
         EXPECT_LE(worst, 1) << c.name;
-        // A file without image data gives a black plane.
+        // A file without image data gives a black plane, with one warning naming it and the
+        // decoder's reason.
+        LvTest::ScopedLogCapture log;
         EXPECT_EQ(Packed(Plane(provider, 1)), std::string(got.size(), '\0')) << c.name;
+        const std::string told = log.Text();
+        const size_t at = told.find("jbroken.jpg: cannot be decoded (libjpeg: ");
+        EXPECT_NE(at, std::string::npos) << told;
+        EXPECT_EQ(told.find("jbroken.jpg", at + 1), std::string::npos) << told;
     }
 }
 
@@ -250,15 +263,34 @@ TEST_F(ImageSeriesTest, FilesAnnouncingFarMoreThanTheyHoldAreRefused)
     LvTest::WriteWholeFile(File("huge.png"), png);
     LvTest::WriteWholeFile(File("huge.jpg"), jpeg);
 
+    // As the first file of a series, which decides its geometry, the opener refuses it.
+    const auto refusal = [](const std::function<void()>& open)
+    {
+        try
+        {
+            open();
+        }
+        catch (const std::runtime_error& e)
+        {
+            return std::string(e.what());
+        }
+        return std::string("opened");
+    };
+    const std::string pngRefusal = refusal([&] { OpenPNGs({File("huge.png")}); });
+    EXPECT_NE(pngRefusal.find("The first file of the series announces 1000000000000 decoded bytes"), std::string::npos)
+        << pngRefusal;
+    EXPECT_NE(pngRefusal.find("huge.png)"), std::string::npos) << pngRefusal;
+    const std::string jpegRefusal = refusal([&] { OpenJPEGs({File("huge.jpg")}); });
+    EXPECT_NE(jpegRefusal.find("The first file of the series announces 4225000000 decoded bytes"), std::string::npos)
+        << jpegRefusal;
+    // As a later file, its plane is black, with one warning naming it.
     LvTest::ScopedLogCapture log;
-    EXPECT_EQ(OpenPNGs({File("huge.png")}).GetSize().x, 0);
-    EXPECT_EQ(OpenJPEGs({File("huge.jpg")}).GetSize().x, 0);
     DataProvider pngs = OpenPNGs({File("s_0.png"), File("huge.png")});
     EXPECT_EQ(Packed(Plane(pngs, 1)), std::string(6 * 4, '\0'));
     DataProvider jpegs = OpenJPEGs({File("jL.jpg"), File("huge.jpg")});
     EXPECT_EQ(Packed(Plane(jpegs, 1)), std::string(9 * 5, '\0'));
-    EXPECT_NE(log.Text().find("huge.png announces 1000000000000 decoded bytes in a file of"), std::string::npos);
-    EXPECT_NE(log.Text().find("huge.jpg announces 4225000000 decoded bytes"), std::string::npos);
+    EXPECT_NE(log.Text().find("huge.png: announces 1000000000000 decoded bytes in a file of"), std::string::npos);
+    EXPECT_NE(log.Text().find("huge.jpg: announces 4225000000 decoded bytes"), std::string::npos);
 }
 
 TEST_F(ImageSeriesTest, OnlyWholePlanesAreRead)

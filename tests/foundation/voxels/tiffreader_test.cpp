@@ -600,8 +600,17 @@ TEST_F(TiffReaderTest, ImageJHyperstacks)
         Mismatches(ReadPlane(*stack, 3), 3, 2, [&](int x, int y, int z, int c) { return value(x, y, z, 2 - 2 * c); }),
         0);
 
-    // Five channels: four are read at a time, all five are named, any one can be chosen.
-    auto five = Open("hyperstack5.tif", ProjectIO::UINT8, 4, {4, 4, 2});
+    // Five channels: four are read at a time, which the log says once; all five are named, any
+    // one can be chosen.
+    std::shared_ptr<Reader> five;
+    {
+        LvTest::ScopedLogCapture log;
+        five = Open("hyperstack5.tif", ProjectIO::UINT8, 4, {4, 4, 2});
+        const std::string told = log.Text();
+        const size_t at = told.find("it holds 5 channels; the first four are read and the other 1 left out");
+        EXPECT_NE(at, std::string::npos) << told;
+        EXPECT_EQ(told.find("holds 5 channels", at + 20), std::string::npos) << told;
+    }
     EXPECT_EQ(five->GetChannelNames().size(), 5u);
     EXPECT_EQ(Mismatches(ReadPlane(*five, 1), 1, 4, [](int, int, int z, int c) { return z * 10 + c; }), 0);
     five->SetIncludedChannels({4});
@@ -769,6 +778,23 @@ TEST_F(TiffReaderTest, UnsupportedFilesAreRefusedWithTheReason)
     complex.sampleFormat = SAMPLEFORMAT_COMPLEXINT;
     PageSpec onlyAlpha;
     onlyAlpha.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+    PageSpec separateBits;
+    separateBits.bits = 1;
+    separateBits.samples = 3;
+    separateBits.photometric = PHOTOMETRIC_RGB;
+    separateBits.planar = PLANARCONFIG_SEPARATE;
+    PageSpec mask;
+    mask.bits = 1;
+    mask.photometric = PHOTOMETRIC_MASK;
+    PageSpec iccLab;
+    iccLab.samples = 3;
+    iccLab.photometric = PHOTOMETRIC_ICCLAB;
+    PageSpec ituLab = iccLab;
+    ituLab.photometric = PHOTOMETRIC_ITULAB;
+    WriteTiff(m_temp / "separatebits.tif", Pages(1, separateBits));
+    WriteTiff(m_temp / "mask.tif", Pages(1, mask));
+    WriteTiff(m_temp / "icclab.tif", Pages(1, iccLab));
+    WriteTiff(m_temp / "itulab.tif", Pages(1, ituLab));
     WriteTiff(m_temp / "4bit.tif", Pages(1, fourBits));
     WriteTiff(m_temp / "ycbcr.tif", Pages(1, ycbcr));
     WriteTiff(m_temp / "complex.tif", Pages(1, complex));
@@ -777,9 +803,15 @@ TEST_F(TiffReaderTest, UnsupportedFilesAreRefusedWithTheReason)
 
     const std::pair<std::string, std::string> refused[] = {
         {(m_temp / "4bit.tif").string(), "Does not support 4 bits per sample"},
-        {(m_temp / "ycbcr.tif").string(), "Its pixels are YCbCr (3 samples) other than JPEG-compressed and interleaved"},
+        {(m_temp / "ycbcr.tif").string(),
+         "Its pixels are YCbCr (3 samples) other than JPEG-compressed and interleaved"},
         {(m_temp / "complex.tif").string(), "Does not support sample format 5"},
         {(m_temp / "alpha.tif").string(), "Does not support 0 color channels"},
+        {(m_temp / "separatebits.tif").string(),
+         "The 1-bit samples of page 0 lie in separate planes, which is not read"},
+        {(m_temp / "mask.tif").string(), "Does not support 4 PHOTOMETRIC"},
+        {(m_temp / "icclab.tif").string(), "Does not support 9 PHOTOMETRIC"},
+        {(m_temp / "itulab.tif").string(), "Does not support 10 PHOTOMETRIC"},
     };
     for (const auto& [path, reason] : refused)
     {
@@ -813,7 +845,7 @@ TEST_F(TiffReaderTest, PaletteImagesAreReadAsIndices)
 {
     LvTest::ScopedLogCapture log;
     auto reader = Open("palette.tif", ProjectIO::UINT8, 1, {4, 4, 1});
-    EXPECT_NE(log.Text().find("Colormap will be ignored"), std::string::npos);
+    EXPECT_NE(log.Text().find("their colour indices are read"), std::string::npos);
     EXPECT_EQ(Mismatches(ReadPlane(*reader, 0), 0, 1, [](int x, int y, int, int) { return y * 4 + x; }), 0);
 }
 
@@ -848,9 +880,44 @@ TEST_F(TiffReaderTest, APageOfAnotherLayoutIsRefused)
     EXPECT_TRUE(ReadPlane(reader, 1).Valid());
     EXPECT_FALSE(ReadPlane(reader, 2).Valid());
     EXPECT_FALSE(ReadPlane(reader, 3).Valid());
-    EXPECT_EQ(recorder->CountAssertions("differs from the first page"), 2u);
+    // Each refusal says how the page differs.
+    EXPECT_EQ(recorder->CountAssertions("Page 2 differs from the first page (40 x 5 pixels of 1 sample(s) of 8 bits, "
+                                        "sample format 1; the first page's 6 x 5 pixels of 1 sample(s) of 8 bits"),
+              1u);
+    EXPECT_EQ(recorder->CountAssertions("Page 3 differs from the first page (6 x 5 pixels of 1 sample(s) of 16 bits"),
+              1u);
     EXPECT_EQ(
         Mismatches(ReadPlane(reader, 0), 0, 1, [](int x, int y, int z, int) { return Sample(z, x, y, 0) & 0xFF; }), 0);
+}
+
+// Each page is read by its own colour model: CMYK pages beside pages of RGB and alpha give the
+// same three channels and read; a page whose model gives other channels than the first page's
+// (four grey samples after CMYK inks) is refused naming the page.
+TEST_F(TiffReaderTest, EachPageIsReadByItsOwnColourModel)
+{
+    PageSpec cmyk;
+    cmyk.samples = 4;
+    cmyk.photometric = PHOTOMETRIC_SEPARATED;
+    PageSpec rgba = cmyk;
+    rgba.photometric = PHOTOMETRIC_RGB;
+    rgba.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+    PageSpec grey = cmyk;
+    grey.photometric = PHOTOMETRIC_MINISBLACK;
+    grey.extraSamples = {EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNSPECIFIED};
+    const fs::path path = m_temp / "models.tif";
+    WriteTiff(path, {cmyk, rgba, grey});
+    LvTest::ScopedDialogRecorder recorder;
+    Reader reader;
+    reader.OpenFile(path.string());
+    EXPECT_EQ(static_cast<int>(reader.GetChannelsCount()), 3);
+    // The RGB page gives its own samples, its alpha left out.
+    EXPECT_EQ(
+        Mismatches(ReadPlane(reader, 1), 1, 3, [](int x, int y, int, int c) { return Sample(1, x, y, c) & 0xFF; }), 0);
+    EXPECT_TRUE(ReadPlane(reader, 0).Valid());
+    EXPECT_FALSE(ReadPlane(reader, 2).Valid());
+    EXPECT_EQ(recorder->CountAssertions("Page 2 differs from the first page: its colour model gives 4 channel(s), the "
+                                        "first page's 3"),
+              1u);
 }
 
 // A hand-made header that claims a plane of 10^10 bytes with a few bytes behind it is
@@ -895,14 +962,22 @@ TEST_F(TiffReaderTest, HeadersPromisingMoreThanTheFileHoldsAreRefused)
         {
             EXPECT_NE(e.GetMessage().find("truncated"), std::string::npos) << e.GetMessage();
         }
-        // A 4 x 4 page in one tile of 65536 x 65536 pixels: the tile is never allocated.
+        // A 4 x 4 page in one tile of 65536 x 65536 pixels: refused when opened, the tile
+        // never allocated.
         const fs::path tiled = m_temp / "hugetile.tif";
         LvTest::WriteWholeFile(tiled, build(compression, true));
-        LvTest::ScopedDialogRecorder recorder;
-        Reader reader;
-        reader.OpenFile(tiled.string());
-        EXPECT_FALSE(ReadPlane(reader, 0).Valid()) << "compression " << compression;
-        EXPECT_EQ(recorder->CountAssertions("a tile of page 0 needs more data than the file holds"), 1u);
+        try
+        {
+            Reader().OpenFile(tiled.string());
+            ADD_FAILURE() << "compression " << compression << ": the tiled file opened";
+        }
+        catch (const FormatError& e)
+        {
+            EXPECT_NE(e.GetMessage().find("The tiles of page 0 are 65536 x 65536 pixels (4294967296 bytes each), far "
+                                          "more than its 4 x 4 pixels need"),
+                      std::string::npos)
+                << e.GetMessage();
+        }
     }
 }
 
