@@ -167,7 +167,7 @@ size_t ScanNumber(const std::string& line, size_t i)
     return i;
 }
 
-// Four numbers separated by a comma and one white-space character, leftmost in the line.
+// Four numbers separated by commas (white space around a comma, or none), leftmost in the line.
 bool FindPoint(const std::string& line, std::string numbers[4])
 {
     size_t s = 0;
@@ -184,7 +184,18 @@ bool FindPoint(const std::string& line, std::string numbers[4])
         bool matched = true;
         for (int g = 1; g < 4 && matched; ++g)
         {
-            if (!Literal(line, i, ",") || !Space(line, i) || i >= line.size() || !IsNumberChar(line[i]))
+            while (Space(line, i))
+            {
+            }
+            if (!Literal(line, i, ","))
+            {
+                matched = false;
+                break;
+            }
+            while (Space(line, i))
+            {
+            }
+            if (i >= line.size() || !IsNumberChar(line[i]))
             {
                 matched = false;
                 break;
@@ -529,12 +540,48 @@ bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
         ++m_opened;
         SB::LineReader lines(file.View());
         std::string_view view;
-        // The next line into line, as a stream's getline gives it.
+        bool inComment = false;
+        bool marked = false;
+        // The next line into line without its comments ("//" to the end of the line, "/* */"
+        // over any lines), as NEURON's parser passes them over: a point written in a comment is
+        // none. marked tells whether the line's comment marks an end of a one-point soma.
         auto nextLine = [&](std::string& line)
         {
             if (!lines.Next(view))
                 return false;
-            line.assign(view);
+            marked = view.find(OnePointSomaEnd) != std::string_view::npos;
+            line.clear();
+            size_t i = 0;
+            while (i < view.size())
+            {
+                if (inComment)
+                {
+                    const size_t end = view.find("*/", i);
+                    if (end == std::string_view::npos)
+                        break;
+                    inComment = false;
+                    i = end + 2;
+                    continue;
+                }
+                const size_t slash = view.find('/', i);
+                if (slash == std::string_view::npos || slash + 1 >= view.size())
+                {
+                    line.append(view.substr(i));
+                    break;
+                }
+                line.append(view.substr(i, slash - i));
+                if (view[slash + 1] == '/')
+                    break;
+                if (view[slash + 1] == '*')
+                {
+                    line += ' ';
+                    inComment = true;
+                    i = slash + 2;
+                    continue;
+                }
+                line += '/';
+                i = slash + 1;
+            }
             return true;
         };
         int32_t currentType = 0;
@@ -607,38 +654,82 @@ bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
                 table[id] = section;
             }
             bool hangs = false;
-            while (nextLine(line))
+            // The block's text: what follows its "{" on the opening line, then every line up to
+            // one that begins with "}", or up to a "}" after the points (a block on one line).
+            // Its points come in order: at every "pt3dadd", or the line's four numbers where it
+            // names none; a pt3dclear() drops the points read before it, as in NEURON.
+            const size_t brace = line.find('{');
+            std::string text = brace == std::string::npos ? std::string() : line.substr(brace + 1);
+            for (bool opening = true;; opening = false)
             {
-                ++lineNumber;
-                mentionsPoints = mentionsPoints || line.find("pt3dadd") != std::string::npos;
-                if (FirstVisible(line) == '}')
-                    break;
-                std::string numbers[4];
-                if (!FindPoint(line, numbers) || line.find(OnePointSomaEnd) != std::string::npos)
-                    continue;
-                float values[4];
-                for (int k = 0; k < 4; ++k)
-                    if (!SkeletonText::ToFloat(numbers[k], values[k], reason))
-                        return fail(reason);
-                // A branch that begins at a point of its parent (as NEURON writes branches, and
-                // so do we) hangs from that point: it is no node of its own.
-                if (section->samples.empty() && section->parent != nullptr && !hangs)
+                if (!opening)
                 {
-                    hangs = true;
-                    const std::vector<SWCP::Vertex>& above = section->parent->samples;
-                    const auto same = [&](const SWCP::Vertex& v)
-                    { return float(v.x) == values[0] && float(v.y) == values[1] && float(v.z) == values[2]; };
-                    if (section->parentPoint < above.size() && same(above[section->parentPoint]))
-                        continue;
-                    const auto found = std::find_if(above.rbegin(), above.rend(), same);
-                    if (found != above.rend())
+                    if (!nextLine(line))
+                        break;
+                    ++lineNumber;
+                    mentionsPoints = mentionsPoints || line.find("pt3dadd") != std::string::npos;
+                    if (FirstVisible(line) == '}')
+                        break;
+                    text = line;
+                }
+                const bool named = text.find("pt3dadd") != std::string::npos;
+                bool closed = false;
+                size_t at = 0;
+                while (at <= text.size())
+                {
+                    const size_t clear = text.find("pt3dclear", at);
+                    const size_t add = named ? text.find("pt3dadd", at) : clear == std::string::npos ? at : clear + 1;
+                    const size_t close = text.find('}', at);
+                    const size_t first = std::min({clear, add, close});
+                    if (first == std::string::npos)
+                        break;
+                    if (first == close)
                     {
-                        section->parentPoint = size_t(above.rend() - found) - 1;
+                        closed = true;
+                        break;
+                    }
+                    if (first == clear)
+                    {
+                        counter -= int64_t(section->samples.size());
+                        section->samples.clear();
+                        hangs = false;
+                        at = clear + 9;
                         continue;
                     }
+                    const size_t from = named ? add + 7 : add;
+                    const size_t to = named ? std::min({text.find("pt3dadd", from), text.find("pt3dclear", from),
+                                                        text.find('}', from), text.size()})
+                                            : std::min(close, text.size());
+                    at = named ? from : text.size() + 1;
+                    std::string numbers[4];
+                    if (!FindPoint(text.substr(from, to - from), numbers) || marked)
+                        continue;
+                    float values[4];
+                    for (int k = 0; k < 4; ++k)
+                        if (!SkeletonText::ToFloat(numbers[k], values[k], reason))
+                            return fail(reason);
+                    // A branch that begins at a point of its parent (as NEURON writes branches,
+                    // and so do we) hangs from that point: it is no node of its own.
+                    if (section->samples.empty() && section->parent != nullptr && !hangs)
+                    {
+                        hangs = true;
+                        const std::vector<SWCP::Vertex>& above = section->parent->samples;
+                        const auto same = [&](const SWCP::Vertex& v)
+                        { return float(v.x) == values[0] && float(v.y) == values[1] && float(v.z) == values[2]; };
+                        if (section->parentPoint < above.size() && same(above[section->parentPoint]))
+                            continue;
+                        const auto found = std::find_if(above.rbegin(), above.rend(), same);
+                        if (found != above.rend())
+                        {
+                            section->parentPoint = size_t(above.rend() - found) - 1;
+                            continue;
+                        }
+                    }
+                    SWCP::Vertex point(counter++, currentType, values[0], values[1], values[2], values[3] / 2.0f);
+                    section->samples.push_back(point);
                 }
-                SWCP::Vertex point(counter++, currentType, values[0], values[1], values[2], values[3] / 2.0f);
-                section->samples.push_back(point);
+                if (closed)
+                    break;
             }
             m_sections.push_back(section);
             currentType = 0;

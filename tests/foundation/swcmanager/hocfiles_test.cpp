@@ -159,8 +159,8 @@ TEST_F(HOCFiles, TheWriterWritesTheScript)
 
 TEST_F(HOCFiles, TheReaderTakesSectionsConnectionsAndTypes)
 {
-    // A hand-written file: a new type name, a point line with a comment, one without the
-    // blank after a comma, a connect to a later section, exponents.
+    // A hand-written file: a new type name, a point line with a comment, one without blanks
+    // after its commas (NEURON reads it alike), a connect to a later section, exponents.
     const auto a = Write("a.hoc", "objref basket\r\n"
                                   "create sections[3]\r\n"
                                   "access sections[0]\r\n"
@@ -188,11 +188,11 @@ TEST_F(HOCFiles, TheReaderTakesSectionsConnectionsAndTypes)
     std::vector<int64_t> ids;
     for (const SWCP::Vertex& v : graph.vertices)
         ids.push_back(v.id);
-    EXPECT_EQ(Text(ids), "4 3 2 0 1 ");
-    EXPECT_FLOAT_EQ(float(graph.vertices[4].x), 1e-05f);
-    EXPECT_FLOAT_EQ(float(graph.vertices[4].y), 2.5e6f);
-    EXPECT_FLOAT_EQ(float(graph.vertices[4].z), -350.0f);
-    EXPECT_FLOAT_EQ(graph.vertices[4].radius, 0.25f);
+    EXPECT_EQ(Text(ids), "5 4 3 0 1 2 ");
+    EXPECT_FLOAT_EQ(float(graph.vertices[5].x), 1e-05f);
+    EXPECT_FLOAT_EQ(float(graph.vertices[5].y), 2.5e6f);
+    EXPECT_FLOAT_EQ(float(graph.vertices[5].z), -350.0f);
+    EXPECT_FLOAT_EQ(graph.vertices[5].radius, 0.25f);
     // "basket" is new: after the eight named types it gets 8, in the second file too; the
     // section without an append line has type 0.
     EXPECT_EQ(graph.vertices[0].type, 8);
@@ -202,8 +202,47 @@ TEST_F(HOCFiles, TheReaderTakesSectionsConnectionsAndTypes)
     std::string edges;
     for (const SWCP::Edge& e : graph.edges)
         edges += std::to_string(e.idParent) + ">" + std::to_string(e.idChild) + " ";
-    EXPECT_EQ(edges, "1>2 0>1 ");
-    EXPECT_EQ(reader.GetSectionMapping(), (std::map<int64_t, int32_t>{{0, 0}, {1, 0}, {2, 1}, {3, 2}, {4, 4}}));
+    EXPECT_EQ(edges, "2>3 0>1 1>2 ");
+    EXPECT_EQ(reader.GetSectionMapping(),
+              (std::map<int64_t, int32_t>{{0, 0}, {1, 0}, {2, 0}, {3, 1}, {4, 2}, {5, 4}}));
+}
+
+// What NEURON's parser makes of the block's text: comments ("//", "/* */" over lines) hold no
+// point, pt3dclear() drops the points before it, a block may stand on one line with several
+// points, blanks may stand before and after a comma; a branch that begins at its parent's
+// point hangs from that point.
+TEST_F(HOCFiles, TheReaderReadsBlocksAsNEURONDoes)
+{
+    const auto file = Write("neuron.hoc", "create sections[3]\n"
+                                          "soma.append()\n"
+                                          "sections[0] { pt3dclear() pt3dadd(0, 0, 0, 10) pt3dadd(10 , 0 , 0 , 10) }\n"
+                                          "dendrite.append()\n"
+                                          "connect sections[1](0), sections[0](1)\n"
+                                          "sections[1] {\n"
+                                          "\tpt3dadd(7, 7, 7, 7)\n"
+                                          "\tpt3dclear()\n"
+                                          "\tpt3dadd(10, 0, 0, 2) // the soma's end\n"
+                                          "\t// pt3dadd(50, 50, 50, 5)\n"
+                                          "\t/* pt3dadd(60, 60, 60, 6)\n"
+                                          "\tpt3dadd(61, 61, 61, 6) */ pt3dadd(20, 0, 0, 2)\n"
+                                          "}\n"
+                                          "axon.append()\n"
+                                          "connect sections[2](0), sections[0](0)\n"
+                                          "sections[2] {\n"
+                                          "\tpt3dadd(-5, 0, 0, 1)\n"
+                                          "}\n");
+    SWCP::Graph graph;
+    HOCReader reader(graph);
+    ASSERT_TRUE(reader.Read({file}));
+    std::map<int64_t, std::string> points;
+    for (const SWCP::Vertex& v : graph.vertices)
+        points[v.id] = std::to_string(v.type) + "@" + std::to_string(int(v.x)) + "," + std::to_string(int(v.y));
+    EXPECT_EQ(points, (std::map<int64_t, std::string>{{0, "1@0,0"}, {1, "1@10,0"}, {2, "3@20,0"}, {3, "2@-5,0"}}));
+    std::set<std::string> edges;
+    for (const SWCP::Edge& e : graph.edges)
+        edges.insert(std::to_string(e.idParent) + ">" + std::to_string(e.idChild));
+    // The dendrite hangs from the soma's end, the axon (connected at 0) from its start.
+    EXPECT_EQ(edges, (std::set<std::string>{"0>1", "1>2", "0>3"}));
 }
 
 TEST_F(HOCFiles, TheReaderSurvivesAMegabyteLine)
