@@ -259,9 +259,11 @@ def check_layouts(host, work, common):
     edge's direction kept. Rows whose parent is no row, or is the row itself, are stored and named
     in a warning each."""
     rows = [(1, 1, 0.0, 0.0, 0.0, 3.0, -1), (2, 3, 6.0, 0.0, 0.0, 1.0, 1), (3, 3, 12.0, 4.0, 0.0, 1.0, 2),
-            (4, 3, 12.0, -4.0, 0.0, 0.5, 2), (5, 2, -6.0, 0.0, 1.5, 0.75, 1), (6, 2, -12.0, 0.0, 3.0, 0.75, 5)]
+            (4, 3, 12.0, -4.0, 0.0, 0.5, 2), (5, 2, -6.0, 0.0, 1.5, 0.75, 1), (6, 2, -12.0, 0.0, 3.0, 0.75, 5),
+            (7, 10, -6.0, 6.0, 0.0, 0.5, 5)]  # a custom type
     aligned = "".join("%5d %2d %9.3f %9.3f %9.3f %7.3f %5d\n" % row for row in rows)
-    mixed = "".join("%d\t%d  %g \t%g %g\t\t%g %d   \n" % row for row in rows)
+    # Tabs among blanks, blanks at the end, an eighth field (read by no one).
+    mixed = "".join("%d\t%d  %g \t%g %g\t\t%g %d  17 \n" % row for row in rows)
     commented = ("# Copyright the tracing lab\n#\n\n# Licensed under the terms below\n#   ...\n"
                  + "".join(("  # the axon\n" if row[0] == 5 else "") + "%d %d %g %g %g %g %d\n" % row + ("\n" if row[0] == 3 else "")
                            for row in rows))
@@ -273,7 +275,7 @@ def check_layouts(host, work, common):
     imports = [argument for _, path in files for argument in ("--swc", path)]
     result = run(host, "--window", SCRIPT_WINDOW, *common, "--out", os.path.join(work, "o10"), *imports,
                  "--export-skeleton", os.path.join(out, "layouts.swc"))
-    if result.returncode != 0 or "imported 3 skeleton file(s): 18 node(s) stored" not in result.stdout:
+    if result.returncode != 0 or "imported 3 skeleton file(s): 21 node(s) stored" not in result.stdout:
         fail("the files of other layouts were not imported", result)
     checked = 0
     for k, (name, path) in enumerate(files):

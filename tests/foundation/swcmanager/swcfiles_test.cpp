@@ -290,6 +290,8 @@ TEST_F(SkeletonFiles, ImportReadsAlignedColumnsAndCommentsAnywhere)
         "    1  1     0.000     0.000     0.000   3.000    -1\n    2  3     1.500     0.000     0.000   0.500     1\n"
         "    3  3     3.000     0.500     0.000   0.500     2\n    4  4     0.000    -2.000     1.000   0.250     1\n",
         "1\t1 \t0\t0  0 3\t-1\n2 3 1.5 0 0 0.5 1   \n3\t\t3 3 0.5 0 0.5 2\t\n4 4 0 -2 1 0.25 1\n",
+        // Fields after the seventh are not read, as NEURON reads none.
+        "1 1 0 0 0 3 -1 17 x\n2 3 1.5 0 0 0.5 1 0\n3 3 3 0.5 0 0.5 2\n4 4 0 -2 1 0.25 1 extra\n",
         "# licence\n#\n\n# of the file\n1 1 0 0 0 3 -1\n# the dendrite\n2 3 1.5 0 0 0.5 1\n   # indented\n"
         "\t#tabbed\n\n3 3 3 0.5 0 0.5 2\n\n4 4 0 -2 1 0.25 1\n\n",
     };
@@ -318,18 +320,22 @@ TEST_F(SkeletonFiles, ImportWarnsOfParentsThatAreNoRows)
 {
     for (const bool rising : {true, false})
     {
-        const std::string text = rising ? "# cell\n1 1 0 0 0 3 -1\n2 3 1 0 0 1 1\n\n3 3 2 0 0 1 9\n4 3 3 0 0 1 4\n"
-                                        : "# cell\n2 3 1 0 0 1 1\n1 1 0 0 0 3 -1\n\n3 3 2 0 0 1 9\n4 3 3 0 0 1 4\n";
+        // A negative parent other than -1 is no row either (NEURON takes it for a root).
+        const std::string text =
+            rising ? "# cell\n1 1 0 0 0 3 -1\n2 3 1 0 0 1 1\n\n3 3 2 0 0 1 9\n4 3 3 0 0 1 4\n5 3 4 0 0 1 -2\n"
+                   : "# cell\n2 3 1 0 0 1 1\n1 1 0 0 0 3 -1\n\n3 3 2 0 0 1 9\n4 3 3 0 0 1 4\n5 3 4 0 0 1 -2\n";
         LvTest::ScopedLogCapture log;
         ASSERT_TRUE(Loaded()->IngestSWCs({Write("broken.swc", text)}, "p", m_frame)) << log.Text();
-        EXPECT_EQ(StoredKeys("edge::"), (std::vector<std::string>{"1-2", "4-4", "9-3"}));
-        EXPECT_EQ(StoredNodes().size(), 4u);
+        EXPECT_EQ(StoredKeys("edge::"), (std::vector<std::string>{"-2-5", "1-2", "4-4", "9-3"}));
+        EXPECT_EQ(StoredNodes().size(), 5u);
         const std::string told = log.Text();
         EXPECT_NE(told.find("W: Skeleton import: " + (m_dir / "broken.swc").string() +
                             ": line 5: the parent 9 of the row 3 is no row of the file; stored as given"),
                   std::string::npos)
             << told;
         EXPECT_NE(told.find("broken.swc: line 6: the row 4 is its own parent; stored as given"), std::string::npos)
+            << told;
+        EXPECT_NE(told.find("broken.swc: line 7: the parent -2 of the row 5 is no row of the file"), std::string::npos)
             << told;
         EXPECT_EQ(told.find("the row 2 "), std::string::npos) << told;
     }
@@ -463,6 +469,10 @@ TEST_F(SkeletonFiles, ExportsStartAtTheRootWhateverTheIds)
     std::string text = "# weird ids\n";
     for (const std::string& row : input)
         text += row + "\n";
+    // A second tree in the same file (a second root), of a custom type: a skeleton of its own.
+    const std::vector<std::string> second{"30 12 5 5 5 1 -1", "20 12 5 6 5 0.5 30"};
+    for (const std::string& row : second)
+        text += row + "\n";
     ASSERT_TRUE(Loaded()->IngestSWCs({Write("weird.swc", text)}, "p", m_frame));
     auto manager = Loaded();
     ASSERT_TRUE(manager->DumpSWC(m_dir / "weird-out.swc", m_frame, "p"));
@@ -472,6 +482,8 @@ TEST_F(SkeletonFiles, ExportsStartAtTheRootWhateverTheIds)
     EXPECT_EQ(swc.front(), "1 1 0 0 0 1 -1");
     EXPECT_EQ(NodeShapes(swc, ' '), NodeShapes(input, ' '));
     EXPECT_EQ(NodeShapes(Rows(m_dir / "weird-out.csv", true), ','), NodeShapes(input, ' '));
+    EXPECT_EQ(NodeShapes(Rows(m_dir / "weird-out00001.swc"), ' '), NodeShapes(second, ' '));
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "weird-out00002.swc"));
 }
 
 TEST_F(SkeletonFiles, CSVFilesNameEachComponentAndListPositionsAndNeighbours)
