@@ -445,11 +445,19 @@ bool HOCWriter::Write(const std::filesystem::path& path, const std::string& proj
     std::set<int32_t> types;
     for (const auto& section : m_sections)
         types.insert(section->type);
+    std::string unnamed;
     for (int32_t type : types)
     {
         const std::string name = GetTypeName(type);
         text += "objref " + name + "\r\n" + name + " = new SectionList()\r\n";
+        if (m_typeNames.count(type) == 0)
+            unnamed += (unnamed.empty() ? "" : ", ") + std::to_string(type);
     }
+    // A type without a name is written under "Unknown", with every other such type: NEURON and
+    // the reader see one type there.
+    if (!unnamed.empty())
+        Print(LOG_WARNING, "HOC export: %s: the types %s have no name in swcTypes: their sections are all in the "
+              "section list Unknown", path.string().c_str(), unnamed.c_str());
     text += "create sections[" + std::to_string(m_sections.size()) + "]\r\n\r\n";
     std::unordered_map<const HOCSection*, size_t> positions;
     for (size_t i = 0; i < m_sections.size(); ++i)
@@ -592,6 +600,17 @@ bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
         int lineNumber = 0;
         const int64_t firstPoint = counter;
         bool mentionsPoints = false;
+        // What NEURON would read that this reader does not: the first line and the count of
+        // each, told once the file is read.
+        struct Unread
+        {
+            int first = 0;
+            int count = 0;
+            void Add(int line)
+            {
+                first = count++ == 0 ? line : first;
+            }
+        } unread[3];
         auto fail = [&](const std::string& why)
         {
             m_error = path.string() + ": line " + std::to_string(lineNumber) + ": " + why;
@@ -620,7 +639,12 @@ bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
                 currentType = known->second;
             }
             std::string parent, where;
-            if (FindConnect(line, parent, where))
+            const bool connects = FindConnect(line, parent, where);
+            if (!connects && line.find("connect") != std::string::npos)
+                unread[0].Add(lineNumber);
+            if (line.find("forall") != std::string::npos)
+                unread[2].Add(lineNumber);
+            if (connects)
             {
                 int number = 0;
                 float x = 1.0f;
@@ -635,7 +659,11 @@ bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
             }
             const size_t visible = line.find_first_not_of(" \t\n\v\f\r");
             if (visible == std::string::npos || line.compare(visible, 9, "sections[") != 0)
+            {
+                if (line.find("pt3dadd") != std::string::npos)
+                    unread[1].Add(lineNumber);
                 continue;
+            }
             auto section = std::make_shared<HOCSection>();
             section->type = currentType;
             section->parent = pendingParent;
@@ -741,10 +769,19 @@ bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
         {
             m_error = path.string() + (mentionsPoints
                                            ? ": its 3-D points are not in the layout this reader knows: "
-                                             "\"sections[N] {\" blocks holding one pt3dadd(x, y, z, diameter) a line"
+                                             "\"sections[N] {\" blocks of pt3dadd(x, y, z, diameter)"
                                            : ": it holds no 3-D points (pt3dadd)");
             return false;
         }
+        static const char* const unreadWhat[3] = {
+            "a connect that names no two sections[N] is not read: the section has no parent",
+            "3-D points outside \"sections[N] {\" blocks are not read",
+            "forall statements are not read",
+        };
+        for (int k = 0; k < 3; ++k)
+            if (unread[k].count > 0)
+                Print(LOG_WARNING, "HOC import: %s: line %d: %s (%d line(s))", path.string().c_str(), unread[k].first,
+                      unreadWhat[k], unread[k].count);
     }
     std::reverse(m_sections.begin(), m_sections.end());
     if (m_opened == 0 && !paths.empty())

@@ -181,7 +181,8 @@ struct RowLines
     }
 };
 
-// Reads the lines of an SWC text as NEURON's Import3d_SWC_read reads them: a line whose first
+// Reads the lines of an SWC text (ended by "\n", "\r\n" or a lone "\r") as NEURON's
+// Import3d_SWC_read reads them: a line whose first
 // visible character is "#" is a comment wherever it stands, a blank line is skipped wherever
 // it stands, and every other line is a row of fields apart by runs of blanks and tabs (read by
 // ReadRowFields). An "# OFFSET x y z" comment before the first row sets offset when one is
@@ -190,7 +191,8 @@ template <typename OnRow>
 bool ReadSWCLines(const std::filesystem::path& path, std::string_view text, glm::vec3* offset, RowLines* where,
                   std::string& error, OnRow onRow)
 {
-    SB::LineReader lines(text);
+    // A lone "\r" ends a line too (old Mac tools), or the file would be one row.
+    SB::LineReader lines(text, SB::LineReader::ANY_BREAK);
     std::string_view line;
     std::string reason;
     std::vector<std::string_view> fields;

@@ -126,7 +126,16 @@ TEST_F(HOCFiles, TheWriterWritesTheScript)
     EXPECT_EQ(Sections(writer), "1:1,>- 3:^2,>0@0.5 3:^3,>0@0.5 3:^4,>0@0.5 42:5,6,>- 43:10,11,>- ");
     EXPECT_EQ(writer.GetTypeName(3), "dendrite");
     EXPECT_EQ(writer.GetTypeName(42), "Unknown");
-    ASSERT_TRUE(writer.Write(m_dir / "tree.hoc", "P", {{1, 1}, {2, 2}}));
+    {
+        // The types without a name share the list "Unknown", and the export says so.
+        LvTest::ScopedLogCapture log;
+        ASSERT_TRUE(writer.Write(m_dir / "tree.hoc", "P", {{1, 1}, {2, 2}}));
+        EXPECT_NE(log.Text().find("W: HOC export: " + (m_dir / "tree.hoc").string() +
+                                  ": the types 42, 43 have no name in swcTypes: their sections are all in the "
+                                  "section list Unknown"),
+                  std::string::npos)
+            << log.Text();
+    }
     const std::string text = LvTest::ReadWholeFile(m_dir / "tree.hoc");
     const std::string body = text.substr(text.find("\r\n\r\n") + 4);
     EXPECT_EQ(body.substr(0, body.find("access")),
@@ -230,10 +239,27 @@ TEST_F(HOCFiles, TheReaderReadsBlocksAsNEURONDoes)
                                           "connect sections[2](0), sections[0](0)\n"
                                           "sections[2] {\n"
                                           "\tpt3dadd(-5, 0, 0, 1)\n"
-                                          "}\n");
+                                          "}\n"
+                                          "forall nseg = 1\n"
+                                          "create soma\n"
+                                          "soma { pt3dadd(1, 1, 1, 1) }\n"
+                                          "connect soma(0), sections[0](1)\n"
+                                          "soma connect sections[2](0), 1\n");
     SWCP::Graph graph;
     HOCReader reader(graph);
+    LvTest::ScopedLogCapture log;
     ASSERT_TRUE(reader.Read({file}));
+    // What NEURON would read and this reader does not is named, a line for each kind.
+    const std::string prefix = "W: HOC import: " + file.string() + ": line ";
+    EXPECT_NE(log.Text().find(prefix + "19: forall statements are not read (1 line(s))"), std::string::npos)
+        << log.Text();
+    EXPECT_NE(log.Text().find(prefix + "21: 3-D points outside \"sections[N] {\" blocks are not read (1 line(s))"),
+              std::string::npos)
+        << log.Text();
+    EXPECT_NE(log.Text().find(prefix + "22: a connect that names no two sections[N] is not read: the section has no "
+                              "parent (2 line(s))"),
+              std::string::npos)
+        << log.Text();
     std::map<int64_t, std::string> points;
     for (const SWCP::Vertex& v : graph.vertices)
         points[v.id] = std::to_string(v.type) + "@" + std::to_string(int(v.x)) + "," + std::to_string(int(v.y));

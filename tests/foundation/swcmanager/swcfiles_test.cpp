@@ -290,6 +290,8 @@ TEST_F(SkeletonFiles, ImportReadsAlignedColumnsAndCommentsAnywhere)
         "    1  1     0.000     0.000     0.000   3.000    -1\n    2  3     1.500     0.000     0.000   0.500     1\n"
         "    3  3     3.000     0.500     0.000   0.500     2\n    4  4     0.000    -2.000     1.000   0.250     1\n",
         "1\t1 \t0\t0  0 3\t-1\n2 3 1.5 0 0 0.5 1   \n3\t\t3 3 0.5 0 0.5 2\t\n4 4 0 -2 1 0.25 1\n",
+        // Lines ended by a lone carriage return, as old Mac tools end them.
+        "1 1 0 0 0 3 -1\r2 3 1.5 0 0 0.5 1\r3 3 3 0.5 0 0.5 2\r4 4 0 -2 1 0.25 1\r",
         // Fields after the seventh are not read, as NEURON reads none.
         "1 1 0 0 0 3 -1 17 x\n2 3 1.5 0 0 0.5 1 0\n3 3 3 0.5 0 0.5 2\n4 4 0 -2 1 0.25 1 extra\n",
         "# licence\n#\n\n# of the file\n1 1 0 0 0 3 -1\n# the dendrite\n2 3 1.5 0 0 0.5 1\n   # indented\n"
