@@ -228,6 +228,19 @@ std::string FormatNumber(double value)
     return text;
 }
 
+// A position on a section (0 to 1) as connect takes it: six decimals at most, no exponent.
+std::string FormatPosition(double x)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.6f", x);
+    std::string written = text;
+    while (written.back() == '0')
+        written.pop_back();
+    if (written.back() == '.')
+        written.pop_back();
+    return written;
+}
+
 // The comment of the two points that give a one-point soma its length; the reader takes no
 // node from them.
 constexpr const char* OnePointSomaEnd = "// one-point soma";
@@ -470,7 +483,7 @@ bool HOCWriter::Write(const std::filesystem::path& path, const std::string& proj
         auto parent = section.parent != nullptr ? positions.find(section.parent.get()) : positions.end();
         if (parent != positions.end())
             text += "connect sections[" + number + "](0), sections[" + std::to_string(parent->second) + "](" +
-                    FormatNumber(section.parentX) + ")\r\n";
+                    FormatPosition(section.parentX) + ")\r\n";
         text += "sections[" + number + "] {\r\n";
         auto point = [&](double x, double y, double z, float diameter, const std::string& comment)
         {

@@ -182,11 +182,11 @@ struct RowLines
 };
 
 // Reads the lines of an SWC text (ended by "\n", "\r\n" or a lone "\r") as NEURON's
-// Import3d_SWC_read reads them: a line whose first
-// visible character is "#" is a comment wherever it stands, a blank line is skipped wherever
-// it stands, and every other line is a row of fields apart by runs of blanks and tabs (read by
-// ReadRowFields). An "# OFFSET x y z" comment before the first row sets offset when one is
-// given. Each row goes to onRow; false with "<path>: line <n>: <reason>" in error.
+// Import3d_SWC_read reads them: a line whose first visible character is "#" is a comment
+// wherever it stands, a blank line is skipped wherever it stands, and every other line is a row
+// of fields apart by runs of blanks and tabs (read by ReadRowFields). An "# OFFSET x y z"
+// comment before the first row sets offset when one is given. Each row goes to onRow; false
+// with "<path>: line <n>: <reason>" in error.
 template <typename OnRow>
 bool ReadSWCLines(const std::filesystem::path& path, std::string_view text, glm::vec3* offset, RowLines* where,
                   std::string& error, OnRow onRow)
