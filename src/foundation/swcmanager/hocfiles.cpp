@@ -469,8 +469,10 @@ bool HOCWriter::Write(const std::filesystem::path& path, const std::string& proj
     // A type without a name is written under "Unknown", with every other such type: NEURON and
     // the reader see one type there.
     if (!unnamed.empty())
-        Print(LOG_WARNING, "HOC export: %s: the types %s have no name in swcTypes: their sections are all in the "
-              "section list Unknown", path.string().c_str(), unnamed.c_str());
+        Print(LOG_WARNING,
+              "HOC export: %s: the types %s have no name in swcTypes: their sections are all in the "
+              "section list Unknown",
+              path.string().c_str(), unnamed.c_str());
     text += "create sections[" + std::to_string(m_sections.size()) + "]\r\n\r\n";
     std::unordered_map<const HOCSection*, size_t> positions;
     for (size_t i = 0; i < m_sections.size(); ++i)
@@ -499,8 +501,8 @@ bool HOCWriter::Write(const std::filesystem::path& path, const std::string& proj
         {
             // The parent's point, as wide as the branch where the parent is a soma.
             const SWCP::Vertex& p = section.parent->samples[section.parentPoint];
-            const float radius = section.parent->type == 1 && section.type != 1 ? section.samples.front().radius
-                                                                                  : p.radius;
+            const float radius =
+                section.parent->type == 1 && section.type != 1 ? section.samples.front().radius : p.radius;
             point(p.x, p.y, p.z, radius * 2.0f, swcId(p));
         }
         if (IsOnePointSoma(section))
@@ -619,10 +621,7 @@ bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
         {
             int first = 0;
             int count = 0;
-            void Add(int line)
-            {
-                first = count++ == 0 ? line : first;
-            }
+            void Add(int line) { first = count++ == 0 ? line : first; }
         } unread[3];
         auto fail = [&](const std::string& why)
         {
@@ -780,10 +779,9 @@ bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
         // A file that gave no point would import as an empty skeleton, replacing the stored one.
         if (counter == firstPoint)
         {
-            m_error = path.string() + (mentionsPoints
-                                           ? ": its 3-D points are not in the layout this reader knows: "
-                                             "\"sections[N] {\" blocks of pt3dadd(x, y, z, diameter)"
-                                           : ": it holds no 3-D points (pt3dadd)");
+            m_error = path.string() + (mentionsPoints ? ": its 3-D points are not in the layout this reader knows: "
+                                                        "\"sections[N] {\" blocks of pt3dadd(x, y, z, diameter)"
+                                                      : ": it holds no 3-D points (pt3dadd)");
             return false;
         }
         static const char* const unreadWhat[3] = {

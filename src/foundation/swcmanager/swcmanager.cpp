@@ -801,8 +801,8 @@ std::vector<int64_t> SWCManager::ExportStarts(const std::vector<int64_t>& compon
     for (const int64_t c : components)
     {
         const std::vector<int64_t>& members = m_componentNodes.at(c);
-        const auto root = std::find_if(members.begin(), members.end(),
-                                       [&](int64_t id) { return children.count(id) == 0; });
+        const auto root =
+            std::find_if(members.begin(), members.end(), [&](int64_t id) { return children.count(id) == 0; });
         starts.push_back(root != members.end() ? *root : members.front());
     }
     return starts;

@@ -225,8 +225,8 @@ TEST_F(MeasurementStoreTest, FileEdgeCases)
         // The warning in its own words, the system's reason in a line of its own.
         LvTest::ScopedLogCapture log;
         EXPECT_FALSE(manager->IngestCSV(m_dir / "missing.csv", identity));
-        EXPECT_EQ(log.Text().rfind("W: Path provided to MeasuringToolManager::IngestCSV could not be used to open file.\n",
-                                   0),
+        EXPECT_EQ(log.Text().rfind(
+                      "W: Path provided to MeasuringToolManager::IngestCSV could not be used to open file.\n", 0),
                   0u)
             << log.Text();
         EXPECT_NE(log.Text().find("W: Measurements CSV " + (m_dir / "missing.csv").string() +

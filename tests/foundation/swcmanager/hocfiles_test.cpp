@@ -212,8 +212,7 @@ TEST_F(HOCFiles, TheReaderTakesSectionsConnectionsAndTypes)
     for (const SWCP::Edge& e : graph.edges)
         edges += std::to_string(e.idParent) + ">" + std::to_string(e.idChild) + " ";
     EXPECT_EQ(edges, "2>3 0>1 1>2 ");
-    EXPECT_EQ(reader.GetSectionMapping(),
-              (std::map<int64_t, int32_t>{{0, 0}, {1, 0}, {2, 0}, {3, 1}, {4, 2}, {5, 4}}));
+    EXPECT_EQ(reader.GetSectionMapping(), (std::map<int64_t, int32_t>{{0, 0}, {1, 0}, {2, 0}, {3, 1}, {4, 2}, {5, 4}}));
 }
 
 // What NEURON's parser makes of the block's text: comments ("//", "/* */" over lines) hold no
@@ -257,7 +256,7 @@ TEST_F(HOCFiles, TheReaderReadsBlocksAsNEURONDoes)
               std::string::npos)
         << log.Text();
     EXPECT_NE(log.Text().find(prefix + "22: a connect that names no two sections[N] is not read: the section has no "
-                              "parent (2 line(s))"),
+                                       "parent (2 line(s))"),
               std::string::npos)
         << log.Text();
     std::map<int64_t, std::string> points;

@@ -311,8 +311,8 @@ TEST_F(SkeletonFiles, ImportReadsAlignedColumnsAndCommentsAnywhere)
         EXPECT_EQ(StoredText(), expectedVaa3D) << text;
     }
     // The offset of a leading comment block still shifts the file, blank lines or not.
-    ASSERT_TRUE(Loaded()->IngestSWCs({Write("offset.swc", "# made by hand\n\n  # OFFSET  10 0 0\n" + plain)}, "p",
-                                     m_frame));
+    ASSERT_TRUE(
+        Loaded()->IngestSWCs({Write("offset.swc", "# made by hand\n\n  # OFFSET  10 0 0\n" + plain)}, "p", m_frame));
     EXPECT_EQ(StoredNodes().at("2").x, 11.5);
 }
 
@@ -466,7 +466,7 @@ std::vector<std::string> NodeShapes(const std::vector<std::string>& rows, char s
 // the right parents all along.
 TEST_F(SkeletonFiles, ExportsStartAtTheRootWhateverTheIds)
 {
-    const std::vector<std::string> input{"10 1 0 0 0 1 -1", "2 3 0 1 0 0.5 10", "6 3 0 2 0 0.5 2", "4 3 1 3 0 0.5 6",
+    const std::vector<std::string> input{"10 1 0 0 0 1 -1",  "2 3 0 1 0 0.5 10",  "6 3 0 2 0 0.5 2", "4 3 1 3 0 0.5 6",
                                          "3 3 -1 3 0 0.5 6", "1 2 0 -1 0 0.5 10", "7 2 0 -2 0 0.5 1"};
     std::string text = "# weird ids\n";
     for (const std::string& row : input)
