@@ -262,14 +262,14 @@ bool ReadSWCFile(const std::filesystem::path& path, SWCFile& file, RowLines& whe
 }
 
 // Reads a Vaa3D SWC file: its lines as ReadSWCLines reads them (an offset comment is a comment
-// like any other). A bad field or no row at all refuses the file.
-bool ReadVaa3DFile(const std::filesystem::path& path, std::vector<SWCRow>& rows, std::string& error)
+// like any other), the rows' lines into where. A bad field or no row at all refuses the file.
+bool ReadVaa3DFile(const std::filesystem::path& path, std::vector<SWCRow>& rows, RowLines& where, std::string& error)
 {
     SB::TextFile bytes;
     std::string_view text;
     if (!ReadLines(path, bytes, text, error))
         return false;
-    if (!ReadSWCLines(path, text, nullptr, nullptr, error, [&](const SWCRow& row) { rows.push_back(row); }))
+    if (!ReadSWCLines(path, text, nullptr, &where, error, [&](const SWCRow& row) { rows.push_back(row); }))
         return false;
     if (rows.empty())
     {
@@ -562,8 +562,9 @@ bool SWCManager::IngestSWCFromVaa3D(const std::filesystem::path& path, const glm
         return false;
     }
     std::vector<SWCRow> rows;
+    RowLines where;
     std::string error;
-    if (!ReadVaa3DFile(path, rows, error))
+    if (!ReadVaa3DFile(path, rows, where, error))
     {
         Print(LOG_ERROR, "Skeleton import refused: %s", error.c_str());
         return false;
@@ -582,6 +583,11 @@ bool SWCManager::IngestSWCFromVaa3D(const std::filesystem::path& path, const glm
         if (row.parent != -1)
             edges.emplace_back(int64_t(row.parent), row.id);
     }
+    std::unordered_set<int64_t> ids;
+    ids.reserve(rows.size());
+    for (const SWCRow& row : rows)
+        ids.insert(row.id);
+    WarnBrokenParents(path, nodes, edges, where, [&](int64_t id) { return ids.count(id) != 0; });
     ReplaceStoredSkeleton(nodes, edges, {});
     return true;
 }

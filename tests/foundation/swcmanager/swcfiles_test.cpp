@@ -326,6 +326,16 @@ TEST_F(SkeletonFiles, ImportWarnsOfParentsThatAreNoRows)
         const std::string text =
             rising ? "# cell\n1 1 0 0 0 3 -1\n2 3 1 0 0 1 1\n\n3 3 2 0 0 1 9\n4 3 3 0 0 1 4\n5 3 4 0 0 1 -2\n"
                    : "# cell\n2 3 1 0 0 1 1\n1 1 0 0 0 3 -1\n\n3 3 2 0 0 1 9\n4 3 3 0 0 1 4\n5 3 4 0 0 1 -2\n";
+        {
+            // The Vaa3D import names them alike.
+            LvTest::ScopedLogCapture log;
+            ASSERT_TRUE(Loaded()->IngestSWCFromVaa3D(Write("broken-vaa3d.swc", text), glm::vec3(100.0f), "p"));
+            EXPECT_NE(log.Text().find("broken-vaa3d.swc: line 5: the parent 9 of the row 3 is no row of the file"),
+                      std::string::npos)
+                << log.Text();
+            EXPECT_NE(log.Text().find("broken-vaa3d.swc: line 6: the row 4 is its own parent"), std::string::npos)
+                << log.Text();
+        }
         LvTest::ScopedLogCapture log;
         ASSERT_TRUE(Loaded()->IngestSWCs({Write("broken.swc", text)}, "p", m_frame)) << log.Text();
         EXPECT_EQ(StoredKeys("edge::"), (std::vector<std::string>{"-2-5", "1-2", "4-4", "9-3"}));
