@@ -342,7 +342,8 @@ def check_hoc_cells(host, work, common):
     """Cells of the kinds NEURON's users load, each imported and exported as HOC, then loaded into
     NEURON against NEURON's own import of the same SWC file, type by type: a one-point soma with a
     branching dendrite and an axon; a soma of three points in a row with neurites at its start,
-    middle and end and a dendrite that turns apical; NeuroMorpho.org's three-point soma."""
+    middle and end and a dendrite that turns apical; NeuroMorpho.org's three-point soma; a soma
+    that forks at its root."""
     one = cell_rows([(1, 1, 0.0, 0.0, 0.0, 5.0, -1)], [
         (1, [(3, 8, 0, 1, None), (3, 14, 0, 1, None), (3, 20, 4, 0.8, None), (3, 26, 6, 0.6, None),
              (3, 20, -4, 0.8, 1), (3, 24, -9, 0.5, None)]),
@@ -358,11 +359,19 @@ def check_hoc_cells(host, work, common):
                              (3, 1, 0.0, 5.0, 0.0, 5.0, 1)], [
         (1, [(3, 8, 0, 1, None), (3, 16, 2, 1, None), (3, 22, 6, 1, None), (3, 22, -2, 1, 1)]),
         (1, [(2, -8, 0, 1, None), (2, -16, 0, 1, None)])])
+    # A soma that forks at its root into two soma points of their own lengths and widths, with a
+    # neurite at the fork and one at each end.
+    fork = cell_rows([(1, 1, 0.0, 0.0, 0.0, 4.0, -1), (2, 1, 0.0, -3.0, 0.0, 3.0, 1),
+                      (3, 1, 0.0, 6.0, 0.0, 2.0, 1)], [
+        (1, [(3, 8, 0, 1, None), (3, 14, 2, 1, None)]),
+        (2, [(2, 0, -9, 0.5, None), (2, 0, -15, 0.5, None)]),
+        (3, [(4, 0, 12, 1, None), (4, 2, 18, 1, None), (4, 6, 22, 1, None), (4, -2, 22, 1, 1)])])
     out = os.path.join(work, "cells-out")
     os.makedirs(out, exist_ok=True)
     hocs = []
-    for name, rows, soma_positions in (("one-point", one, True), ("contour", contour, True),
-                                       ("neuromorpho", neuromorpho, False)):
+    cells = (("one-point", one, True), ("contour", contour, True), ("neuromorpho", neuromorpho, False),
+             ("fork", fork, True))
+    for name, rows, soma_positions in cells:
         path = write(os.path.join(work, name + ".swc"), "".join("%d %d %g %g %g %g %d\n" % r for r in rows))
         hoc = os.path.join(out, name + ".hoc")
         result = run(host, "--window", SCRIPT_WINDOW, *common, "--out", os.path.join(work, "o13"), "--swc", path,
@@ -379,7 +388,7 @@ def check_hoc_cells(host, work, common):
                  *[argument for hoc in hocs for argument in ("--swc", hoc)],
                  "--export-skeleton", os.path.join(out, "back.swc"))
     back = sorted(links(swc_rows(os.path.join(out, "back%05d.swc" % k))) for k in range(len(hocs)))
-    if result.returncode != 0 or back != sorted(links(rows) for rows in (one, contour, neuromorpho)):
+    if result.returncode != 0 or back != sorted(links(rows) for _, rows, _ in cells):
         fail("the cells' HOC files read back as other skeletons", result)
     print("%d HOC cells load into NEURON as NEURON imports their SWC files, and read back the same" % len(hocs))
 

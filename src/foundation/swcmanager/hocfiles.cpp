@@ -245,6 +245,19 @@ std::string FormatPosition(double x)
 // node from them.
 constexpr const char* OnePointSomaEnd = "// one-point soma";
 
+// Whether a root soma point and its two soma points make NeuroMorpho.org's three-point soma as
+// NEURON's import tells it (then a sphere): the same radius, and the two distances from the
+// root together the diameter, within a hundredth.
+bool IsThreePointSoma(const SWCP::Vertex& root, const SWCP::Vertex& a, const SWCP::Vertex& b)
+{
+    if (a.radius != root.radius || b.radius != root.radius || root.radius <= 0.0f)
+        return false;
+    const glm::dvec3 centre(root.x, root.y, root.z);
+    const double length =
+        glm::distance(centre, glm::dvec3(a.x, a.y, a.z)) + glm::distance(centre, glm::dvec3(b.x, b.y, b.z));
+    return std::abs(length / (2.0 * double(root.radius)) - 1.0) < 0.01;
+}
+
 // A root soma of one point: NEURON takes it for a sphere and builds it as a cylinder as long as
 // it is wide, and so is it written.
 bool IsOnePointSoma(const HOCSection& section)
@@ -321,7 +334,8 @@ void HOCWriter::BuildSections()
     // parent's point and attaches there (1 at the parent's end, 0 at its start, else the
     // point's share of the parent's length). A neurite of more than one point that hangs from a
     // one-point soma or from a soma point between its section's ends begins at its own first
-    // point instead, joined to the soma by a wire. Parents come before their sections.
+    // point instead, joined to the soma by a wire; so does one hanging from a soma point that
+    // more than one soma point hangs from. Parents come before their sections.
     for (const auto& section : m_sections)
     {
         if (section->parent == nullptr)
@@ -329,9 +343,12 @@ void HOCWriter::BuildSections()
         const HOCSection& parent = *section->parent;
         const size_t count = parent.samples.size();
         const size_t k = section->parentPoint;
-        const bool inside = count == 1 || (k > 0 && k + 1 < count);
+        // A section of one point as written (no point of its parent before it); a soma point
+        // between its section's ends, or one that more soma points hang from.
+        const bool onePoint = count == 1 && !parent.fromParentPoint;
+        const bool inside = onePoint || (k > 0 && k + 1 < count) || m_somaForks.count(parent.samples[k].id) != 0;
         section->fromParentPoint = !(parent.type == 1 && section->type != 1 && inside && section->samples.size() > 1);
-        if (count == 1)
+        if (onePoint)
             section->parentX = IsOnePointSoma(parent) ? 0.5 : 1.0;
         else if (k + 1 == count)
             section->parentX = 1.0;
@@ -412,12 +429,14 @@ void HOCWriter::CutTree(int64_t root, const std::map<int64_t, std::vector<int64_
         section->parentPoint = start.point;
         std::vector<int64_t> ids;
         const bool isRoot = start.parent == nullptr;
-        // A root soma point between two soma points that go on no further (the three-point
-        // soma of NeuroMorpho.org's files) is one section through the root, as NEURON takes it.
+        // NeuroMorpho.org's three-point soma, as NEURON's import tells it: the root and two soma
+        // points hanging from it and nothing else, all as wide, the two together as long as
+        // the soma is wide. It is one section through the root (NEURON's sphere).
         if (isRoot && section->type == soma)
         {
             const std::vector<int64_t> kids = somaKidsOf(start.node);
-            if (kids.size() == 2 && somaKidsOf(kids[0]).empty() && somaKidsOf(kids[1]).empty())
+            if (kids.size() == 2 && kidsOf(kids[0]).empty() && kidsOf(kids[1]).empty() &&
+                IsThreePointSoma(*m_nodesById.at(start.node), *m_nodesById.at(kids[0]), *m_nodesById.at(kids[1])))
                 ids = {kids[1], start.node, kids[0]};
         }
         if (ids.empty())
@@ -427,7 +446,11 @@ void HOCWriter::CutTree(int64_t root, const std::map<int64_t, std::vector<int64_
                 ids.push_back(*n);
         }
         for (const int64_t id : ids)
+        {
             section->samples.push_back(*m_nodesById.at(id));
+            if (typeOf(id) == soma && somaKidsOf(id).size() > 1)
+                m_somaForks.insert(id);
+        }
         m_sections.push_back(section);
         // Every child the section does not go on into begins a section hanging from its point;
         // the first of them is cut first.

@@ -70,6 +70,8 @@ private:
     std::map<int64_t, const SWCP::Vertex*> m_nodesById;
     // The nodes some edge from another node reaches.
     std::set<int64_t> m_hasParent;
+    // The soma points that more than one soma point hangs from.
+    std::set<int64_t> m_somaForks;
     bool m_valid = true;
 };
 

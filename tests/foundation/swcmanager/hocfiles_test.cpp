@@ -25,6 +25,19 @@ SWCP::Graph Make(const std::vector<std::pair<int64_t, int>>& nodes, const std::v
     return graph;
 }
 
+// NeuroMorpho.org's three-point soma: two soma points hanging from the root, a radius away on
+// either side, all three as wide; a dendrite from the root.
+SWCP::Graph ThreePointSoma()
+{
+    SWCP::Graph graph = Make({{1, 1}, {2, 1}, {3, 1}, {4, 3}, {5, 3}}, {{1, 2}, {1, 3}, {1, 4}, {4, 5}});
+    graph.vertices[0].x = 0.0;
+    graph.vertices[1].x = 0.0;
+    graph.vertices[1].y = -0.5;
+    graph.vertices[2].x = 0.0;
+    graph.vertices[2].y = 0.5;
+    return graph;
+}
+
 // Each section as "type:points>parent", parent as its position or "-"; with a parent, "@" and
 // where on it the section attaches, and "^" before the points when they begin at the parent's
 // point (a wire to a soma otherwise).
@@ -85,10 +98,12 @@ TEST_F(HOCFiles, TheWriterCutsSectionsAtEndsBranchesAndTypeChanges)
         {Make({{1, 1}, {2, 1}, {3, 1}, {4, 3}, {5, 3}, {6, 2}, {7, 2}, {8, 3}, {9, 3}},
               {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {1, 6}, {6, 7}, {2, 8}, {8, 9}}),
          "1:1,2,3,>- 2:^6,7,>0@0 3:8,9,>0@0.5 3:^4,5,>0@1 "},
-        // NeuroMorpho.org's three-point soma (two soma points hanging from the root) is one
-        // section through the root.
+        // Two soma points hanging from the root soma point: the root goes on into the first; a
+        // neurite hanging from the fork is wired to it, as NEURON's import joins it.
         {Make({{1, 1}, {2, 1}, {3, 1}, {4, 3}, {5, 3}}, {{1, 2}, {1, 3}, {1, 4}, {4, 5}}),
-         "1:3,1,2,>- 3:4,5,>0@0.666667 "},
+         "1:1,2,>- 1:^3,>0@0 3:4,5,>0@0 "},
+        // NeuroMorpho.org's three-point soma (see below) is one section through the root.
+        {ThreePointSoma(), "1:3,1,2,>- 3:4,5,>0@0.5 "},
         // A node of no edge is a section of one point; a loop is written once from its first
         // node; an edge whose end is missing, or from a node to itself, is left out.
         {Make({{1, 0}, {2, 0}, {3, 0}, {9, 0}}, {{1, 2}, {2, 3}, {3, 1}, {9, 42}, {9, 9}}),
