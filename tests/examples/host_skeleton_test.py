@@ -6,18 +6,21 @@ is taken first; then two SWC files (a branched tree of type 2 and a chain of typ
 imported with --swc and the project is opened, drawn and exported as SWC, CSV and HOC files.
 The snapshot must show the skeleton's colour where the volume-only one has none. Independent
 tools check the files: networkx that each SWC file is one tree with the node count of one
-input skeleton; NEURON (when installed) that it loads our HOC file and that its sections'
-3-D points are our SWC export's positions. The HOC file imported again must give the same
-links. A damaged file (a field that is no number, or a number running on into other text) and a
+input skeleton; NEURON (when installed) that it loads our HOC file with, type by type, the
+sections, 3-D points and places of NEURON's own import of our SWC export. The HOC file imported
+again must give the same links. A damaged file (a field that is no number, or a number running on into other text) and a
 file of comments alone are refused with exit status 1 and leave the stored skeleton as it was;
 a MouseLight file loads into the opened skeleton. A file numpy.savetxt writes (every field,
-integers too, in exponent form) imports as NEURON's Import3d_SWC_read reads it.
+integers too, in exponent form) imports as NEURON's Import3d_SWC_read reads it, and so do files
+in the layouts other tools write (aligned columns, comments anywhere). A file whose ids are out
+of order exports from its root; rows whose parent is no row are named in a warning. Cells of
+every soma form, and eighteen generated ones, exported as HOC load into NEURON as NEURON imports
+their SWC files, type by type.
 
 usage: host_skeleton_test.py HOST WORKDIR   (run under an X server)
 """
 
 import csv
-import math
 import os
 import re
 import subprocess
@@ -140,7 +143,15 @@ def compare_with_neuron(hoc, swc_files, compare_soma_positions=True):
     ours = neuron_types("hoc", hoc)
     if ours is None:
         return False
-    peer = neuron_types("swc", *swc_files)
+    # A NEURON of its own for every file: the cells' sections take the same names.
+    peer = {}
+    for path in swc_files:
+        for kind, cell in neuron_types("swc", path).items():
+            total = peer.setdefault(kind, {"sections": 0, "points": 0, "positions": []})
+            total["sections"] += cell["sections"]
+            total["points"] += cell["points"]
+            total["positions"] = sorted(set(map(tuple, total["positions"])) | set(map(tuple, cell["positions"])))
+    ours = {kind: dict(cell, positions=sorted(map(tuple, cell["positions"]))) for kind, cell in ours.items()}
     for kind in sorted(set(ours) | set(peer)):
         a, b = ours.get(kind), peer.get(kind)
         if a is None or b is None or (a["sections"], a["points"]) != (b["sections"], b["points"]):
@@ -393,6 +404,54 @@ def check_hoc_cells(host, work, common):
     print("%d HOC cells load into NEURON as NEURON imports their SWC files, and read back the same" % len(hocs))
 
 
+def random_cell(rng, soma):
+    """A cell of the given soma rows and up to three neurites of types 2 to 4 in depth-first
+    order, runs of two to four points that fork once or twice, a type changing now and then."""
+    rows = list(soma)
+
+    def grow(parent, kind, depth, x, y):
+        for _ in range(rng.randint(2, 4)):
+            x += rng.uniform(2, 6)
+            y += rng.uniform(-3, 3)
+            kind = kind if rng.random() > 0.1 else rng.choice([2, 3, 4])
+            rows.append((len(rows) + 1, kind, round(x, 2), round(y, 2), 0.0, 0.5, parent))
+            parent = len(rows)
+        if depth < 2:
+            for side in range(rng.choice([0, 2, 2])):
+                grow(parent, kind, depth + 1, x, y + (side * 2 - 1) * 3)
+
+    somas = [row[0] for row in rows]
+    for n in range(rng.randint(1, 3)):
+        grow(rng.choice(somas), rng.choice([2, 3, 4]), 0, 5.0 * n, 3.0 * n)
+    return rows
+
+
+def check_hoc_sweep(host, work, common):
+    """Eighteen generated cells (one-point somas, three-point somas with neurites anywhere on
+    them, somas of three points in a row), imported together and exported as one HOC file: loaded
+    into NEURON, it holds per type the sections and points of NEURON's own imports of the
+    eighteen SWC files, and the places of the points (of the somas' only their sections and
+    points: NEURON rebuilds a three-point soma)."""
+    import random
+    rng = random.Random(2026)
+    somas = ([(1, 1, 0.0, 0.0, 0.0, 5.0, -1)],
+             [(1, 1, 0.0, 0.0, 0.0, 5.0, -1), (2, 1, 0.0, -5.0, 0.0, 5.0, 1), (3, 1, 0.0, 5.0, 0.0, 5.0, 1)],
+             [(1, 1, 0.0, 0.0, 0.0, 4.0, -1), (2, 1, 3.0, 0.0, 0.0, 4.0, 1), (3, 1, 6.0, 0.0, 0.0, 4.0, 2)])
+    folder = os.path.join(work, "sweep")
+    os.makedirs(folder, exist_ok=True)
+    files = []
+    for k in range(18):
+        rows = random_cell(rng, somas[k % 3])
+        files.append(write(os.path.join(folder, "cell%02d.swc" % k), "".join("%d %d %g %g %g %g %d\n" % r for r in rows)))
+    hoc = os.path.join(folder, "cells.hoc")
+    result = run(host, "--window", SCRIPT_WINDOW, *common, "--out", os.path.join(work, "o15"),
+                 *[argument for path in files for argument in ("--swc", path)], "--export-skeleton", hoc)
+    if result.returncode != 0:
+        fail("the generated cells were not imported and exported", result)
+    if not compare_with_neuron(hoc, files, compare_soma_positions=False):
+        print("NEURON is not installed: the generated cells are not compared")
+
+
 def bluish(picture):
     return [(x, y) for y in range(picture.size[1]) for x in range(picture.size[0])
             if (lambda p: p[2] > 100 and p[2] > p[0] + 60 and p[1] > p[0] + 20)(picture.getpixel((x, y)))]
@@ -509,6 +568,7 @@ def main():
     check_numpy_file(host, work, common)
     check_layouts(host, work, common)
     check_hoc_cells(host, work, common)
+    check_hoc_sweep(host, work, common)
     print("skeletons imported, shown and exported")
 
 
