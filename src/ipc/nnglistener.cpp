@@ -95,7 +95,11 @@ NNGListener::NNGListener(Core* core, const std::string& socketPath, int requestT
     }
     if (result != 0)
     {
-        LogFailure("Failed to begin listening on NNG socket.");
+        // The engine runs on without the channel, as beside another engine: a warning.
+        Print(LOG_WARNING, "Failed to begin listening on NNG socket.");
+        PrintFunc("File:%s\nline:%d\n", __FILE_NAME__, __LINE__);
+        Print(LOG_WARNING, "The IPC channel at %s: %s; this engine runs without it.", m_socketPath.c_str(),
+              nng_strerror(result));
         return;
     }
     // Messages up to RECEIVE_LIMIT_BYTES arrive, so that a request past MAX_REQUEST_BYTES is

@@ -6,18 +6,21 @@ is taken first; then two SWC files (a branched tree of type 2 and a chain of typ
 imported with --swc and the project is opened, drawn and exported as SWC, CSV and HOC files.
 The snapshot must show the skeleton's colour where the volume-only one has none. Independent
 tools check the files: networkx that each SWC file is one tree with the node count of one
-input skeleton; NEURON (when installed) that it loads our HOC file and that its sections'
-3-D points are our SWC export's positions. The HOC file imported again must give the same
-links. A damaged file (a field that is no number, or a number running on into other text) and a
+input skeleton; NEURON (when installed) that it loads our HOC file with, type by type, the
+sections, 3-D points and places of NEURON's own import of our SWC export. The HOC file imported
+again must give the same links. A damaged file (a field that is no number, or a number running on into other text) and a
 file of comments alone are refused with exit status 1 and leave the stored skeleton as it was;
 a MouseLight file loads into the opened skeleton. A file numpy.savetxt writes (every field,
-integers too, in exponent form) imports as NEURON's Import3d_SWC_read reads it.
+integers too, in exponent form) imports as NEURON's Import3d_SWC_read reads it, and so do files
+in the layouts other tools write (aligned columns, comments anywhere). A file whose ids are out
+of order exports from its root; rows whose parent is no row are named in a warning. Cells of
+every soma form, and eighteen generated ones, exported as HOC load into NEURON as NEURON imports
+their SWC files, type by type.
 
 usage: host_skeleton_test.py HOST WORKDIR   (run under an X server)
 """
 
 import csv
-import math
 import os
 import re
 import subprocess
@@ -76,27 +79,91 @@ def degree_shapes(files):
     return sorted(shapes)
 
 
-def check_neuron(hoc, swc_files):
-    try:
-        from neuron import h
-    except ImportError:
-        print("NEURON is not installed: the HOC loading check is skipped")
-        return
-    if h.load_file(hoc) != 1:
-        fail("NEURON did not load %s" % hoc)
-    points = []
-    for section in h.allsec():
-        for k in range(int(h.n3d(sec=section))):
-            points.append((h.x3d(k, sec=section), h.y3d(k, sec=section), h.z3d(k, sec=section)))
-    ours = []
+# What NEURON holds per SWC type after loading a file, by a script run in a process of its own
+# (NEURON's state stays apart): for a HOC file, a section's type is the section list of ours it
+# is in (named by the default "swcTypes"); for SWC files, NEURON's Import3d_SWC_read and
+# Import3d_GUI build the cell and name its sections by type (soma, axon, dend, apic, dend_N).
+NEURON_TYPES = r"""
+import json, sys
+from neuron import h
+h.load_file('stdlib.hoc')
+h.load_file('import3d.hoc')
+names = {'undefined': 0, 'soma': 1, 'axon': 2, 'dendrite': 3, 'apical': 4, 'fork': 5, 'end': 6, 'custom': 7}
+imported = {'soma': 1, 'axon': 2, 'dend': 3, 'apic': 4}
+def section_type(section):
+    if sys.argv[1] == 'hoc':
+        for name, number in names.items():
+            if hasattr(h, name) and any(s == section for s in getattr(h, name)):
+                return number
+        return -1
+    base = section.name().split('.')[-1].split('[')[0]
+    return imported.get(base, int(base[5:]) if base.startswith('dend_') else -1)
+cells = []
+if sys.argv[1] == 'hoc':
+    if h.load_file(sys.argv[2]) != 1:
+        sys.exit('NEURON did not load ' + sys.argv[2])
+else:
+    for path in sys.argv[2:]:
+        reader = h.Import3d_SWC_read()
+        reader.quiet = 1
+        reader.input(path)
+        cell = h.Import3d_GUI(reader, 0)
+        cell.instantiate(None)
+        cells.append(cell)
+types = {}
+for section in h.allsec():
+    kind = types.setdefault(str(section_type(section)), {'sections': 0, 'points': 0, 'positions': set()})
+    kind['sections'] += 1
+    for k in range(int(h.n3d(sec=section))):
+        kind['points'] += 1
+        kind['positions'].add((round(h.x3d(k, sec=section), 3), round(h.y3d(k, sec=section), 3),
+                               round(h.z3d(k, sec=section), 3)))
+print(json.dumps({t: dict(v, positions=sorted(v['positions'])) for t, v in types.items()}))
+"""
+
+
+def neuron_types(kind, *paths):
+    """NEURON's sections, points and positions per type of a HOC file or SWC files, or None
+    without NEURON."""
+    result = subprocess.run(["/usr/bin/python3", "-c", NEURON_TYPES, kind, *paths], capture_output=True, text=True,
+                            timeout=120)
+    if "No module named 'neuron'" in result.stderr:
+        return None
+    if result.returncode != 0:
+        fail("NEURON did not read %s:\n%s%s" % (paths, result.stdout, result.stderr))
+    import json
+    return json.loads(result.stdout.strip().splitlines()[-1])
+
+
+def compare_with_neuron(hoc, swc_files, compare_soma_positions=True):
+    """Our HOC export loaded into NEURON against NEURON's own import of the same SWC files, type
+    by type: the sections and the points of each type, and the places of the points (of the
+    soma too unless NEURON rebuilds it, as it does a NeuroMorpho.org three-point soma). Returns
+    False without NEURON."""
+    ours = neuron_types("hoc", hoc)
+    if ours is None:
+        return False
+    # A NEURON of its own for every file: the cells' sections take the same names.
+    peer = {}
     for path in swc_files:
-        ours.extend((row[2], row[3], row[4]) for row in swc_rows(path))
-    points.sort()
-    ours.sort()
-    if len(points) != len(ours) or any(
-            not all(math.isclose(a, b, rel_tol=1e-5, abs_tol=1e-4) for a, b in zip(p, q)) for p, q in zip(points, ours)):
-        fail("NEURON's 3-D points differ from the SWC export: %s vs %s" % (points[:5], ours[:5]))
-    print("NEURON: %d sections, %d points equal to the SWC export" % (len(list(h.allsec())), len(points)))
+        for kind, cell in neuron_types("swc", path).items():
+            total = peer.setdefault(kind, {"sections": 0, "points": 0, "positions": []})
+            total["sections"] += cell["sections"]
+            total["points"] += cell["points"]
+            total["positions"] = sorted(set(map(tuple, total["positions"])) | set(map(tuple, cell["positions"])))
+    ours = {kind: dict(cell, positions=sorted(map(tuple, cell["positions"]))) for kind, cell in ours.items()}
+    for kind in sorted(set(ours) | set(peer)):
+        a, b = ours.get(kind), peer.get(kind)
+        if a is None or b is None or (a["sections"], a["points"]) != (b["sections"], b["points"]):
+            fail("%s: type %s in NEURON: %s sections and points from our HOC file, %s from NEURON's import of %s"
+                 % (hoc, kind, a and (a["sections"], a["points"]), b and (b["sections"], b["points"]), swc_files))
+        if (kind != "1" or compare_soma_positions) and a["positions"] != b["positions"]:
+            fail("%s: type %s has other points in NEURON than NEURON's import gives: %s vs %s"
+                 % (hoc, kind, a["positions"], b["positions"]))
+    print("NEURON: %s holds per type the sections and points of NEURON's own import (%s)"
+          % (os.path.basename(hoc), ", ".join("type %s: %d/%d" % (k, v["sections"], v["points"])
+                                             for k, v in sorted(ours.items()))))
+    return True
 
 
 def cell_builder_file(work):
@@ -194,6 +261,197 @@ def check_numpy_file(host, work, common):
     print("the file numpy.savetxt wrote imports as NEURON reads it%s" % ("" if peer is not None else " (unchecked)"))
 
 
+def check_layouts(host, work, common):
+    """SWC files in the layouts other tools write import as NEURON's Import3d_SWC_read reads
+    them, node for node (type, position, parent's position): columns aligned with runs of blanks
+    and a leading blank, tabs among blanks, comments between rows and indented, a licence header
+    with a blank line inside its comment block. A file whose ids are out of order with the soma
+    (the root) not the lowest id, as MorphIO's tests have it, exports from its root with every
+    edge's direction kept. Rows whose parent is no row, or is the row itself, are stored and named
+    in a warning each."""
+    rows = [(1, 1, 0.0, 0.0, 0.0, 3.0, -1), (2, 3, 6.0, 0.0, 0.0, 1.0, 1), (3, 3, 12.0, 4.0, 0.0, 1.0, 2),
+            (4, 3, 12.0, -4.0, 0.0, 0.5, 2), (5, 2, -6.0, 0.0, 1.5, 0.75, 1), (6, 2, -12.0, 0.0, 3.0, 0.75, 5),
+            (7, 10, -6.0, 6.0, 0.0, 0.5, 5)]  # a custom type
+    aligned = "".join("%5d %2d %9.3f %9.3f %9.3f %7.3f %5d\n" % row for row in rows)
+    # Tabs among blanks, blanks at the end, an eighth field (read by no one).
+    mixed = "".join("%d\t%d  %g \t%g %g\t\t%g %d  17 \n" % row for row in rows)
+    commented = ("# Copyright the tracing lab\n#\n\n# Licensed under the terms below\n#   ...\n"
+                 + "".join(("  # the axon\n" if row[0] == 5 else "") + "%d %d %g %g %g %g %d\n" % row + ("\n" if row[0] == 3 else "")
+                           for row in rows))
+    out = os.path.join(work, "layouts-out")
+    os.makedirs(out, exist_ok=True)
+    # The files imported together are three skeletons, exported in the order of the files.
+    files = [(name, write(os.path.join(work, name), text))
+             for name, text in (("aligned.swc", aligned), ("mixed.swc", mixed), ("commented.swc", commented))]
+    imports = [argument for _, path in files for argument in ("--swc", path)]
+    result = run(host, "--window", SCRIPT_WINDOW, *common, "--out", os.path.join(work, "o10"), *imports,
+                 "--export-skeleton", os.path.join(out, "layouts.swc"))
+    if result.returncode != 0 or "imported 3 skeleton file(s): 21 node(s) stored" not in result.stdout:
+        fail("the files of other layouts were not imported", result)
+    checked = 0
+    for k, (name, path) in enumerate(files):
+        ours = node_shapes(swc_rows(os.path.join(out, "layouts%05d.swc" % k)))
+        if ours != node_shapes(rows):
+            fail("%s imports as other nodes than its rows: %s" % (name, ours))
+        peer = neuron_swc(path)
+        if peer is not None:
+            if peer != ours:
+                fail("NEURON reads %s otherwise: %s vs %s" % (name, peer, ours))
+            checked += 1
+    # MorphIO's weird ids: the soma 10 is the root; a dendrite and an axon hang from it.
+    weird = [(10, 1, 0, 0, 0, 1, -1), (2, 3, 0, 1, 0, 0.5, 10), (6, 3, 0, 2, 0, 0.5, 2), (4, 3, 1, 3, 0, 0.5, 6),
+             (3, 3, -1, 3, 0, 0.5, 6), (1, 2, 0, -1, 0, 0.5, 10), (7, 2, 0, -2, 0, 0.5, 1)]
+    path = write(os.path.join(work, "weird.swc"), "".join("%d %d %g %g %g %g %d\n" % row for row in weird))
+    result = run(host, "--window", SCRIPT_WINDOW, *common, "--out", os.path.join(work, "o11"), "--swc", path,
+                 "--export-skeleton", os.path.join(out, "weird.swc"), "--export-skeleton", os.path.join(out, "weird.csv"))
+    if result.returncode != 0:
+        fail("the weird-ids file was not imported and exported", result)
+    exported = swc_rows(os.path.join(out, "weird00000.swc"))
+    with open(os.path.join(out, "weird.csv")) as f:
+        table = [(int(r[0]), int(r[1]), float(r[2]), float(r[3]), float(r[4]), float(r[5]), int(r[6]))
+                 for r in list(csv.reader(f))[1:]]
+    for what, written in (("SWC", exported), ("CSV", table)):
+        if written[0][1] != 1 or written[0][6] != -1 or node_shapes(written) != node_shapes(weird):
+            fail("the %s export of the weird-ids file does not start at its soma with its edges' directions: %s"
+                 % (what, written))
+    # Broken parents: stored as given, each named with its line.
+    path = write(os.path.join(work, "broken.swc"),
+                 "# two faults\n1 1 0 0 0 3 -1\n2 3 6 0 0 1 1\n3 3 12 0 0 1 9\n4 3 18 0 0 1 4\n")
+    result = run(host, "--window", SCRIPT_WINDOW, *common, "--out", os.path.join(work, "o12"), "--swc", path)
+    told = result.stdout + result.stderr
+    for line in ("W: Skeleton import: %s: line 4: the parent 9 of the row 3 is no row of the file; stored as given" % path,
+                 "W: Skeleton import: %s: line 5: the row 4 is its own parent; stored as given" % path):
+        if line not in told:
+            fail("the broken parent was not named: %s" % line, result)
+    if result.returncode != 0 or "imported 1 skeleton file(s): 4 node(s) stored" not in result.stdout:
+        fail("the file with broken parents was not stored", result)
+    print("SWC layouts import as NEURON reads them (%d checked by NEURON), exports start at the root, "
+          "broken parents are named" % checked)
+
+
+def links(rows):
+    """The typed points and the links between them, without direction."""
+    where = {row[0]: (row[1], round(row[2], 4), round(row[3], 4), round(row[4], 4)) for row in rows}
+    return sorted(where.values()), sorted(tuple(sorted((where[r[0]], where[r[6]]))) for r in rows if r[6] in where)
+
+
+def cell_rows(soma, neurites):
+    """SWC rows (id, type, x, y, z, radius, parent) in depth-first order, every single child right
+    after its parent (as NEURON's import wants it): the soma rows as given, then each neurite as
+    (first parent, [(type, x, y, radius, branch)...]) where branch names the row index in the
+    neurite to hang from (None: the row before)."""
+    rows = list(soma)
+    for parent, points in neurites:
+        first = len(rows)
+        for k, (kind, x, y, radius, branch) in enumerate(points):
+            above = parent if k == 0 else rows[first + (k - 1 if branch is None else branch)][0]
+            rows.append((len(rows) + 1, kind, x, y, 0.0, radius, above))
+    return rows
+
+
+def check_hoc_cells(host, work, common):
+    """Cells of the kinds NEURON's users load, each imported and exported as HOC, then loaded into
+    NEURON against NEURON's own import of the same SWC file, type by type: a one-point soma with a
+    branching dendrite and an axon; a soma of three points in a row with neurites at its start,
+    middle and end and a dendrite that turns apical; NeuroMorpho.org's three-point soma; a soma
+    that forks at its root."""
+    one = cell_rows([(1, 1, 0.0, 0.0, 0.0, 5.0, -1)], [
+        (1, [(3, 8, 0, 1, None), (3, 14, 0, 1, None), (3, 20, 4, 0.8, None), (3, 26, 6, 0.6, None),
+             (3, 20, -4, 0.8, 1), (3, 24, -9, 0.5, None)]),
+        (1, [(2, -8, 0, 0.5, None), (2, -16, 1, 0.5, None), (2, -24, 2, 0.5, None)]),
+        (1, [(3, 0, 9, 1, None)])])
+    row = [(1, 1, 0.0, 0.0, 0.0, 4.0, -1), (2, 1, 3.0, 0.0, 0.0, 4.0, 1), (3, 1, 6.0, 0.0, 0.0, 4.0, 2)]
+    contour = cell_rows(row, [
+        (3, [(3, 10, 0, 1, None), (3, 14, 0, 1, None), (3, 18, 3, 1, None), (4, 22, 3, 1, None), (4, 26, 3, 1, None),
+             (3, 18, -3, 1, 1), (3, 22, -6, 1, None)]),
+        (2, [(3, 3, 8, 1, None), (3, 3, 14, 1, None)]),
+        (1, [(2, -6, 0, 0.5, None), (2, -12, 0, 0.5, None)])])
+    neuromorpho = cell_rows([(1, 1, 0.0, 0.0, 0.0, 5.0, -1), (2, 1, 0.0, -5.0, 0.0, 5.0, 1),
+                             (3, 1, 0.0, 5.0, 0.0, 5.0, 1)], [
+        (1, [(3, 8, 0, 1, None), (3, 16, 2, 1, None), (3, 22, 6, 1, None), (3, 22, -2, 1, 1)]),
+        (1, [(2, -8, 0, 1, None), (2, -16, 0, 1, None)])])
+    # A soma that forks at its root into two soma points of their own lengths and widths, with a
+    # neurite at the fork and one at each end.
+    fork = cell_rows([(1, 1, 0.0, 0.0, 0.0, 4.0, -1), (2, 1, 0.0, -3.0, 0.0, 3.0, 1),
+                      (3, 1, 0.0, 6.0, 0.0, 2.0, 1)], [
+        (1, [(3, 8, 0, 1, None), (3, 14, 2, 1, None)]),
+        (2, [(2, 0, -9, 0.5, None), (2, 0, -15, 0.5, None)]),
+        (3, [(4, 0, 12, 1, None), (4, 2, 18, 1, None), (4, 6, 22, 1, None), (4, -2, 22, 1, 1)])])
+    out = os.path.join(work, "cells-out")
+    os.makedirs(out, exist_ok=True)
+    hocs = []
+    cells = (("one-point", one, True), ("contour", contour, True), ("neuromorpho", neuromorpho, False),
+             ("fork", fork, True))
+    for name, rows, soma_positions in cells:
+        path = write(os.path.join(work, name + ".swc"), "".join("%d %d %g %g %g %g %d\n" % r for r in rows))
+        hoc = os.path.join(out, name + ".hoc")
+        result = run(host, "--window", SCRIPT_WINDOW, *common, "--out", os.path.join(work, "o13"), "--swc", path,
+                     "--export-skeleton", hoc)
+        if result.returncode != 0:
+            fail("the %s cell was not imported and exported" % name, result)
+        if not compare_with_neuron(hoc, [path], soma_positions):
+            print("NEURON is not installed: the HOC cells are not compared")
+            return
+        hocs.append(hoc)
+    # Read back, the HOC files are the same skeletons: the same typed points and links (a section
+    # is a chain from its start, so the soma through its root keeps no direction).
+    result = run(host, "--window", SCRIPT_WINDOW, *common, "--out", os.path.join(work, "o14"),
+                 *[argument for hoc in hocs for argument in ("--swc", hoc)],
+                 "--export-skeleton", os.path.join(out, "back.swc"))
+    back = sorted(links(swc_rows(os.path.join(out, "back%05d.swc" % k))) for k in range(len(hocs)))
+    if result.returncode != 0 or back != sorted(links(rows) for _, rows, _ in cells):
+        fail("the cells' HOC files read back as other skeletons", result)
+    print("%d HOC cells load into NEURON as NEURON imports their SWC files, and read back the same" % len(hocs))
+
+
+def random_cell(rng, soma):
+    """A cell of the given soma rows and up to three neurites of types 2 to 4 in depth-first
+    order, runs of two to four points that fork once or twice, a type changing now and then."""
+    rows = list(soma)
+
+    def grow(parent, kind, depth, x, y):
+        for _ in range(rng.randint(2, 4)):
+            x += rng.uniform(2, 6)
+            y += rng.uniform(-3, 3)
+            kind = kind if rng.random() > 0.1 else rng.choice([2, 3, 4])
+            rows.append((len(rows) + 1, kind, round(x, 2), round(y, 2), 0.0, 0.5, parent))
+            parent = len(rows)
+        if depth < 2:
+            for side in range(rng.choice([0, 2, 2])):
+                grow(parent, kind, depth + 1, x, y + (side * 2 - 1) * 3)
+
+    somas = [row[0] for row in rows]
+    for n in range(rng.randint(1, 3)):
+        grow(rng.choice(somas), rng.choice([2, 3, 4]), 0, 5.0 * n, 3.0 * n)
+    return rows
+
+
+def check_hoc_sweep(host, work, common):
+    """Eighteen generated cells (one-point somas, three-point somas with neurites anywhere on
+    them, somas of three points in a row), imported together and exported as one HOC file: loaded
+    into NEURON, it holds per type the sections and points of NEURON's own imports of the
+    eighteen SWC files, and the places of the points (of the somas' only their sections and
+    points: NEURON rebuilds a three-point soma)."""
+    import random
+    rng = random.Random(2026)
+    somas = ([(1, 1, 0.0, 0.0, 0.0, 5.0, -1)],
+             [(1, 1, 0.0, 0.0, 0.0, 5.0, -1), (2, 1, 0.0, -5.0, 0.0, 5.0, 1), (3, 1, 0.0, 5.0, 0.0, 5.0, 1)],
+             [(1, 1, 0.0, 0.0, 0.0, 4.0, -1), (2, 1, 3.0, 0.0, 0.0, 4.0, 1), (3, 1, 6.0, 0.0, 0.0, 4.0, 2)])
+    folder = os.path.join(work, "sweep")
+    os.makedirs(folder, exist_ok=True)
+    files = []
+    for k in range(18):
+        rows = random_cell(rng, somas[k % 3])
+        files.append(write(os.path.join(folder, "cell%02d.swc" % k), "".join("%d %d %g %g %g %g %d\n" % r for r in rows)))
+    hoc = os.path.join(folder, "cells.hoc")
+    result = run(host, "--window", SCRIPT_WINDOW, *common, "--out", os.path.join(work, "o15"),
+                 *[argument for path in files for argument in ("--swc", path)], "--export-skeleton", hoc)
+    if result.returncode != 0:
+        fail("the generated cells were not imported and exported", result)
+    if not compare_with_neuron(hoc, files, compare_soma_positions=False):
+        print("NEURON is not installed: the generated cells are not compared")
+
+
 def bluish(picture):
     return [(x, y) for y in range(picture.size[1]) for x in range(picture.size[0])
             if (lambda p: p[2] > 100 and p[2] > p[0] + 60 and p[1] > p[0] + 20)(picture.getpixel((x, y)))]
@@ -249,7 +507,7 @@ def main():
         rows = list(csv.reader(f))
     if rows[0] != ["id", "type", "x", "y", "z", "radius", "parent_id"] or len(rows) != 6:
         fail("the second CSV file is not the chain: %s" % rows)
-    check_neuron(os.path.join(out, "tree.hoc"), swc_files)
+    compare_with_neuron(os.path.join(out, "tree.hoc"), swc_files)
 
     # The HOC file read back gives the same links.
     again = os.path.join(work, "again")
@@ -308,6 +566,9 @@ def main():
             fail("--component-colors changed the stored setting in %s" % config)
     print("the damaged file was refused and the neuron file loaded")
     check_numpy_file(host, work, common)
+    check_layouts(host, work, common)
+    check_hoc_cells(host, work, common)
+    check_hoc_sweep(host, work, common)
     print("skeletons imported, shown and exported")
 
 

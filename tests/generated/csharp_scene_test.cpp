@@ -255,7 +255,7 @@ TEST_F(CSharpSkeleton, ATreeWrittenAndReadBackThroughTheExportsIsTheSameTree)
 
     const std::string missing = (folder / "missing.swc").string();
     EXPECT_FALSE(Call<bool>("CSharp_Parser_ReadSWCFromFile", parser, missing.c_str(), back));
-    const std::string expected = "Error: " + missing + ": cannot be opened: No such file or directory\n";
+    const std::string expected = "Error: Can not open file: " + missing + "\n";
     EXPECT_EQ(*Text(Call<const char*>("CSharp_Parser_GetErrorMessage", parser)), expected);
     // Reading the text leaves it as it is.
     EXPECT_EQ(*Text(Call<const char*>("CSharp_Parser_GetErrorMessage", parser)), expected);

@@ -231,6 +231,30 @@ TEST_F(IpcTest, MalformedRequestsAreAnsweredAndTheListenerServesOn)
     EXPECT_FALSE(fs::exists(m_root.Path() / "s.bin"));
 }
 
+// An engine that cannot take the channel runs on without it, and its log says so at the warning
+// level: beside an engine that serves the path (its lock held, or its lock file gone), or on a
+// path no socket can have (longer than a Unix socket's name may be). The one listening serves on.
+TEST_F(IpcTest, AnEngineThatCannotListenWarnsAndRunsOn)
+{
+    const std::string tooLong = (m_root.Path() / std::string(120, 'p')).string();
+    for (const std::string& path : {m_socketPath, std::string("lock gone"), tooLong})
+    {
+        SCOPED_TRACE(path);
+        if (path == "lock gone")
+            fs::remove(m_socketPath + ".lock");
+        LvTest::ScopedLogCapture log;
+        NNGListener second(m_core.get(), path == "lock gone" ? m_socketPath : path);
+        EXPECT_FALSE(second.IsListening());
+        const std::string told = log.Text();
+        EXPECT_EQ(told.find("E: "), std::string::npos) << told;
+        EXPECT_EQ(told.rfind("W: ", 0), 0u) << told;
+        if (path == tooLong)
+            EXPECT_NE(told.find("W: Failed to begin listening on NNG socket.\n"), std::string::npos) << told;
+    }
+    EXPECT_EQ(Exchange(IPCCommand::IPC_EXPORT_SHADER_SETTINGS, (m_root.Path() / "s.bin").string()),
+              std::vector<std::string>{"Cannot export shader settings because no project is open."});
+}
+
 TEST_F(IpcTest, RequestsPastTheLargestAreRefusedInOneLine)
 {
     // The largest request is still read: its text is the project's name.

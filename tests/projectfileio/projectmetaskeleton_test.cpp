@@ -67,14 +67,15 @@ TEST_F(ProjectMetaSkeletonTest, ImportsAndExportsThroughAPrivateStore)
     ASSERT_TRUE(m_meta->ExportSkeletonHOC("default", Out("tree.hoc")));
     EXPECT_NE(LvTest::ReadWholeFile(m_folder / "tree.hoc").find("dendrite.append()"), std::string::npos);
 
-    // The HOC file replaces the skeleton (its single node had no edge and is not written).
+    // The HOC file replaces the skeleton (its single node without an edge is a section of one
+    // point).
     ASSERT_TRUE(m_meta->ImportSkeletonHOC("default", {Out("tree.hoc")}));
-    EXPECT_EQ(m_meta->GetNumberOfSkeletonNodes("default"), 3);
+    EXPECT_EQ(m_meta->GetNumberOfSkeletonNodes("default"), 4);
     // A graph adds to it.
     SWCP::Graph graph;
     graph.vertices = {SWCP::Vertex(100, 2, 0, 0, 0, 1)};
     ASSERT_TRUE(m_meta->ImportSWCGraph(graph));
-    EXPECT_EQ(m_meta->GetNumberOfSkeletonNodes("default"), 4);
+    EXPECT_EQ(m_meta->GetNumberOfSkeletonNodes("default"), 5);
     ASSERT_TRUE(m_meta->ImportSkeletonSWCFromVaa3D("default", Write("v.swc", "1 2 10 10 10 1 -1\n"), glm::vec3(100.0f)));
     EXPECT_EQ(m_meta->GetNumberOfSkeletonNodes("default"), 1);
 

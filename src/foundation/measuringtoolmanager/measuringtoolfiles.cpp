@@ -89,8 +89,10 @@ bool MeasuringToolManager::IngestCSV(const std::filesystem::path& path, const Pr
     SB::TextFile file;
     if (!file.Read(path))
     {
-        Print(LOG_ERROR, "Measurements CSV %s: %s", path.string().c_str(), file.Error().c_str());
+        // The message in its own words, then the system's reason in a line of its own.
+        Print(LOG_WARNING, "Path provided to MeasuringToolManager::IngestCSV could not be used to open file.");
         PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
+        Print(LOG_WARNING, "Measurements CSV %s %s", path.string().c_str(), file.Error().c_str());
         return false;
     }
     // Every line after the header is one measurement (an empty line an empty one): its points

@@ -141,8 +141,10 @@ bool ReadFBXMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Proj
     SB::TextFile file;
     if (!file.Read(path) || file.View().size() > size_t(INT32_MAX))
     {
-        LogImportError("Error reading FBX file: %s (%s)", name.c_str(),
-                       file.Error().empty() ? "larger than 2 GiB" : file.Error().c_str());
+        // The message in its own words, then the reason in a line of its own.
+        LogImportError("Error reading FBX file: %s", name.c_str());
+        Print(LOG_WARNING, "FBX file %s %s", path.string().c_str(),
+              file.Error().empty() ? "is larger than 2 GiB" : file.Error().c_str());
         return false;
     }
     const std::string_view bytes = file.View();
@@ -555,8 +557,9 @@ bool ReadNgmeshMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, P
     SB::FileBytes file;
     if (!file.Read(path) || file.Size() < 4)
     {
-        LogImportError("Error reading ngmesh file: %s (%s)", name.c_str(),
-                       file.Error().empty() ? "shorter than its vertex count" : file.Error().c_str());
+        LogImportError("Error reading ngmesh file: %s", name.c_str());
+        Print(LOG_WARNING, "ngmesh file %s %s", path.string().c_str(),
+              file.Error().empty() ? "is shorter than its vertex count" : file.Error().c_str());
         return false;
     }
     const std::basic_string_view<uint8_t> bytes(file.Data(), file.Size());

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <unordered_map>
+
+#include <glm/geometric.hpp>
+#include <glm/vec3.hpp>
 
 #include "foundation/swcmanager/skeletontext.h"
 #include "foundation/swcmanager/swcmanager.h"
@@ -101,15 +106,29 @@ bool Space(const std::string& line, size_t& i)
     return true;
 }
 
-// "connect sections[a](b), sections[c](d)" anywhere in the line; c is captured.
-bool FindConnect(const std::string& line, std::string& parent)
+// A position on a section: digits, then a point and digits when one follows.
+bool Position(const std::string& line, size_t& i, std::string* captured = nullptr)
+{
+    const size_t start = i;
+    if (!Digits(line, i))
+        return false;
+    size_t k = i;
+    if (Literal(line, k, ".") && Digits(line, k))
+        i = k;
+    if (captured != nullptr)
+        *captured = line.substr(start, i - start);
+    return true;
+}
+
+// "connect sections[a](b), sections[c](d)" anywhere in the line; c and d are captured.
+bool FindConnect(const std::string& line, std::string& parent, std::string& where)
 {
     for (size_t p = line.find("connect"); p != std::string::npos; p = line.find("connect", p + 1))
     {
         size_t i = p + 7;
         if (Space(line, i) && Literal(line, i, "sections[") && Digits(line, i) && Literal(line, i, "](") &&
-            Digits(line, i) && Literal(line, i, "),") && Space(line, i) && Literal(line, i, "sections[") &&
-            Digits(line, i, &parent) && Literal(line, i, "](") && Digits(line, i) && Literal(line, i, ")"))
+            Position(line, i) && Literal(line, i, "),") && Space(line, i) && Literal(line, i, "sections[") &&
+            Digits(line, i, &parent) && Literal(line, i, "](") && Position(line, i, &where) && Literal(line, i, ")"))
             return true;
     }
     return false;
@@ -148,7 +167,7 @@ size_t ScanNumber(const std::string& line, size_t i)
     return i;
 }
 
-// Four numbers separated by a comma and one white-space character, leftmost in the line.
+// Four numbers separated by commas (white space around a comma, or none), leftmost in the line.
 bool FindPoint(const std::string& line, std::string numbers[4])
 {
     size_t s = 0;
@@ -165,7 +184,18 @@ bool FindPoint(const std::string& line, std::string numbers[4])
         bool matched = true;
         for (int g = 1; g < 4 && matched; ++g)
         {
-            if (!Literal(line, i, ",") || !Space(line, i) || i >= line.size() || !IsNumberChar(line[i]))
+            while (Space(line, i))
+            {
+            }
+            if (!Literal(line, i, ","))
+            {
+                matched = false;
+                break;
+            }
+            while (Space(line, i))
+            {
+            }
+            if (i >= line.size() || !IsNumberChar(line[i]))
             {
                 matched = false;
                 break;
@@ -198,6 +228,43 @@ std::string FormatNumber(double value)
     return text;
 }
 
+// A position on a section (0 to 1) as connect takes it: six decimals at most, no exponent.
+std::string FormatPosition(double x)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.6f", x);
+    std::string written = text;
+    while (written.back() == '0')
+        written.pop_back();
+    if (written.back() == '.')
+        written.pop_back();
+    return written;
+}
+
+// The comment of the two points that give a one-point soma its length; the reader takes no
+// node from them.
+constexpr const char* OnePointSomaEnd = "// one-point soma";
+
+// Whether a root soma point and its two soma points make NeuroMorpho.org's three-point soma as
+// NEURON's import tells it (then a sphere): the same radius, and the two distances from the
+// root together the diameter, within a hundredth.
+bool IsThreePointSoma(const SWCP::Vertex& root, const SWCP::Vertex& a, const SWCP::Vertex& b)
+{
+    if (a.radius != root.radius || b.radius != root.radius || root.radius <= 0.0f)
+        return false;
+    const glm::dvec3 centre(root.x, root.y, root.z);
+    const double length =
+        glm::distance(centre, glm::dvec3(a.x, a.y, a.z)) + glm::distance(centre, glm::dvec3(b.x, b.y, b.z));
+    return std::abs(length / (2.0 * double(root.radius)) - 1.0) < 0.01;
+}
+
+// A root soma of one point: NEURON takes it for a sphere and builds it as a cylinder as long as
+// it is wide, and so is it written.
+bool IsOnePointSoma(const HOCSection& section)
+{
+    return section.type == 1 && section.samples.size() == 1 && section.parent == nullptr;
+}
+
 } // namespace
 
 HOCWriter::HOCWriter(const SWCP::Graph& graph) : m_graph(graph)
@@ -218,63 +285,182 @@ HOCWriter::HOCWriter(const SWCP::Graph& graph) : m_graph(graph)
         m_nodesById[v.id] = &v;
     for (const SWCP::Edge& e : m_graph.edges)
     {
-        // The store keeps edges whose ends are gone; they have nothing to write.
-        if (m_nodesById.count(e.idParent) == 0 || m_nodesById.count(e.idChild) == 0)
+        // The store keeps edges whose ends are gone, and a file may name a row its own parent;
+        // neither has anything to write.
+        if (m_nodesById.count(e.idParent) == 0 || m_nodesById.count(e.idChild) == 0 || e.idParent == e.idChild)
             continue;
         m_adjacency[e.idParent].insert(e.idChild);
         m_adjacency[e.idChild].insert(e.idParent);
+        m_hasParent.insert(e.idChild);
     }
-    for (const auto& [id, neighbours] : m_adjacency)
-        if (neighbours.size() == 1)
-            m_endpoints.push_back(id);
     BuildSections();
 }
 
 void HOCWriter::BuildSections()
 {
-    std::unordered_map<int64_t, bool> visited;
-    std::set<int64_t> pending(m_endpoints.begin(), m_endpoints.end());
     m_sections.clear();
-    std::vector<std::pair<int64_t, std::shared_ptr<HOCSection>>> stack;
-    auto typeOf = [this](int64_t id) { return m_nodesById.at(id)->type; };
-    while (!pending.empty())
+    // Each walk turns every edge away from the node it starts at: from a root, that is the
+    // direction the edges have. A node reached twice (a loop) is written once.
+    std::set<int64_t> visited;
+    std::map<int64_t, std::vector<int64_t>> children;
+    auto walk = [&](int64_t root)
     {
-        auto current = std::make_shared<HOCSection>();
-        const int64_t first = *pending.rbegin();
-        pending.erase(first);
-        current->type = typeOf(first);
-        stack.emplace_back(first, nullptr);
-        auto beginNext = [&]
-        {
-            auto next = std::make_shared<HOCSection>();
-            next->type = typeOf(stack.back().first);
-            next->parent = stack.back().second;
-            current = next;
-        };
+        std::vector<int64_t> stack{root};
+        visited.insert(root);
         while (!stack.empty())
         {
-            const int64_t v = stack.back().first;
+            const int64_t v = stack.back();
             stack.pop_back();
-            visited[v] = true;
-            const std::set<int64_t>& neighbours = m_adjacency[v];
-            for (int64_t n : neighbours)
-                if (!visited[n])
-                    stack.emplace_back(n, current);
-            const SWCP::Vertex& node = *m_nodesById.at(v);
-            current->samples.push_back(node);
-            const bool runs = node.type == current->type && neighbours.size() < 3;
-            if (runs && pending.count(v) == 0)
+            const auto neighbours = m_adjacency.find(v);
+            if (neighbours == m_adjacency.end())
                 continue;
-            // An endpoint, a branch point or the first node of another type ends the section;
-            // only a run that reached an endpoint takes it off the pending list.
-            if (runs)
-                pending.erase(v);
-            m_sections.push_back(current);
-            if (stack.empty())
-                break;
-            beginNext();
+            for (const int64_t n : neighbours->second)
+                if (visited.insert(n).second)
+                {
+                    children[v].push_back(n);
+                    stack.push_back(n);
+                }
         }
-        stack.clear();
+        CutTree(root, children);
+    };
+    for (const SWCP::Vertex& v : m_graph.vertices)
+        if (visited.count(v.id) == 0 && m_hasParent.count(v.id) == 0)
+            walk(v.id);
+    // What no root reaches is a loop: it starts at its first node.
+    for (const SWCP::Vertex& v : m_graph.vertices)
+        if (visited.count(v.id) == 0)
+            walk(v.id);
+    // Where each section hangs, as NEURON's SWC import places it: a branch begins at its
+    // parent's point and attaches there (1 at the parent's end, 0 at its start, else the
+    // point's share of the parent's length). A neurite of more than one point that hangs from a
+    // one-point soma or from a soma point between its section's ends begins at its own first
+    // point instead, joined to the soma by a wire; so does one hanging from a soma point that
+    // more than one soma point hangs from. Parents come before their sections.
+    for (const auto& section : m_sections)
+    {
+        if (section->parent == nullptr)
+            continue;
+        const HOCSection& parent = *section->parent;
+        const size_t count = parent.samples.size();
+        const size_t k = section->parentPoint;
+        // A section of one point as written (no point of its parent before it); a soma point
+        // between its section's ends, or one that more soma points hang from.
+        const bool onePoint = count == 1 && !parent.fromParentPoint;
+        const bool inside = onePoint || (k > 0 && k + 1 < count) || m_somaForks.count(parent.samples[k].id) != 0;
+        section->fromParentPoint = !(parent.type == 1 && section->type != 1 && inside && section->samples.size() > 1);
+        if (onePoint)
+            section->parentX = IsOnePointSoma(parent) ? 0.5 : 1.0;
+        else if (k + 1 == count)
+            section->parentX = 1.0;
+        else if (k == 0 && !parent.fromParentPoint)
+            section->parentX = 0.0;
+        else
+        {
+            // The arc length along the parent's points as written, its parent's point first.
+            std::vector<glm::dvec3> points;
+            if (parent.fromParentPoint)
+            {
+                const SWCP::Vertex& p = parent.parent->samples[parent.parentPoint];
+                points.emplace_back(p.x, p.y, p.z);
+            }
+            for (const SWCP::Vertex& p : parent.samples)
+                points.emplace_back(p.x, p.y, p.z);
+            const size_t at = k + (parent.fromParentPoint ? 1 : 0);
+            double upTo = 0.0, total = 0.0;
+            for (size_t i = 1; i < points.size(); ++i)
+            {
+                total += glm::distance(points[i - 1], points[i]);
+                if (i == at)
+                    upTo = total;
+            }
+            section->parentX = total > 0.0 ? upTo / total : double(at) / double(points.size() - 1);
+        }
+    }
+}
+
+void HOCWriter::CutTree(int64_t root, const std::map<int64_t, std::vector<int64_t>>& children)
+{
+    constexpr int soma = 1;
+    static const std::vector<int64_t> none;
+    auto typeOf = [this](int64_t id) { return m_nodesById.at(id)->type; };
+    auto kidsOf = [&](int64_t id) -> const std::vector<int64_t>&
+    {
+        const auto found = children.find(id);
+        return found != children.end() ? found->second : none;
+    };
+    auto somaKidsOf = [&](int64_t id)
+    {
+        std::vector<int64_t> kids;
+        for (const int64_t k : kidsOf(id))
+            if (typeOf(k) == soma)
+                kids.push_back(k);
+        return kids;
+    };
+    // The node a section goes on into after v, if any: its only child of its own type; a soma
+    // point goes on into its one soma child whatever else hangs from it (the root into its first).
+    auto next = [&](int64_t v, bool first) -> std::optional<int64_t>
+    {
+        if (typeOf(v) == soma)
+        {
+            const std::vector<int64_t> kids = somaKidsOf(v);
+            if (kids.size() == 1 || (first && !kids.empty()))
+                return kids.front();
+            return std::nullopt;
+        }
+        const std::vector<int64_t>& kids = kidsOf(v);
+        if (kids.size() == 1 && typeOf(kids.front()) == typeOf(v))
+            return kids.front();
+        return std::nullopt;
+    };
+    struct Start
+    {
+        int64_t node;
+        std::shared_ptr<HOCSection> parent;
+        size_t point;
+    };
+    std::vector<Start> starts{Start{root, nullptr, 0}};
+    while (!starts.empty())
+    {
+        const Start start = starts.back();
+        starts.pop_back();
+        auto section = std::make_shared<HOCSection>();
+        section->type = typeOf(start.node);
+        section->parent = start.parent;
+        section->parentPoint = start.point;
+        std::vector<int64_t> ids;
+        const bool isRoot = start.parent == nullptr;
+        // NeuroMorpho.org's three-point soma, as NEURON's import tells it: the root and two soma
+        // points hanging from it and nothing else, all as wide, the two together as long as
+        // the soma is wide. It is one section through the root (NEURON's sphere).
+        if (isRoot && section->type == soma)
+        {
+            const std::vector<int64_t> kids = somaKidsOf(start.node);
+            if (kids.size() == 2 && kidsOf(kids[0]).empty() && kidsOf(kids[1]).empty() &&
+                IsThreePointSoma(*m_nodesById.at(start.node), *m_nodesById.at(kids[0]), *m_nodesById.at(kids[1])))
+                ids = {kids[1], start.node, kids[0]};
+        }
+        if (ids.empty())
+        {
+            ids.push_back(start.node);
+            for (auto n = next(start.node, isRoot); n; n = next(*n, false))
+                ids.push_back(*n);
+        }
+        for (const int64_t id : ids)
+        {
+            section->samples.push_back(*m_nodesById.at(id));
+            if (typeOf(id) == soma && somaKidsOf(id).size() > 1)
+                m_somaForks.insert(id);
+        }
+        m_sections.push_back(section);
+        // Every child the section does not go on into begins a section hanging from its point;
+        // the first of them is cut first.
+        const std::set<int64_t> taken(ids.begin(), ids.end());
+        std::vector<Start> below;
+        for (size_t k = 0; k < ids.size(); ++k)
+            for (const int64_t c : kidsOf(ids[k]))
+                if (taken.count(c) == 0)
+                    below.push_back(Start{c, section, k});
+        starts.insert(starts.end(), below.rbegin(), below.rend());
     }
 }
 
@@ -295,11 +481,21 @@ bool HOCWriter::Write(const std::filesystem::path& path, const std::string& proj
     std::set<int32_t> types;
     for (const auto& section : m_sections)
         types.insert(section->type);
+    std::string unnamed;
     for (int32_t type : types)
     {
         const std::string name = GetTypeName(type);
         text += "objref " + name + "\r\n" + name + " = new SectionList()\r\n";
+        if (m_typeNames.count(type) == 0)
+            unnamed += (unnamed.empty() ? "" : ", ") + std::to_string(type);
     }
+    // A type without a name is written under "Unknown", with every other such type: NEURON and
+    // the reader see one type there.
+    if (!unnamed.empty())
+        Print(LOG_WARNING,
+              "HOC export: %s: the types %s have no name in swcTypes: their sections are all in the "
+              "section list Unknown",
+              path.string().c_str(), unnamed.c_str());
     text += "create sections[" + std::to_string(m_sections.size()) + "]\r\n\r\n";
     std::unordered_map<const HOCSection*, size_t> positions;
     for (size_t i = 0; i < m_sections.size(); ++i)
@@ -311,15 +507,37 @@ bool HOCWriter::Write(const std::filesystem::path& path, const std::string& proj
         text += "access sections[" + number + "]\r\n" + GetTypeName(section.type) + ".append()\r\n";
         auto parent = section.parent != nullptr ? positions.find(section.parent.get()) : positions.end();
         if (parent != positions.end())
-            text += "connect sections[" + number + "](0), sections[" + std::to_string(parent->second) + "](1)\r\n";
+            text += "connect sections[" + number + "](0), sections[" + std::to_string(parent->second) + "](" +
+                    FormatPosition(section.parentX) + ")\r\n";
         text += "sections[" + number + "] {\r\n";
-        for (const SWCP::Vertex& v : section.samples)
+        auto point = [&](double x, double y, double z, float diameter, const std::string& comment)
+        {
+            text += "\tpt3dadd(" + FormatNumber(x) + ", " + FormatNumber(y) + ", " + FormatNumber(z) + ", " +
+                    FormatNumber(double(diameter)) + ") " + comment + "\r\n";
+        };
+        auto swcId = [&](const SWCP::Vertex& v)
         {
             auto swc = swcNumbers.find(v.id);
-            text += "\tpt3dadd(" + FormatNumber(v.x) + ", " + FormatNumber(v.y) + ", " + FormatNumber(v.z) + ", " +
-                    FormatNumber(double(v.radius * 2.0f)) + ") // SWC ID = " +
-                    std::to_string(swc != swcNumbers.end() ? swc->second : 0) + "\r\n";
+            return "// SWC ID = " + std::to_string(swc != swcNumbers.end() ? swc->second : 0);
+        };
+        if (section.fromParentPoint && section.parent != nullptr)
+        {
+            // The parent's point, as wide as the branch where the parent is a soma.
+            const SWCP::Vertex& p = section.parent->samples[section.parentPoint];
+            const float radius =
+                section.parent->type == 1 && section.type != 1 ? section.samples.front().radius : p.radius;
+            point(p.x, p.y, p.z, radius * 2.0f, swcId(p));
         }
+        if (IsOnePointSoma(section))
+        {
+            const SWCP::Vertex& v = section.samples.front();
+            point(v.x - double(v.radius), v.y, v.z, v.radius * 2.0f, OnePointSomaEnd);
+            point(v.x, v.y, v.z, v.radius * 2.0f, swcId(v));
+            point(v.x + double(v.radius), v.y, v.z, v.radius * 2.0f, OnePointSomaEnd);
+        }
+        else
+            for (const SWCP::Vertex& v : section.samples)
+                point(v.x, v.y, v.z, v.radius * 2.0f, swcId(v));
         text += "}\r\n\r\n";
         if (text.size() > (1u << 20))
         {
@@ -368,21 +586,66 @@ bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
         ++m_opened;
         SB::LineReader lines(file.View());
         std::string_view view;
-        // The next line into line, as a stream's getline gives it.
+        bool inComment = false;
+        bool marked = false;
+        // The next line into line without its comments ("//" to the end of the line, "/* */"
+        // over any lines), as NEURON's parser passes them over: a point written in a comment is
+        // none. marked tells whether the line's comment marks an end of a one-point soma.
         auto nextLine = [&](std::string& line)
         {
             if (!lines.Next(view))
                 return false;
-            line.assign(view);
+            marked = view.find(OnePointSomaEnd) != std::string_view::npos;
+            line.clear();
+            size_t i = 0;
+            while (i < view.size())
+            {
+                if (inComment)
+                {
+                    const size_t end = view.find("*/", i);
+                    if (end == std::string_view::npos)
+                        break;
+                    inComment = false;
+                    i = end + 2;
+                    continue;
+                }
+                const size_t slash = view.find('/', i);
+                if (slash == std::string_view::npos || slash + 1 >= view.size())
+                {
+                    line.append(view.substr(i));
+                    break;
+                }
+                line.append(view.substr(i, slash - i));
+                if (view[slash + 1] == '/')
+                    break;
+                if (view[slash + 1] == '*')
+                {
+                    line += ' ';
+                    inComment = true;
+                    i = slash + 2;
+                    continue;
+                }
+                line += '/';
+                i = slash + 1;
+            }
             return true;
         };
         int32_t currentType = 0;
         std::map<int, std::shared_ptr<HOCSection>> table;
         std::shared_ptr<HOCSection> pendingParent;
+        double pendingX = 1.0;
         std::string line;
         int lineNumber = 0;
         const int64_t firstPoint = counter;
         bool mentionsPoints = false;
+        // What NEURON would read that this reader does not: the first line and the count of
+        // each, told once the file is read.
+        struct Unread
+        {
+            int first = 0;
+            int count = 0;
+            void Add(int line) { first = count++ == 0 ? line : first; }
+        } unread[3];
         auto fail = [&](const std::string& why)
         {
             m_error = path.string() + ": line " + std::to_string(lineNumber) + ": " + why;
@@ -410,22 +673,40 @@ bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
                 }
                 currentType = known->second;
             }
-            std::string parent;
-            if (FindConnect(line, parent))
+            std::string parent, where;
+            const bool connects = FindConnect(line, parent, where);
+            if (!connects && line.find("connect") != std::string::npos)
+                unread[0].Add(lineNumber);
+            if (line.find("forall") != std::string::npos)
+                unread[2].Add(lineNumber);
+            if (connects)
             {
                 int number = 0;
-                if (!SkeletonText::ToInt(parent, number, reason))
+                float x = 1.0f;
+                if (!SkeletonText::ToInt(parent, number, reason) || !SkeletonText::ToFloat(where, x, reason))
                     return fail(reason);
                 auto it = table.find(number);
                 if (it != table.end())
+                {
                     pendingParent = it->second;
+                    pendingX = x;
+                }
             }
             const size_t visible = line.find_first_not_of(" \t\n\v\f\r");
             if (visible == std::string::npos || line.compare(visible, 9, "sections[") != 0)
+            {
+                if (line.find("pt3dadd") != std::string::npos)
+                    unread[1].Add(lineNumber);
                 continue;
+            }
             auto section = std::make_shared<HOCSection>();
             section->type = currentType;
             section->parent = pendingParent;
+            section->parentX = pendingX;
+            // The parent's point the section hangs from: the one at its connect position.
+            if (pendingParent != nullptr && !pendingParent->samples.empty())
+                section->parentPoint =
+                    size_t(std::lround(std::clamp(pendingX, 0.0, 1.0) * double(pendingParent->samples.size() - 1)));
             std::string number;
             if (FindSectionNumber(line, number))
             {
@@ -435,35 +716,106 @@ bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
                 section->id = id;
                 table[id] = section;
             }
-            while (nextLine(line))
+            bool hangs = false;
+            // The block's text: what follows its "{" on the opening line, then every line up to
+            // one that begins with "}", or up to a "}" after the points (a block on one line).
+            // Its points come in order: at every "pt3dadd", or the line's four numbers where it
+            // names none; a pt3dclear() drops the points read before it, as in NEURON.
+            const size_t brace = line.find('{');
+            std::string text = brace == std::string::npos ? std::string() : line.substr(brace + 1);
+            for (bool opening = true;; opening = false)
             {
-                ++lineNumber;
-                mentionsPoints = mentionsPoints || line.find("pt3dadd") != std::string::npos;
-                if (FirstVisible(line) == '}')
+                if (!opening)
+                {
+                    if (!nextLine(line))
+                        break;
+                    ++lineNumber;
+                    mentionsPoints = mentionsPoints || line.find("pt3dadd") != std::string::npos;
+                    if (FirstVisible(line) == '}')
+                        break;
+                    text = line;
+                }
+                const bool named = text.find("pt3dadd") != std::string::npos;
+                bool closed = false;
+                size_t at = 0;
+                while (at <= text.size())
+                {
+                    const size_t clear = text.find("pt3dclear", at);
+                    const size_t add = named ? text.find("pt3dadd", at) : clear == std::string::npos ? at : clear + 1;
+                    const size_t close = text.find('}', at);
+                    const size_t first = std::min({clear, add, close});
+                    if (first == std::string::npos)
+                        break;
+                    if (first == close)
+                    {
+                        closed = true;
+                        break;
+                    }
+                    if (first == clear)
+                    {
+                        counter -= int64_t(section->samples.size());
+                        section->samples.clear();
+                        hangs = false;
+                        at = clear + 9;
+                        continue;
+                    }
+                    const size_t from = named ? add + 7 : add;
+                    const size_t to = named ? std::min({text.find("pt3dadd", from), text.find("pt3dclear", from),
+                                                        text.find('}', from), text.size()})
+                                            : std::min(close, text.size());
+                    at = named ? from : text.size() + 1;
+                    std::string numbers[4];
+                    if (!FindPoint(text.substr(from, to - from), numbers) || marked)
+                        continue;
+                    float values[4];
+                    for (int k = 0; k < 4; ++k)
+                        if (!SkeletonText::ToFloat(numbers[k], values[k], reason))
+                            return fail(reason);
+                    // A branch that begins at a point of its parent (as NEURON writes branches,
+                    // and so do we) hangs from that point: it is no node of its own.
+                    if (section->samples.empty() && section->parent != nullptr && !hangs)
+                    {
+                        hangs = true;
+                        const std::vector<SWCP::Vertex>& above = section->parent->samples;
+                        const auto same = [&](const SWCP::Vertex& v)
+                        { return float(v.x) == values[0] && float(v.y) == values[1] && float(v.z) == values[2]; };
+                        if (section->parentPoint < above.size() && same(above[section->parentPoint]))
+                            continue;
+                        const auto found = std::find_if(above.rbegin(), above.rend(), same);
+                        if (found != above.rend())
+                        {
+                            section->parentPoint = size_t(above.rend() - found) - 1;
+                            continue;
+                        }
+                    }
+                    SWCP::Vertex point(counter++, currentType, values[0], values[1], values[2], values[3] / 2.0f);
+                    section->samples.push_back(point);
+                }
+                if (closed)
                     break;
-                std::string numbers[4];
-                if (!FindPoint(line, numbers))
-                    continue;
-                float values[4];
-                for (int k = 0; k < 4; ++k)
-                    if (!SkeletonText::ToFloat(numbers[k], values[k], reason))
-                        return fail(reason);
-                SWCP::Vertex point(counter++, currentType, values[0], values[1], values[2], values[3] / 2.0f);
-                section->samples.push_back(point);
             }
             m_sections.push_back(section);
             currentType = 0;
             pendingParent.reset();
+            pendingX = 1.0;
         }
         // A file that gave no point would import as an empty skeleton, replacing the stored one.
         if (counter == firstPoint)
         {
-            m_error = path.string() + (mentionsPoints
-                                           ? ": its 3-D points are not in the layout this reader knows: "
-                                             "\"sections[N] {\" blocks holding one pt3dadd(x, y, z, diameter) a line"
-                                           : ": it holds no 3-D points (pt3dadd)");
+            m_error = path.string() + (mentionsPoints ? ": its 3-D points are not in the layout this reader knows: "
+                                                        "\"sections[N] {\" blocks of pt3dadd(x, y, z, diameter)"
+                                                      : ": it holds no 3-D points (pt3dadd)");
             return false;
         }
+        static const char* const unreadWhat[3] = {
+            "a connect that names no two sections[N] is not read: the section has no parent",
+            "3-D points outside \"sections[N] {\" blocks are not read",
+            "forall statements are not read",
+        };
+        for (int k = 0; k < 3; ++k)
+            if (unread[k].count > 0)
+                Print(LOG_WARNING, "HOC import: %s: line %d: %s (%d line(s))", path.string().c_str(), unread[k].first,
+                      unreadWhat[k], unread[k].count);
     }
     std::reverse(m_sections.begin(), m_sections.end());
     if (m_opened == 0 && !paths.empty())
@@ -487,7 +839,9 @@ void HOCReader::BuildGraph()
             if (k > 0)
                 m_graph.edges.emplace_back(section->samples[k - 1].id, point.id);
             else if (section->parent != nullptr && !section->parent->samples.empty())
-                m_graph.edges.emplace_back(section->parent->samples.back().id, point.id);
+                m_graph.edges.emplace_back(
+                    section->parent->samples[std::min(section->parentPoint, section->parent->samples.size() - 1)].id,
+                    point.id);
         }
     }
 }
@@ -516,9 +870,9 @@ bool SWCManager::DumpHOC(const std::filesystem::path& path, const ProjectIO::Coo
     std::map<int64_t, int64_t> numbers;
     std::vector<SWCP::Vertex> rows;
     std::vector<int64_t> parents;
-    for (int64_t c : NonEmptyComponents())
+    for (const int64_t start : ExportStarts(NonEmptyComponents()))
     {
-        ExportRows(m_componentNodes.at(c), rows, parents);
+        ExportRows(start, rows, parents);
         for (size_t i = 0; i < rows.size(); ++i)
             numbers[rows[i].id] = int64_t(i + 1);
     }

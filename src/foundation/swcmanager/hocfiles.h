@@ -22,7 +22,7 @@
 
 #include "foundation/swcmanager/swcgraph.h"
 
-// An unbranched run of points; its first point attaches to the parent's last.
+// An unbranched run of points of one type, attached by its start to a point of its parent.
 struct HOCSection
 {
     // The number of its "sections[" line (reader only).
@@ -30,13 +30,25 @@ struct HOCSection
     int32_t type = 0;
     std::vector<SWCP::Vertex> samples;
     std::shared_ptr<HOCSection> parent;
+    // Where on the parent the start attaches, 0 (its start) to 1 (its end), as "connect" gives it.
+    double parentX = 1.0;
+    // Writer only: the index in the parent's samples of the point the section hangs from, and
+    // whether the section's points begin with that point (NEURON's layout: a branch begins where
+    // its parent's point is), not with its own first point (a wire to a soma).
+    size_t parentPoint = 0;
+    bool fromParentPoint = false;
 };
 
 class HOCWriter
 {
 public:
-    // Copies the graph and cuts it into sections. Edges naming a node the graph lacks are left
-    // out. Valid() is false when "swcTypes" names a type id that is not a number.
+    // Copies the graph and cuts it into sections (docs/skeleton-files.md): every skeleton is
+    // walked from a root (a node no edge from another node reaches, else its first node), each
+    // edge away from it; a section ends at an endpoint, a branch point or a change of type, and
+    // a soma point with one soma child goes on into it (other children hang from the point), as
+    // NEURON's SWC import cuts a soma. Edges naming a node the graph lacks, and edges from a
+    // node to itself, are left out. Valid() is false when "swcTypes" names a type id that is
+    // not a number.
     explicit HOCWriter(const SWCP::Graph& graph);
     bool Valid() const { return m_valid; }
     // Writes the file; false when it cannot be created. swcNumbers labels each point's line.
@@ -48,13 +60,18 @@ public:
 
 private:
     void BuildSections();
+    // Cuts the tree below root (children lists) into sections, appended in walk order.
+    void CutTree(int64_t root, const std::map<int64_t, std::vector<int64_t>>& children);
 
     SWCP::Graph m_graph;
     std::vector<std::shared_ptr<HOCSection>> m_sections;
     std::map<int32_t, std::string> m_typeNames;
     std::map<int64_t, std::set<int64_t>> m_adjacency;
     std::map<int64_t, const SWCP::Vertex*> m_nodesById;
-    std::vector<int64_t> m_endpoints;
+    // The nodes some edge from another node reaches.
+    std::set<int64_t> m_hasParent;
+    // The soma points that more than one soma point hangs from.
+    std::set<int64_t> m_somaForks;
     bool m_valid = true;
 };
 

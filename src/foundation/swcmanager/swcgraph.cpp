@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/memory.h"
+#include "sbframework/sblog.h"
 #include "sbframework/sbtextscan.h"
 
 namespace SWCP
@@ -284,7 +285,10 @@ bool Parser::ReadSWCFromFile(const std::string& path, Graph& graph)
     SB::TextFile file;
     if (!file.Read(path))
     {
-        m_error += "Error: " + path + ": " + file.Error() + "\n";
+        // Front ends read the error text through the exports and know it in these words; the
+        // system's reason goes to the log.
+        Print(LOG_ERROR, "SWC file %s %s", path.c_str(), file.Error().c_str());
+        m_error += "Error: Can not open file: " + path + "\n";
         return false;
     }
     // The parser reads to a NUL.

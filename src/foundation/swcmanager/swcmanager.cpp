@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include <glm/glm.hpp>
@@ -786,12 +787,32 @@ std::vector<int64_t> SWCManager::NonEmptyComponents() const
     return components;
 }
 
-void SWCManager::ExportRows(const std::vector<int64_t>& members, std::vector<SWCP::Vertex>& rows,
-                            std::vector<int64_t>& parents) const
+std::vector<int64_t> SWCManager::ExportStarts(const std::vector<int64_t>& components) const
+{
+    // A node that an edge from another node reaches has a parent; a file's walk must start at
+    // one that has none, or the edges above the start would be written the wrong way round.
+    std::unordered_set<int64_t> children;
+    children.reserve(m_graph.edges.size());
+    for (const SWCP::Edge& edge : m_graph.edges)
+        if (edge.idParent != edge.idChild && m_vertexIndex.count(edge.idParent) != 0)
+            children.insert(edge.idChild);
+    std::vector<int64_t> starts;
+    starts.reserve(components.size());
+    for (const int64_t c : components)
+    {
+        const std::vector<int64_t>& members = m_componentNodes.at(c);
+        const auto root =
+            std::find_if(members.begin(), members.end(), [&](int64_t id) { return children.count(id) == 0; });
+        starts.push_back(root != members.end() ? *root : members.front());
+    }
+    return starts;
+}
+
+void SWCManager::ExportRows(int64_t startId, std::vector<SWCP::Vertex>& rows, std::vector<int64_t>& parents) const
 {
     rows.clear();
     parents.clear();
-    auto index = m_vertexIndex.find(members.front());
+    auto index = m_vertexIndex.find(startId);
     if (index == m_vertexIndex.end())
         return;
     const SWCP::Vertex& start = m_graph.vertices[size_t(index->second)];

@@ -392,10 +392,12 @@ private:
     void StoreNode(const SWCP::Vertex& node);
     // Deletes the stored section mappings of one node.
     void DeleteSectionMappings(int64_t id);
-    // The rows of one component's export walk: its first member, then CollectSubtree; the
-    // parent numbers are 1-based rows, -1 for the first.
-    void ExportRows(const std::vector<int64_t>& members, std::vector<SWCP::Vertex>& rows,
-                    std::vector<int64_t>& parents) const;
+    // The node each component's export walk starts at: its first member that no edge from
+    // another node reaches (a root), else (every member has a parent: a loop) its first member.
+    std::vector<int64_t> ExportStarts(const std::vector<int64_t>& components) const;
+    // The rows of one component's export walk: the start, then CollectSubtree; the parent
+    // numbers are 1-based rows, -1 for the first.
+    void ExportRows(int64_t startId, std::vector<SWCP::Vertex>& rows, std::vector<int64_t>& parents) const;
     // Component numbers with at least one member, ascending.
     std::vector<int64_t> NonEmptyComponents() const;
     // Replaces the stored skeleton by nodes, edges and section mappings in one go.

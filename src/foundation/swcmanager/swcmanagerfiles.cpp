@@ -149,59 +149,110 @@ std::string NoRowsReason(const std::filesystem::path& path)
     return path.string() + ": no data rows (a row per node: id, type, x, y, z, radius, parent)";
 }
 
-// Reads a whole SWC file: its leading comments (an "# OFFSET x y z" line among them) and its
-// rows, at least one. Blank lines between rows are skipped; a row is split at single tabs when
-// it holds one, else at single blanks. False with "<path>: line <n>: <reason>" (or, without a
-// row, "<path>: no data rows ...") in error.
-bool ReadSWCFile(const std::filesystem::path& path, SWCFile& file, std::string& error)
+// The fields of a line at runs of blanks and tabs (blanks before the first and after the last
+// give no field), as NEURON's Import3d_SWC_read takes them: tracing tools align their columns
+// with runs of blanks and write tab-separated rows alike.
+void SplitAtBlanks(std::string_view line, std::vector<std::string_view>& fields)
+{
+    fields.clear();
+    size_t i = 0;
+    while (i < line.size())
+    {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        const size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+            ++i;
+        if (i > start)
+            fields.push_back(line.substr(start, i - start));
+    }
+}
+
+// Where the rows of a file stand: the numbers of the lines that are no row (comments and blank
+// lines), kept as the count of rows before each, so that a row's line is told without a number
+// kept per row.
+struct RowLines
+{
+    std::vector<size_t> rowsBefore;
+    // The 1-based line of the row with the index (0 the file's first row).
+    size_t LineOf(size_t row) const
+    {
+        return row + 1 + size_t(std::upper_bound(rowsBefore.begin(), rowsBefore.end(), row) - rowsBefore.begin());
+    }
+};
+
+// Reads the lines of an SWC text (ended by "\n", "\r\n" or a lone "\r") as NEURON's
+// Import3d_SWC_read reads them: a line whose first visible character is "#" is a comment
+// wherever it stands, a blank line is skipped wherever it stands, and every other line is a row
+// of fields apart by runs of blanks and tabs (read by ReadRowFields). An "# OFFSET x y z"
+// comment before the first row sets offset when one is given. Each row goes to onRow; false
+// with "<path>: line <n>: <reason>" in error.
+template <typename OnRow>
+bool ReadSWCLines(const std::filesystem::path& path, std::string_view text, glm::vec3* offset, RowLines* where,
+                  std::string& error, OnRow onRow)
+{
+    // A lone "\r" ends a line too (old Mac tools), or the file would be one row.
+    SB::LineReader lines(text, SB::LineReader::ANY_BREAK);
+    std::string_view line;
+    std::string reason;
+    std::vector<std::string_view> fields;
+    auto fail = [&](const std::string& why)
+    {
+        error = path.string() + ": line " + std::to_string(lines.Number()) + ": " + why;
+        return false;
+    };
+    size_t rows = 0;
+    while (!text.empty() && lines.Next(line))
+    {
+        const std::string_view trimmed = SB::TrimView(line);
+        if (trimmed.empty() || trimmed[0] == '#')
+        {
+            if (where != nullptr)
+                where->rowsBefore.push_back(rows);
+            if (offset != nullptr && rows == 0 && trimmed.substr(0, 8) == "# OFFSET")
+            {
+                SplitAtBlanks(trimmed, fields);
+                if (fields.size() < 5)
+                    return fail("the offset line needs three numbers");
+                static const char* const names[3] = {"offset x", "offset y", "offset z"};
+                for (int axis = 0; axis < 3; ++axis)
+                    if (!FieldToFloat(fields[size_t(2 + axis)], names[axis], (*offset)[axis], reason))
+                        return fail(reason);
+            }
+            continue;
+        }
+        SWCRow row;
+        SplitAtBlanks(trimmed, fields);
+        if (!ReadRowFields(fields, row, reason))
+            return fail(reason);
+        onRow(row);
+        ++rows;
+    }
+    return true;
+}
+
+// Reads a whole SWC file (ReadSWCLines), at least one row; the rows' lines into where. False
+// with "<path>: line <n>: <reason>" (or, without a row, "<path>: no data rows ...") in error.
+bool ReadSWCFile(const std::filesystem::path& path, SWCFile& file, RowLines& where, std::string& error)
 {
     const size_t firstNode = file.nodes.size();
     SB::TextFile bytes;
     std::string_view text;
     if (!ReadLines(path, bytes, text, error))
         return false;
-    SB::LineReader lines(text);
-    std::string_view line;
-    bool have = lines.Next(line);
-    auto fail = [&](const std::string& reason)
-    {
-        error = path.string() + ": line " + std::to_string(lines.Number()) + ": " + reason;
-        return false;
-    };
-    std::string reason;
-    std::vector<std::string_view> fields;
     // A row per line at most: the lists grow once instead of by doubling over a large file.
     const size_t lineCount = CountLineBreaks(text) + 1;
     file.nodes.reserve(file.nodes.size() + lineCount);
     file.edges.reserve(file.edges.size() + lineCount);
-    while (have && !line.empty() && line[0] == '#')
-    {
-        if (line.substr(0, 8) == "# OFFSET")
-        {
-            SB::SplitFields(line, ' ', fields);
-            if (fields.size() < 5)
-                return fail("the offset line needs three numbers");
-            static const char* const names[3] = {"offset x", "offset y", "offset z"};
-            for (int axis = 0; axis < 3; ++axis)
-                if (!FieldToFloat(fields[size_t(2 + axis)], names[axis], file.offset[axis], reason))
-                    return fail(reason);
-        }
-        have = lines.Next(line);
-    }
-    for (; have; have = lines.Next(line))
-    {
-        const std::string_view trimmed = SB::TrimView(line);
-        if (trimmed.empty())
-            continue;
-        const char separator = trimmed.find('\t') != std::string_view::npos ? '\t' : ' ';
-        SWCRow row;
-        SB::SplitFields(trimmed, separator, fields);
-        if (!ReadRowFields(fields, row, reason))
-            return fail(reason);
-        file.nodes.emplace_back(row.id, row.type, row.x, row.y, row.z, row.radius);
-        if (row.parent != -1)
-            file.edges.emplace_back(int64_t(row.parent), row.id);
-    }
+    const bool read = ReadSWCLines(path, text, &file.offset, &where, error,
+                                   [&](const SWCRow& row)
+                                   {
+                                       file.nodes.emplace_back(row.id, row.type, row.x, row.y, row.z, row.radius);
+                                       if (row.parent != -1)
+                                           file.edges.emplace_back(int64_t(row.parent), row.id);
+                                   });
+    if (!read)
+        return false;
     if (file.nodes.size() == firstNode)
     {
         error = NoRowsReason(path);
@@ -210,38 +261,57 @@ bool ReadSWCFile(const std::filesystem::path& path, SWCFile& file, std::string& 
     return true;
 }
 
-// Reads a Vaa3D SWC file: leading "#" lines skipped, every further line a row split at single
-// blanks as it stands. An empty line, a bad field or no row at all refuses the file.
-bool ReadVaa3DFile(const std::filesystem::path& path, std::vector<SWCRow>& rows, std::string& error)
+// Reads a Vaa3D SWC file: its lines as ReadSWCLines reads them (an offset comment is a comment
+// like any other), the rows' lines into where. A bad field or no row at all refuses the file.
+bool ReadVaa3DFile(const std::filesystem::path& path, std::vector<SWCRow>& rows, RowLines& where, std::string& error)
 {
     SB::TextFile bytes;
     std::string_view text;
     if (!ReadLines(path, bytes, text, error))
         return false;
-    SB::LineReader lines(text);
-    std::string_view line;
-    bool have = !bytes.View().empty() && lines.Next(line);
-    while (have && !line.empty() && line[0] == '#')
-        have = lines.Next(line);
-    std::string reason;
-    std::vector<std::string_view> fields;
-    for (; have; have = lines.Next(line))
-    {
-        SWCRow row;
-        SB::SplitFields(line, ' ', fields);
-        if (!ReadRowFields(fields, row, reason))
-        {
-            error = path.string() + ": line " + std::to_string(lines.Number()) + ": " + reason;
-            return false;
-        }
-        rows.push_back(row);
-    }
+    if (!ReadSWCLines(path, text, nullptr, &where, error, [&](const SWCRow& row) { rows.push_back(row); }))
+        return false;
     if (rows.empty())
     {
         error = NoRowsReason(path);
         return false;
     }
     return true;
+}
+
+// Names every row of a file whose parent is no row of the file, or is the row itself, in a
+// warning line of its own (the first ten; then one line counts the rest). Such rows are
+// stored as the file gives them; the node begins a skeleton of its own in the exports. The
+// edges are the file's in row order, one per row with a parent, before any id shift.
+template <typename IsRow>
+void WarnBrokenParents(const std::filesystem::path& path, std::span<const SWCP::Vertex> rows,
+                       std::span<const SWCP::Edge> edges, const RowLines& where, IsRow isRow)
+{
+    constexpr size_t told = 10;
+    size_t broken = 0;
+    size_t e = 0;
+    for (size_t k = 0; k < rows.size() && e < edges.size(); ++k)
+    {
+        if (edges[e].idChild != rows[k].id)
+            continue;
+        const SWCP::Edge& edge = edges[e++];
+        const bool self = edge.idParent == edge.idChild;
+        if (!self && isRow(edge.idParent))
+            continue;
+        if (++broken > told)
+            continue;
+        if (self)
+            Print(LOG_WARNING, "Skeleton import: %s: line %zu: the row %" PRId64 " is its own parent; stored as given",
+                  path.string().c_str(), where.LineOf(k), edge.idChild);
+        else
+            Print(LOG_WARNING,
+                  "Skeleton import: %s: line %zu: the parent %" PRId64 " of the row %" PRId64
+                  " is no row of the file; stored as given, the row begins a skeleton of its own",
+                  path.string().c_str(), where.LineOf(k), edge.idParent, edge.idChild);
+    }
+    if (broken > told)
+        Print(LOG_WARNING, "Skeleton import: %s: %zu more rows whose parent is no row or the row itself",
+              path.string().c_str(), broken - told);
 }
 
 // Appends the id in decimal, as the record keys write it.
@@ -413,8 +483,9 @@ bool SWCManager::IngestSWCs(const std::vector<std::filesystem::path>& paths, con
         const size_t firstNode = nodes.size();
         const size_t firstEdge = edges.size();
         SWCFile file{nodes, edges};
+        RowLines where;
         std::string error;
-        if (!ReadSWCFile(path, file, error))
+        if (!ReadSWCFile(path, file, where, error))
         {
             Print(LOG_ERROR, "Skeleton import refused: %s", error.c_str());
             return false;
@@ -428,10 +499,10 @@ bool SWCManager::IngestSWCs(const std::vector<std::filesystem::path>& paths, con
                                                { return a.id >= b.id; }) == rows.end();
         int64_t low = rows.front().id;
         int64_t high = rows.back().id;
+        std::unordered_set<int64_t> ids;
         if (!rising)
         {
             high = low;
-            std::unordered_set<int64_t> ids;
             ids.reserve(rows.size());
             for (const SWCP::Vertex& row : rows)
             {
@@ -445,6 +516,15 @@ bool SWCManager::IngestSWCs(const std::vector<std::filesystem::path>& paths, con
                 high = std::max(high, row.id);
             }
         }
+        WarnBrokenParents(path, rows, std::span(edges).subspan(firstEdge), where,
+                          [&](int64_t id)
+                          {
+                              if (!rising)
+                                  return ids.count(id) != 0;
+                              return std::binary_search(rows.begin(), rows.end(), SWCP::Vertex(id, 0, 0, 0, 0, 0.0f),
+                                                        [](const SWCP::Vertex& a, const SWCP::Vertex& b)
+                                                        { return a.id < b.id; });
+                          });
         const bool numberedFromOne = low == 1 && high == int64_t(rows.size());
         int64_t shift = 0;
         if (!first)
@@ -482,8 +562,9 @@ bool SWCManager::IngestSWCFromVaa3D(const std::filesystem::path& path, const glm
         return false;
     }
     std::vector<SWCRow> rows;
+    RowLines where;
     std::string error;
-    if (!ReadVaa3DFile(path, rows, error))
+    if (!ReadVaa3DFile(path, rows, where, error))
     {
         Print(LOG_ERROR, "Skeleton import refused: %s", error.c_str());
         return false;
@@ -502,6 +583,11 @@ bool SWCManager::IngestSWCFromVaa3D(const std::filesystem::path& path, const glm
         if (row.parent != -1)
             edges.emplace_back(int64_t(row.parent), row.id);
     }
+    std::unordered_set<int64_t> ids;
+    ids.reserve(rows.size());
+    for (const SWCRow& row : rows)
+        ids.insert(row.id);
+    WarnBrokenParents(path, nodes, edges, where, [&](int64_t id) { return ids.count(id) != 0; });
     ReplaceStoredSkeleton(nodes, edges, {});
     return true;
 }
@@ -541,6 +627,7 @@ bool SWCManager::DumpSWC(const std::filesystem::path& path, const ProjectIO::Coo
         header += "#|    " + code + " = " + name + "\n";
     header += "#|\n\n";
 
+    const std::vector<int64_t> starts = ExportStarts(components);
     std::vector<SWCP::Vertex> rows;
     std::vector<int64_t> parents;
     for (size_t k = 0; k < components.size(); ++k)
@@ -554,7 +641,7 @@ bool SWCManager::DumpSWC(const std::filesystem::path& path, const ProjectIO::Coo
             LogCannotOpen(name, __LINE__);
             return false;
         }
-        ExportRows(m_componentNodes.at(components[k]), rows, parents);
+        ExportRows(starts[k], rows, parents);
         const std::string text = header + ExportRowsText(rows, parents, frame, ' ');
         std::fwrite(text.data(), 1, text.size(), file.get());
     }
@@ -566,6 +653,7 @@ bool SWCManager::DumpCSV(const std::filesystem::path& path, const ProjectIO::Coo
     const std::vector<int64_t> components = NonEmptyComponents();
     const std::string given = path.string();
     const std::string base = given.size() >= 4 ? given.substr(0, given.size() - 4) : given;
+    const std::vector<int64_t> starts = ExportStarts(components);
     std::vector<SWCP::Vertex> rows;
     std::vector<int64_t> parents;
     for (size_t k = 0; k < components.size(); ++k)
@@ -577,7 +665,7 @@ bool SWCManager::DumpCSV(const std::filesystem::path& path, const ProjectIO::Coo
             LogCannotOpen(given, __LINE__);
             return false;
         }
-        ExportRows(m_componentNodes.at(components[k]), rows, parents);
+        ExportRows(starts[k], rows, parents);
         const std::string text = "id,type,x,y,z,radius,parent_id\n" + ExportRowsText(rows, parents, frame, ',');
         std::fwrite(text.data(), 1, text.size(), file.get());
     }

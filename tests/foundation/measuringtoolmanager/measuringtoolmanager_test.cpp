@@ -221,7 +221,19 @@ TEST_F(MeasurementStoreTest, FileEdgeCases)
     Anchor only;
     ASSERT_TRUE(m_db.GetValue("default::distanceMeasurements::1::1", only));
     EXPECT_EQ(only.position, glm::vec3(0.5f, 1.0f, 1.5f));
-    EXPECT_FALSE(manager->IngestCSV(m_dir / "missing.csv", identity));
+    {
+        // The warning in its own words, the system's reason in a line of its own.
+        LvTest::ScopedLogCapture log;
+        EXPECT_FALSE(manager->IngestCSV(m_dir / "missing.csv", identity));
+        EXPECT_EQ(log.Text().rfind(
+                      "W: Path provided to MeasuringToolManager::IngestCSV could not be used to open file.\n", 0),
+                  0u)
+            << log.Text();
+        EXPECT_NE(log.Text().find("W: Measurements CSV " + (m_dir / "missing.csv").string() +
+                                  " cannot be opened: No such file or directory\n"),
+                  std::string::npos)
+            << log.Text();
+    }
     // A folder is no file: refused, and the measurements stay.
     EXPECT_FALSE(manager->IngestCSV(m_dir.Path(), identity));
     EXPECT_EQ(Count("numberOfMeasurements"), 2);

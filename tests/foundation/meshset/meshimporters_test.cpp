@@ -185,6 +185,19 @@ protected:
     ProjectIO::DBAccessor m_db = LvTest::OpenStore(m_dir / "meta");
 };
 
+// Whether the log holds the message in exactly its documented words, and the reason in a
+// line of its own.
+bool LoggedExactly(const LvTest::ScopedLogCapture& log, const std::string& message, const std::string& reason)
+{
+    bool said = false, why = false;
+    for (const auto& call : log.Calls())
+    {
+        said = said || call.text == message;
+        why = why || (call.text.find(reason) != std::string::npos && call.text.find(message) == std::string::npos);
+    }
+    return said && why;
+}
+
 TEST_F(MeshImportersTest, FBXFormsStoreTheirTriangles)
 {
     for (const char* file : {"cube_7400.fbx", "cube_7500_zlib.fbx", "cube_text.fbx", "cube_writer_extras.fbx"})
@@ -214,8 +227,12 @@ TEST_F(MeshImportersTest, FBXFormsStoreTheirTriangles)
     // Unreadable files store nothing.
     for (const char* file : {"cube_6100.fbx", "count_lie.fbx", "deep.fbx", "missing.fbx"})
     {
+        const LvTest::ScopedLogCapture log;
         EXPECT_FALSE(Import(MeshImporters::ReadFBXMeshes, MeshFixtures::Path(file), file)) << file;
         EXPECT_FALSE(Has(file)) << file;
+        if (std::string_view(file) == "missing.fbx")
+            EXPECT_TRUE(LoggedExactly(log, "Error reading FBX file: missing.fbx", "cannot be opened: No such file"))
+                << log.Text();
     }
 }
 
@@ -646,8 +663,12 @@ TEST_F(MeshImportersTest, NgmeshScalesChecksAndWidensIndices)
     EXPECT_EQ(ng.indices, (std::vector<uint32_t>{0, 1, 2}));
     for (const char* file : {"short.ng", "index_past.ng", "missing.ng"})
     {
+        const LvTest::ScopedLogCapture log;
         EXPECT_FALSE(Import(MeshImporters::ReadNgmeshMeshes, MeshFixtures::Path(file), file)) << file;
         EXPECT_FALSE(Has(file)) << file;
+        if (std::string_view(file) == "missing.ng")
+            EXPECT_TRUE(LoggedExactly(log, "Error reading ngmesh file: missing.ng", "cannot be opened: No such file"))
+                << log.Text();
     }
     // 70,000 vertices and one triangle naming the last: 32-bit, or the index would wrap.
     std::string bytes(4 + 70000 * 12 + 12, '\0');

@@ -25,18 +25,40 @@ SWCP::Graph Make(const std::vector<std::pair<int64_t, int>>& nodes, const std::v
     return graph;
 }
 
-// Each section as "type:points>parent", parent as its position or "-".
+// NeuroMorpho.org's three-point soma: two soma points hanging from the root, a radius away on
+// either side, all three as wide; a dendrite from the root.
+SWCP::Graph ThreePointSoma()
+{
+    SWCP::Graph graph = Make({{1, 1}, {2, 1}, {3, 1}, {4, 3}, {5, 3}}, {{1, 2}, {1, 3}, {1, 4}, {4, 5}});
+    graph.vertices[0].x = 0.0;
+    graph.vertices[1].x = 0.0;
+    graph.vertices[1].y = -0.5;
+    graph.vertices[2].x = 0.0;
+    graph.vertices[2].y = 0.5;
+    return graph;
+}
+
+// Each section as "type:points>parent", parent as its position or "-"; with a parent, "@" and
+// where on it the section attaches, and "^" before the points when they begin at the parent's
+// point (a wire to a soma otherwise).
 std::string Sections(const HOCWriter& writer)
 {
     std::string text;
     const auto& sections = writer.GetSections();
     for (const auto& section : sections)
     {
-        text += std::to_string(section->type) + ":";
+        text += std::to_string(section->type) + ":" + (section->fromParentPoint ? "^" : "");
         for (const SWCP::Vertex& v : section->samples)
             text += std::to_string(v.id) + ",";
         auto parent = std::find(sections.begin(), sections.end(), section->parent);
-        text += ">" + (parent == sections.end() ? std::string("-") : std::to_string(parent - sections.begin())) + " ";
+        text += ">" + (parent == sections.end() ? std::string("-") : std::to_string(parent - sections.begin()));
+        if (parent != sections.end())
+        {
+            char x[16];
+            std::snprintf(x, sizeof x, "@%g", section->parentX);
+            text += x;
+        }
+        text += " ";
     }
     return text;
 }
@@ -60,15 +82,32 @@ TEST_F(HOCFiles, TheWriterCutsSectionsAtEndsBranchesAndTypeChanges)
         std::string sections;
     };
     const Case cases[] = {
-        {Make({{1, 3}, {2, 3}, {3, 3}}, {{1, 2}, {2, 3}}), "3:3,2,1,>- "},
-        // A branch point of another type ends the section that reaches it; its neighbours
-        // begin sections below it, the largest id first.
-        {Make({{1, 1}, {2, 3}, {3, 3}, {4, 3}}, {{1, 2}, {1, 3}, {1, 4}}), "3:4,1,>- 3:3,>0 3:2,>0 "},
-        {Make({{1, 0}, {2, 0}, {3, 5}}, {{1, 2}, {2, 3}}), "5:3,2,>- 0:1,>0 "},
-        {Make({{1, 5}, {2, 0}, {3, 0}}, {{1, 2}, {2, 3}}), "0:3,2,1,>- "},
-        // Nodes without edges and closed loops have no endpoint and give no section; an edge
-        // whose end is missing is left out.
-        {Make({{1, 0}, {2, 0}, {3, 0}, {9, 0}}, {{1, 2}, {2, 3}, {3, 1}, {9, 42}}), ""},
+        // A chain from its root to its tip, whatever the ids.
+        {Make({{1, 3}, {2, 3}, {3, 3}}, {{1, 2}, {2, 3}}), "3:1,2,3,>- "},
+        {Make({{3, 3}, {2, 3}, {1, 3}}, {{3, 2}, {2, 1}}), "3:3,2,1,>- "},
+        // A one-point soma: neurites of more than one point are wired to its middle, a one-point
+        // neurite begins at the soma's point.
+        {Make({{1, 1}, {2, 3}, {3, 3}, {4, 2}, {5, 3}}, {{1, 2}, {2, 3}, {1, 4}, {1, 5}}),
+         "1:1,>- 3:2,3,>0@0.5 2:^4,>0@0.5 3:^5,>0@0.5 "},
+        // A branch point ends its section; branches begin at it. A change of type ends one too.
+        {Make({{1, 3}, {2, 3}, {3, 3}, {4, 3}, {5, 4}, {6, 4}}, {{1, 2}, {2, 3}, {2, 4}, {4, 5}, {5, 6}}),
+         "3:1,2,>- 3:^3,>0@1 3:^4,>0@1 4:^5,6,>2@1 "},
+        {Make({{1, 0}, {2, 0}, {3, 5}}, {{1, 2}, {2, 3}}), "0:1,2,>- 5:^3,>0@1 "},
+        // A soma of three points in a row is one section, its neurites hang from their points:
+        // at its start and end from there, between them by a wire.
+        {Make({{1, 1}, {2, 1}, {3, 1}, {4, 3}, {5, 3}, {6, 2}, {7, 2}, {8, 3}, {9, 3}},
+              {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {1, 6}, {6, 7}, {2, 8}, {8, 9}}),
+         "1:1,2,3,>- 2:^6,7,>0@0 3:8,9,>0@0.5 3:^4,5,>0@1 "},
+        // Two soma points hanging from the root soma point: the root goes on into the first; a
+        // neurite hanging from the fork is wired to it, as NEURON's import joins it.
+        {Make({{1, 1}, {2, 1}, {3, 1}, {4, 3}, {5, 3}}, {{1, 2}, {1, 3}, {1, 4}, {4, 5}}),
+         "1:1,2,>- 1:^3,>0@0 3:4,5,>0@0 "},
+        // NeuroMorpho.org's three-point soma (see below) is one section through the root.
+        {ThreePointSoma(), "1:3,1,2,>- 3:4,5,>0@0.5 "},
+        // A node of no edge is a section of one point; a loop is written once from its first
+        // node; an edge whose end is missing, or from a node to itself, is left out.
+        {Make({{1, 0}, {2, 0}, {3, 0}, {9, 0}}, {{1, 2}, {2, 3}, {3, 1}, {9, 42}, {9, 9}}),
+         "0:9,>- 0:1,>- 0:^2,>1@1 0:^3,>1@1 "},
     };
     for (const Case& c : cases)
     {
@@ -89,37 +128,63 @@ TEST_F(HOCFiles, TheWriterWritesTheScript)
         ASSERT_GT(text.size(), end.size());
         EXPECT_EQ(text.substr(text.size() - end.size()), end);
     }
-    // A star of dendrites around a soma, and two pairs of types "swcTypes" does not name.
+    // A star of dendrites around a one-point soma, and two pairs of types "swcTypes" does not
+    // name.
     SWCP::Graph graph = Make({{1, 1}, {2, 3}, {3, 3}, {4, 3}, {5, 42}, {6, 42}, {10, 43}, {11, 43}},
                              {{1, 2}, {1, 3}, {1, 4}, {5, 6}, {10, 11}});
     graph.vertices[1].x = 0.00001;
     graph.vertices[1].y = 2500000.0;
     graph.vertices[1].z = 12.5;
     graph.vertices[1].radius = 0.25f;
+    graph.vertices[0].radius = 2.0f;
     HOCWriter writer(graph);
-    EXPECT_EQ(Sections(writer), "43:11,10,>- 42:6,5,>- 3:4,1,>- 3:3,>2 3:2,>2 ");
+    EXPECT_EQ(Sections(writer), "1:1,>- 3:^2,>0@0.5 3:^3,>0@0.5 3:^4,>0@0.5 42:5,6,>- 43:10,11,>- ");
     EXPECT_EQ(writer.GetTypeName(3), "dendrite");
     EXPECT_EQ(writer.GetTypeName(42), "Unknown");
-    ASSERT_TRUE(writer.Write(m_dir / "tree.hoc", "P", {{1, 1}, {2, 2}}));
+    {
+        // The types without a name share the list "Unknown", and the export says so.
+        LvTest::ScopedLogCapture log;
+        ASSERT_TRUE(writer.Write(m_dir / "tree.hoc", "P", {{1, 1}, {2, 2}}));
+        EXPECT_NE(log.Text().find("W: HOC export: " + (m_dir / "tree.hoc").string() +
+                                  ": the types 42, 43 have no name in swcTypes: their sections are all in the "
+                                  "section list Unknown"),
+                  std::string::npos)
+            << log.Text();
+    }
     const std::string text = LvTest::ReadWholeFile(m_dir / "tree.hoc");
     const std::string body = text.substr(text.find("\r\n\r\n") + 4);
     EXPECT_EQ(body.substr(0, body.find("access")),
-              "objref dendrite\r\ndendrite = new SectionList()\r\n"
+              "objref soma\r\nsoma = new SectionList()\r\nobjref dendrite\r\ndendrite = new SectionList()\r\n"
               "objref Unknown\r\nUnknown = new SectionList()\r\nobjref Unknown\r\nUnknown = new SectionList()\r\n"
-              "create sections[5]\r\n\r\n");
-    EXPECT_NE(text.find("access sections[4]\r\ndendrite.append()\r\nconnect sections[4](0), sections[2](1)\r\n"
-                        "sections[4] {\r\n\tpt3dadd(1e-05, 2.5e+06, 12.5, 0.5) // SWC ID = 2\r\n}\r\n\r\n"),
+              "create sections[6]\r\n\r\n");
+    // The one-point soma is a cylinder as long as it is wide, as NEURON builds it; a one-point
+    // dendrite begins at the soma's point, as wide as the dendrite.
+    EXPECT_NE(text.find("access sections[0]\r\nsoma.append()\r\nsections[0] {\r\n"
+                        "\tpt3dadd(-1, 0, 0, 4) // one-point soma\r\n\tpt3dadd(1, 0, 0, 4) // SWC ID = 1\r\n"
+                        "\tpt3dadd(3, 0, 0, 4) // one-point soma\r\n}\r\n\r\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("access sections[0]\r\nUnknown.append()\r\nsections[0] {\r\n"), std::string::npos);
+    EXPECT_NE(text.find("access sections[1]\r\ndendrite.append()\r\nconnect sections[1](0), sections[0](0.5)\r\n"
+                        "sections[1] {\r\n\tpt3dadd(1, 0, 0, 0.5) // SWC ID = 1\r\n"
+                        "\tpt3dadd(1e-05, 2.5e+06, 12.5, 0.5) // SWC ID = 2\r\n}\r\n\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("access sections[4]\r\nUnknown.append()\r\nsections[4] {\r\n"), std::string::npos);
     EXPECT_NE(text.find("\tpt3dadd(4, 0, 0, 1) // SWC ID = 0\r\n"), std::string::npos);
     EXPECT_FALSE(writer.Write(m_dir / "none" / "x.hoc", "P", {}));
+
+    // Read back, the cylinder's ends and the branches' first points are no nodes of their own.
+    SWCP::Graph back;
+    HOCReader reader(back);
+    ASSERT_TRUE(reader.Read({m_dir / "tree.hoc"}));
+    EXPECT_EQ(back.vertices.size(), graph.vertices.size());
+    EXPECT_EQ(back.edges.size(), graph.edges.size());
 }
 
 TEST_F(HOCFiles, TheReaderTakesSectionsConnectionsAndTypes)
 {
-    // A hand-written file: a new type name, a point line with a comment, one without the
-    // blank after a comma, a connect to a later section, exponents.
+    // A hand-written file: a new type name, a point line with a comment, one without blanks
+    // after its commas (NEURON reads it alike), a connect to a later section, exponents.
     const auto a = Write("a.hoc", "objref basket\r\n"
                                   "create sections[3]\r\n"
                                   "access sections[0]\r\n"
@@ -147,11 +212,11 @@ TEST_F(HOCFiles, TheReaderTakesSectionsConnectionsAndTypes)
     std::vector<int64_t> ids;
     for (const SWCP::Vertex& v : graph.vertices)
         ids.push_back(v.id);
-    EXPECT_EQ(Text(ids), "4 3 2 0 1 ");
-    EXPECT_FLOAT_EQ(float(graph.vertices[4].x), 1e-05f);
-    EXPECT_FLOAT_EQ(float(graph.vertices[4].y), 2.5e6f);
-    EXPECT_FLOAT_EQ(float(graph.vertices[4].z), -350.0f);
-    EXPECT_FLOAT_EQ(graph.vertices[4].radius, 0.25f);
+    EXPECT_EQ(Text(ids), "5 4 3 0 1 2 ");
+    EXPECT_FLOAT_EQ(float(graph.vertices[5].x), 1e-05f);
+    EXPECT_FLOAT_EQ(float(graph.vertices[5].y), 2.5e6f);
+    EXPECT_FLOAT_EQ(float(graph.vertices[5].z), -350.0f);
+    EXPECT_FLOAT_EQ(graph.vertices[5].radius, 0.25f);
     // "basket" is new: after the eight named types it gets 8, in the second file too; the
     // section without an append line has type 0.
     EXPECT_EQ(graph.vertices[0].type, 8);
@@ -161,8 +226,63 @@ TEST_F(HOCFiles, TheReaderTakesSectionsConnectionsAndTypes)
     std::string edges;
     for (const SWCP::Edge& e : graph.edges)
         edges += std::to_string(e.idParent) + ">" + std::to_string(e.idChild) + " ";
-    EXPECT_EQ(edges, "1>2 0>1 ");
-    EXPECT_EQ(reader.GetSectionMapping(), (std::map<int64_t, int32_t>{{0, 0}, {1, 0}, {2, 1}, {3, 2}, {4, 4}}));
+    EXPECT_EQ(edges, "2>3 0>1 1>2 ");
+    EXPECT_EQ(reader.GetSectionMapping(), (std::map<int64_t, int32_t>{{0, 0}, {1, 0}, {2, 0}, {3, 1}, {4, 2}, {5, 4}}));
+}
+
+// What NEURON's parser makes of the block's text: comments ("//", "/* */" over lines) hold no
+// point, pt3dclear() drops the points before it, a block may stand on one line with several
+// points, blanks may stand before and after a comma; a branch that begins at its parent's
+// point hangs from that point.
+TEST_F(HOCFiles, TheReaderReadsBlocksAsNEURONDoes)
+{
+    const auto file = Write("neuron.hoc", "create sections[3]\n"
+                                          "soma.append()\n"
+                                          "sections[0] { pt3dclear() pt3dadd(0, 0, 0, 10) pt3dadd(10 , 0 , 0 , 10) }\n"
+                                          "dendrite.append()\n"
+                                          "connect sections[1](0), sections[0](1)\n"
+                                          "sections[1] {\n"
+                                          "\tpt3dadd(7, 7, 7, 7)\n"
+                                          "\tpt3dclear()\n"
+                                          "\tpt3dadd(10, 0, 0, 2) // the soma's end\n"
+                                          "\t// pt3dadd(50, 50, 50, 5)\n"
+                                          "\t/* pt3dadd(60, 60, 60, 6)\n"
+                                          "\tpt3dadd(61, 61, 61, 6) */ pt3dadd(20, 0, 0, 2)\n"
+                                          "}\n"
+                                          "axon.append()\n"
+                                          "connect sections[2](0), sections[0](0)\n"
+                                          "sections[2] {\n"
+                                          "\tpt3dadd(-5, 0, 0, 1)\n"
+                                          "}\n"
+                                          "forall nseg = 1\n"
+                                          "create soma\n"
+                                          "soma { pt3dadd(1, 1, 1, 1) }\n"
+                                          "connect soma(0), sections[0](1)\n"
+                                          "soma connect sections[2](0), 1\n");
+    SWCP::Graph graph;
+    HOCReader reader(graph);
+    LvTest::ScopedLogCapture log;
+    ASSERT_TRUE(reader.Read({file}));
+    // What NEURON would read and this reader does not is named, a line for each kind.
+    const std::string prefix = "W: HOC import: " + file.string() + ": line ";
+    EXPECT_NE(log.Text().find(prefix + "19: forall statements are not read (1 line(s))"), std::string::npos)
+        << log.Text();
+    EXPECT_NE(log.Text().find(prefix + "21: 3-D points outside \"sections[N] {\" blocks are not read (1 line(s))"),
+              std::string::npos)
+        << log.Text();
+    EXPECT_NE(log.Text().find(prefix + "22: a connect that names no two sections[N] is not read: the section has no "
+                                       "parent (2 line(s))"),
+              std::string::npos)
+        << log.Text();
+    std::map<int64_t, std::string> points;
+    for (const SWCP::Vertex& v : graph.vertices)
+        points[v.id] = std::to_string(v.type) + "@" + std::to_string(int(v.x)) + "," + std::to_string(int(v.y));
+    EXPECT_EQ(points, (std::map<int64_t, std::string>{{0, "1@0,0"}, {1, "1@10,0"}, {2, "3@20,0"}, {3, "2@-5,0"}}));
+    std::set<std::string> edges;
+    for (const SWCP::Edge& e : graph.edges)
+        edges.insert(std::to_string(e.idParent) + ">" + std::to_string(e.idChild));
+    // The dendrite hangs from the soma's end, the axon (connected at 0) from its start.
+    EXPECT_EQ(edges, (std::set<std::string>{"0>1", "1>2", "0>3"}));
 }
 
 TEST_F(HOCFiles, TheReaderSurvivesAMegabyteLine)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "projectfileio/coordinateframe.h"
@@ -33,6 +34,16 @@ protected:
             ids.push_back(v.id);
         std::sort(ids.begin(), ids.end());
         return Text(ids);
+    }
+    // Every stored node (id, type, position, radius) and edge key, a line each.
+    std::string StoredText()
+    {
+        std::ostringstream text;
+        for (const auto& [key, v] : StoredNodes())
+            text << v.id << ' ' << v.type << ' ' << v.x << ' ' << v.y << ' ' << v.z << ' ' << v.radius << '\n';
+        for (const std::string& key : StoredKeys("edge::"))
+            text << key << '\n';
+        return text.str();
     }
     // The data rows of a written SWC or CSV file.
     static std::vector<std::string> Rows(const std::filesystem::path& path, bool csv = false)
@@ -115,7 +126,7 @@ TEST_F(SkeletonFiles, ImportRefusesBadFilesAndLeavesTheStoreAlone)
     // Each bad file follows a good one of other ids: the whole import is refused, the file,
     // the line, the field and its text told.
     const Case cases[] = {
-        {"1 3 0 0 0 1 -1\n2  3 0 0 0 1 1\n", "bad.swc: line 2: field type is not a number: \"\""},
+        {"1 3 0 0 0 1 -1\n2 3;0 0 0 0 1 1\n", "bad.swc: line 2: field type is not a number: \"3;0\""},
         {"1 3 0 0 0 1 -1\n2 3 zero 0 0 1 1\n", "bad.swc: line 2: field x is not a number: \"zero\""},
         {"1 3 0 0 0 1e99 -1\n", "bad.swc: line 1: field radius is out of range: \"1e99\""},
         {"1 3 0 0 0 1\n", "bad.swc: line 1: a row needs seven fields"},
@@ -232,34 +243,25 @@ TEST_F(SkeletonFiles, ImportReadsOtherToolsLayoutsAsThePlainFile)
         bom + plain,
         bom + numpy,
     };
-    auto stored = [&]
-    {
-        std::ostringstream text;
-        for (const auto& [key, v] : StoredNodes())
-            text << v.id << ' ' << v.type << ' ' << v.x << ' ' << v.y << ' ' << v.z << ' ' << v.radius << '\n';
-        for (const std::string& key : StoredKeys("edge::"))
-            text << key << '\n';
-        return text.str();
-    };
-    // The Vaa3D import reads no offset line and no blank lines.
+    // The Vaa3D import reads no offset line (to it a comment like any other).
     auto rows = [](const std::string& text)
     {
         const size_t offset = text.find("# OFFSET 4 0 0\n");
         return offset == std::string::npos ? text : text.substr(0, offset) + text.substr(offset + 15);
     };
     ASSERT_TRUE(Loaded()->IngestSWCs({Write("plain.swc", plain)}, "p", m_frame));
-    const std::string expected = stored();
+    const std::string expected = StoredText();
     ASSERT_TRUE(Loaded()->IngestSWCFromVaa3D(Write("plain.swc", rows(plain)), glm::vec3(100.0f), "p"));
-    const std::string expectedVaa3D = stored();
+    const std::string expectedVaa3D = StoredText();
     ASSERT_NE(expected, expectedVaa3D);
     for (const std::string& text : variants)
     {
         LvTest::ScopedLogCapture log;
         EXPECT_TRUE(Loaded()->IngestSWCs({Write("other.swc", text)}, "p", m_frame)) << text << log.Text();
-        EXPECT_EQ(stored(), expected) << text;
+        EXPECT_EQ(StoredText(), expected) << text;
         EXPECT_TRUE(Loaded()->IngestSWCFromVaa3D(Write("other.swc", rows(text)), glm::vec3(100.0f), "p"))
             << rows(text) << log.Text();
-        EXPECT_EQ(stored(), expectedVaa3D) << rows(text);
+        EXPECT_EQ(StoredText(), expectedVaa3D) << rows(text);
     }
 }
 
@@ -273,6 +275,91 @@ TEST_F(SkeletonFiles, ImportReadsTabsBlanksAndSkipsEmptyLines)
     EXPECT_EQ(nodes.at("2").z, 6.0);
     EXPECT_EQ(nodes.at("2").type, 2);
     EXPECT_EQ(StoredKeys("edge::"), std::vector<std::string>{"1-2"});
+}
+
+// The layouts older tracing tools and hand-made files have, which NEURON's Import3d_SWC_read
+// reads alike (the host's skeleton test runs NEURON on them): columns aligned with runs of
+// blanks and a leading blank, tabs among blanks, a comment line between rows, an indented
+// comment, blank lines inside the leading comment block and between rows, blanks after the
+// last field. Each stores what the plain file stores, through the SWC and the Vaa3D imports.
+TEST_F(SkeletonFiles, ImportReadsAlignedColumnsAndCommentsAnywhere)
+{
+    const std::string plain = "1 1 0 0 0 3 -1\n2 3 1.5 0 0 0.5 1\n3 3 3 0.5 0 0.5 2\n4 4 0 -2 1 0.25 1\n";
+    const std::string variants[] = {
+        // printf("%5d %2d %9.3f %9.3f %9.3f %7.3f %5d"), as older tracing tools write.
+        "    1  1     0.000     0.000     0.000   3.000    -1\n    2  3     1.500     0.000     0.000   0.500     1\n"
+        "    3  3     3.000     0.500     0.000   0.500     2\n    4  4     0.000    -2.000     1.000   0.250     1\n",
+        "1\t1 \t0\t0  0 3\t-1\n2 3 1.5 0 0 0.5 1   \n3\t\t3 3 0.5 0 0.5 2\t\n4 4 0 -2 1 0.25 1\n",
+        // Lines ended by a lone carriage return, as old Mac tools end them.
+        "1 1 0 0 0 3 -1\r2 3 1.5 0 0 0.5 1\r3 3 3 0.5 0 0.5 2\r4 4 0 -2 1 0.25 1\r",
+        // Fields after the seventh are not read, as NEURON reads none.
+        "1 1 0 0 0 3 -1 17 x\n2 3 1.5 0 0 0.5 1 0\n3 3 3 0.5 0 0.5 2\n4 4 0 -2 1 0.25 1 extra\n",
+        "# licence\n#\n\n# of the file\n1 1 0 0 0 3 -1\n# the dendrite\n2 3 1.5 0 0 0.5 1\n   # indented\n"
+        "\t#tabbed\n\n3 3 3 0.5 0 0.5 2\n\n4 4 0 -2 1 0.25 1\n\n",
+    };
+    ASSERT_TRUE(Loaded()->IngestSWCs({Write("plain.swc", plain)}, "p", m_frame));
+    const std::string expected = StoredText();
+    ASSERT_TRUE(Loaded()->IngestSWCFromVaa3D(Write("plain.swc", plain), glm::vec3(100.0f), "p"));
+    const std::string expectedVaa3D = StoredText();
+    for (const std::string& text : variants)
+    {
+        LvTest::ScopedLogCapture log;
+        EXPECT_TRUE(Loaded()->IngestSWCs({Write("aligned.swc", text)}, "p", m_frame)) << text << log.Text();
+        EXPECT_EQ(StoredText(), expected) << text;
+        EXPECT_TRUE(Loaded()->IngestSWCFromVaa3D(Write("aligned.swc", text), glm::vec3(100.0f), "p"))
+            << text << log.Text();
+        EXPECT_EQ(StoredText(), expectedVaa3D) << text;
+    }
+    // The offset of a leading comment block still shifts the file, blank lines or not.
+    ASSERT_TRUE(
+        Loaded()->IngestSWCs({Write("offset.swc", "# made by hand\n\n  # OFFSET  10 0 0\n" + plain)}, "p", m_frame));
+    EXPECT_EQ(StoredNodes().at("2").x, 11.5);
+}
+
+// A row whose parent is no row of the file, or is the row itself, is stored as the file gives
+// it, and a warning names the file, the line, the row and the fault, one line each.
+TEST_F(SkeletonFiles, ImportWarnsOfParentsThatAreNoRows)
+{
+    for (const bool rising : {true, false})
+    {
+        // A negative parent other than -1 is no row either (NEURON takes it for a root).
+        const std::string text =
+            rising ? "# cell\n1 1 0 0 0 3 -1\n2 3 1 0 0 1 1\n\n3 3 2 0 0 1 9\n4 3 3 0 0 1 4\n5 3 4 0 0 1 -2\n"
+                   : "# cell\n2 3 1 0 0 1 1\n1 1 0 0 0 3 -1\n\n3 3 2 0 0 1 9\n4 3 3 0 0 1 4\n5 3 4 0 0 1 -2\n";
+        {
+            // The Vaa3D import names them alike.
+            LvTest::ScopedLogCapture log;
+            ASSERT_TRUE(Loaded()->IngestSWCFromVaa3D(Write("broken-vaa3d.swc", text), glm::vec3(100.0f), "p"));
+            EXPECT_NE(log.Text().find("broken-vaa3d.swc: line 5: the parent 9 of the row 3 is no row of the file"),
+                      std::string::npos)
+                << log.Text();
+            EXPECT_NE(log.Text().find("broken-vaa3d.swc: line 6: the row 4 is its own parent"), std::string::npos)
+                << log.Text();
+        }
+        LvTest::ScopedLogCapture log;
+        ASSERT_TRUE(Loaded()->IngestSWCs({Write("broken.swc", text)}, "p", m_frame)) << log.Text();
+        EXPECT_EQ(StoredKeys("edge::"), (std::vector<std::string>{"-2-5", "1-2", "4-4", "9-3"}));
+        EXPECT_EQ(StoredNodes().size(), 5u);
+        const std::string told = log.Text();
+        EXPECT_NE(told.find("W: Skeleton import: " + (m_dir / "broken.swc").string() +
+                            ": line 5: the parent 9 of the row 3 is no row of the file; stored as given"),
+                  std::string::npos)
+            << told;
+        EXPECT_NE(told.find("broken.swc: line 6: the row 4 is its own parent; stored as given"), std::string::npos)
+            << told;
+        EXPECT_NE(told.find("broken.swc: line 7: the parent -2 of the row 5 is no row of the file"), std::string::npos)
+            << told;
+        EXPECT_EQ(told.find("the row 2 "), std::string::npos) << told;
+    }
+    // A file of many broken rows tells ten and counts the rest.
+    std::string many = "1 1 0 0 0 3 -1\n";
+    for (int i = 2; i <= 30; ++i)
+        many += std::to_string(i) + " 3 1 0 0 1 " + std::to_string(i + 100) + "\n";
+    LvTest::ScopedLogCapture log;
+    ASSERT_TRUE(Loaded()->IngestSWCs({Write("many.swc", many)}, "p", m_frame));
+    EXPECT_NE(log.Text().find("many.swc: 19 more rows whose parent is no row or the row itself"), std::string::npos)
+        << log.Text();
+    EXPECT_EQ(log.Text().find("line 12:"), std::string::npos) << log.Text();
 }
 
 // Under a comma-decimal locale the C library would stop at every "."; the import reads the
@@ -304,9 +391,11 @@ TEST_F(SkeletonFiles, Vaa3DRowsAreCentredAndFlipped)
     EXPECT_FLOAT_EQ(nodes.at("1").radius, 0.5f);
     EXPECT_EQ(StoredKeys("edge::"), std::vector<std::string>{"1-2"});
 
-    // A blank line among the rows refuses the file; the store keeps the skeleton.
-    const auto blank = Write("blank.swc", "1 2 10 10 10 1 -1\n\n2 2 12 10 10 1 1\n");
-    EXPECT_FALSE(Loaded()->IngestSWCFromVaa3D(blank, glm::vec3(100.0f), "p"));
+    // A blank line or a comment among the rows is skipped, as in every SWC file; a file without
+    // rows is refused and the store keeps the skeleton.
+    const auto blank = Write("blank.swc", "1 2 10 10 10 1 -1\n\n  # between\n2 2 12 10 10 1 1\n");
+    EXPECT_TRUE(Loaded()->IngestSWCFromVaa3D(blank, glm::vec3(100.0f), "p"));
+    EXPECT_EQ(StoredKeys("edge::"), std::vector<std::string>{"1-2"});
     EXPECT_FALSE(Loaded()->IngestSWCFromVaa3D(Write("empty.swc", "# nothing\n"), glm::vec3(100.0f), "p"));
     LvTest::ScopedLogCapture log;
     EXPECT_FALSE(Loaded()->IngestSWCFromVaa3D(Write("runs-on.swc", "1 2 10 10 10 1 -1\n2 2 12 10 10 1 1x\n"),
@@ -356,6 +445,57 @@ TEST_F(SkeletonFiles, ExportWritesOneTreeFilePerComponent)
     SWCManager empty;
     EXPECT_TRUE(empty.DumpSWC(m_dir / "empty.swc", m_frame, "p"));
     EXPECT_FALSE(std::filesystem::exists(m_dir / "empty00000.swc"));
+}
+
+// (type, position, parent's position) of every data row of an SWC or CSV text: what a skeleton
+// holds whatever its numbering. A parent that is no row gives "none".
+std::vector<std::string> NodeShapes(const std::vector<std::string>& rows, char separator)
+{
+    std::map<std::string, std::string> where;
+    std::vector<std::vector<std::string>> split;
+    for (const std::string& row : rows)
+    {
+        std::vector<std::string> fields;
+        std::istringstream in(row);
+        std::string field;
+        while (separator == ' ' ? bool(in >> field) : bool(std::getline(in, field, separator)))
+            fields.push_back(field);
+        split.push_back(fields);
+        where[fields.at(0)] = fields.at(2) + " " + fields.at(3) + " " + fields.at(4);
+    }
+    std::vector<std::string> shapes;
+    for (const auto& fields : split)
+        shapes.push_back(fields[1] + " at " + where[fields[0]] + " from " +
+                         (where.count(fields[6]) != 0 ? where[fields[6]] : "none"));
+    std::sort(shapes.begin(), shapes.end());
+    return shapes;
+}
+
+// MorphIO's weird-ids layout: ids out of order, the soma (the root) not the lowest id. The SWC
+// and CSV exports start their walk at the root and keep every edge's direction; the store held
+// the right parents all along.
+TEST_F(SkeletonFiles, ExportsStartAtTheRootWhateverTheIds)
+{
+    const std::vector<std::string> input{"10 1 0 0 0 1 -1",  "2 3 0 1 0 0.5 10",  "6 3 0 2 0 0.5 2", "4 3 1 3 0 0.5 6",
+                                         "3 3 -1 3 0 0.5 6", "1 2 0 -1 0 0.5 10", "7 2 0 -2 0 0.5 1"};
+    std::string text = "# weird ids\n";
+    for (const std::string& row : input)
+        text += row + "\n";
+    // A second tree in the same file (a second root), of a custom type: a skeleton of its own.
+    const std::vector<std::string> second{"30 12 5 5 5 1 -1", "20 12 5 6 5 0.5 30"};
+    for (const std::string& row : second)
+        text += row + "\n";
+    ASSERT_TRUE(Loaded()->IngestSWCs({Write("weird.swc", text)}, "p", m_frame));
+    auto manager = Loaded();
+    ASSERT_TRUE(manager->DumpSWC(m_dir / "weird-out.swc", m_frame, "p"));
+    ASSERT_TRUE(manager->DumpCSV(m_dir / "weird-out.csv", m_frame));
+    const std::vector<std::string> swc = Rows(m_dir / "weird-out00000.swc");
+    ASSERT_EQ(swc.size(), input.size());
+    EXPECT_EQ(swc.front(), "1 1 0 0 0 1 -1");
+    EXPECT_EQ(NodeShapes(swc, ' '), NodeShapes(input, ' '));
+    EXPECT_EQ(NodeShapes(Rows(m_dir / "weird-out.csv", true), ','), NodeShapes(input, ' '));
+    EXPECT_EQ(NodeShapes(Rows(m_dir / "weird-out00001.swc"), ' '), NodeShapes(second, ' '));
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "weird-out00002.swc"));
 }
 
 TEST_F(SkeletonFiles, CSVFilesNameEachComponentAndListPositionsAndNeighbours)

@@ -238,9 +238,18 @@ TEST(SWCParser, ReadsStreamsAndFilesAndRefusesAMissingFile)
     SWCP::Graph untouched;
     untouched.vertices.emplace_back(4, 1, 0, 0, 0, 1);
     const std::string missing = (dir / "missing.swc").string();
+    // The error text is the exported parser's own; the system's reason goes to the log. A
+    // folder given as the file is refused in the same words.
+    LvTest::ScopedLogCapture log;
     EXPECT_FALSE(parser.ReadSWCFromFile(missing, untouched));
-    EXPECT_EQ(parser.GetErrorMessage(), "Error: " + missing + ": cannot be opened: No such file or directory\n");
+    EXPECT_EQ(parser.GetErrorMessage(), "Error: Can not open file: " + missing + "\n");
+    EXPECT_NE(log.Text().find(missing + " cannot be opened: No such file or directory"), std::string::npos)
+        << log.Text();
     EXPECT_EQ(untouched.vertices.size(), 1u);
+    SWCP::Parser folder;
+    EXPECT_FALSE(folder.ReadSWCFromFile(dir.Path().string(), untouched));
+    EXPECT_EQ(folder.GetErrorMessage(), "Error: Can not open file: " + dir.Path().string() + "\n");
+    EXPECT_NE(log.Text().find(dir.Path().string() + " is a folder, not a file"), std::string::npos) << log.Text();
 }
 
 TEST(SWCGenerator, DerivesParentsFromTheEdges)
