@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -68,6 +69,20 @@ bool StoreStreams(SurfaceMesh& scratch, ProjectIO::DBAccessor& db, const MeshStr
 namespace
 {
 
+// Why the positions are refused, or empty when every one is a finite number: a corner at
+// infinity or not a number would make the mesh's bounds, and everything placed by them,
+// meaningless. The first such vertex is named with its value.
+std::string NonFinitePositions(const std::vector<float>& positions)
+{
+    const auto bad = std::find_if(positions.begin(), positions.end(), [](float v) { return !std::isfinite(v); });
+    if (bad == positions.end())
+        return {};
+    const size_t vertex = size_t(bad - positions.begin()) / 3;
+    char text[160];
+    std::snprintf(text, sizeof text, "a vertex position is not a finite number (vertex %zu is %g, %g, %g)", vertex,
+                  double(positions[vertex * 3]), double(positions[vertex * 3 + 1]), double(positions[vertex * 3 + 2]));
+    return text;
+}
 
 // A folder of its own for one import's extracted textures, removed with this object.
 class PrivateFolder
@@ -126,6 +141,47 @@ std::string ExtractTexture(const PrivateFolder& folder, int number, const std::s
     return file.good() ? target.string() : std::string();
 }
 
+// What the FBX import leaves as the file places it, one line per fact: meshes whose model's
+// transform (its own or a parent's) is not applied, geometries shown by more than one model
+// (stored once), and blend-shape targets, which are not used. stored: the meshes stored.
+void WarnFBXUnapplied(const FBXR::Scene& scene, const std::string& name, size_t stored)
+{
+    std::set<const FBXR::Geometry*> placed, shown, shared, shaped;
+    size_t targets = 0;
+    for (int m = 0; m < scene.GetMeshCount(); ++m)
+    {
+        const FBXR::Mesh* mesh = scene.GetMesh(m);
+        const FBXR::Geometry* geometry = mesh->GetGeometry();
+        if (geometry == nullptr)
+            continue;
+        // The chain up to the root, bounded against a file whose parents make a ring.
+        int depth = 0;
+        for (const FBXR::SceneObject* node = mesh; node != nullptr && depth < 1024;
+             node = FBXR::GetParentNode(*node), ++depth)
+            if (FBXR::HasTransform(*node))
+            {
+                placed.insert(geometry);
+                break;
+            }
+        if (!shown.insert(geometry).second)
+            shared.insert(geometry);
+        const FBXR::BlendShape* shape = geometry->GetBlendShape();
+        if (shape != nullptr && shaped.insert(geometry).second)
+            for (int c = 0; c < shape->GetChannelCount(); ++c)
+                targets += size_t(shape->GetChannel(c)->GetShapeCount());
+    }
+    if (!placed.empty())
+        Print(LOG_WARNING, "FBX file %s: the models' transforms (translation, rotation, scaling) are not applied to "
+              "%zu of its %zu meshes: each mesh is stored in its own coordinates (apply the transforms before "
+              "export)", name.c_str(), placed.size(), stored);
+    if (!shared.empty())
+        Print(LOG_WARNING, "FBX file %s: %zu of its %zu meshes are shown by more than one model: each is stored once, "
+              "in its own coordinates (apply the transforms before export)", name.c_str(), shared.size(), stored);
+    if (targets > 0)
+        Print(LOG_WARNING, "FBX file %s: the %zu blend-shape target(s) of %zu mesh(es) are not used: the base mesh is "
+              "stored", name.c_str(), targets, shaped.size());
+}
+
 struct SceneDeleter
 {
     void operator()(FBXR::Scene* scene) const { scene->Destroy(); }
@@ -157,10 +213,13 @@ bool ReadFBXMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Proj
               FBXR::LastError[0] != '\0' ? FBXR::LastError : "its records are damaged");
         return false;
     }
-    // Meshes without geometry are left out.
+    // Meshes without geometry are left out; a geometry shown by several models is stored once,
+    // with the first model's materials, as assimp reads it and as binary glTF's meshes are.
     std::vector<const FBXR::Mesh*> meshes;
+    std::set<const FBXR::Geometry*> geometries;
     for (int m = 0; m < scene->GetMeshCount(); ++m)
-        if (scene->GetMesh(m)->GetGeometry() != nullptr)
+        if (const FBXR::Geometry* geometry = scene->GetMesh(m)->GetGeometry();
+            geometry != nullptr && geometries.insert(geometry).second)
             meshes.push_back(scene->GetMesh(m));
     size_t vertexCount = 0, indexCount = 0, uvTotal = 0;
     for (const FBXR::Mesh* mesh : meshes)
@@ -176,6 +235,7 @@ bool ReadFBXMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Proj
         Print(LOG_WARNING, "FBX file %s holds no mesh geometry", name.c_str());
         return false;
     }
+    WarnFBXUnapplied(*scene, name, meshes.size());
     MeshStreams streams;
     streams.hasTexture = uvTotal == 2 * vertexCount;
     if (streams.hasTexture)
@@ -250,6 +310,11 @@ bool ReadFBXMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Proj
     }
     if (!streams.hasTexture)
         streams.slots.clear();
+    if (const std::string why = NonFinitePositions(streams.positions); !why.empty())
+    {
+        Print(LOG_WARNING, "FBX file %s is not read: %s", name.c_str(), why.c_str());
+        return false;
+    }
     if (!StoreStreams(scratch, db, streams))
         return false;
     // Every material handled gave its file (none handled: the empty list, which says so).
@@ -263,32 +328,44 @@ bool ReadFBXMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Proj
 namespace
 {
 
-// An accessor whose every element lies in its buffer, of the given type and one of the given
-// component types (sparse accessors are not read).
+// An accessor whose every element lies in its buffer (a sparse one's sparse elements in theirs,
+// its view or without one), of the given type and one of the given component types.
 bool CheckedAccessor(const tinygltf::Model& model, int index, int type, std::initializer_list<int> components)
 {
-    if (!Avatar::AccessorInRange(model, index))
+    if (!Avatar::ElementsInRange(model, index))
         return false;
     const tinygltf::Accessor& a = model.accessors[size_t(index)];
-    return !a.sparse.isSparse && a.type == type &&
-           std::find(components.begin(), components.end(), a.componentType) != components.end();
+    return a.type == type && std::find(components.begin(), components.end(), a.componentType) != components.end();
 }
 
 // The elements of a checked accessor: the first one's byte and the step between them,
-// looked up once per accessor rather than per element.
+// looked up once per accessor rather than per element. A sparse accessor's elements are made
+// whole first (its view's, or zeros, with the sparse ones written over them), as assimp reads
+// them.
 struct Elements
 {
-    const uint8_t* first;
-    size_t stride;
+    const uint8_t* first = nullptr;
+    size_t stride = 0;
+    std::vector<uint8_t> dense;
 
-    const uint8_t* At(size_t i) const { return first + i * stride; }
+    const uint8_t* Base() const { return dense.empty() ? first : dense.data(); }
+    const uint8_t* At(size_t i) const { return Base() + i * stride; }
 };
 
-Elements ElementsOf(const tinygltf::Model& model, const tinygltf::Accessor& a)
+Elements ElementsOf(const tinygltf::Model& model, int index)
 {
+    const tinygltf::Accessor& a = model.accessors[size_t(index)];
+    Elements elements;
+    if (a.sparse.isSparse)
+    {
+        elements.dense = Avatar::DenseElements(model, index);
+        elements.stride = a.count > 0 ? elements.dense.size() / a.count : 0;
+        return elements;
+    }
     const tinygltf::BufferView& view = model.bufferViews[size_t(a.bufferView)];
-    return {model.buffers[size_t(view.buffer)].data.data() + view.byteOffset + a.byteOffset,
-            size_t(a.ByteStride(view))};
+    elements.first = model.buffers[size_t(view.buffer)].data.data() + view.byteOffset + a.byteOffset;
+    elements.stride = size_t(a.ByteStride(view));
+    return elements;
 }
 
 float ReadFloat(const uint8_t* p)
@@ -339,6 +416,78 @@ Raster ImageRaster(const tinygltf::Image& image)
     for (int y = 0; y < image.height; ++y)
         std::memcpy(raster.GetScanLinePtr(y, 0), image.image.data() + size_t(y) * row, row);
     return raster;
+}
+
+// Whether the node's own transform is other than the identity (a matrix, or a translation,
+// rotation or scale).
+bool NodePlaces(const tinygltf::Node& node)
+{
+    static const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    if (node.matrix.size() == 16 && !std::equal(node.matrix.begin(), node.matrix.end(), identity))
+        return true;
+    const auto differs = [](const std::vector<double>& values, std::initializer_list<double> rest)
+    { return values.size() == rest.size() && !std::equal(values.begin(), values.end(), rest.begin()); };
+    return differs(node.translation, {0, 0, 0}) || differs(node.rotation, {0, 0, 0, 1}) ||
+           differs(node.scale, {1, 1, 1});
+}
+
+// What the binary glTF import leaves as the file places it, one line per fact: meshes placed by
+// a node's transform (its own or a parent's), meshes shown by more than one node (stored once),
+// and scenes besides the default one (every scene's meshes are merged).
+void WarnGLTFUnapplied(const tinygltf::Model& model, const std::string& name)
+{
+    const size_t nodes = model.nodes.size(), meshes = model.meshes.size();
+    std::vector<int> parent(nodes, -1);
+    for (size_t n = 0; n < nodes; ++n)
+        for (const int child : model.nodes[n].children)
+            if (child >= 0 && size_t(child) < nodes && parent[size_t(child)] < 0 && size_t(child) != n)
+                parent[size_t(child)] = int(n);
+    std::vector<size_t> shown(meshes, 0);
+    std::vector<bool> placed(meshes, false);
+    for (size_t n = 0; n < nodes; ++n)
+    {
+        const int mesh = model.nodes[n].mesh;
+        if (mesh < 0 || size_t(mesh) >= meshes)
+            continue;
+        ++shown[size_t(mesh)];
+        // Up to the root, bounded against parents that make a ring.
+        size_t depth = 0;
+        for (int at = int(n); at >= 0 && depth <= nodes && !placed[size_t(mesh)]; at = parent[size_t(at)], ++depth)
+            placed[size_t(mesh)] = NodePlaces(model.nodes[size_t(at)]);
+    }
+    const size_t placedCount = size_t(std::count(placed.begin(), placed.end(), true));
+    const size_t instanced = size_t(std::count_if(shown.begin(), shown.end(), [](size_t n) { return n > 1; }));
+    if (placedCount > 0)
+        Print(LOG_WARNING, "GLB file %s: the nodes' transforms (matrix, translation, rotation, scale) are not applied "
+              "to %zu of its %zu meshes: each mesh is stored in its own coordinates (apply the transforms before "
+              "export)", name.c_str(), placedCount, meshes);
+    if (instanced > 0)
+        Print(LOG_WARNING, "GLB file %s: %zu of its %zu meshes are shown by more than one node: each is stored once, "
+              "in its own coordinates (apply the transforms before export)", name.c_str(), instanced, meshes);
+    if (model.scenes.size() > 1)
+    {
+        // The meshes the default scene (the first when none is named) shows.
+        const size_t chosen = model.defaultScene >= 0 && size_t(model.defaultScene) < model.scenes.size()
+                                  ? size_t(model.defaultScene) : 0;
+        std::vector<bool> inDefault(meshes, false);
+        std::vector<int> stack(model.scenes[chosen].nodes.begin(), model.scenes[chosen].nodes.end());
+        std::vector<bool> seen(nodes, false);
+        while (!stack.empty())
+        {
+            const int n = stack.back();
+            stack.pop_back();
+            if (n < 0 || size_t(n) >= nodes || seen[size_t(n)])
+                continue;
+            seen[size_t(n)] = true;
+            if (model.nodes[size_t(n)].mesh >= 0 && size_t(model.nodes[size_t(n)].mesh) < meshes)
+                inDefault[size_t(model.nodes[size_t(n)].mesh)] = true;
+            stack.insert(stack.end(), model.nodes[size_t(n)].children.begin(), model.nodes[size_t(n)].children.end());
+        }
+        const size_t outside = size_t(std::count(inDefault.begin(), inDefault.end(), false));
+        Print(LOG_WARNING, "GLB file %s: it holds %zu scenes (the default is scene %zu): the meshes of every scene are "
+              "merged, %zu of its %zu meshes not in the default scene", name.c_str(), model.scenes.size(), chosen,
+              outside, meshes);
+    }
 }
 
 } // namespace
@@ -400,7 +549,7 @@ bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name,
                             model.accessors[size_t(uv)].count != model.accessors[size_t(position)].count))
                 return refuse("texture coordinates outside their buffer or not float pairs per vertex");
             const int color = Attribute(primitive, "COLOR_0");
-            if (color >= 0 && !Avatar::AccessorInRange(model, color))
+            if (color >= 0 && !Avatar::ElementsInRange(model, color))
                 return refuse("colours outside their buffer");
             const size_t count = model.accessors[size_t(position)].count;
             indexCount += CornerCount(model, primitive);
@@ -414,6 +563,7 @@ bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name,
         }
     if (indexCount == 0 || vertexCount == 0 || primitives.empty())
         return refuse(stripsAndFans > 0 ? "no triangle lists: triangle strips and fans are not read" : "no triangles");
+    WarnGLTFUnapplied(model, name);
     if (stripsAndFans > 0)
         Print(LOG_WARNING, "GLB file %s: %zu primitive(s) of triangle strips or fans are left out: strips and fans "
               "are not read", name.c_str(), stripsAndFans);
@@ -448,7 +598,7 @@ bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name,
         else
         {
             const tinygltf::Accessor& indices = model.accessors[size_t(primitive->indices)];
-            const Elements indexElements = ElementsOf(model, indices);
+            const Elements indexElements = ElementsOf(model, primitive->indices);
             // One loop per index width, so the element loop does not ask for the width each time.
             auto copyIndices = [&](auto width)
             {
@@ -473,15 +623,15 @@ bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name,
         if (!streams.slots.empty())
             for (size_t i = 0; i < corners; ++i)
                 streams.slots[out[i]] = slot;
-        const Elements positionElements = ElementsOf(model, positions);
-        if (positionElements.stride == 12)
-            std::memcpy(&streams.positions[vb * 3], positionElements.first, count * 12);
+        const Elements positionElements = ElementsOf(model, Attribute(*primitive, "POSITION"));
+        if (positionElements.stride == 12 && count > 0)
+            std::memcpy(&streams.positions[vb * 3], positionElements.Base(), count * 12);
         else
             for (size_t v = 0; v < count; ++v)
                 std::memcpy(&streams.positions[(vb + v) * 3], positionElements.At(v), 12);
         if (const int uv = Attribute(*primitive, "TEXCOORD_0"); uv >= 0 && streams.hasTexture)
         {
-            const Elements uvElements = ElementsOf(model, model.accessors[size_t(uv)]);
+            const Elements uvElements = ElementsOf(model, uv);
             for (size_t v = 0; v < count; ++v)
             {
                 const uint8_t* p = uvElements.At(v);
@@ -493,7 +643,7 @@ bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name,
         if (const int color = Attribute(*primitive, "COLOR_0"); color >= 0 && streams.hasColors)
         {
             const tinygltf::Accessor& colors = model.accessors[size_t(color)];
-            const Elements colorElements = ElementsOf(model, colors);
+            const Elements colorElements = ElementsOf(model, color);
             for (size_t v = 0; v < count && colors.type == TINYGLTF_TYPE_VEC3; ++v)
             {
                 const uint8_t* p = colorElements.At(v);
@@ -510,10 +660,8 @@ bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name,
         ib += corners;
         vb += count;
     }
-    // A corner at infinity (or not a number) would make the mesh's bounds, and everything
-    // placed by them, meaningless.
-    if (!std::all_of(streams.positions.begin(), streams.positions.end(), [](float v) { return std::isfinite(v); }))
-        return refuse("a vertex position is not a finite number");
+    if (const std::string why = NonFinitePositions(streams.positions); !why.empty())
+        return refuse(why.c_str());
     texture = Raster();
     if (streams.hasTexture)
     {

@@ -60,25 +60,56 @@ struct Line
     }
 };
 
-// Lines of the text (after a byte-order mark) with carriage returns and comments removed;
-// continuation lines are not part of the format we read.
+// Lines of the text (after a byte-order mark) with carriage returns and comments removed. A line
+// that ends in a backslash continues on the next one (OBJ's line continuation): the lines are
+// joined, the backslash and the line break read as a blank, before the comment is looked for.
+// number: the line's first line in the file.
 template <typename Visit> void ForEachLine(std::string_view text, Visit visit)
 {
     text = SB::SkipByteOrderMark(text);
     size_t start = 0, number = 0;
+    std::string joined;
+    // The end of the physical line at start, without its carriage return and trailing blanks.
+    const auto lineEnd = [&text](size_t from, size_t stop)
+    {
+        size_t end = stop;
+        while (end > from && (text[end - 1] == '\r' || text[end - 1] == ' ' || text[end - 1] == '\t'))
+            --end;
+        return end;
+    };
     while (start < text.size())
     {
         size_t stop = text.find('\n', start);
         if (stop == std::string::npos)
             stop = text.size();
+        ++number;
+        const size_t first = number;
+        std::string_view line = text.substr(start, stop - start);
+        if (size_t end = lineEnd(start, stop); end > start && text[end - 1] == '\\')
+        {
+            joined.assign(text.data() + start, end - 1 - start);
+            for (start = stop + 1; start < text.size(); start = stop + 1)
+            {
+                stop = text.find('\n', start);
+                if (stop == std::string::npos)
+                    stop = text.size();
+                ++number;
+                end = lineEnd(start, stop);
+                const bool more = end > start && text[end - 1] == '\\';
+                joined += ' ';
+                joined.append(text.data() + start, (more ? end - 1 : stop) - start);
+                if (!more)
+                    break;
+            }
+            line = joined;
+        }
         // The comment sign is looked for within the line only: a search to the text's end
         // would make a file without comments quadratic.
-        const void* hash = std::memchr(text.data() + start, '#', stop - start);
-        size_t end = hash != nullptr ? size_t(static_cast<const char*>(hash) - text.data()) : stop;
-        while (end > start && (text[end - 1] == '\r' || text[end - 1] == ' ' || text[end - 1] == '\t'))
+        const void* hash = std::memchr(line.data(), '#', line.size());
+        size_t end = hash != nullptr ? size_t(static_cast<const char*>(hash) - line.data()) : line.size();
+        while (end > 0 && (line[end - 1] == '\r' || line[end - 1] == ' ' || line[end - 1] == '\t'))
             --end;
-        ++number;
-        if (!visit(Line{text.data() + start, text.data() + end}, number))
+        if (!visit(Line{line.data(), line.data() + end}, first))
             return;
         start = stop + 1;
     }

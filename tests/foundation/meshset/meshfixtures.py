@@ -59,48 +59,50 @@ SCALAR = {"C": "<B", "Y": "<h", "I": "<i", "F": "<f", "D": "<d", "L": "<q"}
 ARRAY = {"b": "B", "c": "B", "i": "i", "f": "f", "d": "d", "l": "q"}
 
 
-def binary_property(prop, compress):
+def binary_property(prop, compress, order="<"):
     code, value = prop
     if code == "S":
         data = value.encode() if isinstance(value, str) else value
-        return b"S" + struct.pack("<I", len(data)) + data
+        return b"S" + struct.pack(order + "I", len(data)) + data
     if code == "R":
-        return b"R" + struct.pack("<I", len(value)) + value
+        return b"R" + struct.pack(order + "I", len(value)) + value
     if code in SCALAR:
-        return code.encode() + struct.pack(SCALAR[code], value)
+        return code.encode() + struct.pack(order + SCALAR[code][1:], value)
     if code in ARRAY:
-        raw = struct.pack("<%d%s" % (len(value), ARRAY[code]), *value)
+        raw = struct.pack(order + "%d%s" % (len(value), ARRAY[code]), *value)
         if compress:
             data, encoding = zlib.compress(raw), 1
         else:
             data, encoding = raw, 0
-        return code.encode() + struct.pack("<III", len(value), encoding, len(data)) + data
+        return code.encode() + struct.pack(order + "III", len(value), encoding, len(data)) + data
     if code == "raw":  # bytes written as they are (damaged properties)
         return value
     raise ValueError(code)
 
 
-def binary_record(record, offset, version, compress):
+def binary_record(record, offset, version, compress, order="<"):
     name, props, children = record
     wide = version >= 7500
     head = 8 * 3 if wide else 4 * 3
     sentinel = 25 if wide else 13
-    data = b"".join(binary_property(p, compress) for p in props)
+    data = b"".join(binary_property(p, compress, order) for p in props)
     start = offset + head + 1 + len(name) + len(data)
     body = b""
     for child in children:
-        body += binary_record(child, start + len(body), version, compress)
+        body += binary_record(child, start + len(body), version, compress, order)
     if children:
         body += b"\0" * sentinel
     end = start + len(body)
-    fmt = "<QQQ" if wide else "<III"
+    fmt = order + ("QQQ" if wide else "III")
     return struct.pack(fmt, end, len(props), len(data)) + bytes([len(name)]) + name.encode() + data + body
 
 
-def binary_fbx(records, version=7400, compress=False, close=True):
-    out = b"Kaydara FBX Binary  \x00\x1a\x00" + struct.pack("<I", version)
+def binary_fbx(records, version=7400, compress=False, close=True, order="<"):
+    """order ">": big-endian, the header's byte after 0x1A set to 1 as its flag."""
+    flag = b"\x01" if order == ">" else b"\x00"
+    out = b"Kaydara FBX Binary  \x00\x1a" + flag + struct.pack(order + "I", version)
     for record in records:
-        out += binary_record(record, len(out), version, compress)
+        out += binary_record(record, len(out), version, compress, order)
     if close:
         out += b"\0" * (25 if version >= 7500 else 13)
         out += b"footer bytes that the reader ignores" + b"\0" * 16
@@ -183,8 +185,8 @@ def material(mid, name):
             [("Properties70", [], [P("DiffuseColor", "Color", 0.5, 0.25, 1.0)])])
 
 
-def document(objects, connections, extra=()):
-    header = ("FBXHeaderExtension", [], [("FBXHeaderVersion", [I(1003)], []), ("FBXVersion", [I(7400)], [])])
+def document(objects, connections, extra=(), version=7400):
+    header = ("FBXHeaderExtension", [], [("FBXHeaderVersion", [I(1003)], []), ("FBXVersion", [I(version)], [])])
     return [header] + list(extra) + [("Objects", [], objects), ("Connections", [], connections)]
 
 
@@ -214,6 +216,65 @@ def cube_scene(with_material=True):
         objects.append(material(30, "plain"))
         connections.append(oo(30, 20))
     return document(objects, connections)
+
+
+def blendshape_scene():
+    """A cube with two blend-shape targets as Maya 2016 (7.7) writes them: each target a Shape
+    geometry of Indexes and Vertices offsets and no Normals, in a channel of a BlendShape
+    deformer of the cube's geometry."""
+    doc = cube_scene(with_material=False)
+    doc[0] = ("FBXHeaderExtension", [], [("FBXHeaderVersion", [I(1003)], []), ("FBXVersion", [I(7700)], [])])
+    objects, connections = doc[1][2], doc[2][2]
+    # The model as Maya writes it, with its version and properties (assimp reads no model
+    # without them).
+    objects[1] = ("Model", objects[1][1], [("Version", [I(232)], []),
+                                           ("Properties70", [], [P("Lcl Translation", "Lcl Translation", 0.0, 0.0, 0.0)])])
+    for n, (name, indexes, offsets) in enumerate((("up", [6], [0, 0, 1.5]), ("pinch", [0, 1], [0.5, 0, 0, -0.5, 0, 0]))):
+        shape, channel = 101 + n, 111 + n
+        objects.append(("Geometry", [L(shape), S(name + "\x00\x01Geometry"), S("Shape")],
+                        [("Version", [I(100)], []), ("Indexes", [A("i", indexes)], []),
+                         ("Vertices", [A("d", offsets)], [])]))
+        objects.append(("Deformer", [L(channel), S(name + "\x00\x01SubDeformer"), S("BlendShapeChannel")],
+                        [("Version", [I(100)], []), ("DeformPercent", [D(0.0)], []),
+                         ("FullWeights", [A("d", [100.0])], [])]))
+        connections += [oo(shape, channel), oo(channel, 110)]
+    objects.append(("Deformer", [L(110), S("morph\x00\x01Deformer"), S("BlendShape")], [("Version", [I(100)], [])]))
+    connections.append(oo(110, 10))
+    return doc
+
+
+def placed_scene():
+    """Models that place their geometry, as Blender's and Maya's scenes do: a cube moved by its
+    model, a quad inside a scaled parent, and the cube's geometry shown by a second model."""
+    def placed_model(mid, name, kind="Mesh", **placement):
+        properties = [P(key, key, *values) for key, values in placement.items()]
+        return ("Model", [L(mid), S(name + "\x00\x01Model"), S(kind)],
+                [("Version", [I(232)], []), ("Properties70", [], properties or [P("Visibility", "Visibility", 1.0)])])
+    quad = geometry(11, "quad", [0, 0, 4, 1, 0, 4, 1, 1, 4, 0, 1, 4], [[0, 1, 2, 3]])
+    objects = [geometry(10, "cube", CUBE_VERTICES, CUBE_QUADS), quad,
+               placed_model(20, "moved", **{"Lcl Translation": (3.0, 0.0, 0.0)}),
+               placed_model(21, "parent", "Null", **{"Lcl Scaling": (2.0, 2.0, 2.0)}), placed_model(22, "inner"),
+               placed_model(23, "copy")]
+    connections = [oo(10, 20), oo(20, 0), oo(21, 0), oo(22, 21), oo(11, 22), oo(10, 23), oo(23, 0)]
+    return document(objects, connections)
+
+
+def text_fbx_6100():
+    """The cube as a 6.1 text file lays it out (Maya, Blender 2.79, 3ds Max): the geometry inside
+    its Model, arrays without a count, continued on lines that begin with a comma."""
+    polygons = ",".join("%d" % v for v in polygon_indices(CUBE_QUADS))
+    first = ",".join("%d" % v for v in CUBE_VERTICES[:12])
+    rest = ",".join("%d" % v for v in CUBE_VERTICES[12:])
+    return ("; FBX 6.1.0 project file\n; Copyright (C) 1997-2008 Autodesk Inc. and/or its licensors.\n\n"
+            "FBXHeaderExtension:  {\n\tFBXHeaderVersion: 1003\n\tFBXVersion: 6100\n}\n\n"
+            "Objects:  {\n\tModel: \"Model::cube\", \"Mesh\" {\n\t\tVersion: 232\n"
+            "\t\tVertices: %s\n\t\t,%s\n\t\tPolygonVertexIndex: %s\n\t}\n}\n"
+            % (first, rest, polygons)).encode()
+
+
+def big_endian_fbx(records, version=7400):
+    """The binary form with the header's byte-order flag set and every number big-endian."""
+    return binary_fbx(records, version, order=">")
 
 
 def polygons_scene():
@@ -309,6 +370,12 @@ def write_fbx_fixtures(out):
                                                         ("ReferenceInformationType", [S("Direct")], [])]))
     (out / "cube_writer_extras.fbx").write_bytes(binary_fbx(extras, 7400))
     (out / "cube_6100.fbx").write_bytes(binary_fbx(cube, 6100))
+    (out / "cube_6100_text.fbx").write_bytes(text_fbx_6100())
+    (out / "placed.fbx").write_bytes(binary_fbx(placed_scene(), 7400))
+    (out / "placed_text.fbx").write_bytes(text_fbx(placed_scene()))
+    (out / "cube_7400_big_endian.fbx").write_bytes(big_endian_fbx(cube))
+    (out / "blendshapes_7700.fbx").write_bytes(binary_fbx(blendshape_scene(), 7700))
+    (out / "blendshapes_7700_text.fbx").write_bytes(text_fbx(blendshape_scene()).replace(b"FBX 7.4.0", b"FBX 7.7.0"))
     (out / "cube_6100_truncated.fbx").write_bytes(binary_fbx(cube, 6100)[:200])
     (out / "cube_unclosed.fbx").write_bytes(binary_fbx(cube, 7400, close=False))
     (out / "polygons.fbx").write_bytes(binary_fbx(polygons_scene(), 7400))

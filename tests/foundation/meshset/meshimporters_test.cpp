@@ -476,12 +476,114 @@ TEST_F(MeshImportersTest, GLBReadsEveryPrimitiveOfAMesh)
     }
 }
 
+// Writes a binary glTF file with tinygltf of one triangle per mesh (mesh m at height m) and the
+// given nodes and scenes.
+void WriteGltfScene(const std::filesystem::path& path, size_t meshes, const std::vector<tinygltf::Node>& nodes,
+                    const std::vector<std::vector<int>>& scenes, int defaultScene)
+{
+    tinygltf::Model model;
+    model.asset.version = "2.0";
+    tinygltf::Buffer buffer;
+    for (size_t m = 0; m < meshes; ++m)
+    {
+        const float z = float(m);
+        const float corners[9] = {0, 0, z, 1, 0, z, 0, 1, z};
+        tinygltf::BufferView view;
+        view.buffer = 0;
+        view.byteOffset = buffer.data.size();
+        view.byteLength = sizeof corners;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(corners);
+        buffer.data.insert(buffer.data.end(), bytes, bytes + sizeof corners);
+        model.bufferViews.push_back(view);
+        tinygltf::Accessor accessor;
+        accessor.bufferView = int(m);
+        accessor.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
+        accessor.count = 3;
+        accessor.type = TINYGLTF_TYPE_VEC3;
+        accessor.minValues = {0, 0, z};
+        accessor.maxValues = {1, 1, z};
+        model.accessors.push_back(accessor);
+        tinygltf::Primitive primitive;
+        primitive.attributes["POSITION"] = int(m);
+        primitive.mode = TINYGLTF_MODE_TRIANGLES;
+        tinygltf::Mesh mesh;
+        mesh.primitives.push_back(primitive);
+        model.meshes.push_back(mesh);
+    }
+    model.buffers.push_back(buffer);
+    model.nodes = nodes;
+    for (const std::vector<int>& roots : scenes)
+    {
+        tinygltf::Scene scene;
+        scene.nodes = roots;
+        model.scenes.push_back(scene);
+    }
+    model.defaultScene = defaultScene;
+    tinygltf::TinyGLTF writer;
+    ASSERT_TRUE(writer.WriteGltfSceneToFile(&model, path.string(), true, true, false, true)) << path;
+}
+
+// Meshes are stored in their own coordinates and every mesh of the file is merged, by design:
+// the stored box is the box of the meshes' own boxes as assimp reads them, and what the file
+// places otherwise is said, one line per fact: transforms (a node's own and a parent's), a mesh
+// shown by two nodes, a second scene (whose meshes are stored too, where assimp reads the
+// default scene's alone). A file of one unplaced node says nothing of it.
+TEST_F(MeshImportersTest, GLBMeshesAreStoredInTheirOwnCoordinatesSayingWhatWasNotApplied)
+{
+    tinygltf::Node moved, scaled, child, again, first, second;
+    moved.mesh = 0;
+    moved.translation = {5, 0, 0};
+    scaled.scale = {2, 2, 2};
+    scaled.children = {2};
+    child.mesh = 1;
+    again.mesh = 1;
+    again.matrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const std::filesystem::path path = m_dir / "placed.glb";
+    WriteGltfScene(path, 2, {moved, scaled, child, again}, {{0, 1, 3}}, 0);
+    const std::vector<std::pair<glm::vec3, glm::vec3>> peer = MeshFixtures::AssimpMeshBoxes(path, m_dir / "peer.xml");
+    ASSERT_EQ(peer.size(), 2u);
+    {
+        const LvTest::ScopedLogCapture log;
+        ASSERT_TRUE(Import(MeshImporters::ReadGLTFMeshes, path, "placed"));
+        const Stored stored = Read("placed");
+        EXPECT_EQ(stored.VertexCount(), 6u);
+        EXPECT_EQ(std::make_pair(stored.record.boundsMin, stored.record.boundsMax), MeshFixtures::Union(peer));
+        EXPECT_EQ(stored.record.boundsMax, glm::vec3(1.0f, 1.0f, 1.0f));
+        for (const std::string line :
+             {"GLB file placed: the nodes' transforms (matrix, translation, rotation, scale) are not applied to 2 of its "
+              "2 meshes: each mesh is stored in its own coordinates (apply the transforms before export)",
+              "GLB file placed: 1 of its 2 meshes are shown by more than one node: each is stored once, in its own "
+              "coordinates (apply the transforms before export)"})
+            EXPECT_NE(log.Text().find(line), std::string::npos) << line << "\n" << log.Text();
+    }
+
+    first.mesh = 0;
+    second.mesh = 1;
+    WriteGltfScene(m_dir / "scenes.glb", 2, {first, second}, {{0}, {1}}, 1);
+    EXPECT_EQ(MeshFixtures::AssimpMeshBoxes(m_dir / "scenes.glb", m_dir / "peer.xml").size(), 1u);
+    {
+        const LvTest::ScopedLogCapture log;
+        ASSERT_TRUE(Import(MeshImporters::ReadGLTFMeshes, m_dir / "scenes.glb", "scenes"));
+        EXPECT_EQ(Read("scenes").VertexCount(), 6u);
+        EXPECT_NE(log.Text().find("GLB file scenes: it holds 2 scenes (the default is scene 1): the meshes of every "
+                                  "scene are merged, 1 of its 2 meshes not in the default scene"),
+                  std::string::npos)
+            << log.Text();
+        EXPECT_EQ(log.Text().find("not applied"), std::string::npos) << log.Text();
+    }
+
+    WriteGltfScene(m_dir / "plain.glb", 1, {first}, {{0}}, 0);
+    const LvTest::ScopedLogCapture quiet;
+    ASSERT_TRUE(Import(MeshImporters::ReadGLTFMeshes, m_dir / "plain.glb", "plain"));
+    EXPECT_EQ(quiet.Text().find("GLB file plain:"), std::string::npos) << quiet.Text();
+}
+
 // The triangles assimp reads from a model file, each as its three corners, in the order of the
 // faces it writes when it converts the file to OBJ (none when it fails).
 std::vector<std::array<glm::vec3, 3>> AssimpTriangles(const std::filesystem::path& path, const std::filesystem::path& obj)
 {
     std::vector<std::array<glm::vec3, 3>> triangles;
-    const std::string command = "assimp export '" + path.string() + "' '" + obj.string() + "' > /dev/null 2>&1";
+    const std::string command = "assimp export '" + path.string() + "' '" + obj.string() + "' -tri > /dev/null 2>&1";
     if (std::system(command.c_str()) != 0)
         return triangles;
     std::vector<glm::vec3> corners;
@@ -577,6 +679,59 @@ std::string ExternalBufferGlb(const std::string& uri)
     return "glTF" + word(2) + word(uint32_t(20 + json.size())) + word(uint32_t(json.size())) + "JSON" + json;
 }
 
+// A binary glTF file of the JSON text and the binary chunk, each padded to four bytes as the
+// layout asks (the JSON with blanks, the binary with zeros).
+std::string Glb(std::string json, std::string binary)
+{
+    json.resize((json.size() + 3) / 4 * 4, ' ');
+    binary.resize((binary.size() + 3) / 4 * 4, '\0');
+    const auto word = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    return "glTF" + word(2) + word(uint32_t(28 + json.size() + binary.size())) + word(uint32_t(json.size())) +
+           "JSON" + json + word(uint32_t(binary.size())) + "BIN" + std::string(1, '\0') + binary;
+}
+
+template <typename T> std::string BytesOf(std::initializer_list<T> values)
+{
+    return std::string(reinterpret_cast<const char*>(std::data(values)), values.size() * sizeof(T));
+}
+
+// Sparse accessors (core glTF 2.0): a POSITION accessor whose view's elements some sparse ones
+// replace, and one without a view, zeros but for its sparse elements: the triangles assimp reads.
+TEST_F(MeshImportersTest, GLBSparsePositionsAreReadAsAssimpReadsThem)
+{
+    // The buffer: four corners of a square (48 bytes), six 16-bit indices (12), the sparse
+    // indices 3 and 1 as 8-bit (2, padded to 4) and their two positions (24).
+    const std::string binary = BytesOf<float>({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}) +
+                               BytesOf<uint16_t>({0, 1, 2, 1, 3, 2}) + BytesOf<uint8_t>({3, 1, 0, 0}) +
+                               BytesOf<float>({2, 2, 0.5f, 1, -1, 0});
+    const std::string views = "\"bufferViews\":[{\"buffer\":0,\"byteLength\":48},{\"buffer\":0,\"byteOffset\":48,"
+                              "\"byteLength\":12},{\"buffer\":0,\"byteOffset\":60,\"byteLength\":2},{\"buffer\":0,"
+                              "\"byteOffset\":64,\"byteLength\":24}],";
+    const auto file = [&](const std::string& base)
+    {
+        return "{\"asset\":{\"version\":\"2.0\"},\"buffers\":[{\"byteLength\":88}]," + views +
+               "\"accessors\":[{" + base + "\"componentType\":5126,\"count\":4,\"type\":\"VEC3\",\"min\":[-1,-1,0],"
+               "\"max\":[2,2,0.5],\"sparse\":{\"count\":2,\"indices\":{\"bufferView\":2,\"componentType\":5121},"
+               "\"values\":{\"bufferView\":3}}},{\"bufferView\":1,\"componentType\":5123,\"count\":6,"
+               "\"type\":\"SCALAR\"}],\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0},\"indices\":1}]}],"
+               "\"nodes\":[{\"mesh\":0}],\"scenes\":[{\"nodes\":[0]}],\"scene\":0}";
+    };
+    for (const auto& [name, base] : {std::pair<std::string, std::string>{"sparse_view.glb", "\"bufferView\":0,"},
+                                     std::pair<std::string, std::string>{"sparse_zeros.glb", ""}})
+    {
+        SCOPED_TRACE(name);
+        LvTest::WriteWholeFile(m_dir / name, Glb(file(base), binary));
+        const std::vector<std::array<glm::vec3, 3>> peer = AssimpTriangles(m_dir / name, m_dir / "peer.obj");
+        ASSERT_EQ(peer.size(), 2u);
+        const LvTest::ScopedLogCapture log;
+        ASSERT_TRUE(Import(MeshImporters::ReadGLTFMeshes, m_dir / name, name)) << log.Text();
+        const Stored stored = Read(name);
+        EXPECT_EQ(StoredTriangles(stored), peer);
+        EXPECT_EQ(stored.Position(3), glm::vec3(2.0f, 2.0f, 0.5f));
+        EXPECT_EQ(stored.Position(1), glm::vec3(1.0f, -1.0f, 0.0f));
+    }
+}
+
 TEST_F(MeshImportersTest, GLBReadsExternalBuffersOnlyFromRegularFilesBesideIt)
 {
     const float corners[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
@@ -636,6 +791,117 @@ TEST_F(MeshImportersTest, GLBRequiringAnUnreadExtensionIsRefusedNamingItAndOneOn
     EXPECT_TRUE(manager.ImportMeshes({MeshFixtures::Path("draco_used.glb")}));
     ASSERT_TRUE(Has("draco_used.glb"));
     EXPECT_EQ(StoredTriangles(Read("draco_used.glb")), peer);
+}
+
+// A blend-shape target's optional layer is no reason to refuse its mesh: Maya's cube with two
+// targets that carry no normals (binary and text 7.7) stores the base mesh, the triangles assimp
+// reads, and says the targets are not used. Files refused are refused for their true reason
+// through the manager, as the host imports: a text file of 6.1 by its header's version, a
+// big-endian binary file by its byte order (assimp reads neither).
+TEST_F(MeshImportersTest, FBXBlendShapesWithoutNormalsStoreTheBaseMeshAndRefusalsNameTheirReason)
+{
+    MeshManager manager;
+    manager.InjectDB(m_db);
+    for (const std::string file : {"blendshapes_7700.fbx", "blendshapes_7700_text.fbx"})
+    {
+        SCOPED_TRACE(file);
+        const std::vector<std::array<glm::vec3, 3>> peer = AssimpTriangles(MeshFixtures::Path(file), m_dir / "peer.obj");
+        ASSERT_EQ(peer.size(), 12u);
+        const LvTest::ScopedLogCapture log;
+        EXPECT_TRUE(manager.ImportMeshes({MeshFixtures::Path(file)}));
+        ASSERT_TRUE(Has(file)) << log.Text();
+        EXPECT_EQ(StoredTriangles(Read(file)), peer);
+        EXPECT_NE(log.Text().find("FBX file " + file + ": the 2 blend-shape target(s) of 1 mesh(es) are not used: the "
+                                  "base mesh is stored"),
+                  std::string::npos)
+            << log.Text();
+    }
+    const struct
+    {
+        const char* file;
+        const char* reason;
+    } refused[] = {
+        {"cube_6100_text.fbx", "Unsupported FBX file format version. Minimum supported version is 6.2; the file's is "
+                               "6.1 (6100)"},
+        {"cube_6100.fbx", "Unsupported FBX file format version. Minimum supported version is 6.2; the file's is "
+                          "6.1 (6100)"},
+        {"cube_7400_big_endian.fbx", "Unsupported FBX byte order: the file is big-endian binary FBX (its header's "
+                                     "flag); only little-endian binary FBX is read"},
+    };
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(AssimpCounts(MeshFixtures::Path(c.file)).second, 0u);
+        const LvTest::ScopedLogCapture log;
+        EXPECT_TRUE(manager.ImportMeshes({MeshFixtures::Path(c.file)}));
+        EXPECT_FALSE(Has(c.file));
+        EXPECT_NE(log.Text().find(std::string("FBX file ") + c.file + " is not read: " + c.reason), std::string::npos)
+            << log.Text();
+    }
+}
+
+// FBX meshes are stored in their own coordinates, each geometry once however many models show
+// it: the box of the meshes' own boxes and the triangles assimp reads. What the file places
+// otherwise is said, one line per fact: a model's transform (its own or a parent's), a geometry
+// shown by two models. A cube whose model places nothing says nothing of it.
+TEST_F(MeshImportersTest, FBXMeshesAreStoredInTheirOwnCoordinatesSayingWhatWasNotApplied)
+{
+    MeshManager manager;
+    manager.InjectDB(m_db);
+    for (const std::string file : {"placed.fbx", "placed_text.fbx"})
+    {
+        SCOPED_TRACE(file);
+        const std::vector<std::pair<glm::vec3, glm::vec3>> peer =
+            MeshFixtures::AssimpMeshBoxes(MeshFixtures::Path(file), m_dir / "peer.xml");
+        ASSERT_EQ(peer.size(), 2u);
+        const LvTest::ScopedLogCapture log;
+        EXPECT_TRUE(manager.ImportMeshes({MeshFixtures::Path(file)}));
+        ASSERT_TRUE(Has(file)) << log.Text();
+        const Stored stored = Read(file);
+        EXPECT_EQ(std::make_pair(stored.record.boundsMin, stored.record.boundsMax), MeshFixtures::Union(peer));
+        EXPECT_EQ(stored.indices.size(), AssimpCounts(MeshFixtures::Path(file)).second * 3);
+        for (const std::string& line :
+             {"FBX file " + file + ": the models' transforms (translation, rotation, scaling) are not applied to 2 of "
+                                   "its 2 meshes: each mesh is stored in its own coordinates (apply the transforms "
+                                   "before export)",
+              "FBX file " + file + ": 1 of its 2 meshes are shown by more than one model: each is stored once, in its "
+                                   "own coordinates (apply the transforms before export)"})
+            EXPECT_NE(log.Text().find(line), std::string::npos) << line << "\n" << log.Text();
+    }
+    const LvTest::ScopedLogCapture quiet;
+    EXPECT_TRUE(manager.ImportMeshes({MeshFixtures::Path("cube_7400.fbx")}));
+    EXPECT_TRUE(Has("cube_7400.fbx"));
+    EXPECT_EQ(quiet.Text().find("FBX file cube_7400.fbx:"), std::string::npos) << quiet.Text();
+}
+
+// Text FBX written by the old Microsoft runtime spells non-finite numbers its own way; they are
+// the values they name, and a vertex position among them refuses the file by the rule of every
+// mesh import, naming the value (the first corner is file vertex 0).
+TEST_F(MeshImportersTest, FBXTextNonFiniteNumbersAreReadAsSuchAndRefuseTheirMesh)
+{
+    const std::string cube = LvTest::ReadWholeFile(MeshFixtures::Path("cube_text.fbx"));
+    const std::string vertices = "a: -1,-1,-1,";
+    ASSERT_NE(cube.find(vertices), std::string::npos);
+    const struct
+    {
+        const char* written;
+        const char* value;
+    } cases[] = {{"-1.#NAN", "-nan"}, {"1.#INF", "inf"}, {"-0.#INF", "-inf"}, {"1.#IND", "nan"},
+                 {"1.#QNAN", "nan"},  {"-1.#IND00", "-nan"}, {"1.#INF00", "inf"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.written);
+        std::string text = cube;
+        text.replace(text.find(vertices), vertices.size(), "a: -1," + std::string(c.written) + ",-1,");
+        LvTest::WriteWholeFile(m_dir / "far.fbx", text);
+        const LvTest::ScopedLogCapture log;
+        EXPECT_FALSE(Import(MeshImporters::ReadFBXMeshes, m_dir / "far.fbx", "far.fbx"));
+        EXPECT_FALSE(Has("far.fbx"));
+        EXPECT_NE(log.Text().find(std::string("FBX file far.fbx is not read: a vertex position is not a finite number "
+                                              "(vertex 0 is -1, ") + c.value + ", -1)"),
+                  std::string::npos)
+            << log.Text();
+    }
 }
 
 TEST_F(MeshImportersTest, NgmeshScalesChecksAndWidensIndices)
@@ -783,6 +1049,19 @@ TEST_F(MeshImportersTest, OBJAgreesWithTinyobjloaderAndLayersItsTextures)
         EXPECT_FALSE(Import(MeshImporters::ReadOBJMeshes, MeshFixtures::Path(file), file)) << file;
         EXPECT_FALSE(Has(file)) << file;
     }
+}
+
+// A line that ends in a backslash continues on the next one (OBJ's line continuation), with a
+// line feed or a carriage return and line feed after it: the triangles assimp reads.
+TEST_F(MeshImportersTest, OBJLineContinuationsJoinTheirLines)
+{
+    const std::filesystem::path path = m_dir / "continued.obj";
+    LvTest::WriteWholeFile(path, "v 0 0 0\nv 1 0 \\\n 0\nv 1 1 \\\r\n0\nv 0 1 0\nf 1 2 \\\n3\nf 1 \\\r\n 3 \\\n4\n");
+    const std::vector<std::array<glm::vec3, 3>> peer = AssimpTriangles(path, m_dir / "peer.obj");
+    ASSERT_EQ(peer.size(), 2u);
+    const LvTest::ScopedLogCapture log;
+    ASSERT_TRUE(Import(MeshImporters::ReadOBJMeshes, path, "continued")) << log.Text();
+    EXPECT_EQ(StoredTriangles(Read("continued")), peer);
 }
 
 // An OBJ model and its material library saved as UTF-16 (Python's codecs, the byte-order mark
