@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include <json/value.h>
 
@@ -558,6 +559,10 @@ std::vector<std::string> UnreadRequiredExtensions(const unsigned char* bytes, si
         word(12) > size - 20)
         return {};
     const char* json = reinterpret_cast<const char*>(bytes + 20);
+    // Most files require nothing: a scan for the member's name spares them a second parse of
+    // their JSON, which would cost a room figure's load as much as tinygltf's own parse of it.
+    if (std::string_view(json, word(12)).find("\"extensionsRequired\"") == std::string_view::npos)
+        return {};
     Json::Value root;
     if (!ParseJsonText(json, json + word(12), root, nullptr) || !root.isObject())
         return {};
@@ -605,8 +610,7 @@ bool LoadBinaryGltfFile(tinygltf::TinyGLTF& loader, tinygltf::Model& model, cons
         error = "the file is binary glTF version " + std::to_string(version) + "; only version 2 is read";
         return false;
     }
-    const std::vector<std::string> required = UnreadRequiredExtensions(bytes.Data(), bytes.Size());
-    if (!required.empty())
+    const auto refuseRequired = [&error](const std::vector<std::string>& required)
     {
         std::string names;
         for (const std::string& name : required)
@@ -614,11 +618,17 @@ bool LoadBinaryGltfFile(tinygltf::TinyGLTF& loader, tinygltf::Model& model, cons
         error = "the file requires the glTF extension" + std::string(required.size() > 1 ? "s " : " ") + names +
                 ", which this reader does not implement";
         return false;
-    }
+    };
+    if (const std::vector<std::string> required = UnreadRequiredExtensions(bytes.Data(), bytes.Size());
+        !required.empty())
+        return refuseRequired(required);
     // External buffers and images are looked up beside the file, as tinygltf's own file
     // reading does.
-    return loader.LoadBinaryFromMemory(&model, &error, &warning, bytes.Data(), unsigned(bytes.Size()),
-                                       file.parent_path().string());
+    if (!loader.LoadBinaryFromMemory(&model, &error, &warning, bytes.Data(), unsigned(bytes.Size()),
+                                     file.parent_path().string()))
+        return false;
+    // A member name the scan did not see (written with escapes) is still the parse's.
+    return model.extensionsRequired.empty() || refuseRequired(model.extensionsRequired);
 }
 
 namespace
