@@ -916,7 +916,9 @@ Scene* Load(const uint8_t* data, int32_t size, uint32_t flags, JobRunner runner,
     {
         // The header's byte after 0x1A says the byte order: 0 little-endian, 1 big-endian, in
         // which every number of the file, the version first, is written the other way round.
-        if (length >= 27 && bytes[22] != 0)
+        // Another value is a damaged header (a transfer that turned its NULs into blanks), which
+        // the record reader describes.
+        if (length >= 27 && bytes[22] == 1)
         {
             LastError = "Unsupported FBX byte order: the file is big-endian binary FBX (its header's flag); only "
                         "little-endian binary FBX is read";
