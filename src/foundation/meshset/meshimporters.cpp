@@ -375,6 +375,26 @@ float ReadFloat(const uint8_t* p)
     return value;
 }
 
+// The component types of texture coordinates and colours: floats, and unsigned bytes and
+// shorts normalized to 0..1.
+const std::initializer_list<int> ATTRIBUTE_COMPONENTS = {
+    TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT};
+
+// Component c of an element of one of ATTRIBUTE_COMPONENTS, as a float (normalized integers on
+// 0..1).
+float ReadUnit(const uint8_t* element, int componentType, int c)
+{
+    if (componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE)
+        return float(element[c]) / 255.0f;
+    if (componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT)
+    {
+        uint16_t value;
+        std::memcpy(&value, element + 2 * c, 2);
+        return float(value) / 65535.0f;
+    }
+    return ReadFloat(element + 4 * c);
+}
+
 int Attribute(const tinygltf::Primitive& primitive, const char* name)
 {
     const auto found = primitive.attributes.find(name);
@@ -464,7 +484,7 @@ void WarnGLTFUnapplied(const tinygltf::Model& model, const std::string& name)
     if (instanced > 0)
         Print(LOG_WARNING, "GLB file %s: %zu of its %zu meshes are shown by more than one node: each is stored once, "
               "in its own coordinates (apply the transforms before export)", name.c_str(), instanced, meshes);
-    if (model.scenes.size() > 1)
+    if (!model.scenes.empty())
     {
         // The meshes the default scene (the first when none is named) shows.
         const size_t chosen = model.defaultScene >= 0 && size_t(model.defaultScene) < model.scenes.size()
@@ -484,10 +504,46 @@ void WarnGLTFUnapplied(const tinygltf::Model& model, const std::string& name)
             stack.insert(stack.end(), model.nodes[size_t(n)].children.begin(), model.nodes[size_t(n)].children.end());
         }
         const size_t outside = size_t(std::count(inDefault.begin(), inDefault.end(), false));
-        Print(LOG_WARNING, "GLB file %s: it holds %zu scenes (the default is scene %zu): the meshes of every scene are "
-              "merged, %zu of its %zu meshes not in the default scene", name.c_str(), model.scenes.size(), chosen,
-              outside, meshes);
+        if (model.scenes.size() > 1)
+            Print(LOG_WARNING, "GLB file %s: it holds %zu scenes (the default is scene %zu): the meshes of every scene "
+                  "are merged, %zu of its %zu meshes not in the default scene", name.c_str(), model.scenes.size(),
+                  chosen, outside, meshes);
+        else if (outside > 0)
+            Print(LOG_WARNING, "GLB file %s: %zu of its %zu meshes are shown by no node of its scene: they are stored "
+                  "with the others", name.c_str(), outside, meshes);
     }
+}
+
+// What the binary glTF import does not use, one line per fact: morph targets (the base mesh is
+// stored), skins (the mesh is stored as bound), animations, and material textures other than
+// the base colour's.
+void WarnGLTFUnused(const tinygltf::Model& model, const std::string& name)
+{
+    size_t morphed = 0, skinned = 0;
+    for (const tinygltf::Mesh& mesh : model.meshes)
+    {
+        morphed += std::any_of(mesh.primitives.begin(), mesh.primitives.end(),
+                               [](const tinygltf::Primitive& p) { return !p.targets.empty(); }) ? 1 : 0;
+        skinned += std::any_of(mesh.primitives.begin(), mesh.primitives.end(),
+                               [](const tinygltf::Primitive& p) { return p.attributes.count("JOINTS_0") != 0; }) ? 1 : 0;
+    }
+    size_t otherMaps = 0;
+    for (const tinygltf::Material& material : model.materials)
+        otherMaps += material.normalTexture.index >= 0 || material.occlusionTexture.index >= 0 ||
+                             material.emissiveTexture.index >= 0 ||
+                             material.pbrMetallicRoughness.metallicRoughnessTexture.index >= 0
+                         ? 1 : 0;
+    if (morphed > 0)
+        Print(LOG_WARNING, "GLB file %s: the morph targets of %zu mesh(es) are not used: the base meshes are stored",
+              name.c_str(), morphed);
+    if (skinned > 0)
+        Print(LOG_WARNING, "GLB file %s: the skins of %zu mesh(es) are not applied: the meshes are stored as bound",
+              name.c_str(), skinned);
+    if (!model.animations.empty())
+        Print(LOG_WARNING, "GLB file %s: its %zu animation(s) are not used", name.c_str(), model.animations.size());
+    if (otherMaps > 0)
+        Print(LOG_WARNING, "GLB file %s: the normal, occlusion, emissive and metallic-roughness textures of %zu "
+              "material(s) are not used: only base colour textures are stored", name.c_str(), otherMaps);
 }
 
 } // namespace
@@ -544,18 +600,21 @@ bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name,
             const int position = Attribute(primitive, "POSITION");
             if (position < 0 || !CheckedAccessor(model, position, TINYGLTF_TYPE_VEC3, {TINYGLTF_COMPONENT_TYPE_FLOAT}))
                 return refuse("positions missing, outside their buffer or not float triples");
+            // Texture coordinates and colours are floats or normalized unsigned bytes or shorts.
             const int uv = Attribute(primitive, "TEXCOORD_0");
-            if (uv >= 0 && (!CheckedAccessor(model, uv, TINYGLTF_TYPE_VEC2, {TINYGLTF_COMPONENT_TYPE_FLOAT}) ||
+            if (uv >= 0 && (!CheckedAccessor(model, uv, TINYGLTF_TYPE_VEC2, ATTRIBUTE_COMPONENTS) ||
                             model.accessors[size_t(uv)].count != model.accessors[size_t(position)].count))
-                return refuse("texture coordinates outside their buffer or not float pairs per vertex");
+                return refuse("texture coordinates outside their buffer, not pairs per vertex or of an unsupported "
+                              "type");
             const int color = Attribute(primitive, "COLOR_0");
             if (color >= 0 && !Avatar::ElementsInRange(model, color))
                 return refuse("colours outside their buffer");
             const size_t count = model.accessors[size_t(position)].count;
             indexCount += CornerCount(model, primitive);
             vertexCount += count;
-            if (color >= 0 && model.accessors[size_t(color)].type == TINYGLTF_TYPE_VEC3 &&
-                model.accessors[size_t(color)].count == count)
+            if (color >= 0 && model.accessors[size_t(color)].count == count &&
+                (CheckedAccessor(model, color, TINYGLTF_TYPE_VEC3, ATTRIBUTE_COMPONENTS) ||
+                 CheckedAccessor(model, color, TINYGLTF_TYPE_VEC4, ATTRIBUTE_COMPONENTS)))
                 colorCount += count;
             const int texture = BaseColorTexture(model, primitive);
             allTextured = allTextured && texture >= 0;
@@ -564,6 +623,7 @@ bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name,
     if (indexCount == 0 || vertexCount == 0 || primitives.empty())
         return refuse(stripsAndFans > 0 ? "no triangle lists: triangle strips and fans are not read" : "no triangles");
     WarnGLTFUnapplied(model, name);
+    WarnGLTFUnused(model, name);
     if (stripsAndFans > 0)
         Print(LOG_WARNING, "GLB file %s: %zu primitive(s) of triangle strips or fans are left out: strips and fans "
               "are not read", name.c_str(), stripsAndFans);
@@ -632,19 +692,21 @@ bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name,
         if (const int uv = Attribute(*primitive, "TEXCOORD_0"); uv >= 0 && streams.hasTexture)
         {
             const Elements uvElements = ElementsOf(model, uv);
+            const int type = model.accessors[size_t(uv)].componentType;
             for (size_t v = 0; v < count; ++v)
             {
                 const uint8_t* p = uvElements.At(v);
-                streams.uvs[(vb + v) * 2] = ReadFloat(p);
+                streams.uvs[(vb + v) * 2] = ReadUnit(p, type, 0);
                 // glTF's texture origin is the top left, ours the bottom left.
-                streams.uvs[(vb + v) * 2 + 1] = 1.0f - ReadFloat(p + 4);
+                streams.uvs[(vb + v) * 2 + 1] = 1.0f - ReadUnit(p, type, 1);
             }
         }
         if (const int color = Attribute(*primitive, "COLOR_0"); color >= 0 && streams.hasColors)
         {
             const tinygltf::Accessor& colors = model.accessors[size_t(color)];
             const Elements colorElements = ElementsOf(model, color);
-            for (size_t v = 0; v < count && colors.type == TINYGLTF_TYPE_VEC3; ++v)
+            // Red, green and blue; an alpha (VEC4) is not kept, as the store holds none.
+            for (size_t v = 0; v < count; ++v)
             {
                 const uint8_t* p = colorElements.At(v);
                 for (int c = 0; c < 3; ++c)
@@ -652,8 +714,8 @@ bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name,
                     uint8_t& out = streams.colors[(vb + v) * 3 + size_t(c)];
                     if (colors.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE)
                         out = p[c];
-                    else if (colors.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT)
-                        out = uint8_t(std::clamp(ReadFloat(p + 4 * c) * 255.0f, 0.0f, 255.0f));
+                    else
+                        out = uint8_t(std::clamp(ReadUnit(p, colors.componentType, c) * 255.0f, 0.0f, 255.0f));
                 }
             }
         }

@@ -516,6 +516,7 @@ def write_glb_fixtures(out):
     (out / "primitives.glb").write_bytes(g.bytes())
 
     write_unindexed_glb(out)
+    write_features_glb(out)
     write_extension_glbs(out)
 
     # Triangle strips (mode 5) and fans (mode 6), with indices and without: not read.
@@ -598,6 +599,41 @@ def write_extension_glbs(out):
     g.scene()
     g.gltf["extensionsUsed"] = g.gltf["extensionsRequired"] = ["KHR_mesh_quantization"]
     (out / "quantized_required.glb").write_bytes(g.bytes())
+
+
+def write_features_glb(out):
+    """features.glb: what core glTF 2.0 allows beside plain triangles. A triangle with colours of
+    normalized unsigned bytes with alpha (VEC4) and two morph targets; a second triangle with
+    colours of normalized unsigned shorts (VEC3), texture coordinates of normalized unsigned
+    shorts and a skin (JOINTS_0, WEIGHTS_0); an animation of a node's translation; a material
+    with a normal map."""
+    g = GltfBuilder()
+    corners = [0, 0, 0, 1, 0, 0, 0, 1, 0]
+    colors8 = g.accessor("B", [255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 51, 255], 5121, "VEC4", 3, normalized=True)
+    targets = [{"POSITION": g.accessor("f", [0, 0, 1] * 3, 5126, "VEC3", 3)},
+               {"POSITION": g.accessor("f", [0, 0, -1] * 3, 5126, "VEC3", 3)}]
+    first = {"attributes": {"POSITION": g.accessor("f", corners, 5126, "VEC3", 3), "COLOR_0": colors8},
+             "targets": targets}
+    second = {"attributes": {
+        "POSITION": g.accessor("f", [2, 0, 0, 3, 0, 0, 2, 1, 0], 5126, "VEC3", 3),
+        "COLOR_0": g.accessor("H", [65535, 0, 0, 0, 65535, 0, 0, 0, 13107], 5123, "VEC3", 3, normalized=True),
+        "TEXCOORD_0": g.accessor("H", [0, 65535, 65535, 65535, 0, 0], 5123, "VEC2", 3, normalized=True),
+        "JOINTS_0": g.accessor("B", [0, 0, 0, 0] * 3, 5121, "VEC4", 3),
+        "WEIGHTS_0": g.accessor("f", [1, 0, 0, 0] * 3, 5126, "VEC4", 3)}, "material": 0}
+    g.gltf["meshes"] = [{"primitives": [first], "weights": [0, 0]}, {"primitives": [second]}]
+    g.gltf["materials"] = [{"normalTexture": {"index": 0}}]
+    g.gltf["textures"] = [{}]
+    g.gltf["nodes"] = [{"mesh": 0}, {"mesh": 1, "skin": 0}, {}]
+    identity = [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]
+    g.gltf["skins"] = [{"joints": [2], "inverseBindMatrices": g.accessor("f", identity, 5126, "MAT4", 1)}]
+    g.gltf["scenes"] = [{"nodes": [0, 1, 2]}]
+    g.gltf["scene"] = 0
+    times = g.accessor("f", [0, 1], 5126, "SCALAR", 2)
+    g.gltf["accessors"][times].update({"min": [0], "max": [1]})
+    moves = g.accessor("f", [0, 0, 0, 1, 0, 0], 5126, "VEC3", 2)
+    g.gltf["animations"] = [{"samplers": [{"input": times, "output": moves}],
+                             "channels": [{"sampler": 0, "target": {"node": 2, "path": "translation"}}]}]
+    (out / "features.glb").write_bytes(g.bytes())
 
 
 def write_unindexed_glb(out, low=(0.0, 0.0, 0.0), size=1.0):

@@ -732,6 +732,50 @@ TEST_F(MeshImportersTest, GLBSparsePositionsAreReadAsAssimpReadsThem)
     }
 }
 
+// The vertex colours assimp reads from a model file (red, green and blue on 0..1), mesh after
+// mesh, from its dump.
+std::vector<glm::vec3> AssimpColours(const std::filesystem::path& path, const std::filesystem::path& dump)
+{
+    std::vector<glm::vec3> colours;
+    if (std::system(("assimp dump '" + path.string() + "' '" + dump.string() + "' > /dev/null 2>&1").c_str()) != 0)
+        return colours;
+    std::istringstream lines(LvTest::ReadWholeFile(dump));
+    bool inside = false;
+    for (std::string line; std::getline(lines, line);)
+    {
+        inside = (inside || line.find("<Colors ") != std::string::npos) && line.find("</Colors>") == std::string::npos;
+        glm::vec3 c;
+        if (inside && std::sscanf(line.c_str(), " %f %f %f", &c.r, &c.g, &c.b) == 3)
+            colours.push_back(c);
+    }
+    return colours;
+}
+
+// What core glTF 2.0 allows beside float attributes: colours of normalized unsigned bytes with
+// alpha and of normalized unsigned shorts are the colours assimp reads (alpha not kept), texture
+// coordinates of normalized unsigned shorts are read, not refused. What the mesh store has no
+// place for is said, one line each: morph targets, skins, animations, textures other than the
+// base colour's.
+TEST_F(MeshImportersTest, GLBNormalizedAttributesAreReadAndUnusedFeaturesSaid)
+{
+    const std::filesystem::path path = MeshFixtures::Path("features.glb");
+    const std::vector<glm::vec3> peer = AssimpColours(path, m_dir / "peer.xml");
+    ASSERT_EQ(peer.size(), 6u);
+    const LvTest::ScopedLogCapture log;
+    ASSERT_TRUE(Import(MeshImporters::ReadGLTFMeshes, path, "features")) << log.Text();
+    const Stored stored = Read("features");
+    ASSERT_EQ(stored.VertexCount(), 6u);
+    for (size_t v = 0; v < 6; ++v)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(double(stored.Word(v, 4)[c]), double(peer[v][c]) * 255.0, 1.0) << v << " " << c;
+    for (const char* line : {"GLB file features: the morph targets of 1 mesh(es) are not used: the base meshes are stored",
+                             "GLB file features: the skins of 1 mesh(es) are not applied: the meshes are stored as bound",
+                             "GLB file features: its 1 animation(s) are not used",
+                             "GLB file features: the normal, occlusion, emissive and metallic-roughness textures of 1 "
+                             "material(s) are not used: only base colour textures are stored"})
+        EXPECT_NE(log.Text().find(line), std::string::npos) << line << "\n" << log.Text();
+}
+
 TEST_F(MeshImportersTest, GLBReadsExternalBuffersOnlyFromRegularFilesBesideIt)
 {
     const float corners[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
