@@ -526,7 +526,7 @@ void WriteGltfScene(const std::filesystem::path& path, size_t meshes, const std:
 // Meshes are stored in their own coordinates and every mesh of the file is merged, by design:
 // the stored box is the box of the meshes' own boxes as assimp reads them, and what the file
 // places otherwise is said, one line per fact: transforms (a node's own and a parent's), a mesh
-// shown by two nodes, a second scene (whose meshes are stored too, where assimp reads the
+// shown by two nodes, a second scene or a mesh no node shows (stored too, where assimp reads the
 // default scene's alone). A file of one unplaced node says nothing of it.
 TEST_F(MeshImportersTest, GLBMeshesAreStoredInTheirOwnCoordinatesSayingWhatWasNotApplied)
 {
@@ -570,6 +570,19 @@ TEST_F(MeshImportersTest, GLBMeshesAreStoredInTheirOwnCoordinatesSayingWhatWasNo
                   std::string::npos)
             << log.Text();
         EXPECT_EQ(log.Text().find("not applied"), std::string::npos) << log.Text();
+    }
+
+    // A mesh no node of the one scene shows: stored too, where assimp reads the shown one alone.
+    WriteGltfScene(m_dir / "orphan.glb", 2, {first}, {{0}}, 0);
+    EXPECT_EQ(MeshFixtures::AssimpMeshBoxes(m_dir / "orphan.glb", m_dir / "peer.xml").size(), 1u);
+    {
+        const LvTest::ScopedLogCapture log;
+        ASSERT_TRUE(Import(MeshImporters::ReadGLTFMeshes, m_dir / "orphan.glb", "orphan"));
+        EXPECT_EQ(Read("orphan").VertexCount(), 6u);
+        EXPECT_NE(log.Text().find("GLB file orphan: 1 of its 2 meshes are shown by no node of its scene: they are "
+                                  "stored with the others"),
+                  std::string::npos)
+            << log.Text();
     }
 
     WriteGltfScene(m_dir / "plain.glb", 1, {first}, {{0}}, 0);
