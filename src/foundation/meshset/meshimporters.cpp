@@ -515,8 +515,9 @@ void WarnGLTFUnapplied(const tinygltf::Model& model, const std::string& name)
 }
 
 // What the binary glTF import does not use, one line per fact: morph targets (the base mesh is
-// stored), skins (the mesh is stored as bound), animations, and material textures other than
-// the base colour's.
+// stored), skins (the mesh is stored as bound), animations, the extensions the file uses (only
+// used, not required: those refuse the file before), and material textures other than the base
+// colour's.
 void WarnGLTFUnused(const tinygltf::Model& model, const std::string& name)
 {
     size_t morphed = 0, skinned = 0;
@@ -541,6 +542,14 @@ void WarnGLTFUnused(const tinygltf::Model& model, const std::string& name)
               name.c_str(), skinned);
     if (!model.animations.empty())
         Print(LOG_WARNING, "GLB file %s: its %zu animation(s) are not used", name.c_str(), model.animations.size());
+    if (!model.extensionsUsed.empty())
+    {
+        std::string names;
+        for (const std::string& extension : model.extensionsUsed)
+            names += (names.empty() ? "" : ", ") + extension;
+        Print(LOG_WARNING, "GLB file %s: the glTF extension(s) it uses (%s) are left aside: it is read without them",
+              name.c_str(), names.c_str());
+    }
     if (otherMaps > 0)
         Print(LOG_WARNING, "GLB file %s: the normal, occlusion, emissive and metallic-roughness textures of %zu "
               "material(s) are not used: only base colour textures are stored", name.c_str(), otherMaps);

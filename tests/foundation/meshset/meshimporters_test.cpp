@@ -845,8 +845,13 @@ TEST_F(MeshImportersTest, GLBRequiringAnUnreadExtensionIsRefusedNamingItAndOneOn
     const std::vector<std::array<glm::vec3, 3>> peer =
         AssimpTriangles(MeshFixtures::Path("draco_used_stripped.glb"), m_dir / "stripped.obj");
     ASSERT_EQ(peer.size(), 2u);
+    const LvTest::ScopedLogCapture log;
     EXPECT_TRUE(manager.ImportMeshes({MeshFixtures::Path("draco_used.glb")}));
     ASSERT_TRUE(Has("draco_used.glb"));
+    EXPECT_NE(log.Text().find("GLB file draco_used.glb: the glTF extension(s) it uses (KHR_draco_mesh_compression) are "
+                              "left aside: it is read without them"),
+              std::string::npos)
+        << log.Text();
     EXPECT_EQ(StoredTriangles(Read("draco_used.glb")), peer);
 }
 
