@@ -764,6 +764,24 @@ std::vector<glm::vec3> AssimpColours(const std::filesystem::path& path, const st
     return colours;
 }
 
+// A file that cannot be read is refused with the shared read's reason.
+TEST_F(MeshImportersTest, GLBFilesThatCannotBeReadAreRefusedWithTheReadsReason)
+{
+    LvTest::WriteWholeFile(m_dir / "empty.glb", "");
+    std::filesystem::create_directories(m_dir / "folder.glb");
+    for (const auto& [file, reason] : {std::pair<std::string, std::string>{"empty.glb", ": it is empty"},
+                                       {"folder.glb", ": it is a folder, not a file"},
+                                       {"missing.glb", ": it cannot be opened: No such file or directory"}})
+    {
+        const LvTest::ScopedLogCapture log;
+        EXPECT_FALSE(Import(MeshImporters::ReadGLTFMeshes, m_dir / file, file));
+        EXPECT_NE(log.Text().find("Failed reading GLB file: " + file + " ; Failed to read file: " + (m_dir / file).string() +
+                                  reason),
+                  std::string::npos)
+            << log.Text();
+    }
+}
+
 // What core glTF 2.0 allows beside float attributes: colours of normalized unsigned bytes with
 // alpha and of normalized unsigned shorts are the colours assimp reads (alpha not kept), texture
 // coordinates of normalized unsigned shorts are read, not refused. What the mesh store has no
