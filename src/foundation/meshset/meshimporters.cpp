@@ -143,10 +143,11 @@ std::string ExtractTexture(const PrivateFolder& folder, int number, const std::s
 
 // What the FBX import leaves as the file places it, one line per fact: meshes whose model's
 // transform (its own or a parent's) is not applied, geometries shown by more than one model
-// (stored once), and blend-shape targets, which are not used. stored: the meshes stored.
+// (stored once), blend-shape targets and animation stacks, which are not used, and skins, which
+// are not applied. stored: the meshes stored.
 void WarnFBXUnapplied(const FBXR::Scene& scene, const std::string& name, size_t stored)
 {
-    std::set<const FBXR::Geometry*> placed, shown, shared, shaped;
+    std::set<const FBXR::Geometry*> placed, shown, shared, shaped, skinned;
     size_t targets = 0;
     for (int m = 0; m < scene.GetMeshCount(); ++m)
     {
@@ -165,6 +166,8 @@ void WarnFBXUnapplied(const FBXR::Scene& scene, const std::string& name, size_t 
             }
         if (!shown.insert(geometry).second)
             shared.insert(geometry);
+        if (geometry->GetSkin() != nullptr)
+            skinned.insert(geometry);
         const FBXR::BlendShape* shape = geometry->GetBlendShape();
         if (shape != nullptr && shaped.insert(geometry).second)
             for (int c = 0; c < shape->GetChannelCount(); ++c)
@@ -180,6 +183,12 @@ void WarnFBXUnapplied(const FBXR::Scene& scene, const std::string& name, size_t 
     if (targets > 0)
         Print(LOG_WARNING, "FBX file %s: the %zu blend-shape target(s) of %zu mesh(es) are not used: the base mesh is "
               "stored", name.c_str(), targets, shaped.size());
+    if (!skinned.empty())
+        Print(LOG_WARNING, "FBX file %s: the skins of %zu mesh(es) are not applied: the meshes are stored as bound",
+              name.c_str(), skinned.size());
+    if (scene.GetAnimationStackCount() > 0)
+        Print(LOG_WARNING, "FBX file %s: its %d animation stack(s) are not used", name.c_str(),
+              scene.GetAnimationStackCount());
 }
 
 struct SceneDeleter
@@ -280,16 +289,17 @@ bool ReadFBXMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Proj
                       uint8_t(textureCounter));
             ++textureCounter;
             const FBXR::Texture* texture = mesh.GetMaterial(k)->GetTexture(FBXR::TextureSlot::Diffuse);
-            if (texture == nullptr)
+            // A texture whose file the FBX does not hold is not embedded, not corrupted.
+            const FBXR::ByteView content = texture != nullptr ? texture->GetEmbeddedContent() : FBXR::ByteView{};
+            if (content.Size() == 0)
             {
-                Print(LOG_INFO, "Texture image not embedded; Importing without textures.");
+                Print(LOG_WARNING, "Texture image not embedded; Importing without textures.");
                 streams.hasTexture = false;
                 break;
             }
-            const FBXR::ByteView content = texture->GetEmbeddedContent();
             if (content.Size() < 4)
             {
-                Print(LOG_INFO, "Texture image corrupted (%d, %d); Importing without textures.", int(m), k);
+                Print(LOG_WARNING, "Texture image corrupted (%d, %d); Importing without textures.", int(m), k);
                 streams.hasTexture = false;
                 break;
             }
@@ -297,7 +307,7 @@ bool ReadFBXMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Proj
             const std::string extracted = ExtractTexture(folder, textureCounter, file, content);
             if (extracted.empty())
             {
-                Print(LOG_INFO, "Failed to extract texture image %s : %d; Importing without textures.", file.c_str(),
+                Print(LOG_WARNING, "Failed to extract texture image %s : %d; Importing without textures.", file.c_str(),
                       textureCounter);
                 streams.hasTexture = false;
                 break;

@@ -258,10 +258,17 @@ TEST_F(MeshImportersTest, FBXEmbeddedTextureBecomesALayerAndItsFolderGoes)
     EXPECT_EQ(texture.RGB(0, 0, 0), glm::ivec3(255, 0, 0));
     EXPECT_EQ(texture.RGB(1, 0, 0), glm::ivec3(0, 0, 255));
 
-    // A diffuse texture without embedded content: the geometry alone.
+    // A diffuse texture without embedded content: the geometry alone, saying so.
+    const LvTest::ScopedLogCapture log;
     ASSERT_TRUE(Import(MeshImporters::ReadFBXMeshes, MeshFixtures::Path("textured_missing.fbx"), "bare"));
     EXPECT_EQ(Read("bare").stride, 4);
     EXPECT_EQ(Material("bare").type, -1);
+    EXPECT_NE(log.Text().find("W: Texture image not embedded; Importing without textures."), std::string::npos)
+        << log.Text();
+    // A file of records and no geometry stores nothing, saying so.
+    LvTest::WriteWholeFile(m_dir / "empty.fbx", "; FBX 7.4.0 project file\nObjects:  {\n}\n");
+    ASSERT_FALSE(Import(MeshImporters::ReadFBXMeshes, m_dir / "empty.fbx", "empty.fbx"));
+    EXPECT_NE(log.Text().find("FBX file empty.fbx holds no mesh geometry"), std::string::npos) << log.Text();
 }
 
 TEST_F(MeshImportersTest, GLBMeshesColoursAndCombinedTextures)
@@ -923,7 +930,8 @@ TEST_F(MeshImportersTest, FBXBlendShapesWithoutNormalsStoreTheBaseMeshAndRefusal
 // FBX meshes are stored in their own coordinates, each geometry once however many models show
 // it: the box of the meshes' own boxes and the triangles assimp reads. What the file places
 // otherwise is said, one line per fact: a model's transform (its own or a parent's), a geometry
-// shown by two models. A cube whose model places nothing says nothing of it.
+// shown by two models, a skin, an animation stack. A cube whose model places nothing says
+// nothing of it.
 TEST_F(MeshImportersTest, FBXMeshesAreStoredInTheirOwnCoordinatesSayingWhatWasNotApplied)
 {
     MeshManager manager;
@@ -946,6 +954,24 @@ TEST_F(MeshImportersTest, FBXMeshesAreStoredInTheirOwnCoordinatesSayingWhatWasNo
                                    "before export)",
               "FBX file " + file + ": 1 of its 2 meshes are shown by more than one model: each is stored once, in its "
                                    "own coordinates (apply the transforms before export)"})
+            EXPECT_NE(log.Text().find(line), std::string::npos) << line << "\n" << log.Text();
+    }
+    // A skinned, animated mesh placed by its geometric transform: stored as bound, in its own
+    // coordinates, the box of assimp's mesh.
+    {
+        const std::vector<std::pair<glm::vec3, glm::vec3>> peer =
+            MeshFixtures::AssimpMeshBoxes(MeshFixtures::Path("settings.fbx"), m_dir / "peer.xml");
+        ASSERT_EQ(peer.size(), 1u);
+        const LvTest::ScopedLogCapture log;
+        EXPECT_TRUE(manager.ImportMeshes({MeshFixtures::Path("settings.fbx")}));
+        ASSERT_TRUE(Has("settings.fbx")) << log.Text();
+        const Stored stored = Read("settings.fbx");
+        EXPECT_EQ(std::make_pair(stored.record.boundsMin, stored.record.boundsMax), peer[0]);
+        for (const char* line : {"FBX file settings.fbx: the models' transforms (translation, rotation, scaling) are not "
+                                 "applied to 1 of its 1 meshes",
+                                 "FBX file settings.fbx: the skins of 1 mesh(es) are not applied: the meshes are stored "
+                                 "as bound",
+                                 "FBX file settings.fbx: its 1 animation stack(s) are not used"})
             EXPECT_NE(log.Text().find(line), std::string::npos) << line << "\n" << log.Text();
     }
     const LvTest::ScopedLogCapture quiet;
