@@ -835,8 +835,8 @@ bool ReadOBJMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Proj
         LogImportError("Error reading OBJ file: %s ; %s", name.c_str(), error.c_str());
         return false;
     }
-    if (!content.warnings.empty())
-        Print(LOG_INFO, "Warn: %s\n", content.warnings.c_str());
+    for (const std::string& warning : content.warnings)
+        Print(LOG_WARNING, "OBJ file %s: %s", name.c_str(), warning.c_str());
     size_t indexCount = 0, vertexCount = 0, uvTotal = 0;
     for (const ObjShape& shape : content.shapes)
     {

@@ -239,6 +239,7 @@ bool ParseObjText(std::string_view bytes, const std::string& materialFolder, Obj
     std::unordered_map<std::string, int> materialByName;
     int currentMaterial = -1;
     ShapeBuilder builder;
+    size_t linesAndPoints = 0, freeForm = 0;
     bool ok = true;
     auto fail = [&](size_t number, const char* what)
     {
@@ -353,6 +354,10 @@ bool ParseObjText(std::string_view bytes, const std::string& materialFolder, Obj
                 builder.Finish(content.shapes);
                 builder.shape.name = line.Rest();
             }
+            else if (keyword == "l" || keyword == "p")
+                ++linesAndPoints;
+            else if (keyword == "curv" || keyword == "curv2" || keyword == "surf")
+                ++freeForm;
             else if (keyword == "usemtl")
             {
                 const auto found = materialByName.find(line.Rest());
@@ -364,7 +369,7 @@ bool ParseObjText(std::string_view bytes, const std::string& materialFolder, Obj
                 {
                     const std::string name(line.Word());
                     if (!ReadMaterialLibrary(materialFolder + name, content.materials, materialByName))
-                        content.warnings += "material library " + name + " not found; ";
+                        content.warnings.push_back("material library " + name + " not found");
                 }
             }
             return true;
@@ -372,6 +377,12 @@ bool ParseObjText(std::string_view bytes, const std::string& materialFolder, Obj
     if (!ok)
         return false;
     builder.Finish(content.shapes);
+    if (linesAndPoints > 0)
+        content.warnings.push_back(std::to_string(linesAndPoints) +
+                                   " line and point element(s) (\"l\", \"p\") are left out: not triangles");
+    if (freeForm > 0)
+        content.warnings.push_back(std::to_string(freeForm) +
+                                   " free-form curve(s) and surface(s) (\"curv\", \"curv2\", \"surf\") are not read");
     return true;
 }
 

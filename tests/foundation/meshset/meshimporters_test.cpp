@@ -1170,6 +1170,26 @@ TEST_F(MeshImportersTest, OBJLineContinuationsJoinTheirLines)
     EXPECT_EQ(StoredTriangles(Read("continued")), peer);
 }
 
+// What an OBJ file holds besides faces is said, one line each, and the faces are the triangles
+// assimp reads: lines and points, free-form curves and surfaces, a material library not found.
+TEST_F(MeshImportersTest, OBJElementsThatAreNoFacesAreSaid)
+{
+    const std::filesystem::path path = m_dir / "elements.obj";
+    LvTest::WriteWholeFile(path, "mtllib nowhere.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3\nf -3 -1 -2\n"
+                                 "l 1 2 4\np 3\nvp 0.5\ncstype bspline\ndeg 1\ncurv 0 1 1 2\nparm u 0 0 1 1\nend\n");
+    const std::vector<std::array<glm::vec3, 3>> peer = AssimpTriangles(path, m_dir / "peer.obj");
+    ASSERT_EQ(peer.size(), 2u);
+    const LvTest::ScopedLogCapture log;
+    ASSERT_TRUE(Import(MeshImporters::ReadOBJMeshes, path, "elements.obj")) << log.Text();
+    EXPECT_EQ(StoredTriangles(Read("elements.obj")), peer);
+    for (const char* line : {"OBJ file elements.obj: material library nowhere.mtl not found",
+                             "OBJ file elements.obj: 2 line and point element(s) (\"l\", \"p\") are left out: not "
+                             "triangles",
+                             "OBJ file elements.obj: 1 free-form curve(s) and surface(s) (\"curv\", \"curv2\", "
+                             "\"surf\") are not read"})
+        EXPECT_NE(log.Text().find(line), std::string::npos) << line << "\n" << log.Text();
+}
+
 // An OBJ model and its material library saved as UTF-16 (Python's codecs, the byte-order mark
 // first, both byte orders) read as the same text in UTF-8 reads: the same triangles, texture
 // coordinates and texture layer. UTF-16 with a byte missing is refused saying so.
