@@ -1172,6 +1172,7 @@ TEST_F(MeshImportersTest, OBJLineContinuationsJoinTheirLines)
 
 // What an OBJ file holds besides faces is said, one line each, and the faces are the triangles
 // assimp reads: lines and points, free-form curves and surfaces, a material library not found.
+// A vertex that is not three finite numbers refuses the file.
 TEST_F(MeshImportersTest, OBJElementsThatAreNoFacesAreSaid)
 {
     const std::filesystem::path path = m_dir / "elements.obj";
@@ -1188,6 +1189,15 @@ TEST_F(MeshImportersTest, OBJElementsThatAreNoFacesAreSaid)
                              "OBJ file elements.obj: 1 free-form curve(s) and surface(s) (\"curv\", \"curv2\", "
                              "\"surf\") are not read"})
         EXPECT_NE(log.Text().find(line), std::string::npos) << line << "\n" << log.Text();
+
+    // A vertex of two numbers, or of one that is not finite, refuses the file naming its line.
+    for (const char* text : {"v 0 0 0\nv 1 0\nv 0 1 0\nf 1 2 3\n", "v 0 0 0\nv 1 inf 0\nv 0 1 0\nf 1 2 3\n"})
+    {
+        LvTest::WriteWholeFile(m_dir / "short.obj", text);
+        const LvTest::ScopedLogCapture refusal;
+        EXPECT_FALSE(Import(MeshImporters::ReadOBJMeshes, m_dir / "short.obj", "short.obj"));
+        EXPECT_NE(refusal.Text().find("a vertex without three numbers at line 2"), std::string::npos) << refusal.Text();
+    }
 }
 
 // An OBJ model and its material library saved as UTF-16 (Python's codecs, the byte-order mark
