@@ -794,7 +794,8 @@ bool ReadNgmeshMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, P
     // The announced vertex block must be present.
     if (uint64_t(n) * 12 > bytes.size() - 4)
     {
-        LogImportError("Error reading ngmesh file: %s", name.c_str());
+        LogImportError("Error reading ngmesh file: %s (its %u vertices run past the end of its %zu bytes)", name.c_str(),
+                       n, bytes.size());
         return false;
     }
     const size_t m = (bytes.size() - 4 - size_t(n) * 12) / 4;
@@ -809,11 +810,20 @@ bool ReadNgmeshMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, P
         std::memcpy(&streams.indices[i], indices + i * 4, 4);
         if (streams.indices[i] >= n)
         {
-            LogImportError("Error reading ngmesh file: %s", name.c_str());
+            LogImportError("Error reading ngmesh file: %s (index %zu names vertex %u of its %u)", name.c_str(), i,
+                           streams.indices[i], n);
             return false;
         }
     }
-    // Whole triangles only.
+    if (const std::string why = NonFinitePositions(streams.positions); !why.empty())
+    {
+        LogImportError("Error reading ngmesh file: %s (%s)", name.c_str(), why.c_str());
+        return false;
+    }
+    // Whole triangles only: one or two indices left over, or bytes of no whole index, make none.
+    if (m % 3 != 0 || (bytes.size() - 4) % 4 != 0)
+        Print(LOG_WARNING, "ngmesh file %s: %zu index(es) and %zu byte(s) after its last whole triangle are left out",
+              name.c_str(), m % 3, size_t((bytes.size() - 4) % 4));
     streams.indices.resize(m / 3 * 3);
     return StoreStreams(scratch, db, streams);
 }

@@ -1016,10 +1016,36 @@ TEST_F(MeshImportersTest, NgmeshScalesChecksAndWidensIndices)
     const Stored ng = Read("ng");
     EXPECT_EQ(ng.Position(0), glm::vec3(1.0f, 2.0f, 3.0f));
     EXPECT_EQ(ng.indices, (std::vector<uint32_t>{0, 1, 2}));
-    for (const char* file : {"short.ng", "index_past.ng", "missing.ng"})
+    // Refusals name their reason; a position that is not finite refuses the file as in every
+    // mesh import.
+    std::string infinite = LvTest::ReadWholeFile(MeshFixtures::Path("triangle.ng"));
+    const float inf = std::numeric_limits<float>::infinity();
+    std::memcpy(&infinite[4 + 4], &inf, 4);
+    LvTest::WriteWholeFile(m_dir / "infinite.ng", infinite);
+    for (const auto& [file, reason] :
+         {std::pair<std::filesystem::path, std::string>{MeshFixtures::Path("short.ng"), "run past the end"},
+          {MeshFixtures::Path("index_past.ng"), "(index 2 names vertex 3 of its 3)"},
+          {MeshFixtures::Path("missing.ng"), "cannot be opened"},
+          {m_dir / "infinite.ng", "a vertex position is not a finite number (vertex 0 is 1, inf, 3)"}})
     {
-        EXPECT_FALSE(Import(MeshImporters::ReadNgmeshMeshes, MeshFixtures::Path(file), file)) << file;
-        EXPECT_FALSE(Has(file)) << file;
+        const LvTest::ScopedLogCapture log;
+        EXPECT_FALSE(Import(MeshImporters::ReadNgmeshMeshes, file, file.filename().string())) << file;
+        EXPECT_FALSE(Has(file.filename().string())) << file;
+        EXPECT_NE(log.Text().find(reason), std::string::npos) << log.Text();
+    }
+    // Indices past the last whole triangle are left out, saying so.
+    // (triangle.ng's vertices and triangle, and one index more)
+    const std::string leftover = LvTest::ReadWholeFile(MeshFixtures::Path("triangle.ng")).substr(0, 52) +
+                                 std::string(4, '\0');
+    LvTest::WriteWholeFile(m_dir / "leftover.ng", leftover);
+    {
+        const LvTest::ScopedLogCapture log;
+        ASSERT_TRUE(Import(MeshImporters::ReadNgmeshMeshes, m_dir / "leftover.ng", "leftover"));
+        EXPECT_EQ(Read("leftover").indices, (std::vector<uint32_t>{0, 1, 2}));
+        EXPECT_NE(log.Text().find("ngmesh file leftover: 1 index(es) and 0 byte(s) after its last whole triangle are "
+                                  "left out"),
+                  std::string::npos)
+            << log.Text();
     }
     // 70,000 vertices and one triangle naming the last: 32-bit, or the index would wrap.
     std::string bytes(4 + 70000 * 12 + 12, '\0');
