@@ -84,6 +84,12 @@ std::string NonFinitePositions(const std::vector<float>& positions)
     return text;
 }
 
+// A colour component on 0..1 as a byte (times 255, truncated, clamped; not a number is 0).
+uint8_t UnitToByte(double value)
+{
+    return std::isnan(value) ? 0 : uint8_t(std::clamp(value * 255.0, 0.0, 255.0));
+}
+
 // A folder of its own for one import's extracted textures, removed with this object.
 class PrivateFolder
 {
@@ -230,7 +236,7 @@ bool ReadFBXMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Proj
         if (const FBXR::Geometry* geometry = scene->GetMesh(m)->GetGeometry();
             geometry != nullptr && geometries.insert(geometry).second)
             meshes.push_back(scene->GetMesh(m));
-    size_t vertexCount = 0, indexCount = 0, uvTotal = 0;
+    size_t vertexCount = 0, indexCount = 0, uvTotal = 0, colorCount = 0;
     for (const FBXR::Mesh* mesh : meshes)
     {
         const FBXR::Geometry& g = *mesh->GetGeometry();
@@ -238,6 +244,8 @@ bool ReadFBXMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Proj
         vertexCount += size_t(g.GetVertexCount());
         if (g.GetUVs(0) != nullptr)
             uvTotal += 2 * size_t(g.GetVertexCount());
+        if (g.GetColors() != nullptr && g.colors.size() == g.vertices.size())
+            colorCount += size_t(g.GetVertexCount());
     }
     if (vertexCount == 0)
     {
@@ -253,6 +261,11 @@ bool ReadFBXMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Proj
         Print(LOG_INFO, "Mesh materials found.");
         streams.uvs.resize(uvTotal);
     }
+    // Vertex colours (the first colour layer) where every mesh has them, as assimp reads them;
+    // alpha is not kept.
+    streams.hasColors = colorCount == vertexCount;
+    if (streams.hasColors)
+        streams.colors.resize(vertexCount * 3);
     streams.positions.resize(vertexCount * 3);
     streams.indices.resize(indexCount);
 
@@ -281,6 +294,12 @@ bool ReadFBXMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Proj
             {
                 streams.uvs[(vb + v) * 2 + 0] = float(uvs[v].x);
                 streams.uvs[(vb + v) * 2 + 1] = float(uvs[v].y);
+            }
+            if (streams.hasColors)
+            {
+                const FBXR::Vec4& c = g.GetColors()[v];
+                for (const auto& [k, value] : {std::pair<size_t, double>{0, c.x}, {1, c.y}, {2, c.z}})
+                    streams.colors[(vb + v) * 3 + k] = UnitToByte(value);
             }
         }
         for (int k = 0; streams.hasTexture && k < mesh.GetMaterialCount() && k < 4; ++k)
@@ -734,7 +753,7 @@ bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name,
                     if (colors.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE)
                         out = p[c];
                     else
-                        out = uint8_t(std::clamp(ReadUnit(p, colors.componentType, c) * 255.0f, 0.0f, 255.0f));
+                        out = UnitToByte(double(ReadUnit(p, colors.componentType, c)));
                 }
             }
         }

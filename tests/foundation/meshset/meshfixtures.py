@@ -259,6 +259,25 @@ def placed_scene():
     return document(objects, connections)
 
 
+def colored_scene():
+    """A quad with a colour per polygon vertex, its colour layer listed in the geometry's Layer as
+    writers list it (assimp reads no layer that no Layer names), beside a triangle whose colours
+    are by file vertex."""
+    quad = geometry(10, "quad", [0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0], [[0, 1, 2, 3]], [
+        layer("LayerElementColor", 0, "ByPolygonVertex", "Direct", "Colors",
+              [1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 0.5, 0.5, 0.5, 1]),
+        ("Layer", [I(0)], [("Version", [I(100)], []),
+                           ("LayerElement", [], [("Type", [S("LayerElementColor")], []), ("TypedIndex", [I(0)], [])])])])
+    triangle = geometry(11, "triangle", [2, 0, 0, 3, 0, 0, 2, 1, 0], [[0, 1, 2]], [
+        layer("LayerElementColor", 0, "ByVertice", "Direct", "Colors", [0.2, 0.4, 0.6, 1, 1, 1, 0, 1, 0, 0, 0, 1]),
+        ("Layer", [I(0)], [("Version", [I(100)], []),
+                           ("LayerElement", [], [("Type", [S("LayerElementColor")], []), ("TypedIndex", [I(0)], [])])])])
+    models = [("Model", [L(mid), S(name + "\x00\x01Model"), S("Mesh")],
+               [("Version", [I(232)], []), ("Properties70", [], [P("Visibility", "Visibility", 1.0)])])
+              for mid, name in ((20, "quad"), (21, "triangle"))]
+    return document([quad, triangle] + models, [oo(10, 20), oo(20, 0), oo(11, 21), oo(21, 0)])
+
+
 def text_fbx_6100():
     """The cube as a 6.1 text file lays it out (Maya, Blender 2.79, 3ds Max): the geometry inside
     its Model, arrays without a count, continued on lines that begin with a comma."""
@@ -372,6 +391,8 @@ def write_fbx_fixtures(out):
     (out / "cube_6100.fbx").write_bytes(binary_fbx(cube, 6100))
     (out / "cube_6100_text.fbx").write_bytes(text_fbx_6100())
     (out / "placed.fbx").write_bytes(binary_fbx(placed_scene(), 7400))
+    (out / "colored.fbx").write_bytes(binary_fbx(colored_scene(), 7400))
+    (out / "colored_text.fbx").write_bytes(text_fbx(colored_scene()))
     (out / "placed_text.fbx").write_bytes(text_fbx(placed_scene()))
     (out / "cube_7400_big_endian.fbx").write_bytes(big_endian_fbx(cube))
     (out / "blendshapes_7700.fbx").write_bytes(binary_fbx(blendshape_scene(), 7700))

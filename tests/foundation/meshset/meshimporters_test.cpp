@@ -752,23 +752,46 @@ TEST_F(MeshImportersTest, GLBSparsePositionsAreReadAsAssimpReadsThem)
     }
 }
 
-// The vertex colours assimp reads from a model file (red, green and blue on 0..1), mesh after
-// mesh, from its dump.
-std::vector<glm::vec3> AssimpColours(const std::filesystem::path& path, const std::filesystem::path& dump)
+// The coloured vertices assimp reads from a model file: each position with its red, green and
+// blue on 0..1, mesh after mesh, from its dump (a mesh without colours gives none).
+std::vector<std::pair<glm::vec3, glm::vec3>> AssimpColours(const std::filesystem::path& path,
+                                                           const std::filesystem::path& dump)
 {
-    std::vector<glm::vec3> colours;
+    std::vector<std::pair<glm::vec3, glm::vec3>> vertices;
     if (std::system(("assimp dump '" + path.string() + "' '" + dump.string() + "' > /dev/null 2>&1").c_str()) != 0)
-        return colours;
+        return vertices;
     std::istringstream lines(LvTest::ReadWholeFile(dump));
-    bool inside = false;
+    std::vector<glm::vec3> positions;
+    size_t coloured = 0;
+    enum { OTHER, POSITIONS, COLOURS } block = OTHER;
     for (std::string line; std::getline(lines, line);)
     {
-        inside = (inside || line.find("<Colors ") != std::string::npos) && line.find("</Colors>") == std::string::npos;
-        glm::vec3 c;
-        if (inside && std::sscanf(line.c_str(), " %f %f %f", &c.r, &c.g, &c.b) == 3)
-            colours.push_back(c);
+        if (line.find("<Positions ") != std::string::npos)
+        {
+            block = POSITIONS;
+            positions.clear();
+            continue;
+        }
+        if (line.find("<Colors ") != std::string::npos)
+        {
+            block = COLOURS;
+            coloured = 0;
+            continue;
+        }
+        if (line.find("</") != std::string::npos)
+        {
+            block = OTHER;
+            continue;
+        }
+        glm::vec3 v;
+        if (block == OTHER || std::sscanf(line.c_str(), " %f %f %f", &v.x, &v.y, &v.z) != 3)
+            continue;
+        if (block == POSITIONS)
+            positions.push_back(v);
+        else if (coloured < positions.size())
+            vertices.emplace_back(positions[coloured++], v);
     }
-    return colours;
+    return vertices;
 }
 
 // A file that cannot be read is refused with the shared read's reason.
@@ -797,7 +820,7 @@ TEST_F(MeshImportersTest, GLBFilesThatCannotBeReadAreRefusedWithTheReadsReason)
 TEST_F(MeshImportersTest, GLBNormalizedAttributesAreReadAndUnusedFeaturesSaid)
 {
     const std::filesystem::path path = MeshFixtures::Path("features.glb");
-    const std::vector<glm::vec3> peer = AssimpColours(path, m_dir / "peer.xml");
+    const std::vector<std::pair<glm::vec3, glm::vec3>> peer = AssimpColours(path, m_dir / "peer.xml");
     ASSERT_EQ(peer.size(), 6u);
     const LvTest::ScopedLogCapture log;
     ASSERT_TRUE(Import(MeshImporters::ReadGLTFMeshes, path, "features")) << log.Text();
@@ -805,7 +828,7 @@ TEST_F(MeshImportersTest, GLBNormalizedAttributesAreReadAndUnusedFeaturesSaid)
     ASSERT_EQ(stored.VertexCount(), 6u);
     for (size_t v = 0; v < 6; ++v)
         for (int c = 0; c < 3; ++c)
-            EXPECT_NEAR(double(stored.Word(v, 4)[c]), double(peer[v][c]) * 255.0, 1.0) << v << " " << c;
+            EXPECT_NEAR(double(stored.Word(v, 4)[c]), double(peer[v].second[c]) * 255.0, 1.0) << v << " " << c;
     for (const char* line : {"GLB file features: the morph targets of 1 mesh(es) are not used: the base meshes are stored",
                              "GLB file features: the skins of 1 mesh(es) are not applied: the meshes are stored as bound",
                              "GLB file features: its 1 animation(s) are not used",
@@ -978,6 +1001,30 @@ TEST_F(MeshImportersTest, FBXMeshesAreStoredInTheirOwnCoordinatesSayingWhatWasNo
     EXPECT_TRUE(manager.ImportMeshes({MeshFixtures::Path("cube_7400.fbx")}));
     EXPECT_TRUE(Has("cube_7400.fbx"));
     EXPECT_EQ(quiet.Text().find("FBX file cube_7400.fbx:"), std::string::npos) << quiet.Text();
+}
+
+// FBX vertex colours, by polygon vertex and by file vertex, binary and text: each stored corner
+// has the colour assimp reads at its position.
+TEST_F(MeshImportersTest, FBXVertexColoursAreTheColoursAssimpReads)
+{
+    for (const std::string file : {"colored.fbx", "colored_text.fbx"})
+    {
+        SCOPED_TRACE(file);
+        const std::vector<std::pair<glm::vec3, glm::vec3>> peer =
+            AssimpColours(MeshFixtures::Path(file), m_dir / "peer.xml");
+        ASSERT_EQ(peer.size(), 7u);
+        ASSERT_TRUE(Import(MeshImporters::ReadFBXMeshes, MeshFixtures::Path(file), file));
+        const Stored stored = Read(file);
+        ASSERT_EQ(stored.VertexCount(), 9u);
+        for (size_t v = 0; v < stored.VertexCount(); ++v)
+        {
+            const auto found = std::find_if(peer.begin(), peer.end(),
+                                            [&](const auto& vertex) { return vertex.first == stored.Position(v); });
+            ASSERT_NE(found, peer.end()) << v;
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(double(stored.Word(v, 4)[c]), double(found->second[c]) * 255.0, 1.0) << v << " " << c;
+        }
+    }
 }
 
 // Text FBX written by the old Microsoft runtime spells non-finite numbers its own way; they are
