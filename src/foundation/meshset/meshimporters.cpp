@@ -252,7 +252,6 @@ bool ReadFBXMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Proj
         Print(LOG_WARNING, "FBX file %s holds no mesh geometry", name.c_str());
         return false;
     }
-    WarnFBXUnapplied(*scene, name, meshes.size());
     MeshStreams streams;
     streams.hasTexture = uvTotal == 2 * vertexCount;
     if (streams.hasTexture)
@@ -344,6 +343,8 @@ bool ReadFBXMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Proj
         Print(LOG_WARNING, "FBX file %s is not read: %s", name.c_str(), why.c_str());
         return false;
     }
+    // Said once the file is known to be read.
+    WarnFBXUnapplied(*scene, name, meshes.size());
     if (!StoreStreams(scratch, db, streams))
         return false;
     // Every material handled gave its file (none handled: the empty list, which says so).
@@ -660,8 +661,6 @@ bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name,
         }
     if (indexCount == 0 || vertexCount == 0 || primitives.empty())
         return refuse(stripsAndFans > 0 ? "no triangle lists: triangle strips and fans are not read" : "no triangles");
-    WarnGLTFUnapplied(model, name);
-    WarnGLTFUnused(model, name);
     if (stripsAndFans > 0)
         Print(LOG_WARNING, "GLB file %s: %zu primitive(s) of triangle strips or fans are left out: strips and fans "
               "are not read", name.c_str(), stripsAndFans);
@@ -762,6 +761,9 @@ bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name,
     }
     if (const std::string why = NonFinitePositions(streams.positions); !why.empty())
         return refuse(why.c_str());
+    // Said once the file is known to be read.
+    WarnGLTFUnapplied(model, name);
+    WarnGLTFUnused(model, name);
     texture = Raster();
     if (streams.hasTexture)
     {
