@@ -441,6 +441,16 @@ size_t CornerCount(const tinygltf::Model& model, const tinygltf::Primitive& prim
     return model.accessors[size_t(Attribute(primitive, "POSITION"))].count / 3 * 3;
 }
 
+// The texture coordinate set the primitive's base colour texture is laid out with
+// ("TEXCOORD_<texCoord>"; set 0 without a material or texture).
+std::string TextureCoordinates(const tinygltf::Model& model, const tinygltf::Primitive& primitive)
+{
+    int set = 0;
+    if (primitive.material >= 0 && size_t(primitive.material) < model.materials.size())
+        set = std::max(0, model.materials[size_t(primitive.material)].pbrMetallicRoughness.baseColorTexture.texCoord);
+    return "TEXCOORD_" + std::to_string(set);
+}
+
 int BaseColorTexture(const tinygltf::Model& model, const tinygltf::Primitive& primitive)
 {
     if (primitive.material < 0 || size_t(primitive.material) >= model.materials.size())
@@ -640,7 +650,7 @@ bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name,
             if (position < 0 || !CheckedAccessor(model, position, TINYGLTF_TYPE_VEC3, {TINYGLTF_COMPONENT_TYPE_FLOAT}))
                 return refuse("positions missing, outside their buffer or not float triples");
             // Texture coordinates and colours are floats or normalized unsigned bytes or shorts.
-            const int uv = Attribute(primitive, "TEXCOORD_0");
+            const int uv = Attribute(primitive, TextureCoordinates(model, primitive).c_str());
             if (uv >= 0 && (!CheckedAccessor(model, uv, TINYGLTF_TYPE_VEC2, ATTRIBUTE_COMPONENTS) ||
                             model.accessors[size_t(uv)].count != model.accessors[size_t(position)].count))
                 return refuse("texture coordinates outside their buffer, not pairs per vertex or of an unsupported "
@@ -726,7 +736,8 @@ bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name,
         else
             for (size_t v = 0; v < count; ++v)
                 std::memcpy(&streams.positions[(vb + v) * 3], positionElements.At(v), 12);
-        if (const int uv = Attribute(*primitive, "TEXCOORD_0"); uv >= 0 && streams.hasTexture)
+        if (const int uv = Attribute(*primitive, TextureCoordinates(model, *primitive).c_str());
+            uv >= 0 && streams.hasTexture)
         {
             const Elements uvElements = ElementsOf(model, uv);
             const int type = model.accessors[size_t(uv)].componentType;

@@ -538,6 +538,7 @@ def write_glb_fixtures(out):
 
     write_unindexed_glb(out)
     write_features_glb(out)
+    write_second_uv_set_glb(out)
     write_extension_glbs(out)
 
     # Triangle strips (mode 5) and fans (mode 6), with indices and without: not read.
@@ -655,6 +656,19 @@ def write_features_glb(out):
     g.gltf["animations"] = [{"samplers": [{"input": times, "output": moves}],
                              "channels": [{"sampler": 0, "target": {"node": 2, "path": "translation"}}]}]
     (out / "features.glb").write_bytes(g.bytes())
+
+
+def write_second_uv_set_glb(out):
+    """uv_set1.glb: a textured quad whose base colour texture is laid out with its second set of
+    texture coordinates (texCoord 1); the first set is all zeros."""
+    g = GltfBuilder()
+    material = g.image(png_bytes(2, 2, [(255, 0, 0), (0, 255, 0)]))
+    g.gltf["materials"][material]["pbrMetallicRoughness"]["baseColorTexture"]["texCoord"] = 1
+    g.mesh([0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0], [0, 1, 2, 0, 2, 3], uvs=[0.0] * 8, material=material)
+    primitive = g.gltf["meshes"][0]["primitives"][0]
+    primitive["attributes"]["TEXCOORD_1"] = g.accessor("f", [0, 0.25, 1, 0.25, 1, 0.75, 0, 0.75], 5126, "VEC2", 4)
+    g.scene()
+    (out / "uv_set1.glb").write_bytes(g.bytes())
 
 
 def write_unindexed_glb(out, low=(0.0, 0.0, 0.0), size=1.0):

@@ -837,6 +837,34 @@ TEST_F(MeshImportersTest, GLBNormalizedAttributesAreReadAndUnusedFeaturesSaid)
         EXPECT_NE(log.Text().find(line), std::string::npos) << line << "\n" << log.Text();
 }
 
+// A base colour texture laid out with the second set of texture coordinates (texCoord 1) is
+// stored with that set: the coordinates assimp reads as the set (both with v from the bottom).
+TEST_F(MeshImportersTest, GLBBaseColourTexturesUseTheirOwnCoordinateSet)
+{
+    const std::filesystem::path path = MeshFixtures::Path("uv_set1.glb");
+    ASSERT_EQ(std::system(("assimp dump '" + path.string() + "' '" + (m_dir / "peer.xml").string() +
+                           "' > /dev/null 2>&1").c_str()),
+              0);
+    std::istringstream lines(LvTest::ReadWholeFile(m_dir / "peer.xml"));
+    std::vector<glm::vec2> peer;
+    bool inside = false;
+    for (std::string line; std::getline(lines, line);)
+    {
+        inside = (inside || line.find("<TextureCoords num=\"4\" set=\"1\"") != std::string::npos) &&
+                 line.find("</TextureCoords>") == std::string::npos;
+        glm::vec2 uv;
+        if (inside && std::sscanf(line.c_str(), " %f %f", &uv.x, &uv.y) == 2)
+            peer.push_back(uv);
+    }
+    ASSERT_EQ(peer.size(), 4u);
+    ASSERT_TRUE(Import(MeshImporters::ReadGLTFMeshes, path, "uv1"));
+    const Stored stored = Read("uv1");
+    ASSERT_EQ(stored.VertexCount(), 4u);
+    for (size_t v = 0; v < 4; ++v)
+        EXPECT_EQ(stored.UV(v), peer[v]) << v;
+    EXPECT_NE(Material("uv1").type, -1);
+}
+
 TEST_F(MeshImportersTest, GLBReadsExternalBuffersOnlyFromRegularFilesBesideIt)
 {
     const float corners[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
