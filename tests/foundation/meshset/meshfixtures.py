@@ -539,6 +539,7 @@ def write_glb_fixtures(out):
     write_unindexed_glb(out)
     write_features_glb(out)
     write_second_uv_set_glb(out)
+    write_placed_glbs(out)
     write_extension_glbs(out)
 
     # Triangle strips (mode 5) and fans (mode 6), with indices and without: not read.
@@ -669,6 +670,26 @@ def write_second_uv_set_glb(out):
     primitive["attributes"]["TEXCOORD_1"] = g.accessor("f", [0, 0.25, 1, 0.25, 1, 0.75, 0, 0.75], 5126, "VEC2", 4)
     g.scene()
     (out / "uv_set1.glb").write_bytes(g.bytes())
+
+
+def write_placed_glbs(out):
+    """placed.glb: a triangle moved by its node and shown again by a second node; sparse.glb: a
+    square whose POSITION accessor has no view, zeros but for its four sparse elements."""
+    g = GltfBuilder()
+    g.mesh([0, 0, 0, 1, 0, 0, 0, 1, 0], [0, 1, 2])
+    g.gltf["nodes"] = [{"mesh": 0, "translation": [5, 0, 0]}, {"mesh": 0}]
+    g.gltf["scenes"] = [{"nodes": [0, 1]}]
+    g.gltf["scene"] = 0
+    (out / "placed.glb").write_bytes(g.bytes())
+    g = GltfBuilder()
+    g.mesh([0] * 12, [0, 1, 2, 1, 3, 2])
+    position = g.gltf["meshes"][0]["primitives"][0]["attributes"]["POSITION"]
+    accessor = g.gltf["accessors"][position]
+    del accessor["bufferView"]
+    accessor["sparse"] = {"count": 3, "indices": {"bufferView": g.view(struct.pack("<3H", 1, 2, 3)), "componentType": 5123},
+                          "values": {"bufferView": g.view(struct.pack("<9f", 2, 0, 0, 0, 2, 0, 2, 2, 0))}}
+    g.scene()
+    (out / "sparse.glb").write_bytes(g.bytes())
 
 
 def write_unindexed_glb(out, low=(0.0, 0.0, 0.0), size=1.0):
