@@ -603,7 +603,6 @@ private:
     friend class AnimationStack;
     friend const SceneObject* FindLinkedObject(const SceneObject&, ObjectKind, const char*, int);
     friend const SceneObject* FindOwner(const SceneObject&, ObjectKind);
-    friend const SceneObject* GetParentNode(const SceneObject&);
 };
 
 // The scene of size bytes (copied), or null with LastError set. flags: LoadFlags bits. runner
@@ -614,8 +613,6 @@ Scene* Load(const uint8_t* data, int32_t size, uint32_t flags, JobRunner runner,
 const SceneObject* FindLinkedObject(const SceneObject& object, ObjectKind kind, const char* property, int n);
 // The first object of the kind the object is connected below.
 const SceneObject* FindOwner(const SceneObject& object, ObjectKind kind);
-// The node (a model) the node hangs from, or null when it hangs from the scene's root.
-const SceneObject* GetParentNode(const SceneObject& node);
 // Whether the node's own properties place what it holds: a Lcl Translation, Lcl Rotation, Lcl
 // Scaling, PreRotation, PostRotation or Geometric translation, rotation or scaling other than
 // the identity (Properties70 of 7.x files and Properties60 of 6.x files alike).

@@ -1003,21 +1003,6 @@ const SceneObject* FindOwner(const SceneObject& object, ObjectKind kind)
     return nullptr;
 }
 
-const SceneObject* GetParentNode(const SceneObject& node)
-{
-    Scene& scene = *node.scene;
-    const uint64_t id = RecordId(node.record);
-    for (const Connection& connection : scene.m_connections)
-    {
-        if (connection.child != id || connection.parent == 0 || connection.parent == id)
-            continue;
-        const SceneObject* parent = scene.FindObject(connection.parent);
-        if (parent != nullptr && parent->isNode)
-            return parent;
-    }
-    return nullptr;
-}
-
 bool HasTransform(const SceneObject& node)
 {
     struct Placement

@@ -12,6 +12,7 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include <tiny_gltf.h>
 
@@ -153,6 +154,25 @@ std::string ExtractTexture(const PrivateFolder& folder, int number, const std::s
 // are not applied. stored: the meshes stored.
 void WarnFBXUnapplied(const FBXR::Scene& scene, const std::string& name, size_t stored)
 {
+    // Each node's parent node, from one pass over the object connections (a model hangs from the
+    // first node it is connected below; one below the root hangs from none).
+    std::unordered_map<uint64_t, const FBXR::SceneObject*> nodes;
+    for (int i = 0; i < scene.GetAllObjectCount(); ++i)
+        if (const FBXR::SceneObject* object = scene.GetAllObjects()[i]; object->isNode)
+            nodes.emplace(object->id, object);
+    std::unordered_map<const FBXR::SceneObject*, const FBXR::SceneObject*> parents;
+    for (const FBXR::Connection& connection : scene.GetConnections())
+    {
+        const auto child = nodes.find(connection.child), parent = nodes.find(connection.parent);
+        if (connection.kind == 0 && child != nodes.end() && parent != nodes.end() &&
+            connection.child != connection.parent)
+            parents.emplace(child->second, parent->second);
+    }
+    const auto parentOf = [&parents](const FBXR::SceneObject* node)
+    {
+        const auto found = parents.find(node);
+        return found != parents.end() ? found->second : nullptr;
+    };
     std::set<const FBXR::Geometry*> placed, shown, shared, shaped, skinned;
     size_t targets = 0;
     for (int m = 0; m < scene.GetMeshCount(); ++m)
@@ -163,8 +183,7 @@ void WarnFBXUnapplied(const FBXR::Scene& scene, const std::string& name, size_t 
             continue;
         // The chain up to the root, bounded against a file whose parents make a ring.
         int depth = 0;
-        for (const FBXR::SceneObject* node = mesh; node != nullptr && depth < 1024;
-             node = FBXR::GetParentNode(*node), ++depth)
+        for (const FBXR::SceneObject* node = mesh; node != nullptr && depth < 1024; node = parentOf(node), ++depth)
             if (FBXR::HasTransform(*node))
             {
                 placed.insert(geometry);
