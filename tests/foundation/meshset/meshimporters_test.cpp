@@ -835,6 +835,20 @@ TEST_F(MeshImportersTest, GLBNormalizedAttributesAreReadAndUnusedFeaturesSaid)
                              "GLB file features: the normal, occlusion, emissive and metallic-roughness textures of 1 "
                              "material(s) are not used: only base colour textures are stored"})
         EXPECT_NE(log.Text().find(line), std::string::npos) << line << "\n" << log.Text();
+
+    // Positions must be float triples (core glTF; quantized ones need an extension): normalized
+    // shorts are refused saying so.
+    const std::string json = "{\"asset\":{\"version\":\"2.0\"},\"buffers\":[{\"byteLength\":24}],\"bufferViews\":[{"
+                             "\"buffer\":0,\"byteLength\":18},{\"buffer\":0,\"byteOffset\":18,\"byteLength\":6}],"
+                             "\"accessors\":[{\"bufferView\":0,\"componentType\":5123,\"normalized\":true,\"count\":3,"
+                             "\"type\":\"VEC3\"},{\"bufferView\":1,\"componentType\":5123,\"count\":3,\"type\":\"SCALAR\"}],"
+                             "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0},\"indices\":1}]}]}";
+    LvTest::WriteWholeFile(m_dir / "short_positions.glb",
+                           Glb(json, BytesOf<uint16_t>({0, 0, 0, 65535, 0, 0, 0, 65535, 0, 0, 1, 2})));
+    const LvTest::ScopedLogCapture refusal;
+    EXPECT_FALSE(Import(MeshImporters::ReadGLTFMeshes, m_dir / "short_positions.glb", "short_positions"));
+    EXPECT_NE(refusal.Text().find("positions missing, outside their buffer or not float triples"), std::string::npos)
+        << refusal.Text();
 }
 
 // A base colour texture laid out with the second set of texture coordinates (texCoord 1) is
