@@ -47,6 +47,9 @@
 #include <Poly_Triangulation.hxx>
 #include <STEPControl_Reader.hxx>
 #include <STEPControl_Writer.hxx>
+#include <Bnd_Box.hxx>
+#include <BRepBndLib.hxx>
+#include <Interface_Static.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
@@ -1508,6 +1511,34 @@ TEST_F(MeshImportersTest, STEPRootsAreMeshedOnceWithOutwardFaces)
     LvTest::WriteWholeFile(m_dir / "bad.step", "ISO-10303-21;\nnot a step file\n");
     EXPECT_FALSE(Import(MeshImporters::ReadSTEPMeshes, m_dir / "bad.step", "bad"));
     EXPECT_FALSE(Has("bad"));
+}
+
+// A file whose lengths are in metres: the stored box is the one the kernel's own reading of the
+// file gives (its lengths converted to its millimetres).
+TEST_F(MeshImportersTest, STEPLengthsAreTheKernelsMillimetres)
+{
+    // (The writer sets up the kernel's parameters.)
+    STEPControl_Writer writer;
+    const std::string unit = Interface_Static::CVal("write.step.unit");
+    ASSERT_TRUE(Interface_Static::SetCVal("write.step.unit", "M"));
+    writer.Transfer(BRepPrimAPI_MakeBox(1000.0, 2000.0, 3000.0).Shape(), STEPControl_AsIs);
+    const std::filesystem::path path = m_dir / "metres.step";
+    ASSERT_EQ(writer.Write(path.c_str()), IFSelect_RetDone);
+    Interface_Static::SetCVal("write.step.unit", unit.c_str());
+    ASSERT_NE(LvTest::ReadWholeFile(path).find(".METRE."), std::string::npos);
+
+    STEPControl_Reader reader;
+    ASSERT_EQ(reader.ReadFile(path.c_str()), IFSelect_RetDone);
+    reader.TransferRoots();
+    Bnd_Box peer;
+    BRepBndLib::Add(reader.OneShape(), peer);
+    double x0, y0, z0, x1, y1, z1;
+    peer.Get(x0, y0, z0, x1, y1, z1);
+    ASSERT_TRUE(Import(MeshImporters::ReadSTEPMeshes, path, "metres"));
+    const Stored stored = Read("metres");
+    const glm::vec3 high{float(x1), float(y1), float(z1)};
+    EXPECT_LT(glm::length(stored.record.boundsMax - high), 1e-6f * glm::length(high)) << x1 << " " << y1 << " " << z1;
+    EXPECT_LT(glm::length(stored.record.boundsMin - glm::vec3(float(x0), float(y0), float(z0))), 1e-6f * glm::length(high));
 }
 
 // A face the mesher leaves without triangles (a sliver of no area beside the kernel's box) is
