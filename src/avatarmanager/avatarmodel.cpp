@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include <json/value.h>
 
@@ -24,6 +25,8 @@ namespace
 
 // Counts above this are refused: no figure needs them, and products of two stay in 64 bits.
 constexpr uint64_t MAX_COUNT = 1ull << 28;
+// A sparse accessor without a view is zeros but for its sparse elements: at most this many bytes.
+constexpr uint64_t MAX_VIEWLESS_BYTES = 1ull << 28;
 constexpr uint64_t MAX_TEXTURE_SIDE = 16384;
 // The targets the expression table uses.
 constexpr int32_t USED_TARGETS[] = {0, 1, 2, 30, 40, 41, 42};
@@ -233,20 +236,13 @@ bool ViewInRange(const tinygltf::Model& model, int32_t view)
            Fits(v.byteOffset, v.byteLength, model.buffers[size_t(v.buffer)].data.size());
 }
 
-bool AccessorInRange(const tinygltf::Model& model, int32_t accessor)
+namespace
 {
-    if (!InRange(accessor, model.accessors.size()))
-        return false;
-    const tinygltf::Accessor& a = model.accessors[size_t(accessor)];
-    const uint64_t element = uint64_t(ComponentSize(a.componentType)) * ComponentCount(a.type);
-    if (element == 0 || a.count > MAX_COUNT || !ViewInRange(model, a.bufferView))
-        return false;
-    const tinygltf::BufferView& view = model.bufferViews[size_t(a.bufferView)];
-    const int stride = a.ByteStride(view);
-    if (stride <= 0 || uint64_t(stride) < element)
-        return false;
-    if (a.count > 0 && !Fits(a.byteOffset, (a.count - 1) * uint64_t(stride) + element, view.byteLength))
-        return false;
+
+// Whether the sparse elements of the accessor (if any) lie in their views, every index below
+// the accessor's count.
+bool SparseInRange(const tinygltf::Model& model, const tinygltf::Accessor& a, uint64_t element)
+{
     if (!a.sparse.isSparse)
         return true;
     const auto& sparse = a.sparse;
@@ -268,6 +264,81 @@ bool AccessorInRange(const tinygltf::Model& model, int32_t accessor)
     return true;
 }
 
+// The bytes of one element of the accessor.
+uint64_t ElementSize(const tinygltf::Accessor& a)
+{
+    return uint64_t(ComponentSize(a.componentType)) * ComponentCount(a.type);
+}
+
+// Writes the sparse elements of the accessor over its elements, which begin at first, stride
+// bytes apart. REQUIRES: SparseInRange.
+void WriteSparseElements(const tinygltf::Model& model, const tinygltf::Accessor& a, uint8_t* first, uint64_t stride)
+{
+    const uint64_t element = ElementSize(a);
+    const uint64_t indexSize = ComponentSize(a.sparse.indices.componentType);
+    const tinygltf::BufferView& indexView = model.bufferViews[size_t(a.sparse.indices.bufferView)];
+    const tinygltf::BufferView& valueView = model.bufferViews[size_t(a.sparse.values.bufferView)];
+    const uint8_t* indexBytes = model.buffers[size_t(indexView.buffer)].data.data() + indexView.byteOffset +
+                                size_t(a.sparse.indices.byteOffset);
+    const uint8_t* valueBytes = model.buffers[size_t(valueView.buffer)].data.data() + valueView.byteOffset +
+                                size_t(a.sparse.values.byteOffset);
+    for (int32_t j = 0; j < a.sparse.count; ++j)
+    {
+        const uint64_t index = ReadIndex(indexBytes + uint64_t(j) * indexSize, a.sparse.indices.componentType);
+        std::memcpy(first + index * stride, valueBytes + uint64_t(j) * element, element);
+    }
+}
+
+} // namespace
+
+bool AccessorInRange(const tinygltf::Model& model, int32_t accessor)
+{
+    if (!InRange(accessor, model.accessors.size()))
+        return false;
+    const tinygltf::Accessor& a = model.accessors[size_t(accessor)];
+    const uint64_t element = ElementSize(a);
+    if (element == 0 || a.count > MAX_COUNT || !ViewInRange(model, a.bufferView))
+        return false;
+    const tinygltf::BufferView& view = model.bufferViews[size_t(a.bufferView)];
+    const int stride = a.ByteStride(view);
+    if (stride <= 0 || uint64_t(stride) < element)
+        return false;
+    if (a.count > 0 && !Fits(a.byteOffset, (a.count - 1) * uint64_t(stride) + element, view.byteLength))
+        return false;
+    return SparseInRange(model, a, element);
+}
+
+bool ElementsInRange(const tinygltf::Model& model, int32_t accessor)
+{
+    if (!InRange(accessor, model.accessors.size()))
+        return false;
+    const tinygltf::Accessor& a = model.accessors[size_t(accessor)];
+    if (a.bufferView >= 0 || !a.sparse.isSparse)
+        return AccessorInRange(model, accessor);
+    // Nothing in the file bounds such an accessor's count: its zeros are bounded here.
+    const uint64_t element = ElementSize(a);
+    return element != 0 && a.count * element <= MAX_VIEWLESS_BYTES && a.byteOffset == 0 &&
+           SparseInRange(model, a, element);
+}
+
+std::vector<uint8_t> DenseElements(const tinygltf::Model& model, int32_t accessor)
+{
+    const tinygltf::Accessor& a = model.accessors[size_t(accessor)];
+    const uint64_t element = ElementSize(a);
+    std::vector<uint8_t> dense(size_t(a.count * element), 0);
+    if (a.bufferView >= 0)
+    {
+        const tinygltf::BufferView& view = model.bufferViews[size_t(a.bufferView)];
+        const uint8_t* first = model.buffers[size_t(view.buffer)].data.data() + view.byteOffset + a.byteOffset;
+        const uint64_t stride = uint64_t(a.ByteStride(view));
+        for (uint64_t i = 0; i < a.count; ++i)
+            std::memcpy(dense.data() + i * element, first + i * stride, element);
+    }
+    if (a.sparse.isSparse)
+        WriteSparseElements(model, a, dense.data(), element);
+    return dense;
+}
+
 int32_t FirstSparseAccessor(const tinygltf::Model& model, int32_t view)
 {
     for (size_t i = 0; i < model.accessors.size(); ++i)
@@ -285,20 +356,7 @@ std::vector<uint8_t> ViewBytes(const tinygltf::Model& model, int32_t view)
     if (sparseAccessor < 0)
         return bytes;
     const tinygltf::Accessor& a = model.accessors[size_t(sparseAccessor)];
-    const uint64_t element = uint64_t(ComponentSize(a.componentType)) * ComponentCount(a.type);
-    const uint64_t stride = uint64_t(a.ByteStride(v));
-    const uint64_t indexSize = ComponentSize(a.sparse.indices.componentType);
-    const tinygltf::BufferView& indexView = model.bufferViews[size_t(a.sparse.indices.bufferView)];
-    const tinygltf::BufferView& valueView = model.bufferViews[size_t(a.sparse.values.bufferView)];
-    const uint8_t* indexBytes = model.buffers[size_t(indexView.buffer)].data.data() + indexView.byteOffset +
-                                size_t(a.sparse.indices.byteOffset);
-    const uint8_t* valueBytes = model.buffers[size_t(valueView.buffer)].data.data() + valueView.byteOffset +
-                                size_t(a.sparse.values.byteOffset);
-    for (int32_t j = 0; j < a.sparse.count; ++j)
-    {
-        const uint64_t index = ReadIndex(indexBytes + uint64_t(j) * indexSize, a.sparse.indices.componentType);
-        std::memcpy(bytes.data() + a.byteOffset + index * stride, valueBytes + uint64_t(j) * element, element);
-    }
+    WriteSparseElements(model, a, bytes.data() + a.byteOffset, uint64_t(a.ByteStride(v)));
     return bytes;
 }
 
@@ -501,6 +559,10 @@ std::vector<std::string> UnreadRequiredExtensions(const unsigned char* bytes, si
         word(12) > size - 20)
         return {};
     const char* json = reinterpret_cast<const char*>(bytes + 20);
+    // Most files require nothing: a scan for the member's name spares them a second parse of
+    // their JSON, which would cost a room figure's load as much as tinygltf's own parse of it.
+    if (std::string_view(json, word(12)).find("\"extensionsRequired\"") == std::string_view::npos)
+        return {};
     Json::Value root;
     if (!ParseJsonText(json, json + word(12), root, nullptr) || !root.isObject())
         return {};
@@ -548,8 +610,7 @@ bool LoadBinaryGltfFile(tinygltf::TinyGLTF& loader, tinygltf::Model& model, cons
         error = "the file is binary glTF version " + std::to_string(version) + "; only version 2 is read";
         return false;
     }
-    const std::vector<std::string> required = UnreadRequiredExtensions(bytes.Data(), bytes.Size());
-    if (!required.empty())
+    const auto refuseRequired = [&error](const std::vector<std::string>& required)
     {
         std::string names;
         for (const std::string& name : required)
@@ -557,11 +618,17 @@ bool LoadBinaryGltfFile(tinygltf::TinyGLTF& loader, tinygltf::Model& model, cons
         error = "the file requires the glTF extension" + std::string(required.size() > 1 ? "s " : " ") + names +
                 ", which this reader does not implement";
         return false;
-    }
+    };
+    if (const std::vector<std::string> required = UnreadRequiredExtensions(bytes.Data(), bytes.Size());
+        !required.empty())
+        return refuseRequired(required);
     // External buffers and images are looked up beside the file, as tinygltf's own file
     // reading does.
-    return loader.LoadBinaryFromMemory(&model, &error, &warning, bytes.Data(), unsigned(bytes.Size()),
-                                       file.parent_path().string());
+    if (!loader.LoadBinaryFromMemory(&model, &error, &warning, bytes.Data(), unsigned(bytes.Size()),
+                                     file.parent_path().string()))
+        return false;
+    // A member name the scan did not see (written with escapes) is still the parse's.
+    return model.extensionsRequired.empty() || refuseRequired(model.extensionsRequired);
 }
 
 namespace

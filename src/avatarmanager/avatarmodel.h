@@ -34,6 +34,13 @@ bool ViewInRange(const tinygltf::Model& model, int32_t view);
 // accessor without a view is refused. A sparse accessor must also have its indices and values
 // inside their views and every index below its count.
 bool AccessorInRange(const tinygltf::Model& model, int32_t accessor);
+// Like AccessorInRange, but a sparse accessor may have no view: its elements are then zeros
+// with the sparse ones written over them (glTF's rule; the figures' upload needs views, the mesh
+// import reads such accessors through DenseElements).
+bool ElementsInRange(const tinygltf::Model& model, int32_t accessor);
+// The accessor's elements packed one after another: its view's (zeros without a view), with a
+// sparse accessor's elements written over theirs. REQUIRES: ElementsInRange(accessor).
+std::vector<uint8_t> DenseElements(const tinygltf::Model& model, int32_t accessor);
 // The first accessor, in the model's order, that uses the view and is sparse; -1 for none.
 int32_t FirstSparseAccessor(const tinygltf::Model& model, int32_t view);
 // The bytes of the view as they go to the GPU: its own bytes, with the sparse elements of the

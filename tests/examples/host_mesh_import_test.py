@@ -11,8 +11,13 @@ does not hold (the CAD kernel reads through null on it), a binary glTF triangle 
 indices (stored, three triangles), a binary glTF triangle strip (refused: strips are not
 read) and a binary glTF file that requires Draco compression (refused naming the extension)
 prints one line per file, the six refused saying why nothing was stored, still shows
-the box, and ends with status 1 (not killed by a signal). --import-mesh without a file is refused
-with status 2.
+the box, and ends with status 1 (not killed by a signal). FBX files whose models place their
+meshes, or whose cube carries blend-shape targets, are stored with assimp's triangles and the
+warnings that say what was not applied; a text FBX 6.1 file and a big-endian binary one are
+refused naming the version and the byte order. A binary glTF triangle that two nodes show, one
+of them moving it, is stored once with the warnings that say so, and a square of sparse
+positions is stored with assimp's two triangles. --import-mesh without a file is refused with
+status 2.
 
 usage: host_mesh_import_test.py HOST WORKDIR MESHFIXTURES   (run under an X server)
 """
@@ -156,6 +161,36 @@ def main():
     red, yellow = colour_counts(mixed_png)
     if red < 500 + 2 * volume_red or yellow < 500 + 2 * volume_yellow:
         fail("the stored box does not show in the mixed run's snapshot", result)
+
+    # FBX files as other software writes them: models that place their meshes (stored in their
+    # own coordinates, the geometry two models show once: assimp's 14 triangles, a warning saying
+    # the transforms are not applied), Maya's cube with blend-shape targets without normals (its
+    # base mesh stored, the targets said to be unused), and files refused for their true reason:
+    # a text file of version 6.1 and a big-endian binary file.
+    placed = os.path.join(models, "placed.fbx")
+    shaped = os.path.join(models, "blendshapes_7700.fbx")
+    old = os.path.join(models, "cube_6100_text.fbx")
+    swapped = os.path.join(models, "cube_7400_big_endian.fbx")
+    # Binary glTF alike: a triangle moved by its node and shown by a second one (stored once,
+    # assimp's one triangle, the warnings saying so), and a square of sparse positions without a
+    # view (assimp's two triangles).
+    placed_glb = os.path.join(models, "placed.glb")
+    sparse = os.path.join(models, "sparse.glb")
+    result, _ = snapshot(host, work, project, "fbx", placed, shaped, old, swapped, placed_glb, sparse)
+    stored = {file: int(triangles) for file, _, _, triangles in STORED.findall(result.stdout)}
+    if result.returncode != 1 or stored != {placed: 14, shaped: 12, placed_glb: 1, sparse: 2}:
+        fail("the placed, blend-shape and sparse files were not stored with assimp's triangles", result)
+    for said in ("placed.fbx: the models' transforms (translation, rotation, scaling) are not applied to 2 of its 2 "
+                 "meshes: each mesh is stored in its own coordinates (apply the transforms before export)",
+                 "blendshapes_7700.fbx: the 2 blend-shape target(s) of 1 mesh(es) are not used",
+                 "cube_6100_text.fbx is not read: Unsupported FBX file format version. Minimum supported version is "
+                 "6.2; the file's is 6.1 (6100)",
+                 "cube_7400_big_endian.fbx is not read: Unsupported FBX byte order: the file is big-endian binary FBX",
+                 "placed.glb: the nodes' transforms (matrix, translation, rotation, scale) are not applied to 1 of its "
+                 "1 meshes",
+                 "placed.glb: 1 of its 1 meshes are shown by more than one node: each is stored once"):
+        if said not in result.stdout:
+            fail("the console does not say: " + said, result)
 
     result = run(host, "--window", PICTURE_WINDOW, "--open", project, "--import-mesh")
     if result.returncode != 2 or "--import-mesh needs a file" not in result.stderr:

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <type_traits>
 
@@ -85,6 +86,29 @@ const uint8_t* SkipSpaces(const uint8_t* p, const uint8_t* end)
     return p;
 }
 
+// The word after the point of a non-finite number as the old Microsoft C runtime prints one
+// ("1.#INF", "-1.#IND", "1.#QNAN", "1.#SNAN", "-1.#NAN"; "-0.#INF" where the precision rounds
+// the digit): its length from the '#', 0 when the text there is none. infinite: which kind.
+size_t NonFiniteWordLength(const uint8_t* p, const uint8_t* end, bool& infinite)
+{
+    if (p >= end || *p != '#')
+        return 0;
+    for (const char* word : {"INF", "IND", "QNAN", "SNAN", "NAN"})
+    {
+        const size_t length = std::strlen(word);
+        if (size_t(end - p) > length && std::memcmp(p + 1, word, length) == 0)
+        {
+            infinite = std::strcmp(word, "INF") == 0;
+            // A fixed precision pads the word with zeros ("1.#INF00").
+            const uint8_t* q = p + 1 + length;
+            while (q < end && IsDigit(*q))
+                ++q;
+            return size_t(q - p);
+        }
+    }
+    return 0;
+}
+
 double TextToDouble(const uint8_t*& p, const uint8_t* end)
 {
     p = SkipSpaces(p, end);
@@ -92,6 +116,16 @@ double TextToDouble(const uint8_t*& p, const uint8_t* end)
     if (q == p)
         return 0.0;
     const uint8_t* start = (*p == '+') ? p + 1 : p;
+    bool infinite = false;
+    if (const size_t word = NonFiniteWordLength(q, end, infinite); word > 0)
+    {
+        // The digits before the point are what was left of the value: not the value.
+        const bool negative = *p == '-';
+        p = q + word;
+        const double value = infinite ? std::numeric_limits<double>::infinity()
+                                      : std::numeric_limits<double>::quiet_NaN();
+        return negative ? -value : value;
+    }
     double value = 0.0;
     std::from_chars(reinterpret_cast<const char*>(start), reinterpret_cast<const char*>(q), value);
     p = q;
@@ -491,6 +525,9 @@ bool ReadTextProperty(TextCursor& c, PageArena& arena, Property*& out)
             while (c.p < c.end && IsDigit(*c.p))
                 ++c.p;
         }
+        bool infinite = false;
+        if (const size_t word = real ? NonFiniteWordLength(c.p, c.end, infinite) : 0; word > 0)
+            c.p += word;
         property->type = real ? 'D' : 'L';
         property->value.begin = start;
         property->value.end = c.p;

@@ -613,6 +613,10 @@ Scene* Load(const uint8_t* data, int32_t size, uint32_t flags, JobRunner runner,
 const SceneObject* FindLinkedObject(const SceneObject& object, ObjectKind kind, const char* property, int n);
 // The first object of the kind the object is connected below.
 const SceneObject* FindOwner(const SceneObject& object, ObjectKind kind);
+// Whether the node's own properties place what it holds: a Lcl Translation, Lcl Rotation, Lcl
+// Scaling, PreRotation, PostRotation or Geometric translation, rotation or scaling other than
+// the identity (Properties70 of 7.x files and Properties60 of 6.x files alike).
+bool HasTransform(const SceneObject& node);
 
 // --- Geometry ---------------------------------------------------------------------------------
 // Fills the geometry from its record; false with LastError set on failure.

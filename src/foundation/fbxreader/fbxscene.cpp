@@ -2,8 +2,11 @@
 // skins and blend shapes, global settings, and the object operations that read the scene.
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "foundation/fbxreader/fbxinternal.h"
 
@@ -614,7 +617,9 @@ struct SceneBuilder
              !ReadVectorArray(*normals->firstProperty, normalOffsets, scene.m_arena.scratchFloats)) ||
             !ReadArray(*indexes->firstProperty, indices))
             return true;
-        if (vertexOffsets.size() != indices.size() || normalOffsets.size() != indices.size())
+        // The normals' offsets are optional (Maya writes shapes without them): the shape's
+        // normals are then the base geometry's.
+        if (vertexOffsets.size() != indices.size() || (FirstProperty(normals) != nullptr && normalOffsets.size() != indices.size()))
             return false;
         shape.vertices = geometry.vertices;
         shape.normals = geometry.normals;
@@ -634,7 +639,7 @@ struct SceneBuilder
                     shape.vertices[at].y += vertexOffsets[i].y;
                     shape.vertices[at].z += vertexOffsets[i].z;
                 }
-                if (at < shape.normals.size())
+                if (at < shape.normals.size() && !normalOffsets.empty())
                 {
                     shape.normals[at].x += normalOffsets[i].x;
                     shape.normals[at].y += normalOffsets[i].y;
@@ -862,6 +867,37 @@ const Take* Scene::GetTake(const char* name) const
     return nullptr;
 }
 
+namespace
+{
+
+// The refusal of a file of an older version, naming it ("6.1 (6100)").
+const char* VersionRefusal(uint32_t version)
+{
+    thread_local char text[160];
+    std::snprintf(text, sizeof text,
+                  "Unsupported FBX file format version. Minimum supported version is 6.2; the file's is %u.%u (%u)",
+                  version / 1000, version / 100 % 10, version);
+    return text;
+}
+
+// The version a text file's header states (FBXHeaderExtension's "FBXVersion: 6100"), or 0
+// when it states none. The header comes first: only its first 64 KiB are looked at.
+uint32_t TextVersion(const uint8_t* bytes, size_t length)
+{
+    const std::string_view text(reinterpret_cast<const char*>(bytes), std::min<size_t>(length, 65536));
+    const size_t key = text.find("FBXVersion:");
+    if (key == std::string_view::npos)
+        return 0;
+    size_t at = key + 11;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+        ++at;
+    uint32_t version = 0;
+    const auto [end, error] = std::from_chars(text.data() + at, text.data() + text.size(), version);
+    return error == std::errc() && end > text.data() + at ? version : 0;
+}
+
+} // namespace
+
 Scene* Load(const uint8_t* data, int32_t size, uint32_t flags, JobRunner runner, void* user)
 {
     if (size < 0 || (data == nullptr && size > 0))
@@ -878,11 +914,22 @@ Scene* Load(const uint8_t* data, int32_t size, uint32_t flags, JobRunner runner,
     const bool binary = length >= 18 && std::memcmp(bytes, BINARY_MAGIC, 18) == 0;
     if (binary)
     {
+        // The header's byte after 0x1A says the byte order: 0 little-endian, 1 big-endian, in
+        // which every number of the file, the version first, is written the other way round.
+        // Another value is a damaged header (a transfer that turned its NULs into blanks), which
+        // the record reader describes.
+        if (length >= 27 && bytes[22] == 1)
+        {
+            LastError = "Unsupported FBX byte order: the file is big-endian binary FBX (its header's flag); only "
+                        "little-endian binary FBX is read";
+            scene->Destroy();
+            return nullptr;
+        }
         uint32_t version = 0;
         scene->m_rootRecord = ReadBinaryDocument(bytes, length, scene->m_arena, version);
         if (version < 6200)
         {
-            LastError = "Unsupported FBX file format version. Minimum supported version is 6.2";
+            LastError = VersionRefusal(version);
             scene->Destroy();
             return nullptr;
         }
@@ -895,6 +942,15 @@ Scene* Load(const uint8_t* data, int32_t size, uint32_t flags, JobRunner runner,
     }
     else
     {
+        // Text files before 6.2 lay out their records otherwise (arrays without a count, on
+        // lines that begin with a comma): refused by the version their header states, as a
+        // binary file of that version is, not by the first line that does not parse.
+        if (const uint32_t version = TextVersion(bytes, length); version != 0 && version < 6200)
+        {
+            LastError = VersionRefusal(version);
+            scene->Destroy();
+            return nullptr;
+        }
         scene->m_rootRecord = ReadTextDocument(bytes, length, scene->m_arena);
         if (scene->m_rootRecord == nullptr)
         {
@@ -945,6 +1001,35 @@ const SceneObject* FindOwner(const SceneObject& object, ObjectKind kind)
             return parent;
     }
     return nullptr;
+}
+
+bool HasTransform(const SceneObject& node)
+{
+    struct Placement
+    {
+        const char* name;
+        double identity;
+    };
+    static const Placement placements[] = {{"Lcl Translation", 0.0},      {"Lcl Rotation", 0.0},
+                                           {"Lcl Scaling", 1.0},          {"PreRotation", 0.0},
+                                           {"PostRotation", 0.0},         {"GeometricTranslation", 0.0},
+                                           {"GeometricRotation", 0.0},    {"GeometricScaling", 1.0}};
+    // 7.x: P: "name", "type", "label", "flags", x, y, z; 6.x: Property: "name", "type", "flags", x, y, z.
+    for (const auto& [list, first] : {std::pair<const char*, int>{"Properties70", 4}, {"Properties60", 3}})
+    {
+        const Record* properties = FindChild(*node.record, list);
+        for (const Record* p = properties != nullptr ? properties->firstChild : nullptr; p != nullptr; p = p->next)
+            for (const Placement& placement : placements)
+            {
+                if (p->firstProperty == nullptr || !p->firstProperty->value.Equals(placement.name))
+                    continue;
+                for (int axis = 0; axis < 3; ++axis)
+                    if (const Property* value = p->GetProperty(first + axis);
+                        value != nullptr && value->value.ToDouble() != placement.identity)
+                        return true;
+            }
+    }
+    return false;
 }
 
 Matrix4 Mesh::GetGeometricMatrix() const

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include <tiny_gltf.h>
 
@@ -68,6 +70,26 @@ bool StoreStreams(SurfaceMesh& scratch, ProjectIO::DBAccessor& db, const MeshStr
 namespace
 {
 
+// Why the positions are refused, or empty when every one is a finite number: a corner at
+// infinity or not a number would make the mesh's bounds, and everything placed by them,
+// meaningless. The first such vertex is named with its value.
+std::string NonFinitePositions(const std::vector<float>& positions)
+{
+    const auto bad = std::find_if(positions.begin(), positions.end(), [](float v) { return !std::isfinite(v); });
+    if (bad == positions.end())
+        return {};
+    const size_t vertex = size_t(bad - positions.begin()) / 3;
+    char text[160];
+    std::snprintf(text, sizeof text, "a vertex position is not a finite number (vertex %zu is %g, %g, %g)", vertex,
+                  double(positions[vertex * 3]), double(positions[vertex * 3 + 1]), double(positions[vertex * 3 + 2]));
+    return text;
+}
+
+// A colour component on 0..1 as a byte (times 255, truncated, clamped; not a number is 0).
+uint8_t UnitToByte(double value)
+{
+    return std::isnan(value) ? 0 : uint8_t(std::clamp(value * 255.0, 0.0, 255.0));
+}
 
 // A folder of its own for one import's extracted textures, removed with this object.
 class PrivateFolder
@@ -126,6 +148,74 @@ std::string ExtractTexture(const PrivateFolder& folder, int number, const std::s
     return file.good() ? target.string() : std::string();
 }
 
+// What the FBX import leaves as the file places it, one line per fact: meshes whose model's
+// transform (its own or a parent's) is not applied, geometries shown by more than one model
+// (stored once), blend-shape targets and animation stacks, which are not used, and skins, which
+// are not applied. stored: the meshes stored.
+void WarnFBXUnapplied(const FBXR::Scene& scene, const std::string& name, size_t stored)
+{
+    // Each node's parent node, from one pass over the object connections (a model hangs from the
+    // first node it is connected below; one below the root hangs from none).
+    std::unordered_map<uint64_t, const FBXR::SceneObject*> nodes;
+    for (int i = 0; i < scene.GetAllObjectCount(); ++i)
+        if (const FBXR::SceneObject* object = scene.GetAllObjects()[i]; object->isNode)
+            nodes.emplace(object->id, object);
+    std::unordered_map<const FBXR::SceneObject*, const FBXR::SceneObject*> parents;
+    for (const FBXR::Connection& connection : scene.GetConnections())
+    {
+        const auto child = nodes.find(connection.child), parent = nodes.find(connection.parent);
+        if (connection.kind == 0 && child != nodes.end() && parent != nodes.end() &&
+            connection.child != connection.parent)
+            parents.emplace(child->second, parent->second);
+    }
+    const auto parentOf = [&parents](const FBXR::SceneObject* node)
+    {
+        const auto found = parents.find(node);
+        return found != parents.end() ? found->second : nullptr;
+    };
+    std::set<const FBXR::Geometry*> placed, shown, shared, shaped, skinned;
+    size_t targets = 0;
+    for (int m = 0; m < scene.GetMeshCount(); ++m)
+    {
+        const FBXR::Mesh* mesh = scene.GetMesh(m);
+        const FBXR::Geometry* geometry = mesh->GetGeometry();
+        if (geometry == nullptr)
+            continue;
+        // The chain up to the root, bounded against a file whose parents make a ring.
+        int depth = 0;
+        for (const FBXR::SceneObject* node = mesh; node != nullptr && depth < 1024; node = parentOf(node), ++depth)
+            if (FBXR::HasTransform(*node))
+            {
+                placed.insert(geometry);
+                break;
+            }
+        if (!shown.insert(geometry).second)
+            shared.insert(geometry);
+        if (geometry->GetSkin() != nullptr)
+            skinned.insert(geometry);
+        const FBXR::BlendShape* shape = geometry->GetBlendShape();
+        if (shape != nullptr && shaped.insert(geometry).second)
+            for (int c = 0; c < shape->GetChannelCount(); ++c)
+                targets += size_t(shape->GetChannel(c)->GetShapeCount());
+    }
+    if (!placed.empty())
+        Print(LOG_WARNING, "FBX file %s: the models' transforms (translation, rotation, scaling) are not applied to "
+              "%zu of its %zu meshes: each mesh is stored in its own coordinates (apply the transforms before "
+              "export)", name.c_str(), placed.size(), stored);
+    if (!shared.empty())
+        Print(LOG_WARNING, "FBX file %s: %zu of its %zu meshes are shown by more than one model: each is stored once, "
+              "in its own coordinates (apply the transforms before export)", name.c_str(), shared.size(), stored);
+    if (targets > 0)
+        Print(LOG_WARNING, "FBX file %s: the %zu blend-shape target(s) of %zu mesh(es) are not used: the base mesh is "
+              "stored", name.c_str(), targets, shaped.size());
+    if (!skinned.empty())
+        Print(LOG_WARNING, "FBX file %s: the skins of %zu mesh(es) are not applied: the meshes are stored as bound",
+              name.c_str(), skinned.size());
+    if (scene.GetAnimationStackCount() > 0)
+        Print(LOG_WARNING, "FBX file %s: its %d animation stack(s) are not used", name.c_str(),
+              scene.GetAnimationStackCount());
+}
+
 struct SceneDeleter
 {
     void operator()(FBXR::Scene* scene) const { scene->Destroy(); }
@@ -159,12 +249,15 @@ bool ReadFBXMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Proj
               FBXR::LastError[0] != '\0' ? FBXR::LastError : "its records are damaged");
         return false;
     }
-    // Meshes without geometry are left out.
+    // Meshes without geometry are left out; a geometry shown by several models is stored once,
+    // with the first model's materials, as assimp reads it and as binary glTF's meshes are.
     std::vector<const FBXR::Mesh*> meshes;
+    std::set<const FBXR::Geometry*> geometries;
     for (int m = 0; m < scene->GetMeshCount(); ++m)
-        if (scene->GetMesh(m)->GetGeometry() != nullptr)
+        if (const FBXR::Geometry* geometry = scene->GetMesh(m)->GetGeometry();
+            geometry != nullptr && geometries.insert(geometry).second)
             meshes.push_back(scene->GetMesh(m));
-    size_t vertexCount = 0, indexCount = 0, uvTotal = 0;
+    size_t vertexCount = 0, indexCount = 0, uvTotal = 0, colorCount = 0;
     for (const FBXR::Mesh* mesh : meshes)
     {
         const FBXR::Geometry& g = *mesh->GetGeometry();
@@ -172,6 +265,8 @@ bool ReadFBXMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Proj
         vertexCount += size_t(g.GetVertexCount());
         if (g.GetUVs(0) != nullptr)
             uvTotal += 2 * size_t(g.GetVertexCount());
+        if (g.GetColors() != nullptr && g.colors.size() == g.vertices.size())
+            colorCount += size_t(g.GetVertexCount());
     }
     if (vertexCount == 0)
     {
@@ -186,6 +281,11 @@ bool ReadFBXMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Proj
         Print(LOG_INFO, "Mesh materials found.");
         streams.uvs.resize(uvTotal);
     }
+    // Vertex colours (the first colour layer) where every mesh has them, as assimp reads them;
+    // alpha is not kept.
+    streams.hasColors = colorCount == vertexCount;
+    if (streams.hasColors)
+        streams.colors.resize(vertexCount * 3);
     streams.positions.resize(vertexCount * 3);
     streams.indices.resize(indexCount);
 
@@ -215,6 +315,12 @@ bool ReadFBXMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Proj
                 streams.uvs[(vb + v) * 2 + 0] = float(uvs[v].x);
                 streams.uvs[(vb + v) * 2 + 1] = float(uvs[v].y);
             }
+            if (streams.hasColors)
+            {
+                const FBXR::Vec4& c = g.GetColors()[v];
+                for (const auto& [k, value] : {std::pair<size_t, double>{0, c.x}, {1, c.y}, {2, c.z}})
+                    streams.colors[(vb + v) * 3 + k] = UnitToByte(value);
+            }
         }
         for (int k = 0; streams.hasTexture && k < mesh.GetMaterialCount() && k < 4; ++k)
         {
@@ -222,16 +328,17 @@ bool ReadFBXMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Proj
                       uint8_t(textureCounter));
             ++textureCounter;
             const FBXR::Texture* texture = mesh.GetMaterial(k)->GetTexture(FBXR::TextureSlot::Diffuse);
-            if (texture == nullptr)
+            // A texture whose file the FBX does not hold is not embedded, not corrupted.
+            const FBXR::ByteView content = texture != nullptr ? texture->GetEmbeddedContent() : FBXR::ByteView{};
+            if (content.Size() == 0)
             {
-                Print(LOG_INFO, "Texture image not embedded; Importing without textures.");
+                Print(LOG_WARNING, "Texture image not embedded; Importing without textures.");
                 streams.hasTexture = false;
                 break;
             }
-            const FBXR::ByteView content = texture->GetEmbeddedContent();
             if (content.Size() < 4)
             {
-                Print(LOG_INFO, "Texture image corrupted (%d, %d); Importing without textures.", int(m), k);
+                Print(LOG_WARNING, "Texture image corrupted (%d, %d); Importing without textures.", int(m), k);
                 streams.hasTexture = false;
                 break;
             }
@@ -239,7 +346,7 @@ bool ReadFBXMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Proj
             const std::string extracted = ExtractTexture(folder, textureCounter, file, content);
             if (extracted.empty())
             {
-                Print(LOG_INFO, "Failed to extract texture image %s : %d; Importing without textures.", file.c_str(),
+                Print(LOG_WARNING, "Failed to extract texture image %s : %d; Importing without textures.", file.c_str(),
                       textureCounter);
                 streams.hasTexture = false;
                 break;
@@ -252,6 +359,13 @@ bool ReadFBXMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Proj
     }
     if (!streams.hasTexture)
         streams.slots.clear();
+    if (const std::string why = NonFinitePositions(streams.positions); !why.empty())
+    {
+        Print(LOG_WARNING, "FBX file %s is not read: %s", name.c_str(), why.c_str());
+        return false;
+    }
+    // Said once the file is known to be read.
+    WarnFBXUnapplied(*scene, name, meshes.size());
     if (!StoreStreams(scratch, db, streams))
         return false;
     // Every material handled gave its file (none handled: the empty list, which says so).
@@ -265,32 +379,44 @@ bool ReadFBXMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Proj
 namespace
 {
 
-// An accessor whose every element lies in its buffer, of the given type and one of the given
-// component types (sparse accessors are not read).
+// An accessor whose every element lies in its buffer (a sparse one's sparse elements in theirs,
+// its view or without one), of the given type and one of the given component types.
 bool CheckedAccessor(const tinygltf::Model& model, int index, int type, std::initializer_list<int> components)
 {
-    if (!Avatar::AccessorInRange(model, index))
+    if (!Avatar::ElementsInRange(model, index))
         return false;
     const tinygltf::Accessor& a = model.accessors[size_t(index)];
-    return !a.sparse.isSparse && a.type == type &&
-           std::find(components.begin(), components.end(), a.componentType) != components.end();
+    return a.type == type && std::find(components.begin(), components.end(), a.componentType) != components.end();
 }
 
 // The elements of a checked accessor: the first one's byte and the step between them,
-// looked up once per accessor rather than per element.
+// looked up once per accessor rather than per element. A sparse accessor's elements are made
+// whole first (its view's, or zeros, with the sparse ones written over them), as assimp reads
+// them.
 struct Elements
 {
-    const uint8_t* first;
-    size_t stride;
+    const uint8_t* first = nullptr;
+    size_t stride = 0;
+    std::vector<uint8_t> dense;
 
-    const uint8_t* At(size_t i) const { return first + i * stride; }
+    const uint8_t* Base() const { return dense.empty() ? first : dense.data(); }
+    const uint8_t* At(size_t i) const { return Base() + i * stride; }
 };
 
-Elements ElementsOf(const tinygltf::Model& model, const tinygltf::Accessor& a)
+Elements ElementsOf(const tinygltf::Model& model, int index)
 {
+    const tinygltf::Accessor& a = model.accessors[size_t(index)];
+    Elements elements;
+    if (a.sparse.isSparse)
+    {
+        elements.dense = Avatar::DenseElements(model, index);
+        elements.stride = a.count > 0 ? elements.dense.size() / a.count : 0;
+        return elements;
+    }
     const tinygltf::BufferView& view = model.bufferViews[size_t(a.bufferView)];
-    return {model.buffers[size_t(view.buffer)].data.data() + view.byteOffset + a.byteOffset,
-            size_t(a.ByteStride(view))};
+    elements.first = model.buffers[size_t(view.buffer)].data.data() + view.byteOffset + a.byteOffset;
+    elements.stride = size_t(a.ByteStride(view));
+    return elements;
 }
 
 float ReadFloat(const uint8_t* p)
@@ -298,6 +424,26 @@ float ReadFloat(const uint8_t* p)
     float value;
     std::memcpy(&value, p, 4);
     return value;
+}
+
+// The component types of texture coordinates and colours: floats, and unsigned bytes and
+// shorts normalized to 0..1.
+const std::initializer_list<int> ATTRIBUTE_COMPONENTS = {
+    TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT};
+
+// Component c of an element of one of ATTRIBUTE_COMPONENTS, as a float (normalized integers on
+// 0..1).
+float ReadUnit(const uint8_t* element, int componentType, int c)
+{
+    if (componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE)
+        return float(element[c]) / 255.0f;
+    if (componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT)
+    {
+        uint16_t value;
+        std::memcpy(&value, element + 2 * c, 2);
+        return float(value) / 65535.0f;
+    }
+    return ReadFloat(element + 4 * c);
 }
 
 int Attribute(const tinygltf::Primitive& primitive, const char* name)
@@ -314,6 +460,16 @@ size_t CornerCount(const tinygltf::Model& model, const tinygltf::Primitive& prim
     if (primitive.indices >= 0)
         return model.accessors[size_t(primitive.indices)].count;
     return model.accessors[size_t(Attribute(primitive, "POSITION"))].count / 3 * 3;
+}
+
+// The texture coordinate set the primitive's base colour texture is laid out with
+// ("TEXCOORD_<texCoord>"; set 0 without a material or texture).
+std::string TextureCoordinates(const tinygltf::Model& model, const tinygltf::Primitive& primitive)
+{
+    int set = 0;
+    if (primitive.material >= 0 && size_t(primitive.material) < model.materials.size())
+        set = std::max(0, model.materials[size_t(primitive.material)].pbrMetallicRoughness.baseColorTexture.texCoord);
+    return "TEXCOORD_" + std::to_string(set);
 }
 
 int BaseColorTexture(const tinygltf::Model& model, const tinygltf::Primitive& primitive)
@@ -341,6 +497,123 @@ Raster ImageRaster(const tinygltf::Image& image)
     for (int y = 0; y < image.height; ++y)
         std::memcpy(raster.GetScanLinePtr(y, 0), image.image.data() + size_t(y) * row, row);
     return raster;
+}
+
+// Whether the node's own transform is other than the identity (a matrix, or a translation,
+// rotation or scale).
+bool NodePlaces(const tinygltf::Node& node)
+{
+    static const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    if (node.matrix.size() == 16 && !std::equal(node.matrix.begin(), node.matrix.end(), identity))
+        return true;
+    const auto differs = [](const std::vector<double>& values, std::initializer_list<double> rest)
+    { return values.size() == rest.size() && !std::equal(values.begin(), values.end(), rest.begin()); };
+    return differs(node.translation, {0, 0, 0}) || differs(node.rotation, {0, 0, 0, 1}) ||
+           differs(node.scale, {1, 1, 1});
+}
+
+// What the binary glTF import leaves as the file places it, one line per fact: meshes placed by
+// a node's transform (its own or a parent's), meshes shown by more than one node (stored once),
+// and scenes besides the default one (every scene's meshes are merged).
+void WarnGLTFUnapplied(const tinygltf::Model& model, const std::string& name)
+{
+    const size_t nodes = model.nodes.size(), meshes = model.meshes.size();
+    std::vector<int> parent(nodes, -1);
+    for (size_t n = 0; n < nodes; ++n)
+        for (const int child : model.nodes[n].children)
+            if (child >= 0 && size_t(child) < nodes && parent[size_t(child)] < 0 && size_t(child) != n)
+                parent[size_t(child)] = int(n);
+    std::vector<size_t> shown(meshes, 0);
+    std::vector<bool> placed(meshes, false);
+    for (size_t n = 0; n < nodes; ++n)
+    {
+        const int mesh = model.nodes[n].mesh;
+        if (mesh < 0 || size_t(mesh) >= meshes)
+            continue;
+        ++shown[size_t(mesh)];
+        // Up to the root, bounded against parents that make a ring.
+        size_t depth = 0;
+        for (int at = int(n); at >= 0 && depth <= nodes && !placed[size_t(mesh)]; at = parent[size_t(at)], ++depth)
+            placed[size_t(mesh)] = NodePlaces(model.nodes[size_t(at)]);
+    }
+    const size_t placedCount = size_t(std::count(placed.begin(), placed.end(), true));
+    const size_t instanced = size_t(std::count_if(shown.begin(), shown.end(), [](size_t n) { return n > 1; }));
+    if (placedCount > 0)
+        Print(LOG_WARNING, "GLB file %s: the nodes' transforms (matrix, translation, rotation, scale) are not applied "
+              "to %zu of its %zu meshes: each mesh is stored in its own coordinates (apply the transforms before "
+              "export)", name.c_str(), placedCount, meshes);
+    if (instanced > 0)
+        Print(LOG_WARNING, "GLB file %s: %zu of its %zu meshes are shown by more than one node: each is stored once, "
+              "in its own coordinates (apply the transforms before export)", name.c_str(), instanced, meshes);
+    if (!model.scenes.empty())
+    {
+        // The meshes the default scene (the first when none is named) shows.
+        const size_t chosen = model.defaultScene >= 0 && size_t(model.defaultScene) < model.scenes.size()
+                                  ? size_t(model.defaultScene) : 0;
+        std::vector<bool> inDefault(meshes, false);
+        std::vector<int> stack(model.scenes[chosen].nodes.begin(), model.scenes[chosen].nodes.end());
+        std::vector<bool> seen(nodes, false);
+        while (!stack.empty())
+        {
+            const int n = stack.back();
+            stack.pop_back();
+            if (n < 0 || size_t(n) >= nodes || seen[size_t(n)])
+                continue;
+            seen[size_t(n)] = true;
+            if (model.nodes[size_t(n)].mesh >= 0 && size_t(model.nodes[size_t(n)].mesh) < meshes)
+                inDefault[size_t(model.nodes[size_t(n)].mesh)] = true;
+            stack.insert(stack.end(), model.nodes[size_t(n)].children.begin(), model.nodes[size_t(n)].children.end());
+        }
+        const size_t outside = size_t(std::count(inDefault.begin(), inDefault.end(), false));
+        if (model.scenes.size() > 1)
+            Print(LOG_WARNING, "GLB file %s: it holds %zu scenes (the default is scene %zu): the meshes of every scene "
+                  "are merged, %zu of its %zu meshes not in the default scene", name.c_str(), model.scenes.size(),
+                  chosen, outside, meshes);
+        else if (outside > 0)
+            Print(LOG_WARNING, "GLB file %s: %zu of its %zu meshes are shown by no node of its scene: they are stored "
+                  "with the others", name.c_str(), outside, meshes);
+    }
+}
+
+// What the binary glTF import does not use, one line per fact: morph targets (the base mesh is
+// stored), skins (the mesh is stored as bound), animations, the extensions the file uses (only
+// used, not required: those refuse the file before), and material textures other than the base
+// colour's.
+void WarnGLTFUnused(const tinygltf::Model& model, const std::string& name)
+{
+    size_t morphed = 0, skinned = 0;
+    for (const tinygltf::Mesh& mesh : model.meshes)
+    {
+        morphed += std::any_of(mesh.primitives.begin(), mesh.primitives.end(),
+                               [](const tinygltf::Primitive& p) { return !p.targets.empty(); }) ? 1 : 0;
+        skinned += std::any_of(mesh.primitives.begin(), mesh.primitives.end(),
+                               [](const tinygltf::Primitive& p) { return p.attributes.count("JOINTS_0") != 0; }) ? 1 : 0;
+    }
+    size_t otherMaps = 0;
+    for (const tinygltf::Material& material : model.materials)
+        otherMaps += material.normalTexture.index >= 0 || material.occlusionTexture.index >= 0 ||
+                             material.emissiveTexture.index >= 0 ||
+                             material.pbrMetallicRoughness.metallicRoughnessTexture.index >= 0
+                         ? 1 : 0;
+    if (morphed > 0)
+        Print(LOG_WARNING, "GLB file %s: the morph targets of %zu mesh(es) are not used: the base meshes are stored",
+              name.c_str(), morphed);
+    if (skinned > 0)
+        Print(LOG_WARNING, "GLB file %s: the skins of %zu mesh(es) are not applied: the meshes are stored as bound",
+              name.c_str(), skinned);
+    if (!model.animations.empty())
+        Print(LOG_WARNING, "GLB file %s: its %zu animation(s) are not used", name.c_str(), model.animations.size());
+    if (!model.extensionsUsed.empty())
+    {
+        std::string names;
+        for (const std::string& extension : model.extensionsUsed)
+            names += (names.empty() ? "" : ", ") + extension;
+        Print(LOG_WARNING, "GLB file %s: the glTF extension(s) it uses (%s) are left aside: it is read without them",
+              name.c_str(), names.c_str());
+    }
+    if (otherMaps > 0)
+        Print(LOG_WARNING, "GLB file %s: the normal, occlusion, emissive and metallic-roughness textures of %zu "
+              "material(s) are not used: only base colour textures are stored", name.c_str(), otherMaps);
 }
 
 } // namespace
@@ -397,18 +670,21 @@ bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name,
             const int position = Attribute(primitive, "POSITION");
             if (position < 0 || !CheckedAccessor(model, position, TINYGLTF_TYPE_VEC3, {TINYGLTF_COMPONENT_TYPE_FLOAT}))
                 return refuse("positions missing, outside their buffer or not float triples");
-            const int uv = Attribute(primitive, "TEXCOORD_0");
-            if (uv >= 0 && (!CheckedAccessor(model, uv, TINYGLTF_TYPE_VEC2, {TINYGLTF_COMPONENT_TYPE_FLOAT}) ||
+            // Texture coordinates and colours are floats or normalized unsigned bytes or shorts.
+            const int uv = Attribute(primitive, TextureCoordinates(model, primitive).c_str());
+            if (uv >= 0 && (!CheckedAccessor(model, uv, TINYGLTF_TYPE_VEC2, ATTRIBUTE_COMPONENTS) ||
                             model.accessors[size_t(uv)].count != model.accessors[size_t(position)].count))
-                return refuse("texture coordinates outside their buffer or not float pairs per vertex");
+                return refuse("texture coordinates outside their buffer, not pairs per vertex or of an unsupported "
+                              "type");
             const int color = Attribute(primitive, "COLOR_0");
-            if (color >= 0 && !Avatar::AccessorInRange(model, color))
+            if (color >= 0 && !Avatar::ElementsInRange(model, color))
                 return refuse("colours outside their buffer");
             const size_t count = model.accessors[size_t(position)].count;
             indexCount += CornerCount(model, primitive);
             vertexCount += count;
-            if (color >= 0 && model.accessors[size_t(color)].type == TINYGLTF_TYPE_VEC3 &&
-                model.accessors[size_t(color)].count == count)
+            if (color >= 0 && model.accessors[size_t(color)].count == count &&
+                (CheckedAccessor(model, color, TINYGLTF_TYPE_VEC3, ATTRIBUTE_COMPONENTS) ||
+                 CheckedAccessor(model, color, TINYGLTF_TYPE_VEC4, ATTRIBUTE_COMPONENTS)))
                 colorCount += count;
             const int texture = BaseColorTexture(model, primitive);
             allTextured = allTextured && texture >= 0;
@@ -450,7 +726,7 @@ bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name,
         else
         {
             const tinygltf::Accessor& indices = model.accessors[size_t(primitive->indices)];
-            const Elements indexElements = ElementsOf(model, indices);
+            const Elements indexElements = ElementsOf(model, primitive->indices);
             // One loop per index width, so the element loop does not ask for the width each time.
             auto copyIndices = [&](auto width)
             {
@@ -475,28 +751,31 @@ bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name,
         if (!streams.slots.empty())
             for (size_t i = 0; i < corners; ++i)
                 streams.slots[out[i]] = slot;
-        const Elements positionElements = ElementsOf(model, positions);
-        if (positionElements.stride == 12)
-            std::memcpy(&streams.positions[vb * 3], positionElements.first, count * 12);
+        const Elements positionElements = ElementsOf(model, Attribute(*primitive, "POSITION"));
+        if (positionElements.stride == 12 && count > 0)
+            std::memcpy(&streams.positions[vb * 3], positionElements.Base(), count * 12);
         else
             for (size_t v = 0; v < count; ++v)
                 std::memcpy(&streams.positions[(vb + v) * 3], positionElements.At(v), 12);
-        if (const int uv = Attribute(*primitive, "TEXCOORD_0"); uv >= 0 && streams.hasTexture)
+        if (const int uv = Attribute(*primitive, TextureCoordinates(model, *primitive).c_str());
+            uv >= 0 && streams.hasTexture)
         {
-            const Elements uvElements = ElementsOf(model, model.accessors[size_t(uv)]);
+            const Elements uvElements = ElementsOf(model, uv);
+            const int type = model.accessors[size_t(uv)].componentType;
             for (size_t v = 0; v < count; ++v)
             {
                 const uint8_t* p = uvElements.At(v);
-                streams.uvs[(vb + v) * 2] = ReadFloat(p);
+                streams.uvs[(vb + v) * 2] = ReadUnit(p, type, 0);
                 // glTF's texture origin is the top left, ours the bottom left.
-                streams.uvs[(vb + v) * 2 + 1] = 1.0f - ReadFloat(p + 4);
+                streams.uvs[(vb + v) * 2 + 1] = 1.0f - ReadUnit(p, type, 1);
             }
         }
         if (const int color = Attribute(*primitive, "COLOR_0"); color >= 0 && streams.hasColors)
         {
             const tinygltf::Accessor& colors = model.accessors[size_t(color)];
-            const Elements colorElements = ElementsOf(model, colors);
-            for (size_t v = 0; v < count && colors.type == TINYGLTF_TYPE_VEC3; ++v)
+            const Elements colorElements = ElementsOf(model, color);
+            // Red, green and blue; an alpha (VEC4) is not kept, as the store holds none.
+            for (size_t v = 0; v < count; ++v)
             {
                 const uint8_t* p = colorElements.At(v);
                 for (int c = 0; c < 3; ++c)
@@ -504,18 +783,19 @@ bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name,
                     uint8_t& out = streams.colors[(vb + v) * 3 + size_t(c)];
                     if (colors.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE)
                         out = p[c];
-                    else if (colors.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT)
-                        out = uint8_t(std::clamp(ReadFloat(p + 4 * c) * 255.0f, 0.0f, 255.0f));
+                    else
+                        out = UnitToByte(double(ReadUnit(p, colors.componentType, c)));
                 }
             }
         }
         ib += corners;
         vb += count;
     }
-    // A corner at infinity (or not a number) would make the mesh's bounds, and everything
-    // placed by them, meaningless.
-    if (!std::all_of(streams.positions.begin(), streams.positions.end(), [](float v) { return std::isfinite(v); }))
-        return refuse("a vertex position is not a finite number");
+    if (const std::string why = NonFinitePositions(streams.positions); !why.empty())
+        return refuse(why.c_str());
+    // Said once the file is known to be read.
+    WarnGLTFUnapplied(model, name);
+    WarnGLTFUnused(model, name);
     texture = Raster();
     if (streams.hasTexture)
     {
@@ -568,7 +848,8 @@ bool ReadNgmeshMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, P
     // The announced vertex block must be present.
     if (uint64_t(n) * 12 > bytes.size() - 4)
     {
-        LogImportError("Error reading ngmesh file: %s", name.c_str());
+        LogImportError("Error reading ngmesh file: %s (its %u vertices run past the end of its %zu bytes)", name.c_str(),
+                       n, bytes.size());
         return false;
     }
     const size_t m = (bytes.size() - 4 - size_t(n) * 12) / 4;
@@ -583,11 +864,20 @@ bool ReadNgmeshMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, P
         std::memcpy(&streams.indices[i], indices + i * 4, 4);
         if (streams.indices[i] >= n)
         {
-            LogImportError("Error reading ngmesh file: %s", name.c_str());
+            LogImportError("Error reading ngmesh file: %s (index %zu names vertex %u of its %u)", name.c_str(), i,
+                           streams.indices[i], n);
             return false;
         }
     }
-    // Whole triangles only.
+    if (const std::string why = NonFinitePositions(streams.positions); !why.empty())
+    {
+        LogImportError("Error reading ngmesh file: %s (%s)", name.c_str(), why.c_str());
+        return false;
+    }
+    // Whole triangles only: one or two indices left over, or bytes of no whole index, make none.
+    if (m % 3 != 0 || (bytes.size() - 4) % 4 != 0)
+        Print(LOG_WARNING, "ngmesh file %s: %zu index(es) and %zu byte(s) after its last whole triangle are left out",
+              name.c_str(), m % 3, size_t((bytes.size() - 4) % 4));
     streams.indices.resize(m / 3 * 3);
     return StoreStreams(scratch, db, streams);
 }
@@ -609,8 +899,8 @@ bool ReadOBJMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Proj
         LogImportError("Error reading OBJ file: %s ; %s", name.c_str(), error.c_str());
         return false;
     }
-    if (!content.warnings.empty())
-        Print(LOG_INFO, "Warn: %s\n", content.warnings.c_str());
+    for (const std::string& warning : content.warnings)
+        Print(LOG_WARNING, "OBJ file %s: %s", name.c_str(), warning.c_str());
     size_t indexCount = 0, vertexCount = 0, uvTotal = 0;
     for (const ObjShape& shape : content.shapes)
     {

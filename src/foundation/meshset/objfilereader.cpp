@@ -60,25 +60,56 @@ struct Line
     }
 };
 
-// Lines of the text (after a byte-order mark) with carriage returns and comments removed;
-// continuation lines are not part of the format we read.
+// Lines of the text (after a byte-order mark) with carriage returns and comments removed. A line
+// that ends in a backslash continues on the next one (OBJ's line continuation): the lines are
+// joined, the backslash and the line break read as a blank, before the comment is looked for.
+// number: the line's first line in the file.
 template <typename Visit> void ForEachLine(std::string_view text, Visit visit)
 {
     text = SB::SkipByteOrderMark(text);
     size_t start = 0, number = 0;
+    std::string joined;
+    // The end of the physical line at start, without its carriage return and trailing blanks.
+    const auto lineEnd = [&text](size_t from, size_t stop)
+    {
+        size_t end = stop;
+        while (end > from && (text[end - 1] == '\r' || text[end - 1] == ' ' || text[end - 1] == '\t'))
+            --end;
+        return end;
+    };
     while (start < text.size())
     {
         size_t stop = text.find('\n', start);
         if (stop == std::string::npos)
             stop = text.size();
+        ++number;
+        const size_t first = number;
+        std::string_view line = text.substr(start, stop - start);
+        if (size_t end = lineEnd(start, stop); end > start && text[end - 1] == '\\')
+        {
+            joined.assign(text.data() + start, end - 1 - start);
+            for (start = stop + 1; start < text.size(); start = stop + 1)
+            {
+                stop = text.find('\n', start);
+                if (stop == std::string::npos)
+                    stop = text.size();
+                ++number;
+                end = lineEnd(start, stop);
+                const bool more = end > start && text[end - 1] == '\\';
+                joined += ' ';
+                joined.append(text.data() + start, (more ? end - 1 : stop) - start);
+                if (!more)
+                    break;
+            }
+            line = joined;
+        }
         // The comment sign is looked for within the line only: a search to the text's end
         // would make a file without comments quadratic.
-        const void* hash = std::memchr(text.data() + start, '#', stop - start);
-        size_t end = hash != nullptr ? size_t(static_cast<const char*>(hash) - text.data()) : stop;
-        while (end > start && (text[end - 1] == '\r' || text[end - 1] == ' ' || text[end - 1] == '\t'))
+        const void* hash = std::memchr(line.data(), '#', line.size());
+        size_t end = hash != nullptr ? size_t(static_cast<const char*>(hash) - line.data()) : line.size();
+        while (end > 0 && (line[end - 1] == '\r' || line[end - 1] == ' ' || line[end - 1] == '\t'))
             --end;
-        ++number;
-        if (!visit(Line{text.data() + start, text.data() + end}, number))
+        if (!visit(Line{line.data(), line.data() + end}, first))
             return;
         start = stop + 1;
     }
@@ -208,6 +239,7 @@ bool ParseObjText(std::string_view bytes, const std::string& materialFolder, Obj
     std::unordered_map<std::string, int> materialByName;
     int currentMaterial = -1;
     ShapeBuilder builder;
+    size_t linesAndPoints = 0, freeForm = 0;
     bool ok = true;
     auto fail = [&](size_t number, const char* what)
     {
@@ -322,6 +354,10 @@ bool ParseObjText(std::string_view bytes, const std::string& materialFolder, Obj
                 builder.Finish(content.shapes);
                 builder.shape.name = line.Rest();
             }
+            else if (keyword == "l" || keyword == "p")
+                ++linesAndPoints;
+            else if (keyword == "curv" || keyword == "curv2" || keyword == "surf")
+                ++freeForm;
             else if (keyword == "usemtl")
             {
                 const auto found = materialByName.find(line.Rest());
@@ -333,7 +369,7 @@ bool ParseObjText(std::string_view bytes, const std::string& materialFolder, Obj
                 {
                     const std::string name(line.Word());
                     if (!ReadMaterialLibrary(materialFolder + name, content.materials, materialByName))
-                        content.warnings += "material library " + name + " not found; ";
+                        content.warnings.push_back("material library " + name + " not found");
                 }
             }
             return true;
@@ -341,6 +377,12 @@ bool ParseObjText(std::string_view bytes, const std::string& materialFolder, Obj
     if (!ok)
         return false;
     builder.Finish(content.shapes);
+    if (linesAndPoints > 0)
+        content.warnings.push_back(std::to_string(linesAndPoints) +
+                                   " line and point element(s) (\"l\", \"p\") are left out: not triangles");
+    if (freeForm > 0)
+        content.warnings.push_back(std::to_string(freeForm) +
+                                   " free-form curve(s) and surface(s) (\"curv\", \"curv2\", \"surf\") are not read");
     return true;
 }
 

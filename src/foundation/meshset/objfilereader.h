@@ -7,7 +7,8 @@
 // - "vt u v": a texture coordinate; "f a/b/c ...": a polygon, cut into a triangle fan, whose
 //   corners name positions and texture coordinates by 1-based or negative (relative) numbers;
 // - "o" and "g" start a new shape; "usemtl" sets the material of the following faces;
-//   "mtllib" loads libraries from the material folder ("newmtl", "map_Kd").
+//   "mtllib" loads libraries from the material folder ("newmtl", "map_Kd");
+// - a line that ends in a backslash continues on the next (in OBJ and MTL alike).
 // A shape's vertices are the distinct (position, texture coordinate) pairs its corners use, in
 // first-use order; it has colours when every position it uses had one, texture coordinates
 // when every corner gave one. Shapes without triangles are dropped. Polygons of fewer than three
@@ -17,7 +18,9 @@
 //
 // The file is untrusted: a corner that names no position or texture coordinate, or a number
 // that does not parse, fails the read with the line number; a missing material library is
-// reported as a warning and its materials stay unknown (material id -1).
+// reported as a warning and its materials stay unknown (material id -1). Line ("l") and point
+// ("p") elements and free-form geometry (curves and surfaces: "curv", "curv2", "surf")
+// are not triangles and are not read: they are counted in a warning.
 //
 // Thread safety: a plain function of its arguments.
 
@@ -46,7 +49,9 @@ struct ObjContent
 {
     std::vector<ObjShape> shapes;
     std::vector<ObjMaterial> materials;
-    std::string warnings;
+    // What the file holds that is not read, one fact each (a material library not found, line
+    // and point elements, free-form curves and surfaces).
+    std::vector<std::string> warnings;
 };
 
 // Reads the OBJ file; materialFolder (ending in '/') is where "mtllib" names are looked up.

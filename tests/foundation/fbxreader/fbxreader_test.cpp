@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -94,8 +96,14 @@ TEST(FBXReader, DamagedFilesFailWithTheirReasons)
         const char* file;
         const char* reason;
     } cases[] = {
-        {"cube_6100.fbx", "Unsupported FBX file format version. Minimum supported version is 6.2"},
-        {"cube_6100_truncated.fbx", "Unsupported FBX file format version. Minimum supported version is 6.2"},
+        {"cube_6100.fbx", "Unsupported FBX file format version. Minimum supported version is 6.2; the file's is 6.1 (6100)"},
+        {"cube_6100_truncated.fbx",
+         "Unsupported FBX file format version. Minimum supported version is 6.2; the file's is 6.1 (6100)"},
+        // A text file of 6.1 by its header's version, not by the first line of its layout.
+        {"cube_6100_text.fbx",
+         "Unsupported FBX file format version. Minimum supported version is 6.2; the file's is 6.1 (6100)"},
+        {"cube_7400_big_endian.fbx", "Unsupported FBX byte order: the file is big-endian binary FBX (its header's "
+                                     "flag); only little-endian binary FBX is read"},
         // The record reader's reason reaches the caller.
         {"cube_unclosed.fbx", "Reading past the end"},
         {"bad_type.fbx", "Unknown property type"},
@@ -118,6 +126,43 @@ TEST(FBXReader, DamagedFilesFailWithTheirReasons)
     lower[0] = 'k';
     EXPECT_EQ(LoadBytes(lower), nullptr);
     EXPECT_STREQ(FBXR::LastError, "Unexpected character");
+}
+
+// The old Microsoft runtime's spellings of non-finite numbers, in arrays and in property lists:
+// the values they name, with their sign, zeros of a fixed precision after the word included.
+TEST(FBXReader, TextNonFiniteNumbersAreTheirValues)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        const char* written;
+        double value; // NaN: not a number of that sign
+    } cases[] = {{"-1.#NAN", -NAN}, {"1.#INF", inf}, {"-0.#INF", -inf}, {"1.#IND", NAN},
+                 {"-1.#IND", -NAN}, {"1.#QNAN", NAN}, {"1.#SNAN", NAN},  {"1.#INF00", inf}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.written);
+        const std::string text = std::string("a: *3 {\n  a: 2.5,") + c.written + ",4\n}\nb: " + c.written + ", 7\n";
+        ScenePtr scene = LoadBytes(text);
+        ASSERT_NE(scene, nullptr) << FBXR::LastError;
+        const FBXR::Record* a = scene->GetRootRecord()->firstChild;
+        std::vector<double> values;
+        ASSERT_TRUE(FBXR::ReadArray(*a->firstProperty, values));
+        ASSERT_EQ(values.size(), 3u);
+        const FBXR::Property* b = a->next->firstProperty;
+        ASSERT_NE(b->next, nullptr);
+        EXPECT_EQ(b->next->value.ToInt(), 7);
+        for (const double read : {values[1], b->value.ToDouble()})
+        {
+            EXPECT_EQ(std::isnan(read), std::isnan(c.value));
+            EXPECT_EQ(std::signbit(read), std::signbit(c.value));
+            if (!std::isnan(c.value))
+            {
+                EXPECT_EQ(read, c.value);
+            }
+        }
+        EXPECT_EQ(values[2], 4.0);
+    }
 }
 
 TEST(FBXReader, TextFormCases)
@@ -447,7 +492,8 @@ TEST(FBXReader, ConcurrentLoadsKeepTheirOwnFailures)
                     const bool failed = &bytes == &old;
                     if ((scene == nullptr) != failed ||
                         (failed && std::strcmp(FBXR::LastError, "Unsupported FBX file format version. Minimum "
-                                                                "supported version is 6.2") != 0) ||
+                                                                "supported version is 6.2; the file's is 6.1 "
+                                                                "(6100)") != 0) ||
                         (!failed && FBXR::LastError[0] != '\0'))
                         ++wrong;
                     if (scene != nullptr)

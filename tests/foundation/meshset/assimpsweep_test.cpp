@@ -9,7 +9,10 @@
 // its split by primitive type (no other step: its default steps would also turn degenerate
 // triangles into lines and points, which the engine keeps), summed over the meshes of
 // triangles. Points and lines are not triangles; each mesh counts once, however many nodes
-// place it, as the engine stores each mesh of a file once.
+// place it, as the engine stores each mesh of a file once. Where the counts are equal, the
+// stored box is also the box of each mesh's own box as assimp reads it (`assimp dump`: the
+// positions in the mesh's own coordinates, no node's transform applied), since the meshes are
+// stored in their own coordinates.
 
 #include <gtest/gtest.h>
 
@@ -26,8 +29,12 @@
 #include <utility>
 #include <vector>
 
+#include <glm/geometric.hpp>
+#include <glm/vector_relational.hpp>
+
 #include "foundation/meshset/meshmanager.h"
 #include "foundation/meshset/meshrecords.h"
+#include "meshfixturetesting.h"
 #include "metastoretesting.h"
 #include "projectfileio/dbaccessor.h"
 #include "testsupport.h"
@@ -127,6 +134,14 @@ long AssimpTriangles(const std::filesystem::path& path)
     return triangles;
 }
 
+std::string Text(const std::pair<glm::vec3, glm::vec3>& box)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "(%g %g %g)-(%g %g %g)", double(box.first.x), double(box.first.y),
+                  double(box.first.z), double(box.second.x), double(box.second.y), double(box.second.z));
+    return text;
+}
+
 // One import of the sweep: its table row, the file imported, and the corpus file whose
 // assimp count is its oracle.
 struct Item
@@ -145,12 +160,21 @@ TEST(AssimpModelSweep, EveryModelImportsWithAssimpsTrianglesOrItsListedReason)
 
     // assimp's counts in a few processes at once, while the engine imports.
     std::vector<long> peer(files.size(), -1);
+    std::vector<std::pair<glm::vec3, glm::vec3>> peerBox(files.size());
+    std::vector<size_t> peerMeshes(files.size(), 0);
     std::vector<std::thread> peers;
     const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+    LvTest::TempDir dumps;
     for (size_t w = 0; w < workers; ++w)
         peers.emplace_back([&, w] {
             for (size_t i = w; i < files.size(); i += workers)
+            {
                 peer[i] = AssimpTriangles(MODELS / files[i]);
+                const auto boxes =
+                    MeshFixtures::AssimpMeshBoxes(MODELS / files[i], dumps / (std::to_string(i) + ".xml"));
+                peerMeshes[i] = boxes.size();
+                peerBox[i] = MeshFixtures::Union(boxes);
+            }
         });
 
     std::vector<Item> items;
@@ -183,6 +207,7 @@ TEST(AssimpModelSweep, EveryModelImportsWithAssimpsTrianglesOrItsListedReason)
     MeshManager manager;
     manager.InjectDB(db);
     std::vector<long> stored(items.size(), -1);
+    std::vector<std::pair<glm::vec3, glm::vec3>> storedBox(items.size());
     std::vector<std::string> logs(items.size());
     for (size_t i = 0; i < items.size(); ++i)
     {
@@ -194,7 +219,10 @@ TEST(AssimpModelSweep, EveryModelImportsWithAssimpsTrianglesOrItsListedReason)
         logs[i] = log.Text();
         MeshGeometryRecord record;
         if (db.GetValue(db.ScopedKey("meshes::" + name), record))
+        {
             stored[i] = db.GetValue(db.ScopedKey("meshMeta::" + name), std::pair<int32_t, int32_t>(-1, -1)).second;
+            storedBox[i] = {record.boundsMin, record.boundsMax};
+        }
     }
     for (std::thread& thread : peers)
         thread.join();
@@ -213,6 +241,15 @@ TEST(AssimpModelSweep, EveryModelImportsWithAssimpsTrianglesOrItsListedReason)
         {
             EXPECT_GT(assimp, 0);
             EXPECT_EQ(stored[i], assimp) << logs[i];
+            // The meshes are stored in their own coordinates: the stored box is the box of
+            // the meshes' own boxes as assimp reads them (to a part in 10^5 of the box's size).
+            const auto& [low, high] = peerBox[items[i].source];
+            const float tolerance = 1e-5f * std::max(1.0f, glm::length(high - low));
+            const bool same = peerMeshes[items[i].source] > 0 &&
+                              glm::all(glm::lessThanEqual(glm::abs(storedBox[i].first - low), glm::vec3(tolerance))) &&
+                              glm::all(glm::lessThanEqual(glm::abs(storedBox[i].second - high), glm::vec3(tolerance)));
+            EXPECT_TRUE(same) << "stored box " << Text(storedBox[i]) << ", assimp's meshes' "
+                              << Text(peerBox[items[i].source]);
         }
         else if (expected.outcome == "triangles")
         {
@@ -223,7 +260,9 @@ TEST(AssimpModelSweep, EveryModelImportsWithAssimpsTrianglesOrItsListedReason)
         {
             EXPECT_EQ(stored[i], -1) << logs[i];
             if (expected.outcome == "refused")
+            {
                 EXPECT_NE(logs[i].find(expected.reason), std::string::npos) << logs[i];
+            }
         }
     }
     for (const auto& [outcome, count] : outcomes)

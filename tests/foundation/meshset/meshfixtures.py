@@ -59,48 +59,50 @@ SCALAR = {"C": "<B", "Y": "<h", "I": "<i", "F": "<f", "D": "<d", "L": "<q"}
 ARRAY = {"b": "B", "c": "B", "i": "i", "f": "f", "d": "d", "l": "q"}
 
 
-def binary_property(prop, compress):
+def binary_property(prop, compress, order="<"):
     code, value = prop
     if code == "S":
         data = value.encode() if isinstance(value, str) else value
-        return b"S" + struct.pack("<I", len(data)) + data
+        return b"S" + struct.pack(order + "I", len(data)) + data
     if code == "R":
-        return b"R" + struct.pack("<I", len(value)) + value
+        return b"R" + struct.pack(order + "I", len(value)) + value
     if code in SCALAR:
-        return code.encode() + struct.pack(SCALAR[code], value)
+        return code.encode() + struct.pack(order + SCALAR[code][1:], value)
     if code in ARRAY:
-        raw = struct.pack("<%d%s" % (len(value), ARRAY[code]), *value)
+        raw = struct.pack(order + "%d%s" % (len(value), ARRAY[code]), *value)
         if compress:
             data, encoding = zlib.compress(raw), 1
         else:
             data, encoding = raw, 0
-        return code.encode() + struct.pack("<III", len(value), encoding, len(data)) + data
+        return code.encode() + struct.pack(order + "III", len(value), encoding, len(data)) + data
     if code == "raw":  # bytes written as they are (damaged properties)
         return value
     raise ValueError(code)
 
 
-def binary_record(record, offset, version, compress):
+def binary_record(record, offset, version, compress, order="<"):
     name, props, children = record
     wide = version >= 7500
     head = 8 * 3 if wide else 4 * 3
     sentinel = 25 if wide else 13
-    data = b"".join(binary_property(p, compress) for p in props)
+    data = b"".join(binary_property(p, compress, order) for p in props)
     start = offset + head + 1 + len(name) + len(data)
     body = b""
     for child in children:
-        body += binary_record(child, start + len(body), version, compress)
+        body += binary_record(child, start + len(body), version, compress, order)
     if children:
         body += b"\0" * sentinel
     end = start + len(body)
-    fmt = "<QQQ" if wide else "<III"
+    fmt = order + ("QQQ" if wide else "III")
     return struct.pack(fmt, end, len(props), len(data)) + bytes([len(name)]) + name.encode() + data + body
 
 
-def binary_fbx(records, version=7400, compress=False, close=True):
-    out = b"Kaydara FBX Binary  \x00\x1a\x00" + struct.pack("<I", version)
+def binary_fbx(records, version=7400, compress=False, close=True, order="<"):
+    """order ">": big-endian, the header's byte after 0x1A set to 1 as its flag."""
+    flag = b"\x01" if order == ">" else b"\x00"
+    out = b"Kaydara FBX Binary  \x00\x1a" + flag + struct.pack(order + "I", version)
     for record in records:
-        out += binary_record(record, len(out), version, compress)
+        out += binary_record(record, len(out), version, compress, order)
     if close:
         out += b"\0" * (25 if version >= 7500 else 13)
         out += b"footer bytes that the reader ignores" + b"\0" * 16
@@ -183,8 +185,8 @@ def material(mid, name):
             [("Properties70", [], [P("DiffuseColor", "Color", 0.5, 0.25, 1.0)])])
 
 
-def document(objects, connections, extra=()):
-    header = ("FBXHeaderExtension", [], [("FBXHeaderVersion", [I(1003)], []), ("FBXVersion", [I(7400)], [])])
+def document(objects, connections, extra=(), version=7400):
+    header = ("FBXHeaderExtension", [], [("FBXHeaderVersion", [I(1003)], []), ("FBXVersion", [I(version)], [])])
     return [header] + list(extra) + [("Objects", [], objects), ("Connections", [], connections)]
 
 
@@ -214,6 +216,84 @@ def cube_scene(with_material=True):
         objects.append(material(30, "plain"))
         connections.append(oo(30, 20))
     return document(objects, connections)
+
+
+def blendshape_scene():
+    """A cube with two blend-shape targets as Maya 2016 (7.7) writes them: each target a Shape
+    geometry of Indexes and Vertices offsets and no Normals, in a channel of a BlendShape
+    deformer of the cube's geometry."""
+    doc = cube_scene(with_material=False)
+    doc[0] = ("FBXHeaderExtension", [], [("FBXHeaderVersion", [I(1003)], []), ("FBXVersion", [I(7700)], [])])
+    objects, connections = doc[1][2], doc[2][2]
+    # The model as Maya writes it, with its version and properties (assimp reads no model
+    # without them).
+    objects[1] = ("Model", objects[1][1], [("Version", [I(232)], []),
+                                           ("Properties70", [], [P("Lcl Translation", "Lcl Translation", 0.0, 0.0, 0.0)])])
+    for n, (name, indexes, offsets) in enumerate((("up", [6], [0, 0, 1.5]), ("pinch", [0, 1], [0.5, 0, 0, -0.5, 0, 0]))):
+        shape, channel = 101 + n, 111 + n
+        objects.append(("Geometry", [L(shape), S(name + "\x00\x01Geometry"), S("Shape")],
+                        [("Version", [I(100)], []), ("Indexes", [A("i", indexes)], []),
+                         ("Vertices", [A("d", offsets)], [])]))
+        objects.append(("Deformer", [L(channel), S(name + "\x00\x01SubDeformer"), S("BlendShapeChannel")],
+                        [("Version", [I(100)], []), ("DeformPercent", [D(0.0)], []),
+                         ("FullWeights", [A("d", [100.0])], [])]))
+        connections += [oo(shape, channel), oo(channel, 110)]
+    objects.append(("Deformer", [L(110), S("morph\x00\x01Deformer"), S("BlendShape")], [("Version", [I(100)], [])]))
+    connections.append(oo(110, 10))
+    return doc
+
+
+def placed_scene():
+    """Models that place their geometry, as Blender's and Maya's scenes do: a cube moved by its
+    model, a quad inside a scaled parent, and the cube's geometry shown by a second model."""
+    def placed_model(mid, name, kind="Mesh", **placement):
+        properties = [P(key, key, *values) for key, values in placement.items()]
+        return ("Model", [L(mid), S(name + "\x00\x01Model"), S(kind)],
+                [("Version", [I(232)], []), ("Properties70", [], properties or [P("Visibility", "Visibility", 1.0)])])
+    quad = geometry(11, "quad", [0, 0, 4, 1, 0, 4, 1, 1, 4, 0, 1, 4], [[0, 1, 2, 3]])
+    objects = [geometry(10, "cube", CUBE_VERTICES, CUBE_QUADS), quad,
+               placed_model(20, "moved", **{"Lcl Translation": (3.0, 0.0, 0.0)}),
+               placed_model(21, "parent", "Null", **{"Lcl Scaling": (2.0, 2.0, 2.0)}), placed_model(22, "inner"),
+               placed_model(23, "copy")]
+    connections = [oo(10, 20), oo(20, 0), oo(21, 0), oo(22, 21), oo(11, 22), oo(10, 23), oo(23, 0)]
+    return document(objects, connections)
+
+
+def colored_scene():
+    """A quad with a colour per polygon vertex, its colour layer listed in the geometry's Layer as
+    writers list it (assimp reads no layer that no Layer names), beside a triangle whose colours
+    are by file vertex."""
+    quad = geometry(10, "quad", [0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0], [[0, 1, 2, 3]], [
+        layer("LayerElementColor", 0, "ByPolygonVertex", "Direct", "Colors",
+              [1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 0.5, 0.5, 0.5, 1]),
+        ("Layer", [I(0)], [("Version", [I(100)], []),
+                           ("LayerElement", [], [("Type", [S("LayerElementColor")], []), ("TypedIndex", [I(0)], [])])])])
+    triangle = geometry(11, "triangle", [2, 0, 0, 3, 0, 0, 2, 1, 0], [[0, 1, 2]], [
+        layer("LayerElementColor", 0, "ByVertice", "Direct", "Colors", [0.2, 0.4, 0.6, 1, 1, 1, 0, 1, 0, 0, 0, 1]),
+        ("Layer", [I(0)], [("Version", [I(100)], []),
+                           ("LayerElement", [], [("Type", [S("LayerElementColor")], []), ("TypedIndex", [I(0)], [])])])])
+    models = [("Model", [L(mid), S(name + "\x00\x01Model"), S("Mesh")],
+               [("Version", [I(232)], []), ("Properties70", [], [P("Visibility", "Visibility", 1.0)])])
+              for mid, name in ((20, "quad"), (21, "triangle"))]
+    return document([quad, triangle] + models, [oo(10, 20), oo(20, 0), oo(11, 21), oo(21, 0)])
+
+
+def text_fbx_6100():
+    """The cube as a 6.1 text file lays it out (Maya, Blender 2.79, 3ds Max): the geometry inside
+    its Model, arrays without a count, continued on lines that begin with a comma."""
+    polygons = ",".join("%d" % v for v in polygon_indices(CUBE_QUADS))
+    first = ",".join("%d" % v for v in CUBE_VERTICES[:12])
+    rest = ",".join("%d" % v for v in CUBE_VERTICES[12:])
+    return ("; FBX 6.1.0 project file\n; Copyright (C) 1997-2008 Autodesk Inc. and/or its licensors.\n\n"
+            "FBXHeaderExtension:  {\n\tFBXHeaderVersion: 1003\n\tFBXVersion: 6100\n}\n\n"
+            "Objects:  {\n\tModel: \"Model::cube\", \"Mesh\" {\n\t\tVersion: 232\n"
+            "\t\tVertices: %s\n\t\t,%s\n\t\tPolygonVertexIndex: %s\n\t}\n}\n"
+            % (first, rest, polygons)).encode()
+
+
+def big_endian_fbx(records, version=7400):
+    """The binary form with the header's byte-order flag set and every number big-endian."""
+    return binary_fbx(records, version, order=">")
 
 
 def polygons_scene():
@@ -309,6 +389,14 @@ def write_fbx_fixtures(out):
                                                         ("ReferenceInformationType", [S("Direct")], [])]))
     (out / "cube_writer_extras.fbx").write_bytes(binary_fbx(extras, 7400))
     (out / "cube_6100.fbx").write_bytes(binary_fbx(cube, 6100))
+    (out / "cube_6100_text.fbx").write_bytes(text_fbx_6100())
+    (out / "placed.fbx").write_bytes(binary_fbx(placed_scene(), 7400))
+    (out / "colored.fbx").write_bytes(binary_fbx(colored_scene(), 7400))
+    (out / "colored_text.fbx").write_bytes(text_fbx(colored_scene()))
+    (out / "placed_text.fbx").write_bytes(text_fbx(placed_scene()))
+    (out / "cube_7400_big_endian.fbx").write_bytes(big_endian_fbx(cube))
+    (out / "blendshapes_7700.fbx").write_bytes(binary_fbx(blendshape_scene(), 7700))
+    (out / "blendshapes_7700_text.fbx").write_bytes(text_fbx(blendshape_scene()).replace(b"FBX 7.4.0", b"FBX 7.7.0"))
     (out / "cube_6100_truncated.fbx").write_bytes(binary_fbx(cube, 6100)[:200])
     (out / "cube_unclosed.fbx").write_bytes(binary_fbx(cube, 7400, close=False))
     (out / "polygons.fbx").write_bytes(binary_fbx(polygons_scene(), 7400))
@@ -449,6 +537,9 @@ def write_glb_fixtures(out):
     (out / "primitives.glb").write_bytes(g.bytes())
 
     write_unindexed_glb(out)
+    write_features_glb(out)
+    write_second_uv_set_glb(out)
+    write_placed_glbs(out)
     write_extension_glbs(out)
 
     # Triangle strips (mode 5) and fans (mode 6), with indices and without: not read.
@@ -531,6 +622,74 @@ def write_extension_glbs(out):
     g.scene()
     g.gltf["extensionsUsed"] = g.gltf["extensionsRequired"] = ["KHR_mesh_quantization"]
     (out / "quantized_required.glb").write_bytes(g.bytes())
+
+
+def write_features_glb(out):
+    """features.glb: what core glTF 2.0 allows beside plain triangles. A triangle with colours of
+    normalized unsigned bytes with alpha (VEC4) and two morph targets; a second triangle with
+    colours of normalized unsigned shorts (VEC3), texture coordinates of normalized unsigned
+    shorts and a skin (JOINTS_0, WEIGHTS_0); an animation of a node's translation; a material
+    with a normal map."""
+    g = GltfBuilder()
+    corners = [0, 0, 0, 1, 0, 0, 0, 1, 0]
+    colors8 = g.accessor("B", [255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 51, 255], 5121, "VEC4", 3, normalized=True)
+    targets = [{"POSITION": g.accessor("f", [0, 0, 1] * 3, 5126, "VEC3", 3)},
+               {"POSITION": g.accessor("f", [0, 0, -1] * 3, 5126, "VEC3", 3)}]
+    first = {"attributes": {"POSITION": g.accessor("f", corners, 5126, "VEC3", 3), "COLOR_0": colors8},
+             "targets": targets}
+    second = {"attributes": {
+        "POSITION": g.accessor("f", [2, 0, 0, 3, 0, 0, 2, 1, 0], 5126, "VEC3", 3),
+        "COLOR_0": g.accessor("H", [65535, 0, 0, 0, 65535, 0, 0, 0, 13107], 5123, "VEC3", 3, normalized=True),
+        "TEXCOORD_0": g.accessor("H", [0, 65535, 65535, 65535, 0, 0], 5123, "VEC2", 3, normalized=True),
+        "JOINTS_0": g.accessor("B", [0, 0, 0, 0] * 3, 5121, "VEC4", 3),
+        "WEIGHTS_0": g.accessor("f", [1, 0, 0, 0] * 3, 5126, "VEC4", 3)}, "material": 0}
+    g.gltf["meshes"] = [{"primitives": [first], "weights": [0, 0]}, {"primitives": [second]}]
+    g.gltf["materials"] = [{"normalTexture": {"index": 0}}]
+    g.gltf["textures"] = [{}]
+    g.gltf["nodes"] = [{"mesh": 0}, {"mesh": 1, "skin": 0}, {}]
+    identity = [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]
+    g.gltf["skins"] = [{"joints": [2], "inverseBindMatrices": g.accessor("f", identity, 5126, "MAT4", 1)}]
+    g.gltf["scenes"] = [{"nodes": [0, 1, 2]}]
+    g.gltf["scene"] = 0
+    times = g.accessor("f", [0, 1], 5126, "SCALAR", 2)
+    g.gltf["accessors"][times].update({"min": [0], "max": [1]})
+    moves = g.accessor("f", [0, 0, 0, 1, 0, 0], 5126, "VEC3", 2)
+    g.gltf["animations"] = [{"samplers": [{"input": times, "output": moves}],
+                             "channels": [{"sampler": 0, "target": {"node": 2, "path": "translation"}}]}]
+    (out / "features.glb").write_bytes(g.bytes())
+
+
+def write_second_uv_set_glb(out):
+    """uv_set1.glb: a textured quad whose base colour texture is laid out with its second set of
+    texture coordinates (texCoord 1); the first set is all zeros."""
+    g = GltfBuilder()
+    material = g.image(png_bytes(2, 2, [(255, 0, 0), (0, 255, 0)]))
+    g.gltf["materials"][material]["pbrMetallicRoughness"]["baseColorTexture"]["texCoord"] = 1
+    g.mesh([0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0], [0, 1, 2, 0, 2, 3], uvs=[0.0] * 8, material=material)
+    primitive = g.gltf["meshes"][0]["primitives"][0]
+    primitive["attributes"]["TEXCOORD_1"] = g.accessor("f", [0, 0.25, 1, 0.25, 1, 0.75, 0, 0.75], 5126, "VEC2", 4)
+    g.scene()
+    (out / "uv_set1.glb").write_bytes(g.bytes())
+
+
+def write_placed_glbs(out):
+    """placed.glb: a triangle moved by its node and shown again by a second node; sparse.glb: a
+    square whose POSITION accessor has no view, zeros but for its four sparse elements."""
+    g = GltfBuilder()
+    g.mesh([0, 0, 0, 1, 0, 0, 0, 1, 0], [0, 1, 2])
+    g.gltf["nodes"] = [{"mesh": 0, "translation": [5, 0, 0]}, {"mesh": 0}]
+    g.gltf["scenes"] = [{"nodes": [0, 1]}]
+    g.gltf["scene"] = 0
+    (out / "placed.glb").write_bytes(g.bytes())
+    g = GltfBuilder()
+    g.mesh([0] * 12, [0, 1, 2, 1, 3, 2])
+    position = g.gltf["meshes"][0]["primitives"][0]["attributes"]["POSITION"]
+    accessor = g.gltf["accessors"][position]
+    del accessor["bufferView"]
+    accessor["sparse"] = {"count": 3, "indices": {"bufferView": g.view(struct.pack("<3H", 1, 2, 3)), "componentType": 5123},
+                          "values": {"bufferView": g.view(struct.pack("<9f", 2, 0, 0, 0, 2, 0, 2, 2, 0))}}
+    g.scene()
+    (out / "sparse.glb").write_bytes(g.bytes())
 
 
 def write_unindexed_glb(out, low=(0.0, 0.0, 0.0), size=1.0):

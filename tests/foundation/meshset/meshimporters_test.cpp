@@ -47,6 +47,9 @@
 #include <Poly_Triangulation.hxx>
 #include <STEPControl_Reader.hxx>
 #include <STEPControl_Writer.hxx>
+#include <Bnd_Box.hxx>
+#include <BRepBndLib.hxx>
+#include <Interface_Static.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
@@ -275,10 +278,17 @@ TEST_F(MeshImportersTest, FBXEmbeddedTextureBecomesALayerAndItsFolderGoes)
     EXPECT_EQ(texture.RGB(0, 0, 0), glm::ivec3(255, 0, 0));
     EXPECT_EQ(texture.RGB(1, 0, 0), glm::ivec3(0, 0, 255));
 
-    // A diffuse texture without embedded content: the geometry alone.
+    // A diffuse texture without embedded content: the geometry alone, saying so.
+    const LvTest::ScopedLogCapture log;
     ASSERT_TRUE(Import(MeshImporters::ReadFBXMeshes, MeshFixtures::Path("textured_missing.fbx"), "bare"));
     EXPECT_EQ(Read("bare").stride, 4);
     EXPECT_EQ(Material("bare").type, -1);
+    EXPECT_NE(log.Text().find("W: Texture image not embedded; Importing without textures."), std::string::npos)
+        << log.Text();
+    // A file of records and no geometry stores nothing, saying so.
+    LvTest::WriteWholeFile(m_dir / "empty.fbx", "; FBX 7.4.0 project file\nObjects:  {\n}\n");
+    ASSERT_FALSE(Import(MeshImporters::ReadFBXMeshes, m_dir / "empty.fbx", "empty.fbx"));
+    EXPECT_NE(log.Text().find("FBX file empty.fbx holds no mesh geometry"), std::string::npos) << log.Text();
 }
 
 TEST_F(MeshImportersTest, GLBMeshesColoursAndCombinedTextures)
@@ -493,12 +503,127 @@ TEST_F(MeshImportersTest, GLBReadsEveryPrimitiveOfAMesh)
     }
 }
 
+// Writes a binary glTF file with tinygltf of one triangle per mesh (mesh m at height m) and the
+// given nodes and scenes.
+void WriteGltfScene(const std::filesystem::path& path, size_t meshes, const std::vector<tinygltf::Node>& nodes,
+                    const std::vector<std::vector<int>>& scenes, int defaultScene)
+{
+    tinygltf::Model model;
+    model.asset.version = "2.0";
+    tinygltf::Buffer buffer;
+    for (size_t m = 0; m < meshes; ++m)
+    {
+        const float z = float(m);
+        const float corners[9] = {0, 0, z, 1, 0, z, 0, 1, z};
+        tinygltf::BufferView view;
+        view.buffer = 0;
+        view.byteOffset = buffer.data.size();
+        view.byteLength = sizeof corners;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(corners);
+        buffer.data.insert(buffer.data.end(), bytes, bytes + sizeof corners);
+        model.bufferViews.push_back(view);
+        tinygltf::Accessor accessor;
+        accessor.bufferView = int(m);
+        accessor.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
+        accessor.count = 3;
+        accessor.type = TINYGLTF_TYPE_VEC3;
+        accessor.minValues = {0, 0, z};
+        accessor.maxValues = {1, 1, z};
+        model.accessors.push_back(accessor);
+        tinygltf::Primitive primitive;
+        primitive.attributes["POSITION"] = int(m);
+        primitive.mode = TINYGLTF_MODE_TRIANGLES;
+        tinygltf::Mesh mesh;
+        mesh.primitives.push_back(primitive);
+        model.meshes.push_back(mesh);
+    }
+    model.buffers.push_back(buffer);
+    model.nodes = nodes;
+    for (const std::vector<int>& roots : scenes)
+    {
+        tinygltf::Scene scene;
+        scene.nodes = roots;
+        model.scenes.push_back(scene);
+    }
+    model.defaultScene = defaultScene;
+    tinygltf::TinyGLTF writer;
+    ASSERT_TRUE(writer.WriteGltfSceneToFile(&model, path.string(), true, true, false, true)) << path;
+}
+
+// Meshes are stored in their own coordinates and every mesh of the file is merged, by design:
+// the stored box is the box of the meshes' own boxes as assimp reads them, and what the file
+// places otherwise is said, one line per fact: transforms (a node's own and a parent's), a mesh
+// shown by two nodes, a second scene or a mesh no node shows (stored too, where assimp reads the
+// default scene's alone). A file of one unplaced node says nothing of it.
+TEST_F(MeshImportersTest, GLBMeshesAreStoredInTheirOwnCoordinatesSayingWhatWasNotApplied)
+{
+    tinygltf::Node moved, scaled, child, again, first, second;
+    moved.mesh = 0;
+    moved.translation = {5, 0, 0};
+    scaled.scale = {2, 2, 2};
+    scaled.children = {2};
+    child.mesh = 1;
+    again.mesh = 1;
+    again.matrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const std::filesystem::path path = m_dir / "placed.glb";
+    WriteGltfScene(path, 2, {moved, scaled, child, again}, {{0, 1, 3}}, 0);
+    const std::vector<std::pair<glm::vec3, glm::vec3>> peer = MeshFixtures::AssimpMeshBoxes(path, m_dir / "peer.xml");
+    ASSERT_EQ(peer.size(), 2u);
+    {
+        const LvTest::ScopedLogCapture log;
+        ASSERT_TRUE(Import(MeshImporters::ReadGLTFMeshes, path, "placed"));
+        const Stored stored = Read("placed");
+        EXPECT_EQ(stored.VertexCount(), 6u);
+        EXPECT_EQ(std::make_pair(stored.record.boundsMin, stored.record.boundsMax), MeshFixtures::Union(peer));
+        EXPECT_EQ(stored.record.boundsMax, glm::vec3(1.0f, 1.0f, 1.0f));
+        for (const std::string line :
+             {"GLB file placed: the nodes' transforms (matrix, translation, rotation, scale) are not applied to 2 of its "
+              "2 meshes: each mesh is stored in its own coordinates (apply the transforms before export)",
+              "GLB file placed: 1 of its 2 meshes are shown by more than one node: each is stored once, in its own "
+              "coordinates (apply the transforms before export)"})
+            EXPECT_NE(log.Text().find(line), std::string::npos) << line << "\n" << log.Text();
+    }
+
+    first.mesh = 0;
+    second.mesh = 1;
+    WriteGltfScene(m_dir / "scenes.glb", 2, {first, second}, {{0}, {1}}, 1);
+    EXPECT_EQ(MeshFixtures::AssimpMeshBoxes(m_dir / "scenes.glb", m_dir / "peer.xml").size(), 1u);
+    {
+        const LvTest::ScopedLogCapture log;
+        ASSERT_TRUE(Import(MeshImporters::ReadGLTFMeshes, m_dir / "scenes.glb", "scenes"));
+        EXPECT_EQ(Read("scenes").VertexCount(), 6u);
+        EXPECT_NE(log.Text().find("GLB file scenes: it holds 2 scenes (the default is scene 1): the meshes of every "
+                                  "scene are merged, 1 of its 2 meshes not in the default scene"),
+                  std::string::npos)
+            << log.Text();
+        EXPECT_EQ(log.Text().find("not applied"), std::string::npos) << log.Text();
+    }
+
+    // A mesh no node of the one scene shows: stored too, where assimp reads the shown one alone.
+    WriteGltfScene(m_dir / "orphan.glb", 2, {first}, {{0}}, 0);
+    EXPECT_EQ(MeshFixtures::AssimpMeshBoxes(m_dir / "orphan.glb", m_dir / "peer.xml").size(), 1u);
+    {
+        const LvTest::ScopedLogCapture log;
+        ASSERT_TRUE(Import(MeshImporters::ReadGLTFMeshes, m_dir / "orphan.glb", "orphan"));
+        EXPECT_EQ(Read("orphan").VertexCount(), 6u);
+        EXPECT_NE(log.Text().find("GLB file orphan: 1 of its 2 meshes are shown by no node of its scene: they are "
+                                  "stored with the others"),
+                  std::string::npos)
+            << log.Text();
+    }
+
+    WriteGltfScene(m_dir / "plain.glb", 1, {first}, {{0}}, 0);
+    const LvTest::ScopedLogCapture quiet;
+    ASSERT_TRUE(Import(MeshImporters::ReadGLTFMeshes, m_dir / "plain.glb", "plain"));
+    EXPECT_EQ(quiet.Text().find("GLB file plain:"), std::string::npos) << quiet.Text();
+}
+
 // The triangles assimp reads from a model file, each as its three corners, in the order of the
 // faces it writes when it converts the file to OBJ (none when it fails).
 std::vector<std::array<glm::vec3, 3>> AssimpTriangles(const std::filesystem::path& path, const std::filesystem::path& obj)
 {
     std::vector<std::array<glm::vec3, 3>> triangles;
-    const std::string command = "assimp export '" + path.string() + "' '" + obj.string() + "' > /dev/null 2>&1";
+    const std::string command = "assimp export '" + path.string() + "' '" + obj.string() + "' -tri > /dev/null 2>&1";
     if (std::system(command.c_str()) != 0)
         return triangles;
     std::vector<glm::vec3> corners;
@@ -594,6 +719,186 @@ std::string ExternalBufferGlb(const std::string& uri)
     return "glTF" + word(2) + word(uint32_t(20 + json.size())) + word(uint32_t(json.size())) + "JSON" + json;
 }
 
+// A binary glTF file of the JSON text and the binary chunk, each padded to four bytes as the
+// layout asks (the JSON with blanks, the binary with zeros).
+std::string Glb(std::string json, std::string binary)
+{
+    json.resize((json.size() + 3) / 4 * 4, ' ');
+    binary.resize((binary.size() + 3) / 4 * 4, '\0');
+    const auto word = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    return "glTF" + word(2) + word(uint32_t(28 + json.size() + binary.size())) + word(uint32_t(json.size())) +
+           "JSON" + json + word(uint32_t(binary.size())) + "BIN" + std::string(1, '\0') + binary;
+}
+
+template <typename T> std::string BytesOf(std::initializer_list<T> values)
+{
+    return std::string(reinterpret_cast<const char*>(std::data(values)), values.size() * sizeof(T));
+}
+
+// Sparse accessors (core glTF 2.0): a POSITION accessor whose view's elements some sparse ones
+// replace, and one without a view, zeros but for its sparse elements: the triangles assimp reads.
+TEST_F(MeshImportersTest, GLBSparsePositionsAreReadAsAssimpReadsThem)
+{
+    // The buffer: four corners of a square (48 bytes), six 16-bit indices (12), the sparse
+    // indices 3 and 1 as 8-bit (2, padded to 4) and their two positions (24).
+    const std::string binary = BytesOf<float>({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}) +
+                               BytesOf<uint16_t>({0, 1, 2, 1, 3, 2}) + BytesOf<uint8_t>({3, 1, 0, 0}) +
+                               BytesOf<float>({2, 2, 0.5f, 1, -1, 0});
+    const std::string views = "\"bufferViews\":[{\"buffer\":0,\"byteLength\":48},{\"buffer\":0,\"byteOffset\":48,"
+                              "\"byteLength\":12},{\"buffer\":0,\"byteOffset\":60,\"byteLength\":2},{\"buffer\":0,"
+                              "\"byteOffset\":64,\"byteLength\":24}],";
+    const auto file = [&](const std::string& base)
+    {
+        return "{\"asset\":{\"version\":\"2.0\"},\"buffers\":[{\"byteLength\":88}]," + views +
+               "\"accessors\":[{" + base + "\"componentType\":5126,\"count\":4,\"type\":\"VEC3\",\"min\":[-1,-1,0],"
+               "\"max\":[2,2,0.5],\"sparse\":{\"count\":2,\"indices\":{\"bufferView\":2,\"componentType\":5121},"
+               "\"values\":{\"bufferView\":3}}},{\"bufferView\":1,\"componentType\":5123,\"count\":6,"
+               "\"type\":\"SCALAR\"}],\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0},\"indices\":1}]}],"
+               "\"nodes\":[{\"mesh\":0}],\"scenes\":[{\"nodes\":[0]}],\"scene\":0}";
+    };
+    for (const auto& [name, base] : {std::pair<std::string, std::string>{"sparse_view.glb", "\"bufferView\":0,"},
+                                     std::pair<std::string, std::string>{"sparse_zeros.glb", ""}})
+    {
+        SCOPED_TRACE(name);
+        LvTest::WriteWholeFile(m_dir / name, Glb(file(base), binary));
+        const std::vector<std::array<glm::vec3, 3>> peer = AssimpTriangles(m_dir / name, m_dir / "peer.obj");
+        ASSERT_EQ(peer.size(), 2u);
+        const LvTest::ScopedLogCapture log;
+        ASSERT_TRUE(Import(MeshImporters::ReadGLTFMeshes, m_dir / name, name)) << log.Text();
+        const Stored stored = Read(name);
+        EXPECT_EQ(StoredTriangles(stored), peer);
+        EXPECT_EQ(stored.Position(3), glm::vec3(2.0f, 2.0f, 0.5f));
+        EXPECT_EQ(stored.Position(1), glm::vec3(1.0f, -1.0f, 0.0f));
+    }
+}
+
+// The coloured vertices assimp reads from a model file: each position with its red, green and
+// blue on 0..1, mesh after mesh, from its dump (a mesh without colours gives none).
+std::vector<std::pair<glm::vec3, glm::vec3>> AssimpColours(const std::filesystem::path& path,
+                                                           const std::filesystem::path& dump)
+{
+    std::vector<std::pair<glm::vec3, glm::vec3>> vertices;
+    if (std::system(("assimp dump '" + path.string() + "' '" + dump.string() + "' > /dev/null 2>&1").c_str()) != 0)
+        return vertices;
+    std::istringstream lines(LvTest::ReadWholeFile(dump));
+    std::vector<glm::vec3> positions;
+    size_t coloured = 0;
+    enum { OTHER, POSITIONS, COLOURS } block = OTHER;
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.find("<Positions ") != std::string::npos)
+        {
+            block = POSITIONS;
+            positions.clear();
+            continue;
+        }
+        if (line.find("<Colors ") != std::string::npos)
+        {
+            block = COLOURS;
+            coloured = 0;
+            continue;
+        }
+        if (line.find("</") != std::string::npos)
+        {
+            block = OTHER;
+            continue;
+        }
+        glm::vec3 v;
+        if (block == OTHER || std::sscanf(line.c_str(), " %f %f %f", &v.x, &v.y, &v.z) != 3)
+            continue;
+        if (block == POSITIONS)
+            positions.push_back(v);
+        else if (coloured < positions.size())
+            vertices.emplace_back(positions[coloured++], v);
+    }
+    return vertices;
+}
+
+// A file that cannot be read is refused with the shared read's reason.
+TEST_F(MeshImportersTest, GLBFilesThatCannotBeReadAreRefusedWithTheReadsReason)
+{
+    LvTest::WriteWholeFile(m_dir / "empty.glb", "");
+    std::filesystem::create_directories(m_dir / "folder.glb");
+    for (const auto& [file, reason] : {std::pair<std::string, std::string>{"empty.glb", ": it is empty"},
+                                       {"folder.glb", ": it is a folder, not a file"},
+                                       {"missing.glb", ": it cannot be opened: No such file or directory"}})
+    {
+        const LvTest::ScopedLogCapture log;
+        EXPECT_FALSE(Import(MeshImporters::ReadGLTFMeshes, m_dir / file, file));
+        EXPECT_NE(log.Text().find("Failed reading GLB file: " + file + " ; Failed to read file: " + (m_dir / file).string() +
+                                  reason),
+                  std::string::npos)
+            << log.Text();
+    }
+}
+
+// What core glTF 2.0 allows beside float attributes: colours of normalized unsigned bytes with
+// alpha and of normalized unsigned shorts are the colours assimp reads (alpha not kept), texture
+// coordinates of normalized unsigned shorts are read, not refused. What the mesh store has no
+// place for is said, one line each: morph targets, skins, animations, textures other than the
+// base colour's.
+TEST_F(MeshImportersTest, GLBNormalizedAttributesAreReadAndUnusedFeaturesSaid)
+{
+    const std::filesystem::path path = MeshFixtures::Path("features.glb");
+    const std::vector<std::pair<glm::vec3, glm::vec3>> peer = AssimpColours(path, m_dir / "peer.xml");
+    ASSERT_EQ(peer.size(), 6u);
+    const LvTest::ScopedLogCapture log;
+    ASSERT_TRUE(Import(MeshImporters::ReadGLTFMeshes, path, "features")) << log.Text();
+    const Stored stored = Read("features");
+    ASSERT_EQ(stored.VertexCount(), 6u);
+    for (size_t v = 0; v < 6; ++v)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(double(stored.Word(v, 4)[c]), double(peer[v].second[c]) * 255.0, 1.0) << v << " " << c;
+    for (const char* line : {"GLB file features: the morph targets of 1 mesh(es) are not used: the base meshes are stored",
+                             "GLB file features: the skins of 1 mesh(es) are not applied: the meshes are stored as bound",
+                             "GLB file features: its 1 animation(s) are not used",
+                             "GLB file features: the normal, occlusion, emissive and metallic-roughness textures of 1 "
+                             "material(s) are not used: only base colour textures are stored"})
+        EXPECT_NE(log.Text().find(line), std::string::npos) << line << "\n" << log.Text();
+
+    // Positions must be float triples (core glTF; quantized ones need an extension): normalized
+    // shorts are refused saying so.
+    const std::string json = "{\"asset\":{\"version\":\"2.0\"},\"buffers\":[{\"byteLength\":24}],\"bufferViews\":[{"
+                             "\"buffer\":0,\"byteLength\":18},{\"buffer\":0,\"byteOffset\":18,\"byteLength\":6}],"
+                             "\"accessors\":[{\"bufferView\":0,\"componentType\":5123,\"normalized\":true,\"count\":3,"
+                             "\"type\":\"VEC3\"},{\"bufferView\":1,\"componentType\":5123,\"count\":3,\"type\":\"SCALAR\"}],"
+                             "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0},\"indices\":1}]}]}";
+    LvTest::WriteWholeFile(m_dir / "short_positions.glb",
+                           Glb(json, BytesOf<uint16_t>({0, 0, 0, 65535, 0, 0, 0, 65535, 0, 0, 1, 2})));
+    const LvTest::ScopedLogCapture refusal;
+    EXPECT_FALSE(Import(MeshImporters::ReadGLTFMeshes, m_dir / "short_positions.glb", "short_positions"));
+    EXPECT_NE(refusal.Text().find("positions missing, outside their buffer or not float triples"), std::string::npos)
+        << refusal.Text();
+}
+
+// A base colour texture laid out with the second set of texture coordinates (texCoord 1) is
+// stored with that set: the coordinates assimp reads as the set (both with v from the bottom).
+TEST_F(MeshImportersTest, GLBBaseColourTexturesUseTheirOwnCoordinateSet)
+{
+    const std::filesystem::path path = MeshFixtures::Path("uv_set1.glb");
+    ASSERT_EQ(std::system(("assimp dump '" + path.string() + "' '" + (m_dir / "peer.xml").string() +
+                           "' > /dev/null 2>&1").c_str()),
+              0);
+    std::istringstream lines(LvTest::ReadWholeFile(m_dir / "peer.xml"));
+    std::vector<glm::vec2> peer;
+    bool inside = false;
+    for (std::string line; std::getline(lines, line);)
+    {
+        inside = (inside || line.find("<TextureCoords num=\"4\" set=\"1\"") != std::string::npos) &&
+                 line.find("</TextureCoords>") == std::string::npos;
+        glm::vec2 uv;
+        if (inside && std::sscanf(line.c_str(), " %f %f", &uv.x, &uv.y) == 2)
+            peer.push_back(uv);
+    }
+    ASSERT_EQ(peer.size(), 4u);
+    ASSERT_TRUE(Import(MeshImporters::ReadGLTFMeshes, path, "uv1"));
+    const Stored stored = Read("uv1");
+    ASSERT_EQ(stored.VertexCount(), 4u);
+    for (size_t v = 0; v < 4; ++v)
+        EXPECT_EQ(stored.UV(v), peer[v]) << v;
+    EXPECT_NE(Material("uv1").type, -1);
+}
+
 TEST_F(MeshImportersTest, GLBReadsExternalBuffersOnlyFromRegularFilesBesideIt)
 {
     const float corners[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
@@ -650,9 +955,168 @@ TEST_F(MeshImportersTest, GLBRequiringAnUnreadExtensionIsRefusedNamingItAndOneOn
     const std::vector<std::array<glm::vec3, 3>> peer =
         AssimpTriangles(MeshFixtures::Path("draco_used_stripped.glb"), m_dir / "stripped.obj");
     ASSERT_EQ(peer.size(), 2u);
+    const LvTest::ScopedLogCapture log;
     EXPECT_TRUE(manager.ImportMeshes({MeshFixtures::Path("draco_used.glb")}));
     ASSERT_TRUE(Has("draco_used.glb"));
+    EXPECT_NE(log.Text().find("GLB file draco_used.glb: the glTF extension(s) it uses (KHR_draco_mesh_compression) are "
+                              "left aside: it is read without them"),
+              std::string::npos)
+        << log.Text();
     EXPECT_EQ(StoredTriangles(Read("draco_used.glb")), peer);
+}
+
+// A blend-shape target's optional layer is no reason to refuse its mesh: Maya's cube with two
+// targets that carry no normals (binary and text 7.7) stores the base mesh, the triangles assimp
+// reads, and says the targets are not used. Files refused are refused for their true reason
+// through the manager, as the host imports: a text file of 6.1 by its header's version, a
+// big-endian binary file by its byte order (assimp reads neither).
+TEST_F(MeshImportersTest, FBXBlendShapesWithoutNormalsStoreTheBaseMeshAndRefusalsNameTheirReason)
+{
+    MeshManager manager;
+    manager.InjectDB(m_db);
+    for (const std::string file : {"blendshapes_7700.fbx", "blendshapes_7700_text.fbx"})
+    {
+        SCOPED_TRACE(file);
+        const std::vector<std::array<glm::vec3, 3>> peer = AssimpTriangles(MeshFixtures::Path(file), m_dir / "peer.obj");
+        ASSERT_EQ(peer.size(), 12u);
+        const LvTest::ScopedLogCapture log;
+        EXPECT_TRUE(manager.ImportMeshes({MeshFixtures::Path(file)}));
+        ASSERT_TRUE(Has(file)) << log.Text();
+        EXPECT_EQ(StoredTriangles(Read(file)), peer);
+        EXPECT_NE(log.Text().find("FBX file " + file + ": the 2 blend-shape target(s) of 1 mesh(es) are not used: the "
+                                  "base mesh is stored"),
+                  std::string::npos)
+            << log.Text();
+    }
+    const struct
+    {
+        const char* file;
+        const char* reason;
+    } refused[] = {
+        {"cube_6100_text.fbx", "Unsupported FBX file format version. Minimum supported version is 6.2; the file's is "
+                               "6.1 (6100)"},
+        {"cube_6100.fbx", "Unsupported FBX file format version. Minimum supported version is 6.2; the file's is "
+                          "6.1 (6100)"},
+        {"cube_7400_big_endian.fbx", "Unsupported FBX byte order: the file is big-endian binary FBX (its header's "
+                                     "flag); only little-endian binary FBX is read"},
+    };
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(AssimpCounts(MeshFixtures::Path(c.file)).second, 0u);
+        const LvTest::ScopedLogCapture log;
+        EXPECT_TRUE(manager.ImportMeshes({MeshFixtures::Path(c.file)}));
+        EXPECT_FALSE(Has(c.file));
+        EXPECT_NE(log.Text().find(std::string("FBX file ") + c.file + " is not read: " + c.reason), std::string::npos)
+            << log.Text();
+    }
+}
+
+// FBX meshes are stored in their own coordinates, each geometry once however many models show
+// it: the box of the meshes' own boxes and the triangles assimp reads. What the file places
+// otherwise is said, one line per fact: a model's transform (its own or a parent's), a geometry
+// shown by two models, a skin, an animation stack. A cube whose model places nothing says
+// nothing of it.
+TEST_F(MeshImportersTest, FBXMeshesAreStoredInTheirOwnCoordinatesSayingWhatWasNotApplied)
+{
+    MeshManager manager;
+    manager.InjectDB(m_db);
+    for (const std::string file : {"placed.fbx", "placed_text.fbx"})
+    {
+        SCOPED_TRACE(file);
+        const std::vector<std::pair<glm::vec3, glm::vec3>> peer =
+            MeshFixtures::AssimpMeshBoxes(MeshFixtures::Path(file), m_dir / "peer.xml");
+        ASSERT_EQ(peer.size(), 2u);
+        const LvTest::ScopedLogCapture log;
+        EXPECT_TRUE(manager.ImportMeshes({MeshFixtures::Path(file)}));
+        ASSERT_TRUE(Has(file)) << log.Text();
+        const Stored stored = Read(file);
+        EXPECT_EQ(std::make_pair(stored.record.boundsMin, stored.record.boundsMax), MeshFixtures::Union(peer));
+        EXPECT_EQ(stored.indices.size(), AssimpCounts(MeshFixtures::Path(file)).second * 3);
+        for (const std::string& line :
+             {"FBX file " + file + ": the models' transforms (translation, rotation, scaling) are not applied to 2 of "
+                                   "its 2 meshes: each mesh is stored in its own coordinates (apply the transforms "
+                                   "before export)",
+              "FBX file " + file + ": 1 of its 2 meshes are shown by more than one model: each is stored once, in its "
+                                   "own coordinates (apply the transforms before export)"})
+            EXPECT_NE(log.Text().find(line), std::string::npos) << line << "\n" << log.Text();
+    }
+    // A skinned, animated mesh placed by its geometric transform: stored as bound, in its own
+    // coordinates, the box of assimp's mesh.
+    {
+        const std::vector<std::pair<glm::vec3, glm::vec3>> peer =
+            MeshFixtures::AssimpMeshBoxes(MeshFixtures::Path("settings.fbx"), m_dir / "peer.xml");
+        ASSERT_EQ(peer.size(), 1u);
+        const LvTest::ScopedLogCapture log;
+        EXPECT_TRUE(manager.ImportMeshes({MeshFixtures::Path("settings.fbx")}));
+        ASSERT_TRUE(Has("settings.fbx")) << log.Text();
+        const Stored stored = Read("settings.fbx");
+        EXPECT_EQ(std::make_pair(stored.record.boundsMin, stored.record.boundsMax), peer[0]);
+        for (const char* line : {"FBX file settings.fbx: the models' transforms (translation, rotation, scaling) are not "
+                                 "applied to 1 of its 1 meshes",
+                                 "FBX file settings.fbx: the skins of 1 mesh(es) are not applied: the meshes are stored "
+                                 "as bound",
+                                 "FBX file settings.fbx: its 1 animation stack(s) are not used"})
+            EXPECT_NE(log.Text().find(line), std::string::npos) << line << "\n" << log.Text();
+    }
+    const LvTest::ScopedLogCapture quiet;
+    EXPECT_TRUE(manager.ImportMeshes({MeshFixtures::Path("cube_7400.fbx")}));
+    EXPECT_TRUE(Has("cube_7400.fbx"));
+    EXPECT_EQ(quiet.Text().find("FBX file cube_7400.fbx:"), std::string::npos) << quiet.Text();
+}
+
+// FBX vertex colours, by polygon vertex and by file vertex, binary and text: each stored corner
+// has the colour assimp reads at its position.
+TEST_F(MeshImportersTest, FBXVertexColoursAreTheColoursAssimpReads)
+{
+    for (const std::string file : {"colored.fbx", "colored_text.fbx"})
+    {
+        SCOPED_TRACE(file);
+        const std::vector<std::pair<glm::vec3, glm::vec3>> peer =
+            AssimpColours(MeshFixtures::Path(file), m_dir / "peer.xml");
+        ASSERT_EQ(peer.size(), 7u);
+        ASSERT_TRUE(Import(MeshImporters::ReadFBXMeshes, MeshFixtures::Path(file), file));
+        const Stored stored = Read(file);
+        ASSERT_EQ(stored.VertexCount(), 9u);
+        for (size_t v = 0; v < stored.VertexCount(); ++v)
+        {
+            const auto found = std::find_if(peer.begin(), peer.end(),
+                                            [&](const auto& vertex) { return vertex.first == stored.Position(v); });
+            ASSERT_NE(found, peer.end()) << v;
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(double(stored.Word(v, 4)[c]), double(found->second[c]) * 255.0, 1.0) << v << " " << c;
+        }
+    }
+}
+
+// Text FBX written by the old Microsoft runtime spells non-finite numbers its own way; they are
+// the values they name, and a vertex position among them refuses the file by the rule of every
+// mesh import, naming the value (the first corner is file vertex 0).
+TEST_F(MeshImportersTest, FBXTextNonFiniteNumbersAreReadAsSuchAndRefuseTheirMesh)
+{
+    const std::string cube = LvTest::ReadWholeFile(MeshFixtures::Path("cube_text.fbx"));
+    const std::string vertices = "a: -1,-1,-1,";
+    ASSERT_NE(cube.find(vertices), std::string::npos);
+    const struct
+    {
+        const char* written;
+        const char* value;
+    } cases[] = {{"-1.#NAN", "-nan"}, {"1.#INF", "inf"}, {"-0.#INF", "-inf"}, {"1.#IND", "nan"},
+                 {"1.#QNAN", "nan"},  {"-1.#IND00", "-nan"}, {"1.#INF00", "inf"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.written);
+        std::string text = cube;
+        text.replace(text.find(vertices), vertices.size(), "a: -1," + std::string(c.written) + ",-1,");
+        LvTest::WriteWholeFile(m_dir / "far.fbx", text);
+        const LvTest::ScopedLogCapture log;
+        EXPECT_FALSE(Import(MeshImporters::ReadFBXMeshes, m_dir / "far.fbx", "far.fbx"));
+        EXPECT_FALSE(Has("far.fbx"));
+        EXPECT_NE(log.Text().find(std::string("FBX file far.fbx is not read: a vertex position is not a finite number "
+                                              "(vertex 0 is -1, ") + c.value + ", -1)"),
+                  std::string::npos)
+            << log.Text();
+    }
 }
 
 TEST_F(MeshImportersTest, NgmeshScalesChecksAndWidensIndices)
@@ -661,14 +1125,40 @@ TEST_F(MeshImportersTest, NgmeshScalesChecksAndWidensIndices)
     const Stored ng = Read("ng");
     EXPECT_EQ(ng.Position(0), glm::vec3(1.0f, 2.0f, 3.0f));
     EXPECT_EQ(ng.indices, (std::vector<uint32_t>{0, 1, 2}));
-    for (const char* file : {"short.ng", "index_past.ng", "missing.ng"})
+    // Refusals name their reason; a position that is not finite refuses the file as in every
+    // mesh import.
+    std::string infinite = LvTest::ReadWholeFile(MeshFixtures::Path("triangle.ng"));
+    const float inf = std::numeric_limits<float>::infinity();
+    std::memcpy(&infinite[4 + 4], &inf, 4);
+    LvTest::WriteWholeFile(m_dir / "infinite.ng", infinite);
+    for (const auto& [file, reason] :
+         {std::pair<std::filesystem::path, std::string>{MeshFixtures::Path("short.ng"), "run past the end"},
+          {MeshFixtures::Path("index_past.ng"), "(index 2 names vertex 3 of its 3)"},
+          {MeshFixtures::Path("missing.ng"), "cannot be opened"},
+          {m_dir / "infinite.ng", "a vertex position is not a finite number (vertex 0 is 1, inf, 3)"}})
     {
         const LvTest::ScopedLogCapture log;
-        EXPECT_FALSE(Import(MeshImporters::ReadNgmeshMeshes, MeshFixtures::Path(file), file)) << file;
-        EXPECT_FALSE(Has(file)) << file;
-        if (std::string_view(file) == "missing.ng")
+        EXPECT_FALSE(Import(MeshImporters::ReadNgmeshMeshes, file, file.filename().string())) << file;
+        EXPECT_FALSE(Has(file.filename().string())) << file;
+        EXPECT_NE(log.Text().find(reason), std::string::npos) << log.Text();
+        // The importer's own text stands alone on its line, the system's reason beside it.
+        if (file.filename() == "missing.ng")
             EXPECT_TRUE(LoggedExactly(log, "Error reading ngmesh file: missing.ng", "cannot be opened: No such file"))
                 << log.Text();
+    }
+    // Indices past the last whole triangle are left out, saying so.
+    // (triangle.ng's vertices and triangle, and one index more)
+    const std::string leftover = LvTest::ReadWholeFile(MeshFixtures::Path("triangle.ng")).substr(0, 52) +
+                                 std::string(4, '\0');
+    LvTest::WriteWholeFile(m_dir / "leftover.ng", leftover);
+    {
+        const LvTest::ScopedLogCapture log;
+        ASSERT_TRUE(Import(MeshImporters::ReadNgmeshMeshes, m_dir / "leftover.ng", "leftover"));
+        EXPECT_EQ(Read("leftover").indices, (std::vector<uint32_t>{0, 1, 2}));
+        EXPECT_NE(log.Text().find("ngmesh file leftover: 1 index(es) and 0 byte(s) after its last whole triangle are "
+                                  "left out"),
+                  std::string::npos)
+            << log.Text();
     }
     // 70,000 vertices and one triangle naming the last: 32-bit, or the index would wrap.
     std::string bytes(4 + 70000 * 12 + 12, '\0');
@@ -803,6 +1293,49 @@ TEST_F(MeshImportersTest, OBJAgreesWithTinyobjloaderAndLayersItsTextures)
     {
         EXPECT_FALSE(Import(MeshImporters::ReadOBJMeshes, MeshFixtures::Path(file), file)) << file;
         EXPECT_FALSE(Has(file)) << file;
+    }
+}
+
+// A line that ends in a backslash continues on the next one (OBJ's line continuation), with a
+// line feed or a carriage return and line feed after it: the triangles assimp reads.
+TEST_F(MeshImportersTest, OBJLineContinuationsJoinTheirLines)
+{
+    const std::filesystem::path path = m_dir / "continued.obj";
+    LvTest::WriteWholeFile(path, "v 0 0 0\nv 1 0 \\\n 0\nv 1 1 \\\r\n0\nv 0 1 0\nf 1 2 \\\n3\nf 1 \\\r\n 3 \\\n4\n");
+    const std::vector<std::array<glm::vec3, 3>> peer = AssimpTriangles(path, m_dir / "peer.obj");
+    ASSERT_EQ(peer.size(), 2u);
+    const LvTest::ScopedLogCapture log;
+    ASSERT_TRUE(Import(MeshImporters::ReadOBJMeshes, path, "continued")) << log.Text();
+    EXPECT_EQ(StoredTriangles(Read("continued")), peer);
+}
+
+// What an OBJ file holds besides faces is said, one line each, and the faces are the triangles
+// assimp reads: lines and points, free-form curves and surfaces, a material library not found.
+// A vertex that is not three finite numbers refuses the file.
+TEST_F(MeshImportersTest, OBJElementsThatAreNoFacesAreSaid)
+{
+    const std::filesystem::path path = m_dir / "elements.obj";
+    LvTest::WriteWholeFile(path, "mtllib nowhere.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3\nf -3 -1 -2\n"
+                                 "l 1 2 4\np 3\nvp 0.5\ncstype bspline\ndeg 1\ncurv 0 1 1 2\nparm u 0 0 1 1\nend\n");
+    const std::vector<std::array<glm::vec3, 3>> peer = AssimpTriangles(path, m_dir / "peer.obj");
+    ASSERT_EQ(peer.size(), 2u);
+    const LvTest::ScopedLogCapture log;
+    ASSERT_TRUE(Import(MeshImporters::ReadOBJMeshes, path, "elements.obj")) << log.Text();
+    EXPECT_EQ(StoredTriangles(Read("elements.obj")), peer);
+    for (const char* line : {"OBJ file elements.obj: material library nowhere.mtl not found",
+                             "OBJ file elements.obj: 2 line and point element(s) (\"l\", \"p\") are left out: not "
+                             "triangles",
+                             "OBJ file elements.obj: 1 free-form curve(s) and surface(s) (\"curv\", \"curv2\", "
+                             "\"surf\") are not read"})
+        EXPECT_NE(log.Text().find(line), std::string::npos) << line << "\n" << log.Text();
+
+    // A vertex of two numbers, or of one that is not finite, refuses the file naming its line.
+    for (const char* text : {"v 0 0 0\nv 1 0\nv 0 1 0\nf 1 2 3\n", "v 0 0 0\nv 1 inf 0\nv 0 1 0\nf 1 2 3\n"})
+    {
+        LvTest::WriteWholeFile(m_dir / "short.obj", text);
+        const LvTest::ScopedLogCapture refusal;
+        EXPECT_FALSE(Import(MeshImporters::ReadOBJMeshes, m_dir / "short.obj", "short.obj"));
+        EXPECT_NE(refusal.Text().find("a vertex without three numbers at line 2"), std::string::npos) << refusal.Text();
     }
 }
 
@@ -999,6 +1532,34 @@ TEST_F(MeshImportersTest, STEPRootsAreMeshedOnceWithOutwardFaces)
     LvTest::WriteWholeFile(m_dir / "bad.step", "ISO-10303-21;\nnot a step file\n");
     EXPECT_FALSE(Import(MeshImporters::ReadSTEPMeshes, m_dir / "bad.step", "bad"));
     EXPECT_FALSE(Has("bad"));
+}
+
+// A file whose lengths are in metres: the stored box is the one the kernel's own reading of the
+// file gives (its lengths converted to its millimetres).
+TEST_F(MeshImportersTest, STEPLengthsAreTheKernelsMillimetres)
+{
+    // (The writer sets up the kernel's parameters.)
+    STEPControl_Writer writer;
+    const std::string unit = Interface_Static::CVal("write.step.unit");
+    ASSERT_TRUE(Interface_Static::SetCVal("write.step.unit", "M"));
+    writer.Transfer(BRepPrimAPI_MakeBox(1000.0, 2000.0, 3000.0).Shape(), STEPControl_AsIs);
+    const std::filesystem::path path = m_dir / "metres.step";
+    ASSERT_EQ(writer.Write(path.c_str()), IFSelect_RetDone);
+    Interface_Static::SetCVal("write.step.unit", unit.c_str());
+    ASSERT_NE(LvTest::ReadWholeFile(path).find(".METRE."), std::string::npos);
+
+    STEPControl_Reader reader;
+    ASSERT_EQ(reader.ReadFile(path.c_str()), IFSelect_RetDone);
+    reader.TransferRoots();
+    Bnd_Box peer;
+    BRepBndLib::Add(reader.OneShape(), peer);
+    double x0, y0, z0, x1, y1, z1;
+    peer.Get(x0, y0, z0, x1, y1, z1);
+    ASSERT_TRUE(Import(MeshImporters::ReadSTEPMeshes, path, "metres"));
+    const Stored stored = Read("metres");
+    const glm::vec3 high{float(x1), float(y1), float(z1)};
+    EXPECT_LT(glm::length(stored.record.boundsMax - high), 1e-6f * glm::length(high)) << x1 << " " << y1 << " " << z1;
+    EXPECT_LT(glm::length(stored.record.boundsMin - glm::vec3(float(x0), float(y0), float(z0))), 1e-6f * glm::length(high));
 }
 
 // A face the mesher leaves without triangles (a sliver of no area beside the kernel's box) is
