@@ -247,7 +247,8 @@ TEST_F(IpcTest, AnEngineThatCannotListenWarnsAndRunsOn)
         EXPECT_FALSE(second.IsListening());
         const std::string told = log.Text();
         EXPECT_EQ(told.find("E: "), std::string::npos) << told;
-        EXPECT_EQ(told.rfind("W: ", 0), 0u) << told;
+        // Other threads of the engine may log beside it: the warning need not be the first line.
+        EXPECT_NE(told.find("W: "), std::string::npos) << told;
         if (path == tooLong)
             EXPECT_NE(told.find("W: Failed to begin listening on NNG socket.\n"), std::string::npos) << told;
     }
