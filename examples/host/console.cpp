@@ -21,6 +21,8 @@ namespace
 
 std::atomic<LoggingFuncPtr> g_previous{nullptr};
 std::atomic<bool> g_verbose{false};
+// How many QuietConsole scopes this thread is in.
+thread_local int t_quiet = 0;
 
 // Guards standard output and the state of the progress line.
 std::mutex g_outputMutex;
@@ -140,7 +142,7 @@ void ConsoleLog(const char* format, va_list args)
     line.text += piece;
     if (line.text.empty() || line.text.back() != '\n')
         return;
-    if (g_verbose.load() || (line.level != LOG_INFO && !line.assertion))
+    if (g_verbose.load() || (line.level != LOG_INFO && !line.assertion && t_quiet == 0))
         WriteLines(line.text);
     line.text.clear();
     line.open = false;
@@ -200,6 +202,16 @@ void InstallConsoleLog(bool verbose)
     if (current != &ConsoleLog)
         g_previous.store(current);
     LoggingFunc.store(&ConsoleLog);
+}
+
+QuietConsole::QuietConsole()
+{
+    ++t_quiet;
+}
+
+QuietConsole::~QuietConsole()
+{
+    --t_quiet;
 }
 
 void HostLine(const char* format, ...)

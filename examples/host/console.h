@@ -26,6 +26,17 @@ void InstallConsoleLog(bool verbose);
 // in-memory log as an info line.
 void HostLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// While one lives, the engine's lines of the host's thread are kept in the log but not shown:
+// for work whose outcome the host tells in a line of its own (a series tried and passed over).
+class QuietConsole
+{
+public:
+    QuietConsole();
+    ~QuietConsole();
+    QuietConsole(const QuietConsole&) = delete;
+    QuietConsole& operator=(const QuietConsole&) = delete;
+};
+
 // Shows the progress of a long step: `percent` of 100, with the text after it.
 void ShowProgress(const char* what, float percent, const char* detail);
 // Ends the progress line (the next output starts on a line of its own).

@@ -144,6 +144,121 @@ def geometry(host, work):
         fail("the enhanced file whose frames share a position was not refused naming them", result)
 
 
+def img2dcm(work, name, plane, damage=None):
+    """A JPEG Baseline DICOM file of the plane made by DCMTK's img2dcm from Pillow's JPEG file,
+    in a folder of its own; damage(bytes) breaks its JPEG data in place."""
+    folder = os.path.join(work, name)
+    os.makedirs(folder)
+    jpeg = os.path.join(work, name + ".jpg")
+    Image.fromarray(plane).save(jpeg, quality=90)
+    path = os.path.join(folder, name + ".dcm")
+    subprocess.run(["img2dcm", jpeg, path], check=True, capture_output=True)
+    if damage is not None:
+        data = bytearray(open(path, "rb").read())
+        damage(data)
+        open(path, "wb").write(bytes(data))
+    return path
+
+
+def reasons(host, work):
+    """What the host says is true: a refusal gives the reason the file or series has (the keys
+    that differ at shared positions yet leave files together; Float Pixel Data by name; the JPEG
+    decoder's own error), a folder of several series converts the largest that reads and says
+    why a larger one is passed over, and DCMTK's lines appear once per fact, none for a valid
+    enhanced file."""
+    def run(source, name):
+        return subprocess.run([host, "--convert", source, "--out", os.path.join(work, name + "-job"),
+                               "--block-voxels", str(1 << 20)], capture_output=True, text=True, timeout=limit(120))
+
+    def refusal(result):
+        lines = [line for line in result.stderr.splitlines() if "cannot convert" in line]
+        return lines[-1] if result.returncode != 0 and lines else ""
+
+    # A diffusion set: b = 0 and two directions at b = 1000 at each of three positions.
+    dwi = os.path.join(work, "dwi")
+    os.makedirs(dwi)
+    uid = pydicom.uid.generate_uid()
+    for n in range(9):
+        ds = dicomfixtures.dataset(8, 8, 16, 16, False, position=(0, 0, 2.0 * (n // 3)), number=n + 1)
+        ds.Modality = "MR"
+        ds.SeriesInstanceUID = uid
+        ds.DiffusionBValue = 0 if n % 3 == 0 else 1000
+        if n % 3:
+            ds.DiffusionGradientOrientation = [1, 0, 0] if n % 3 == 1 else [0, 1, 0]
+        dicomfixtures.save(ds, os.path.join(dwi, "d%d.dcm" % n), (np.arange(64, dtype=np.uint16) + n).tobytes())
+    result = run(dwi, "dwi")
+    if "their Diffusion b-value differs, but d1.dcm and d2.dcm both have Diffusion b-value 1000" not in \
+            refusal(result) or "no Acquisition Number, Echo Number or Temporal Position Identifier differs" not in \
+            refusal(result):
+        fail("the diffusion set was not refused saying its b-values differ but leave d1.dcm and d2.dcm together",
+             result)
+
+    # A Parametric Map: pydicom reads its Float Pixel Data as float32 values; the host names them.
+    os.makedirs(os.path.join(work, "pmap"))
+    pmap = os.path.join(work, "pmap", "pmap.dcm")
+    ds = dicomfixtures.dataset(8, 8, 32, 32, False)
+    ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID = "1.2.840.10008.5.1.4.1.1.30"
+    del ds.BitsStored, ds.HighBit, ds.PixelRepresentation
+    ds.FloatPixelData = np.linspace(-1, 1, 64, dtype=np.float32).tobytes()
+    ds.save_as(pmap, write_like_original=False)
+    assert pydicom.dcmread(pmap).pixel_array.dtype == np.float32
+    if "Float Pixel Data (7FE0,0008)" not in refusal(run(pmap, "pmap")):
+        fail("the Parametric Map was not refused naming its Float Pixel Data", run(pmap, "pmap"))
+
+    # A JPEG Baseline file whose Huffman table is broken: the decoder's own error, as dcmdjpeg says it.
+    plane = (np.arange(64 * 64) % 251).astype(np.uint8).reshape(64, 64)
+
+    def bogus_table(data):
+        at = data.find(b"\xff\xc4")
+        data[at + 5:at + 21] = b"\xff" * 16
+
+    broken = img2dcm(work, "broken", plane, bogus_table)
+    peer = subprocess.run(["dcmdjpeg", broken, os.path.join(work, "broken-decoded.dcm")], capture_output=True,
+                          text=True)
+    if peer.returncode == 0 or "Bogus Huffman table definition" not in peer.stderr:
+        fail("dcmdjpeg does not refuse the broken JPEG file as expected: " + peer.stderr)
+    if "the JPEG Baseline decoder fails: Bogus Huffman table definition" not in refusal(run(broken, "broken")):
+        fail("the broken JPEG file was not refused with the decoder's error", run(broken, "broken"))
+
+    # A folder of three series: series 0 the largest (80 x 80) but of 12 bits allocated, which the
+    # reader does not read; series 1 (64 x 64) reads and is converted, voxel for voxel pydicom's.
+    scans = os.path.join(work, "scans")
+    os.makedirs(scans)
+    for number, size, allocated in ((0, 80, 12), (1, 64, 8), (2, 10, 8)):
+        ds = dicomfixtures.dataset(size, size, allocated, allocated, False, number=1)
+        ds.SeriesNumber = number
+        ds.SeriesInstanceUID = pydicom.uid.generate_uid()
+        pixels = (np.arange(size * size) * (number + 3) % 256).astype(np.uint8).tobytes()
+        dicomfixtures.save(ds, os.path.join(scans, "s%d.dcm" % number), pixels if allocated == 8 else pixels * 2)
+    result = run(scans, "scans")
+    if result.returncode != 0 or "warning: series 0 (80 x 80 x 1) cannot be read: 12 bits allocated" not in \
+            result.stderr or "converting series 1, the largest that reads" not in result.stderr:
+        fail("the folder did not convert series 1, naming why the larger series 0 cannot be read", result)
+    stored = read_volume(os.path.join(work, "scans-job", "scans", "scans.lvg"), (1, 64, 64), 1)[..., 0]
+    if not np.array_equal(stored[0], pydicom.dcmread(os.path.join(scans, "s1.dcm")).pixel_array):
+        fail("the converted series differs from pydicom's reading of series 1", result)
+
+    # DCMTK's lines: none for a valid enhanced file; a JPEG file cut short inside its scan
+    # converts with the decoder's warning once, naming the file.
+    enhanced = os.path.join(work, "quiet", "quiet.dcm")
+    os.makedirs(os.path.dirname(enhanced))
+    dicomfixtures.enhanced(enhanced, [10, 12.5, 15, 17.5], per_frame=True)
+    result = run(enhanced, "quiet")
+    if result.returncode != 0 or "DcmItem" in result.stdout + result.stderr or "W: " in result.stdout + result.stderr:
+        fail("the valid enhanced file's conversion shows DCMTK's or other warnings", result)
+
+    def cut_scan(data):
+        at = data.find(b"\xff\xda")
+        for k in range(at + 20, at + 60):
+            data[k] = 0xFF if k % 2 else 0xD9
+
+    cut = img2dcm(work, "cut", plane, cut_scan)
+    result = run(cut, "cut")
+    said = [line for line in (result.stdout + result.stderr).splitlines() if "Corrupt JPEG data" in line]
+    if result.returncode != 0 or len(said) != 1 or "cut.dcm" not in said[0]:
+        fail("the JPEG file cut short did not convert with the decoder's warning once, naming it", result)
+
+
 def main():
     host, work = sys.argv[1], sys.argv[2]
     shutil.rmtree(work, ignore_errors=True)
@@ -243,6 +358,7 @@ def main():
             fail("the %s plane's picture differs from pydicom's reading (correlation %.3f)"
                  % (name, np.corrcoef(picture.ravel(), expected.ravel())[0, 1]), result)
     geometry(host, work)
+    reasons(host, work)
     print("host DICOM conversions passed")
 
 

@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 
@@ -27,6 +28,9 @@
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
+#include <dcmtk/oflog/appender.h>
+#include <dcmtk/oflog/logger.h>
+#include <dcmtk/oflog/spi/logevent.h>
 
 #include "foundation/voxels/j2khelper/j2khelper.h"
 #include "foundation/voxels/signedsamples.h"
@@ -623,6 +627,8 @@ int StoredSamplesPerPixel(const DICOMFileInfo& info)
     return info.m_iComponentCount;
 }
 
+std::string CheckDecodable(const DICOMFileInfo& info);
+
 // Parses the file's header up to its pixel data; functionalGroups tells whether it holds the
 // Shared or Per-frame Functional Groups Sequence of an enhanced file (passed over here).
 void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSize, bool& spacingSeen,
@@ -717,6 +723,13 @@ void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSiz
         }
         if (h.Is(0x7FE0, 0x0010))
             break;
+        // A Parametric Map's real values stand in place of the Pixel Data.
+        if (h.Is(0x7FE0, 0x0008))
+            RefuseDicom("its pixels are Float Pixel Data (7FE0,0008), 32-bit floating-point values, which are not "
+                        "read (integer Pixel Data are)");
+        if (h.Is(0x7FE0, 0x0009))
+            RefuseDicom("its pixels are Double Float Pixel Data (7FE0,0009), 64-bit floating-point values, which are "
+                        "not read (integer Pixel Data are)");
         if (h.group == 0xFFFE)
             RefuseDicom("a delimiter (FFFE,%04X) stands outside any sequence", h.element);
         if (h.Is(0x5200, 0x9229) || h.Is(0x5200, 0x9230))
@@ -746,6 +759,9 @@ void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSiz
     const int samples = StoredSamplesPerPixel(info);
     const unsigned __int128 expectedBits = static_cast<unsigned __int128>(size.x) * size.y * size.z *
                                            static_cast<unsigned>(info.m_iAllocated) * static_cast<unsigned>(samples);
+    // Frames of no bytes would bound their Number of Frames by nothing the file holds.
+    if (expectedBits == 0 && size.z > 1)
+        RefuseDicom("%s", CheckDecodable(info).c_str());
     const unsigned __int128 dataSize =
         static_cast<unsigned __int128>(info.m_iAllocated / 8) * size.x * size.y * size.z * samples;
     if (info.m_bIsJPEGEncoded)
@@ -753,6 +769,12 @@ void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSiz
         if (h.length != kUndefinedLength)
             RefuseDicom("compressed pixel data of defined length (%u bytes)", h.length);
         ReadFragments(file, mode, info);
+        // Every frame takes one fragment or more of its own (as pydicom reads them): a Number of
+        // Frames beyond the fragments is a header that lies, and nothing is sized by it.
+        if (uint64_t(size.z) > info.m_fragments.size())
+            RefuseDicom("the header gives %d frames, but its encapsulated pixel data hold %zu fragment(s), and every "
+                        "frame takes one or more of its own",
+                        size.z, info.m_fragments.size());
         info.m_iOffsetToData = info.m_fragments.front().offset;
         info.m_iDataSize = static_cast<uint64_t>(std::min<unsigned __int128>(dataSize, UINT64_MAX));
         return;
@@ -769,6 +791,70 @@ void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSiz
     info.m_iOffsetToData = file.Position();
     info.m_iDataSize = static_cast<uint64_t>(dataSize);
 }
+
+// The file DCMTK works on for this thread, which the lines it logs are told under.
+thread_local const std::string* t_dcmtkFile = nullptr;
+
+// DCMTK's log lines join the engine's log instead of going to the console by themselves: each
+// fact once (one text once for a file, however often its headers are read or its frames
+// decoded), naming the file. That DCMTK stopped at the pixel data, as the reader asks it to when
+// it reads an enhanced file's functional groups, is no fact about the file and is dropped.
+class DcmtkLogToEngine : public dcmtk::log4cplus::Appender
+{
+public:
+    ~DcmtkLogToEngine() override { destructorImpl(); }
+    void close() override {}
+
+protected:
+    void append(const dcmtk::log4cplus::spi::InternalLoggingEvent& event) override
+    {
+        const std::string text = event.getMessage().c_str();
+        if (text.find("encountered, skipping rest of dataset") != std::string::npos)
+            return;
+        const std::string file = t_dcmtkFile != nullptr ? *t_dcmtkFile : std::string();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_said.size() > 10000)
+                m_said.clear();
+            if (!m_said.insert(file + '\n' + text).second)
+                return;
+        }
+        if (file.empty())
+            Print(LOG_WARNING, "DCMTK: %s", text.c_str());
+        else
+            Print(LOG_WARNING, "DICOM file %s: DCMTK: %s", file.c_str(), text.c_str());
+    }
+
+private:
+    std::mutex m_mutex;
+    std::set<std::string> m_said;
+};
+
+// While one lives, what DCMTK logs on this thread is told under the file (see DcmtkLogToEngine,
+// installed by the first one).
+class DcmtkFileScope
+{
+public:
+    explicit DcmtkFileScope(const std::string& path) : m_previous(t_dcmtkFile)
+    {
+        static std::once_flag routed;
+        std::call_once(routed,
+                       []
+                       {
+                           dcmtk::log4cplus::Logger root = dcmtk::log4cplus::Logger::getRoot();
+                           root.removeAllAppenders();
+                           root.addAppender(dcmtk::log4cplus::SharedAppenderPtr(new DcmtkLogToEngine));
+                           root.setLogLevel(dcmtk::log4cplus::WARN_LOG_LEVEL);
+                       });
+        t_dcmtkFile = &path;
+    }
+    ~DcmtkFileScope() { t_dcmtkFile = m_previous; }
+    DcmtkFileScope(const DcmtkFileScope&) = delete;
+    DcmtkFileScope& operator=(const DcmtkFileScope&) = delete;
+
+private:
+    const std::string* m_previous;
+};
 
 // The first item of the sequence in the item, or null.
 DcmItem* FirstItem(DcmItem* parent, const DcmTagKey& sequence)
@@ -872,6 +958,7 @@ std::vector<size_t> AcquisitionDimensions(DcmItem* dataset)
 std::string ReadFunctionalGroups(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSize,
                                  bool& spacingSeen)
 {
+    const DcmtkFileScope scope(path);
     DcmFileFormat format;
     const OFCondition status =
         format.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect, DCM_PixelData);
@@ -1317,9 +1404,9 @@ std::vector<uint8_t> ReadFrameFragments(const DICOMFileInfo& info, int frame)
 // sample precision before decoding: fill bytes one at a time, stand-alone markers two bytes,
 // segments by their length. A TEM marker (FF01) on that walk is a point such a scan never gets
 // past (it decodes nothing, so the scan stands still): the reason, with its byte. Empty when
-// the walk reaches a frame header, or stops at bytes that are no marker (the decoder reports
-// those itself).
-std::string JpegMarkerTrap(const uint8_t* data, size_t size)
+// the walk reaches a frame header (its byte in *frameHeader; JPEG-LS's FFF7 counts), or stops
+// at bytes that are no marker (the decoder reports those itself).
+std::string JpegMarkerTrap(const uint8_t* data, size_t size, size_t* frameHeader)
 {
     size_t at = 0;
     while (at + 4 < size)
@@ -1327,9 +1414,13 @@ std::string JpegMarkerTrap(const uint8_t* data, size_t size)
         if (data[at] != 0xFF)
             return std::string();
         const uint8_t code = data[at + 1];
-        const bool frameHeader = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
-        if (frameHeader)
+        const bool frameHeaderHere =
+            (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC) || code == 0xF7;
+        if (frameHeaderHere)
+        {
+            *frameHeader = at;
             return std::string();
+        }
         if (code == 0x01)
             return "a TEM marker (FF01) at byte " + std::to_string(at) +
                    " before the frame header, which the JPEG decoder cannot get past";
@@ -1345,31 +1436,35 @@ std::string JpegMarkerTrap(const uint8_t* data, size_t size)
     return std::string();
 }
 
-// Refuses a file with JPEG pixel data that would stall the decoder, naming the frame: every
-// fragment that may start a frame (its first byte a marker's) is walked as the decoder walks
-// it.
-void CheckJpegFrames(const DICOMFileInfo& info)
+// The fewest bits a JPEG coding of a frame of that size takes, by the frame header's marker:
+// the DCT processes (Huffman coded, as DICOM's are) code every 8 x 8 block with one bit or more
+// (its DC difference), the lossless process every sample, JPEG-LS a run of at most 2^15 pixels
+// with one bit.
+uint64_t LeastJpegBits(uint8_t code, uint64_t width, uint64_t height, uint64_t components)
+{
+    if (code == 0xC3 || code == 0xC7 || code == 0xCB || code == 0xCF)
+        return width * height * components;
+    if (code == 0xF7)
+        return (width * height + 32767) / 32768;
+    return ((width + 7) / 8) * ((height + 7) / 8);
+}
+
+// Refuses a file with JPEG pixel data that would stall the decoder or whose header sizes an
+// image its JPEG data do not hold, naming the frame, before the decoder allocates the image
+// (the whole file, every frame, at once): every fragment that may start a frame (its first byte
+// a marker's) is walked as the decoder walks it (the trap only where `walkTrap`: JPEG-LS's
+// decoder does not walk so); a frame header must code the Columns, Rows and Samples per Pixel
+// of the header, and the fragments must hold at least the bits the frames take at the least.
+void CheckJpegFrames(const DICOMFileInfo& info, bool walkTrap)
 {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(info.m_strFileName.c_str(), "rb"), std::fclose);
     if (!file)
         throw PlaneError("cannot open the file");
     const std::vector<DICOMFragment>& fragments = info.m_fragments;
     const int frames = info.m_ivSize.z;
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i < fragments.size(); ++i)
+    // The frame the fragment belongs to, where the file tells it.
+    const auto frameOf = [&](size_t i)
     {
-        uint8_t first = 0;
-        if (fragments[i].length < 5 || fseeko(file.get(), static_cast<off_t>(fragments[i].offset), SEEK_SET) != 0 ||
-            std::fread(&first, 1, 1, file.get()) != 1 || first != 0xFF)
-            continue;
-        bytes.resize(fragments[i].length);
-        if (fseeko(file.get(), static_cast<off_t>(fragments[i].offset), SEEK_SET) != 0 ||
-            std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
-            throw PlaneError("cannot read the fragments of the pixel data");
-        const std::string trap = JpegMarkerTrap(bytes.data(), bytes.size());
-        if (trap.empty())
-            continue;
-        // The frame the fragment belongs to, where the file tells it.
         long frame = -1;
         if (frames == 1)
             frame = 0;
@@ -1382,11 +1477,67 @@ void CheckJpegFrames(const DICOMFileInfo& info)
         }
         else if (fragments.size() == size_t(frames))
             frame = long(i);
-        throw PlaneError("the JPEG data of " +
-                         (frame >= 0 ? "frame " + std::to_string(frame + 1) + " of " + std::to_string(frames)
-                                     : "fragment " + std::to_string(i + 1)) +
-                         " hold " + trap);
+        return frame >= 0 ? "frame " + std::to_string(frame + 1) + " of " + std::to_string(frames)
+                          : "fragment " + std::to_string(i + 1);
+    };
+    std::vector<uint8_t> bytes;
+    uint64_t stored = 0;
+    uint8_t coding = 0;
+    for (size_t i = 0; i < fragments.size(); ++i)
+    {
+        stored += fragments[i].length;
+        uint8_t first = 0;
+        if (fragments[i].length < 5 || fseeko(file.get(), static_cast<off_t>(fragments[i].offset), SEEK_SET) != 0 ||
+            std::fread(&first, 1, 1, file.get()) != 1 || first != 0xFF)
+            continue;
+        bytes.resize(fragments[i].length);
+        if (fseeko(file.get(), static_cast<off_t>(fragments[i].offset), SEEK_SET) != 0 ||
+            std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
+            throw PlaneError("cannot read the fragments of the pixel data");
+        size_t header = SIZE_MAX;
+        const std::string trap = JpegMarkerTrap(bytes.data(), bytes.size(), &header);
+        if (!trap.empty() && walkTrap)
+            throw PlaneError("the JPEG data of " + frameOf(i) + " hold " + trap);
+        // A frame header of a stream that starts here (SOI): P, Y, X, Nf after its length.
+        if (header == SIZE_MAX || bytes[1] != 0xD8 || header + 10 > bytes.size())
+            continue;
+        const int height = bytes[header + 5] << 8 | bytes[header + 6];
+        const int width = bytes[header + 7] << 8 | bytes[header + 8];
+        const int components = bytes[header + 9];
+        // A height of 0 is given later in the stream (a DNL marker).
+        if ((height != 0 && height != info.m_ivSize.y) || width != info.m_ivSize.x ||
+            components != info.m_iComponentCount)
+            throw PlaneError("the JPEG data of " + frameOf(i) + " code " + std::to_string(width) + " x " +
+                             std::to_string(height) + " pixels of " + std::to_string(components) +
+                             " component(s), where the header gives " + std::to_string(info.m_ivSize.x) + " x " +
+                             std::to_string(info.m_ivSize.y) + " of " + std::to_string(info.m_iComponentCount));
+        coding = bytes[header + 1];
     }
+    if (coding == 0)
+        return;
+    const uint64_t least = uint64_t(frames) * LeastJpegBits(coding, uint64_t(info.m_ivSize.x),
+                                                             uint64_t(info.m_ivSize.y),
+                                                             uint64_t(std::max(info.m_iComponentCount, 1)));
+    if (least / 8 > stored)
+        throw PlaneError("its JPEG data hold " + std::to_string(stored) + " bytes, and " + std::to_string(frames) +
+                         " frame(s) of " + std::to_string(info.m_ivSize.x) + " x " + std::to_string(info.m_ivSize.y) +
+                         " take " + std::to_string(least / 8) +
+                         " at the least: the file is cut short or its header is wrong");
+}
+
+// Refuses RLE data too short for the image the header sizes, before the decoder allocates it:
+// a run of RLE Lossless packs at most 128 bytes into 2, so the fragments hold at least 1/64 of
+// the samples' bytes.
+void CheckRleSize(const DICOMFileInfo& info)
+{
+    uint64_t stored = 0;
+    for (const DICOMFragment& fragment : info.m_fragments)
+        stored += fragment.length;
+    if (info.m_iDataSize / 64 > stored)
+        throw PlaneError("its RLE data hold " + std::to_string(stored) + " bytes, and " +
+                         std::to_string(info.m_ivSize.z) + " frame(s) of " + std::to_string(info.m_ivSize.x) + " x " +
+                         std::to_string(info.m_ivSize.y) + " take " + std::to_string(info.m_iDataSize / 64) +
+                         " at the least: the file is cut short or its header is wrong");
 }
 
 // Whether a JPEG 2000 code stream codes signed samples (bit 7 of its first component's Ssiz in
@@ -1693,6 +1844,51 @@ std::string JoinWords(const std::vector<std::string>& words, const char* last)
     return text;
 }
 
+// What the keys do for the planes at shared places (`together`: each plane's label under every
+// key), for the refusal: that none of them differs there, or which differ, and two planes at one
+// place that they leave alike all the same (a diffusion set: b = 0 and two directions at
+// b = 1000 at each position, the b-value differing, two files of 1000 at each place).
+std::string SharedPlaceKeysText(const AcquisitionItems& items, const std::vector<std::vector<size_t>>& shared,
+                                const std::vector<std::string>& together)
+{
+    std::vector<size_t> differing;
+    std::vector<std::string> same;
+    for (size_t key = 0; key < items.keys.size(); ++key)
+    {
+        const auto differs = [&](const std::vector<size_t>& planes)
+        {
+            return std::any_of(planes.begin(), planes.end(), [&](size_t plane)
+                               { return items.values[plane][key] != items.values[planes.front()][key]; });
+        };
+        if (std::any_of(shared.begin(), shared.end(), differs))
+            differing.push_back(key);
+        else
+            same.push_back(items.keys[key]);
+    }
+    const std::string none = same.empty() ? std::string() : "no " + JoinWords(same, "or") + " differs";
+    if (differing.empty())
+        return " and nothing tells them apart (" + none + ")";
+    std::vector<std::string> names, values;
+    for (size_t key : differing)
+        names.push_back(items.keys[key]);
+    for (const std::vector<size_t>& planes : shared)
+        for (size_t i = 0; i < planes.size(); ++i)
+            for (size_t j = i + 1; j < planes.size(); ++j)
+            {
+                const size_t a = planes[i], b = planes[j];
+                if (together[a] != together[b])
+                    continue;
+                for (size_t key : differing)
+                    values.push_back((items.values[a][key].empty() ? "no " : "") + std::string(items.keys[key]) +
+                                     (items.values[a][key].empty() ? "" : " " + items.values[a][key]));
+                return " and nothing tells them all apart: their " + JoinWords(names, "and") +
+                       (names.size() == 1 ? " differs" : " differ") + ", but " + items.listed + items.names[a] +
+                       " and " + items.names[b] + " both have " + JoinWords(values, "and") +
+                       (none.empty() ? std::string() : " (" + none + ")");
+            }
+    return " and nothing tells them apart";
+}
+
 DICOMAcquisitions SplitAtSharedPlaces(const AcquisitionItems& items)
 {
     DICOMAcquisitions split;
@@ -1800,10 +1996,8 @@ DICOMAcquisitions SplitAtSharedPlaces(const AcquisitionItems& items)
             split.shared.insert(split.shared.end(), shared[i].begin(), shared[i].end());
         if (shared.size() > 5)
             where += "; and " + std::to_string(shared.size() - 5) + " more places";
-        split.refusal = items.subject + " lie at one " + items.what + " along the slice normal (" + where +
-                        ") and nothing tells them apart (no " +
-                        JoinWords(std::vector<std::string>(items.keys.begin(), items.keys.end()), "or") +
-                        " differs): they are not slices of one volume";
+        split.refusal = items.subject + " lie at one " + items.what + " along the slice normal (" + where + ")" +
+                        SharedPlaceKeysText(items, shared, labelsOf(every)) + ": they are not slices of one volume";
         return split;
     }
     std::vector<size_t> groupOf;
@@ -2285,12 +2479,15 @@ DICOMReader::RawPlane DICOMReader::DecodeStored(const DICOMFileInfo& info, int f
     if (m_decodedPath != info.m_strFileName || !m_decoded)
     {
         // The JPEG-LS decoder does not walk the markers first; the other JPEG decoders do.
-        if (info.m_transferSyntax != "1.2.840.10008.1.2.4.80" && info.m_transferSyntax != "1.2.840.10008.1.2.4.81" &&
-            info.m_transferSyntax != kRleLossless)
-            CheckJpegFrames(info);
+        if (info.m_transferSyntax == kRleLossless)
+            CheckRleSize(info);
+        else
+            CheckJpegFrames(info, info.m_transferSyntax != "1.2.840.10008.1.2.4.80" &&
+                                      info.m_transferSyntax != "1.2.840.10008.1.2.4.81");
         RegisterDecoderCodecs();
         m_decoded.reset();
         m_decodedPath.clear();
+        const DcmtkFileScope scope(info.m_strFileName);
         DcmFileFormat format;
         OFCondition status = format.loadFile(info.m_strFileName.c_str());
         if (status.bad())
@@ -2298,6 +2495,10 @@ DICOMReader::RawPlane DICOMReader::DecodeStored(const DICOMFileInfo& info, int f
         DcmDataset* dataset = format.getDataset();
         const DcmXfer original(dataset->getOriginalXfer());
         status = dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
+        // A decoder that took the data and failed says why (a broken fragment); only where none
+        // took them is the syntax itself the reason.
+        if (status.bad() && status != EC_CannotChangeRepresentation)
+            throw PlaneError(std::string("the ") + original.getXferName() + " decoder fails: " + status.text());
         if (status.bad() || !dataset->canWriteXfer(EXS_LittleEndianExplicit))
             throw PlaneError(std::string("no decoder handles the transfer syntax ") + original.getXferName() + " (" +
                              original.getXferID() + ")");

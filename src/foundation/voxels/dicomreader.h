@@ -49,9 +49,19 @@
 //
 // Untrusted files: a file that does not parse, or whose pixel data cannot be decoded, is
 // left out of the series with a warning naming it and the reason (GetRefusal tells it when
-// no file is left). JPEG pixel data whose markers would stall the JPEG decoder's scan before
+// no file is left; a decoder's failure in the decoder's own words). Every count the header
+// states is checked against what the file holds before anything in proportion to it is
+// allocated or looped over: the Number of Frames against the uncompressed pixel data's length
+// or the fragments of encapsulated ones (each frame takes one or more), frames of no bytes are
+// refused, and before DCMTK's decoders allocate the image the header sizes, each JPEG stream's
+// frame header must code its Columns, Rows and Samples per Pixel, and the fragments must hold the
+// least a coding of that many frames takes (a bit per 8 x 8 block of the DCT processes, per
+// sample of the lossless one; RLE at least 1/64 of the samples' bytes). Float and Double Float
+// Pixel Data (a Parametric Map's) are refused naming them. JPEG pixel data whose markers would
+// stall the JPEG decoder's scan before
 // decoding (a TEM marker before the frame header) are refused, naming the frame, before the
-// decoder sees them. A plane whose file turns out unreadable
+// decoder sees them. What DCMTK logs joins the engine's log, each text once per file and naming
+// it; that it stopped at the pixel data as asked is not logged. A plane whose file turns out unreadable
 // later, is cut short, or whose syntax no decoder handles raises an assertion naming the
 // file and gives an invalid Raster: never zeros or stale bytes. A later file whose plane is
 // larger or smaller than the first file's is copied as far as both reach (the rest zero) and
