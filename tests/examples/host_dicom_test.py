@@ -24,6 +24,8 @@ import sys
 import numpy as np
 import pydicom
 from PIL import Image
+from pydicom.dataset import Dataset
+from pydicom.sequence import Sequence
 from pydicom.encaps import encapsulate
 from pydicom.uid import ExplicitVRLittleEndian, JPEG2000Lossless
 
@@ -259,6 +261,89 @@ def reasons(host, work):
         fail("the JPEG file cut short did not convert with the decoder's warning once, naming it", result)
 
 
+def features(host, work):
+    """Features of the image objects, a table of small files pydicom writes: those the reader
+    reads convert to pydicom's pixel_array (the modality and VOI transforms, overlays, an icon
+    image and padding values leave the stored values as pixel_array gives them); the others are
+    refused naming the feature."""
+    plane = (np.arange(12 * 10) * 37 % 4000).astype(np.uint16).reshape(12, 10)
+
+    def base():
+        return dicomfixtures.dataset(12, 10, 16, 16, False)
+
+    def windowed(ds):
+        ds.WindowCenter, ds.WindowWidth = 2000, 1000
+        ds.RescaleSlope, ds.RescaleIntercept, ds.RescaleType = 1, -1024, "HU"
+
+    def overlay(ds):
+        ds.add_new(0x60000010, "US", 12)
+        ds.add_new(0x60000011, "US", 10)
+        ds.add_new(0x60000040, "CS", "G")
+        ds.add_new(0x60000050, "SS", [1, 1])
+        ds.add_new(0x60000100, "US", 1)
+        ds.add_new(0x60000102, "US", 0)
+        ds.add_new(0x60003000, "OW", np.packbits(np.arange(120) % 3 == 0, bitorder="little").tobytes())
+
+    def icon(ds):
+        thumbnail = Dataset()
+        thumbnail.SamplesPerPixel, thumbnail.PhotometricInterpretation = 1, "MONOCHROME2"
+        thumbnail.Rows = thumbnail.Columns = 4
+        thumbnail.BitsAllocated = thumbnail.BitsStored = 8
+        thumbnail.HighBit, thumbnail.PixelRepresentation = 7, 0
+        thumbnail.PixelData = bytes(range(16))
+        ds.IconImageSequence = Sequence([thumbnail])
+
+    def padding(ds):
+        ds.PixelPaddingValue = 0
+
+    def samples2(ds):
+        ds.SamplesPerPixel = 2
+        ds.PlanarConfiguration = 0
+
+    def partial420(ds):
+        ds.SamplesPerPixel, ds.PhotometricInterpretation, ds.PlanarConfiguration = 3, "YBR_PARTIAL_420", 0
+
+    def double_float(ds):
+        del ds.BitsStored, ds.HighBit, ds.PixelRepresentation
+        ds.BitsAllocated = 64
+        ds.DoubleFloatPixelData = np.linspace(-1, 1, 120).tobytes()
+
+    table = [
+        ("windowed", windowed, None),
+        ("overlay", overlay, None),
+        ("icon", icon, None),
+        ("padding", padding, None),
+        ("samples2", samples2, "2 samples per pixel (1 or 3 are read)"),
+        ("partial420", partial420, "the Photometric Interpretation YBR_PARTIAL_420 is not read"),
+        ("doublefloat", double_float, "Double Float Pixel Data (7FE0,0009)"),
+    ]
+    failures = []
+    for name, change, refusal in table:
+        os.makedirs(os.path.join(work, "feature-" + name))
+        path = os.path.join(work, "feature-" + name, name + ".dcm")
+        ds = base()
+        ds.PixelData = plane.tobytes() * (3 if name == "partial420" else 2 if name == "samples2" else 1)
+        change(ds)
+        if name == "doublefloat":
+            del ds.PixelData
+        ds.save_as(path, write_like_original=False)
+        result = subprocess.run([host, "--convert", path, "--out", os.path.join(work, name + "-job"),
+                                 "--block-voxels", str(1 << 20)], capture_output=True, text=True, timeout=limit(120))
+        lines = [line for line in result.stderr.splitlines() if "cannot convert" in line]
+        if refusal is not None:
+            if result.returncode == 0 or not lines or refusal not in lines[-1]:
+                failures.append("%s was not refused with '%s'" % (name, refusal))
+            continue
+        if result.returncode != 0:
+            failures.append("%s did not convert: %s" % (name, lines[-1] if lines else result.stderr[-300:]))
+            continue
+        stored = read_volume(os.path.join(work, name + "-job", name, name + ".lvg"), (1, 12, 10), 1)[0, ..., 0]
+        if not np.array_equal(stored, pydicom.dcmread(path).pixel_array):
+            failures.append("%s differs from pydicom's pixel_array" % name)
+    if failures:
+        fail("DICOM features: " + "; ".join(failures))
+
+
 def main():
     host, work = sys.argv[1], sys.argv[2]
     shutil.rmtree(work, ignore_errors=True)
@@ -359,6 +444,7 @@ def main():
                  % (name, np.corrcoef(picture.ravel(), expected.ravel())[0, 1]), result)
     geometry(host, work)
     reasons(host, work)
+    features(host, work)
     print("host DICOM conversions passed")
 
 
