@@ -308,7 +308,16 @@ def features(host, work):
         ds.BitsAllocated = 64
         ds.DoubleFloatPixelData = np.linspace(-1, 1, 120).tobytes()
 
+    def segmented(ds):
+        # Descriptors of 256 8-bit entries, the tables given only as segments (one linear segment).
+        ds.PhotometricInterpretation = "PALETTE COLOR"
+        for colour in ("Red", "Green", "Blue"):
+            setattr(ds, colour + "PaletteColorLookupTableDescriptor", [256, 0, 8])
+            setattr(ds, "Segmented" + colour + "PaletteColorLookupTableData", np.array([0, 1, 0, 2, 255, 255],
+                                                                                        "<u2").tobytes())
+
     table = [
+        ("segmented", segmented, "segmented tables are not read"),
         ("windowed", windowed, None),
         ("overlay", overlay, None),
         ("icon", icon, None),
