@@ -23,6 +23,8 @@ std::atomic<LoggingFuncPtr> g_previous{nullptr};
 std::atomic<bool> g_verbose{false};
 // How many QuietConsole scopes this thread is in.
 thread_local int t_quiet = 0;
+// The innermost HeldErrors scope of this thread; null outside any.
+thread_local HeldErrors* t_held = nullptr;
 
 // Guards standard output and the state of the progress line.
 std::mutex g_outputMutex;
@@ -142,7 +144,9 @@ void ConsoleLog(const char* format, va_list args)
     line.text += piece;
     if (line.text.empty() || line.text.back() != '\n')
         return;
-    if (g_verbose.load() || (line.level != LOG_INFO && !line.assertion && t_quiet == 0))
+    if (!g_verbose.load() && line.level == LOG_ERROR && !line.assertion && t_held != nullptr)
+        t_held->Hold(line.text);
+    else if (g_verbose.load() || (line.level != LOG_INFO && !line.assertion && t_quiet == 0))
         WriteLines(line.text);
     line.text.clear();
     line.open = false;
@@ -212,6 +216,31 @@ QuietConsole::QuietConsole()
 QuietConsole::~QuietConsole()
 {
     --t_quiet;
+}
+
+HeldErrors::HeldErrors() : m_outer(t_held)
+{
+    t_held = this;
+}
+
+HeldErrors::~HeldErrors()
+{
+    if (t_held == this)
+        t_held = m_outer;
+}
+
+void HeldErrors::Hold(const std::string& lines)
+{
+    m_lines += lines;
+}
+
+void HeldErrors::Show()
+{
+    if (t_held == this)
+        t_held = m_outer;
+    if (!m_lines.empty())
+        WriteLines(m_lines);
+    m_lines.clear();
 }
 
 void HostLine(const char* format, ...)

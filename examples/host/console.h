@@ -37,6 +37,27 @@ public:
     QuietConsole& operator=(const QuietConsole&) = delete;
 };
 
+// While one lives, the engine's error lines of the host's thread are kept in the log but held
+// back from the console: for work whose failure the host tells in a line of its own (a DICOM
+// series refused, its reason in the host's line). Show() writes what was held (a failure the
+// host has no words for, or none at all) and holds nothing more; what is not shown by the end
+// stays in the log only.
+class HeldErrors
+{
+public:
+    HeldErrors();
+    ~HeldErrors();
+    HeldErrors(const HeldErrors&) = delete;
+    HeldErrors& operator=(const HeldErrors&) = delete;
+    void Show();
+    // The console's: keeps an error line back.
+    void Hold(const std::string& lines);
+
+private:
+    std::string m_lines;
+    HeldErrors* m_outer;
+};
+
 // Shows the progress of a long step: `percent` of 100, with the text after it.
 void ShowProgress(const char* what, float percent, const char* detail);
 // Ends the progress line (the next output starts on a line of its own).

@@ -697,6 +697,8 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
         plan.path = tiff;
     }
 
+    // The reader's own error lines wait for whether the host says the failure itself.
+    HeldErrors readerErrors;
     DataProvider source;
     try
     {
@@ -730,6 +732,7 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
     }
     catch (const std::exception& exception)
     {
+        readerErrors.Show();
         std::fprintf(stderr, "lumivox-host: cannot read %s: %s\n", tiff.c_str(), exception.what());
         return 1;
     }
@@ -749,9 +752,13 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
         else if (dicom != nullptr && !dicom->GetRefusal().empty())
             std::fprintf(stderr, "lumivox-host: cannot convert %s: %s\n", tiff.c_str(), dicom->GetRefusal().c_str());
         else
+        {
+            readerErrors.Show();
             std::fprintf(stderr, "lumivox-host: %s holds no volume\n", tiff.c_str());
+        }
         return 1;
     }
+    readerErrors.Show();
 
     const uint64_t voxels = static_cast<uint64_t>(size.x) * size.y * size.z;
     const uint64_t blockVoxels = ChooseBlockVoxels(options, voxels);

@@ -2205,10 +2205,19 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
     m_refusals = DICOMRefusals();
     std::vector<DICOMFileInfo> infos;
     DICOMRefusals refusals;
+    // Files left out are said once the series is known: each in a line of its own, unless no file
+    // is left and the one error line names every file with its reason.
+    std::vector<std::pair<std::string, std::string>> leftOut;
     const auto leaveOut = [&](const std::string& path, const std::string& reason)
     {
-        Print(LOG_WARNING, "DICOM file %s is left out of the series: %s", path.c_str(), reason.c_str());
+        leftOut.emplace_back(path, reason);
         refusals.Add(path, reason);
+    };
+    const auto sayLeftOut = [&]
+    {
+        for (const auto& file : leftOut)
+            Print(LOG_WARNING, "DICOM file %s is left out of the series: %s", file.first.c_str(), file.second.c_str());
+        leftOut.clear();
     };
     for (const std::string& path : paths)
     {
@@ -2328,12 +2337,18 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
     if (m_infos.empty())
     {
         m_refusals = refusals;
-        if (m_refusal.empty())
+        if (!m_refusal.empty())
+            sayLeftOut();
+        else
             m_refusal = paths.empty() ? "no DICOM files were given" : refusals.Text(paths.size());
-        Print(LOG_ERROR, "The DICOM series of %zu file(s) holds no readable image: %s", paths.size(),
-              m_refusal.c_str());
+        if (paths.size() == 1)
+            Print(LOG_ERROR, "DICOM file %s holds no readable image: %s", paths.front().c_str(), m_refusal.c_str());
+        else
+            Print(LOG_ERROR, "The DICOM series of %zu file(s) holds no readable image: %s", paths.size(),
+                  m_refusal.c_str());
         return;
     }
+    sayLeftOut();
     // MONOCHROME1 shows its lowest value white, the other way round from every other plane the
     // engine stores: its planes are stored inverted, and the log says so once for the series.
     const auto isMonochrome1 = [](const DICOMFileInfo& info) { return info.m_photometric == "MONOCHROME1"; };
