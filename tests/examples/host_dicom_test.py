@@ -219,8 +219,10 @@ def reasons(host, work):
                           text=True)
     if peer.returncode == 0 or "Bogus Huffman table definition" not in peer.stderr:
         fail("dcmdjpeg does not refuse the broken JPEG file as expected: " + peer.stderr)
-    if "the JPEG Baseline decoder fails: Bogus Huffman table definition" not in refusal(run(broken, "broken")):
-        fail("the broken JPEG file was not refused with the decoder's error", run(broken, "broken"))
+    result = run(broken, "broken")
+    if "the JPEG Baseline decoder fails: Bogus Huffman table definition" not in refusal(result) or \
+            len([line for line in (result.stdout + result.stderr).splitlines() if "Bogus Huffman" in line]) != 1:
+        fail("the broken JPEG file was not refused with the decoder's error, in one line", result)
 
     # A folder of three series: series 0 the largest (80 x 80) but of 12 bits allocated, which the
     # reader does not read; series 1 (64 x 64) reads and is converted, voxel for voxel pydicom's.
