@@ -195,17 +195,21 @@ def reasons(host, work):
         fail("the diffusion set was not refused saying its b-values differ but leave d1.dcm and d2.dcm together",
              result)
 
-    # A Parametric Map: pydicom reads its Float Pixel Data as float32 values; the host names them.
+    # A Parametric Map of two frames: its Float Pixel Data convert to the float32 values pydicom reads.
     os.makedirs(os.path.join(work, "pmap"))
     pmap = os.path.join(work, "pmap", "pmap.dcm")
-    ds = dicomfixtures.dataset(8, 8, 32, 32, False)
+    ds = dicomfixtures.dataset(8, 6, 32, 32, False, frames=2)
     ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID = "1.2.840.10008.5.1.4.1.1.30"
     del ds.BitsStored, ds.HighBit, ds.PixelRepresentation
-    ds.FloatPixelData = np.linspace(-1, 1, 64, dtype=np.float32).tobytes()
+    ds.FloatPixelData = (np.linspace(-1, 1, 96, dtype=np.float32) * np.float32(1e3)).tobytes()
     ds.save_as(pmap, write_like_original=False)
-    assert pydicom.dcmread(pmap).pixel_array.dtype == np.float32
-    if "Float Pixel Data (7FE0,0008)" not in refusal(run(pmap, "pmap")):
-        fail("the Parametric Map was not refused naming its Float Pixel Data", run(pmap, "pmap"))
+    expected = pydicom.dcmread(pmap).pixel_array
+    result = run(pmap, "pmap")
+    if result.returncode != 0 or expected.dtype != np.float32:
+        fail("the Parametric Map's Float Pixel Data did not convert", result)
+    stored = read_volume(os.path.join(work, "pmap-job", "pmap", "pmap.lvg"), expected.shape, 1)[..., 0]
+    if stored.dtype != np.float32 or not np.array_equal(stored, expected):
+        fail("the Parametric Map's values differ from pydicom's float32 reading", result)
 
     # A JPEG Baseline file whose Huffman table is broken: the decoder's own error, as dcmdjpeg says it.
     plane = (np.arange(64 * 64) % 251).astype(np.uint8).reshape(64, 64)

@@ -76,6 +76,8 @@ struct DICOMReader::RawPlane
     int allocated = 8;
     int stored = 8;
     bool isSigned = false;
+    // 32-bit floats (Float Pixel Data), kept as they are.
+    bool isFloat = false;
     // What the samples are in; AsStored once ReadRaw has converted them.
     Colours colours = Colours::AsStored;
     std::vector<uint8_t> bytes;
@@ -723,10 +725,19 @@ void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSiz
         }
         if (h.Is(0x7FE0, 0x0010))
             break;
-        // A Parametric Map's real values stand in place of the Pixel Data.
+        // A Parametric Map's real values stand in place of the Pixel Data: 32-bit floats are read
+        // as pydicom reads them; 64-bit ones, which no voxel type of the engine holds, are not.
         if (h.Is(0x7FE0, 0x0008))
-            RefuseDicom("its pixels are Float Pixel Data (7FE0,0008), 32-bit floating-point values, which are not "
-                        "read (integer Pixel Data are)");
+        {
+            if (info.m_iAllocated != 32 || info.m_iComponentCount != 1 || info.m_bIsJPEGEncoded)
+                RefuseDicom("its pixels are Float Pixel Data (7FE0,0008) with %d bits allocated and %d samples per "
+                            "pixel%s (32 bits and 1 sample, uncompressed, are read)",
+                            info.m_iAllocated, info.m_iComponentCount, info.m_bIsJPEGEncoded ? ", compressed" : "");
+            info.m_isFloat = true;
+            info.m_iStored = 32;
+            info.m_bSigned = false;
+            break;
+        }
         if (h.Is(0x7FE0, 0x0009))
             RefuseDicom("its pixels are Double Float Pixel Data (7FE0,0009), 64-bit floating-point values, which are "
                         "not read (integer Pixel Data are)");
@@ -1122,6 +1133,8 @@ std::string CheckDecodable(const DICOMFileInfo& info)
     char text[160];
     if (info.m_iComponentCount != 1 && info.m_iComponentCount != 3)
         std::snprintf(text, sizeof(text), "%d samples per pixel (1 or 3 are read)", info.m_iComponentCount);
+    else if (info.m_isFloat)
+        return std::string();
     else if (info.m_iAllocated != 8 && info.m_iAllocated != 16)
         std::snprintf(text, sizeof(text), "%d bits allocated (8 or 16 are read)", info.m_iAllocated);
     else if (info.m_iStored > info.m_iAllocated)
@@ -2442,7 +2455,8 @@ DICOMReader::RawPlane DICOMReader::DecodeStored(const DICOMFileInfo& info, int f
     raw.allocated = info.m_iAllocated;
     raw.stored = info.m_iStored;
     raw.isSigned = info.m_bSigned;
-    raw.colours = ColoursOf(info.m_photometric, SourceOf(info));
+    raw.isFloat = info.m_isFloat;
+    raw.colours = info.m_isFloat ? Colours::AsStored : ColoursOf(info.m_photometric, SourceOf(info));
     const uint64_t frameSize = info.m_iDataSize / uint64_t(info.m_ivSize.z);
 
     if (!info.m_bIsJPEGEncoded)
@@ -2622,6 +2636,8 @@ void DICOMReader::FindSeriesMinimum()
 
 DICOMReader::Description DICOMReader::Finish(const RawPlane& raw) const
 {
+    if (raw.isFloat)
+        return FinishFloat(raw);
     if (raw.allocated != 8 && raw.allocated != 16)
         throw PlaneError(std::to_string(raw.allocated) + " bits allocated (8 or 16 are read)");
     if (raw.stored > 16)
@@ -2688,6 +2704,24 @@ DICOMReader::Description DICOMReader::Finish(const RawPlane& raw) const
     return description;
 }
 
+DICOMReader::Description DICOMReader::FinishFloat(const RawPlane& raw)
+{
+    const size_t pixels = size_t(raw.width) * size_t(raw.height);
+    if (raw.bytes.size() < pixels * 4)
+        throw PlaneError("the plane holds fewer bytes than its samples need");
+    Description description;
+    description.m_dataType = ProjectIO::FLOAT;
+    description.m_bitDepth = 32;
+    description.m_channels = 1;
+    description.m_colorchannels = 1;
+    description.m_width = raw.width;
+    description.m_height = raw.height;
+    description.m_depth = 1;
+    description.m_pData = new uint8_t[pixels * 4];
+    std::memcpy(description.m_pData, raw.bytes.data(), pixels * 4);
+    return description;
+}
+
 Raster DICOMReader::ReadImagePlane(int z)
 {
     if (z < 0 || size_t(z) >= m_planes.size())
@@ -2722,7 +2756,10 @@ Raster DICOMReader::ReadImagePlane(int z)
         static_cast<ProjectIO::Channels>(m_description.m_channels));
     Raster raster = Raster::ConstructEmpty(type, glm::ivec3(m_description.m_width, m_description.m_height, 1));
     const size_t rasterPixel = raster.GetBytesPerVoxel();
-    const size_t planePixel = size_t(description.m_channels) * (description.m_dataType == ProjectIO::UINT16 ? 2 : 1);
+    const size_t planePixel =
+        size_t(description.m_channels) * (description.m_dataType == ProjectIO::FLOAT    ? 4
+                                          : description.m_dataType == ProjectIO::UINT16 ? 2
+                                                                                        : 1);
     const int width = std::min(description.m_width, m_description.m_width);
     const int height = std::min(description.m_height, m_description.m_height);
     if (description.m_width != m_description.m_width || description.m_height != m_description.m_height ||

@@ -56,8 +56,9 @@
 // refused, and before DCMTK's decoders allocate the image the header sizes, each JPEG stream's
 // frame header must code its Columns, Rows and Samples per Pixel, and the fragments must hold the
 // least a coding of that many frames takes (a bit per 8 x 8 block of the DCT processes, per
-// sample of the lossless one; RLE at least 1/64 of the samples' bytes). Float and Double Float
-// Pixel Data (a Parametric Map's) are refused naming them. JPEG pixel data whose markers would
+// sample of the lossless one; RLE at least 1/64 of the samples' bytes). Float Pixel Data (a
+// Parametric Map's 32-bit floats, uncompressed, one sample) are read as they are, FLOAT voxels,
+// as pydicom reads them; Double Float Pixel Data are refused naming them. JPEG pixel data whose markers would
 // stall the JPEG decoder's scan before
 // decoding (a TEM marker before the frame header) are refused, naming the frame, before the
 // decoder sees them. What DCMTK logs joins the engine's log, each text once per file and naming
@@ -202,6 +203,8 @@ public:
     // Encapsulated pixel data: JPEG, JPEG-LS, JPEG 2000 (m_isJ2K) or RLE Lossless.
     bool m_bIsJPEGEncoded = false;
     bool m_isJ2K = false;
+    // The pixels are Float Pixel Data (7FE0,0008): 32-bit IEEE floats, a Parametric Map's.
+    bool m_isFloat = false;
     std::string m_strAcquDate;
     std::string m_strAcquTime;
     std::string m_strModality;
@@ -383,6 +386,8 @@ private:
     static void ToStoredColours(RawPlane& raw, const DICOMFileInfo& info);
     // The transforms every plane goes through; m_seriesMinimum must be known.
     Description Finish(const RawPlane& raw) const;
+    // A plane of 32-bit floats, stored as they are.
+    static Description FinishFloat(const RawPlane& raw);
     // The minimum of the signed values of the whole series (0 when none is negative).
     void FindSeriesMinimum();
     void Cleanup();
