@@ -260,6 +260,23 @@ def reasons(host, work):
         for k in range(at + 20, at + 60):
             data[k] = 0xFF if k % 2 else 0xD9
 
+    # A data set in implicit VR under a meta group naming explicit VR (as pydicom writes it): read
+    # as pydicom reads it, said once though the host's look at the folder and the reader each
+    # read its header.
+    os.makedirs(os.path.join(work, "mislaid"))
+    mislaid = os.path.join(work, "mislaid", "mislaid.dcm")
+    ds = dicomfixtures.dataset(12, 10, 16, 16, False)
+    ds.PixelData = np.arange(120, dtype="<u2").tobytes()
+    ds.is_implicit_VR, ds.is_little_endian, ds.preamble = True, True, b"\0" * 128
+    pydicom.dcmwrite(mislaid, ds, write_like_original=True)
+    result = run(mislaid, "mislaid")
+    said = [line for line in (result.stdout + result.stderr).splitlines() if "encoded in implicit VR" in line]
+    if result.returncode != 0 or len(said) != 1:
+        fail("the data set in implicit VR did not convert with one line saying so", result)
+    stored = read_volume(os.path.join(work, "mislaid-job", "mislaid", "mislaid.lvg"), (1, 12, 10), 1)[0, ..., 0]
+    if not np.array_equal(stored, pydicom.dcmread(mislaid).pixel_array):
+        fail("the data set in implicit VR differs from pydicom's reading", result)
+
     cut = img2dcm(work, "cut", plane, cut_scan)
     result = run(cut, "cut")
     said = [line for line in (result.stdout + result.stderr).splitlines() if "Corrupt JPEG data" in line]

@@ -411,6 +411,25 @@ constexpr const char* kImplicitLittle = "1.2.840.10008.1.2";
 constexpr const char* kExplicitLittle = "1.2.840.10008.1.2.1";
 constexpr const char* kExplicitBig = "1.2.840.10008.1.2.2";
 
+// Logs a warning about a file once in the process: the host's look at a folder, the series'
+// reader and the decoders each read a file's header again, and one fact is one line. Files are
+// told by their absolute path, so that a relative and an absolute name of one file are one.
+void WarnOnce(const std::string& path, const std::string& text)
+{
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    std::error_code error;
+    const std::string file = fs::absolute(path, error).lexically_normal().string();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (said.size() > 100000)
+            said.clear();
+        if (!said.insert(file + '\n' + text).second)
+            return;
+    }
+    Print(LOG_WARNING, "DICOM file %s: %s", path.c_str(), text.c_str());
+}
+
 // Whether two bytes are a value representation's code.
 bool IsKnownType(const uint8_t bytes[2])
 {
@@ -440,10 +459,10 @@ void CheckDataSetEncoding(FileCursor& file, DICOMFileInfo& info, Mode& mode, boo
                     "decoders read the data set as the transfer syntax says",
                     found, info.m_transferSyntax.c_str(), DcmXfer(info.m_transferSyntax.c_str()).getXferName(),
                     mode.implicit ? "implicit" : "explicit");
-    Print(LOG_WARNING, "DICOM file %s: its data set is encoded in %s VR little endian, %s; it is read so",
-          info.m_strFileName.c_str(), found,
-          syntaxSeen ? ("not as its transfer syntax " + info.m_transferSyntax + " says").c_str()
-                     : "and its meta group names no transfer syntax");
+    WarnOnce(info.m_strFileName, std::string("its data set is encoded in ") + found + " VR little endian, " +
+                                     (syntaxSeen ? "not as its transfer syntax " + info.m_transferSyntax + " says"
+                                                 : std::string("and its meta group names no transfer syntax")) +
+                                     "; it is read so");
     mode.implicit = !explicitVr;
     if (!info.m_bIsJPEGEncoded)
         info.m_transferSyntax = explicitVr ? kExplicitLittle : kImplicitLittle;
@@ -822,23 +841,11 @@ protected:
         const std::string text = event.getMessage().c_str();
         if (text.find("encountered, skipping rest of dataset") != std::string::npos)
             return;
-        const std::string file = t_dcmtkFile != nullptr ? *t_dcmtkFile : std::string();
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_said.size() > 10000)
-                m_said.clear();
-            if (!m_said.insert(file + '\n' + text).second)
-                return;
-        }
-        if (file.empty())
-            Print(LOG_WARNING, "DCMTK: %s", text.c_str());
+        if (t_dcmtkFile != nullptr)
+            WarnOnce(*t_dcmtkFile, "DCMTK: " + text);
         else
-            Print(LOG_WARNING, "DICOM file %s: DCMTK: %s", file.c_str(), text.c_str());
+            Print(LOG_WARNING, "DCMTK: %s", text.c_str());
     }
-
-private:
-    std::mutex m_mutex;
-    std::set<std::string> m_said;
 };
 
 // While one lives, what DCMTK logs on this thread is told under the file (see DcmtkLogToEngine,
@@ -2189,8 +2196,7 @@ bool DICOMReader::GetDICOMFileInfo(const std::string& path, DICOMFileInfo& info,
     {
         const std::string failure = ReadFunctionalGroups(path, info, voxelSize, spacingSeen);
         if (!failure.empty())
-            Print(LOG_WARNING, "DICOM file %s: %s; its spacing and positions are those outside them", path.c_str(),
-                  failure.c_str());
+            WarnOnce(path, failure + "; its spacing and positions are those outside them");
     }
     if (spacingSeen)
     {
@@ -2607,11 +2613,11 @@ void DICOMReader::FindSeriesMinimum()
             {
             }
             if (coded && *coded != info.m_bSigned)
-                Print(LOG_WARNING,
-                      "DICOM file %s: its Pixel Representation says %s samples, its JPEG 2000 code stream "
-                      "holds %s ones; the Pixel Representation is followed",
-                      info.m_strFileName.c_str(), info.m_bSigned ? "signed" : "unsigned",
-                      *coded ? "signed" : "unsigned");
+                WarnOnce(info.m_strFileName, std::string("its Pixel Representation says ") +
+                                                 (info.m_bSigned ? "signed" : "unsigned") +
+                                                 " samples, its JPEG 2000 code stream holds " +
+                                                 (*coded ? "signed" : "unsigned") +
+                                                 " ones; the Pixel Representation is followed");
         }
         if (!isSigned)
             continue;

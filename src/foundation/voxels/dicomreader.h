@@ -61,8 +61,10 @@
 // as pydicom reads them; Double Float Pixel Data are refused naming them. JPEG pixel data whose markers would
 // stall the JPEG decoder's scan before
 // decoding (a TEM marker before the frame header) are refused, naming the frame, before the
-// decoder sees them. What DCMTK logs joins the engine's log, each text once per file and naming
-// it; that it stopped at the pixel data as asked is not logged. A plane whose file turns out unreadable
+// decoder sees them. A warning about one file (its data set's encoding, its functional groups,
+// its code stream's sign, what DCMTK logs while reading it) is logged once in the process,
+// naming the file, however often its header is read; that DCMTK stopped at the pixel data as
+// asked is not logged. A plane whose file turns out unreadable
 // later, is cut short, or whose syntax no decoder handles raises an assertion naming the
 // file and gives an invalid Raster: never zeros or stale bytes. A later file whose plane is
 // larger or smaller than the first file's is copied as far as both reach (the rest zero) and
