@@ -277,6 +277,21 @@ def reasons(host, work):
     if not np.array_equal(stored, pydicom.dcmread(mislaid).pixel_array):
         fail("the data set in implicit VR differs from pydicom's reading", result)
 
+    # A progressive JPEG (Pillow's, wrapped by img2dcm as JPEG Full Progression): pydicom has no
+    # decoder for it, so DCMTK's dcmdjpeg, then pydicom, is the oracle.
+    folder = os.path.join(work, "progressive")
+    os.makedirs(folder)
+    Image.fromarray(plane).save(os.path.join(work, "progressive.jpg"), quality=90, progressive=True)
+    progressive = os.path.join(folder, "progressive.dcm")
+    subprocess.run(["img2dcm", os.path.join(work, "progressive.jpg"), progressive], check=True, capture_output=True)
+    assert pydicom.dcmread(progressive).file_meta.TransferSyntaxUID == "1.2.840.10008.1.2.4.55"
+    subprocess.run(["dcmdjpeg", progressive, os.path.join(work, "progressive-decoded.dcm")], check=True)
+    expected = pydicom.dcmread(os.path.join(work, "progressive-decoded.dcm")).pixel_array
+    result = run(progressive, "progressive")
+    stored = read_volume(os.path.join(work, "progressive-job", "progressive", "progressive.lvg"), (1, 64, 64), 1)
+    if result.returncode != 0 or not np.array_equal(stored[0, ..., 0], expected):
+        fail("the progressive JPEG file did not convert to dcmdjpeg's reading", result)
+
     cut = img2dcm(work, "cut", plane, cut_scan)
     result = run(cut, "cut")
     said = [line for line in (result.stdout + result.stderr).splitlines() if "Corrupt JPEG data" in line]
