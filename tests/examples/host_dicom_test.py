@@ -292,6 +292,40 @@ def reasons(host, work):
     if result.returncode != 0 or not np.array_equal(stored[0, ..., 0], expected):
         fail("the progressive JPEG file did not convert to dcmdjpeg's reading", result)
 
+    # JPEG 2000 frames of two fragments each behind an empty Basic Offset Table, found by the
+    # Extended Offset Table (as pydicom's encapsulate_extended writes one, here of the fragments'
+    # items): every frame the code stream opj_compress encoded.
+    planes = [((np.arange(48 * 40) * (7 + f)) % 60000).astype("<u2").reshape(40, 48) for f in range(3)]
+    streams = []
+    for f, frame in enumerate(planes):
+        raw, stream = os.path.join(work, "eot.rawl"), os.path.join(work, "eot.j2k")
+        frame.tofile(raw)
+        subprocess.run(["opj_compress", "-i", raw, "-o", stream, "-F", "48,40,1,16,u@1x1"], check=True,
+                       stdout=subprocess.DEVNULL)
+        streams.append(open(stream, "rb").read())
+    ds = dicomfixtures.dataset(40, 48, 16, 16, False, frames=3, syntax=JPEG2000Lossless)
+    ds.PixelData = encapsulate(streams, fragments_per_frame=2, has_bot=False)
+    # Each frame's first item: the items after the empty offset table whose fragment opens a code
+    # stream (SOC), counted from the first of them.
+    offsets, at = [], 8
+    while at < len(ds.PixelData):
+        length = int.from_bytes(ds.PixelData[at + 4:at + 8], "little")
+        if ds.PixelData[at + 8:at + 10] == b"\xff\x4f":
+            offsets.append(at - 8)
+        at += 8 + length
+    assert len(offsets) == 3
+    ds.ExtendedOffsetTable = np.array(offsets, "<u8").tobytes()
+    ds.ExtendedOffsetTableLengths = np.array([len(s) + len(s) % 2 for s in streams], "<u8").tobytes()
+    os.makedirs(os.path.join(work, "eot"))
+    eot = os.path.join(work, "eot", "eot.dcm")
+    ds.save_as(eot, write_like_original=False)
+    result = run(eot, "eot")
+    if result.returncode != 0:
+        fail("the frames found by the Extended Offset Table did not convert", result)
+    stored = read_volume(os.path.join(work, "eot-job", "eot", "eot.lvg"), (3, 40, 48), 1)[..., 0]
+    if not np.array_equal(stored, np.array(planes)):
+        fail("the frames found by the Extended Offset Table differ from their code streams' planes", result)
+
     cut = img2dcm(work, "cut", plane, cut_scan)
     result = run(cut, "cut")
     said = [line for line in (result.stdout + result.stderr).splitlines() if "Corrupt JPEG data" in line]

@@ -576,6 +576,12 @@ void RecordElement(FileCursor& file, const ElementHeader& h, Mode mode, DICOMFil
         table.firstMapped = signedFirst ? int(int16_t(words[1])) : int(words[1]);
         table.bits = words[2];
     }
+    else if (h.Is(0x7FE0, 0x0001))
+    {
+        // Read with the fragments, when the Basic Offset Table is empty.
+        info.m_extendedOffsetTable = {file.Position(), h.length};
+        file.Skip(h.length, "the extended offset table");
+    }
     else if (h.group == 0x0028 && h.element >= 0x1201 && h.element <= 0x1203)
     {
         // Up to 128 KiB each: read when a plane needs them, not kept for every file.
@@ -625,8 +631,9 @@ void ReadFragments(FileCursor& file, Mode mode, DICOMFileInfo& info)
         {
             if (item.length % 4 != 0 || item.length > file.Left())
                 RefuseDicom("the basic offset table has a length of %u bytes", item.length);
-            info.m_frameOffsets.resize(item.length / 4);
-            file.Read(info.m_frameOffsets.data(), item.length, "the basic offset table");
+            std::vector<uint32_t> offsets(item.length / 4);
+            file.Read(offsets.data(), item.length, "the basic offset table");
+            info.m_frameOffsets.assign(offsets.begin(), offsets.end());
             first = false;
             continue;
         }
@@ -799,6 +806,15 @@ void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSiz
         if (h.length != kUndefinedLength)
             RefuseDicom("compressed pixel data of defined length (%u bytes)", h.length);
         ReadFragments(file, mode, info);
+        // An empty Basic Offset Table leaves the frames' offsets to the Extended Offset Table,
+        // 64-bit values from the first fragment's item, one for each frame.
+        const DICOMFragment& extended = info.m_extendedOffsetTable;
+        if (info.m_frameOffsets.empty() && extended.length != 0 && extended.length == 8 * uint64_t(size.z))
+        {
+            info.m_frameOffsets.resize(size_t(size.z));
+            file.Seek(extended.offset);
+            file.Read(info.m_frameOffsets.data(), extended.length, "the extended offset table");
+        }
         // Every frame takes one fragment or more of its own (as pydicom reads them): a Number of
         // Frames beyond the fragments is a header that lies, and nothing is sized by it.
         if (uint64_t(size.z) > info.m_fragments.size())

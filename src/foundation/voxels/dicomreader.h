@@ -12,7 +12,8 @@
 // under a meta group that says explicit or names no transfer syntax (logged); JPEG and RLE data
 // of such a file are refused, since DCMTK's decoders read the data set as its syntax says. Pixel
 // data come uncompressed from the file, JPEG 2000 code streams through J2KHelper (each frame
-// from its own fragments; the file's Pixel Representation decides the samples' sign where the
+// from its own fragments, found by the Basic Offset Table, else the Extended Offset Table, else
+// one fragment a frame; the file's Pixel Representation decides the samples' sign where the
 // code stream says otherwise, with a warning: unsigned samples of fewer bits than their bytes
 // hold are sign-extended from their top bit, as the same samples stored signed would be; its
 // Bits Stored decides their range, so that a 10-bit code stream in a 12-bit series is mapped
@@ -222,8 +223,11 @@ public:
     glm::vec3 m_fvSliceNormal = glm::vec3(0, 0, 1);
     // Series Instance UID (0020,000E), trailing blanks and NULs removed; empty without one.
     std::string m_strSeriesUID;
-    // Encapsulated pixel data: the Basic Offset Table and the fragments, in file order.
-    std::vector<uint32_t> m_frameOffsets;
+    // Encapsulated pixel data: the frames' offsets (the Basic Offset Table's, or where it is empty
+    // the Extended Offset Table's) and the fragments, in file order.
+    std::vector<uint64_t> m_frameOffsets;
+    // Where the Extended Offset Table (7FE0,0001) lies in the file; length 0 without one.
+    DICOMFragment m_extendedOffsetTable;
     std::vector<DICOMFragment> m_fragments;
     // The transfer syntax UID as the file names it.
     std::string m_transferSyntax;
