@@ -21,8 +21,6 @@ namespace
 
 std::atomic<LoggingFuncPtr> g_previous{nullptr};
 std::atomic<bool> g_verbose{false};
-// How many QuietConsole scopes this thread is in.
-thread_local int t_quiet = 0;
 // The innermost HeldErrors scope of this thread; null outside any.
 thread_local HeldErrors* t_held = nullptr;
 
@@ -146,7 +144,7 @@ void ConsoleLog(const char* format, va_list args)
         return;
     if (!g_verbose.load() && line.level == LOG_ERROR && !line.assertion && t_held != nullptr)
         t_held->Hold(line.text);
-    else if (g_verbose.load() || (line.level != LOG_INFO && !line.assertion && t_quiet == 0))
+    else if (g_verbose.load() || (line.level != LOG_INFO && !line.assertion))
         WriteLines(line.text);
     line.text.clear();
     line.open = false;
@@ -206,16 +204,6 @@ void InstallConsoleLog(bool verbose)
     if (current != &ConsoleLog)
         g_previous.store(current);
     LoggingFunc.store(&ConsoleLog);
-}
-
-QuietConsole::QuietConsole()
-{
-    ++t_quiet;
-}
-
-QuietConsole::~QuietConsole()
-{
-    --t_quiet;
 }
 
 HeldErrors::HeldErrors() : m_outer(t_held)

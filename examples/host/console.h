@@ -26,17 +26,6 @@ void InstallConsoleLog(bool verbose);
 // in-memory log as an info line.
 void HostLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// While one lives, the engine's lines of the host's thread are kept in the log but not shown:
-// for work whose outcome the host tells in a line of its own (a series tried and passed over).
-class QuietConsole
-{
-public:
-    QuietConsole();
-    ~QuietConsole();
-    QuietConsole(const QuietConsole&) = delete;
-    QuietConsole& operator=(const QuietConsole&) = delete;
-};
-
 // While one lives, the engine's error lines of the host's thread are kept in the log but held
 // back from the console: for work whose failure the host tells in a line of its own (a DICOM
 // series refused, its reason in the host's line). Show() writes what was held (a failure the

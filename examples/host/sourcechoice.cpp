@@ -203,8 +203,9 @@ bool PlanDicomSeries(const fs::path& folder, std::vector<Series>& series, bool s
         {
             DICOMReader reader;
             {
-                // The host says in its own line why a series is passed over.
-                const QuietConsole quiet;
+                // The host says in its own line why a series is passed over; the reader's
+                // warnings are shown (and not again when the series is converted).
+                const HeldErrors held;
                 reader.OpenFiles(s->files);
             }
             if (reader.GetSize().z > 0)

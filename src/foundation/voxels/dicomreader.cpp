@@ -414,7 +414,8 @@ constexpr const char* kExplicitBig = "1.2.840.10008.1.2.2";
 // Logs a warning about a file once in the process: the host's look at a folder, the series'
 // reader and the decoders each read a file's header again, and one fact is one line. Files are
 // told by their absolute path, so that a relative and an absolute name of one file are one.
-void WarnOnce(const std::string& path, const std::string& text)
+// `text` follows the file's name ("DICOM file a.dcm: text"), or is the whole line when `whole`.
+void WarnOnce(const std::string& path, const std::string& text, bool whole = false)
 {
     static std::mutex mutex;
     static std::set<std::string> said;
@@ -427,7 +428,10 @@ void WarnOnce(const std::string& path, const std::string& text)
         if (!said.insert(file + '\n' + text).second)
             return;
     }
-    Print(LOG_WARNING, "DICOM file %s: %s", path.c_str(), text.c_str());
+    if (whole)
+        Print(LOG_WARNING, "%s", text.c_str());
+    else
+        Print(LOG_WARNING, "DICOM file %s: %s", path.c_str(), text.c_str());
 }
 
 // Whether two bytes are a value representation's code.
@@ -2251,7 +2255,7 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
     const auto sayLeftOut = [&]
     {
         for (const auto& file : leftOut)
-            Print(LOG_WARNING, "DICOM file %s is left out of the series: %s", file.first.c_str(), file.second.c_str());
+            WarnOnce(file.first, "DICOM file " + file.first + " is left out of the series: " + file.second, true);
         leftOut.clear();
     };
     for (const std::string& path : paths)
