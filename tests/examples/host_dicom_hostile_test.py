@@ -4,7 +4,8 @@ refused with its true reason within the cap, instead of allocating or looping in
 what the header claims. The files are a JPEG Baseline file of DCMTK's img2dcm, an RLE file and
 uncompressed files of pydicom, each with one lie: a Number of Frames of ten or a hundred million
 (with and without an enhanced file's functional groups), Rows and Columns of 65535 over a small
-JPEG image, 0 Bits Allocated over ten million frames, an RLE image of 60000 x 60000. A valid
+JPEG image, 0 Bits Allocated over ten million frames, an RLE image of 60000 x 60000, palette
+tables of 65536 entries in 4 bytes. A valid
 file converts under the same cap, so the cap is one the host works in.
 
 usage: host_dicom_hostile_test.py HOST WORKDIR
@@ -81,6 +82,15 @@ def cases(work):
     zero = functional_groups(dicomfixtures.dataset(16, 16, 16, 16, False, frames=10000000))
     zero.BitsAllocated = 0
     rows.append(("zero-bits-1e7-groups", zero, bytes(512), "0 bits allocated (8 or 16 are read)"))
+
+    # A palette whose descriptors claim 65536 entries of 16 bits over tables of 4 bytes.
+    palette = dicomfixtures.dataset(16, 16, 8, 8, False)
+    palette.PhotometricInterpretation = "PALETTE COLOR"
+    for colour in ("Red", "Green", "Blue"):
+        setattr(palette, colour + "PaletteColorLookupTableDescriptor", [0, 0, 16])
+        setattr(palette, colour + "PaletteColorLookupTableData", bytes(4))
+    rows.append(("palette-65536", palette, bytes(256),
+                 "PALETTE COLOR whose red lookup table holds 4 bytes for 65536 entries of 16 bits"))
 
     # One RLE frame of two segments of two bytes each, its header claiming 60000 x 60000 16-bit samples.
     rle = dicomfixtures.dataset(60000, 60000, 16, 16, False, syntax=RLELossless)

@@ -368,6 +368,20 @@ def features(host, work):
     def padding(ds):
         ds.PixelPaddingValue = 0
 
+    def lookup_tables(ds):
+        # A Modality LUT and a VOI LUT Sequence (a table of 4096 entries of 16 bits each).
+        for sequence in ("ModalityLUTSequence", "VOILUTSequence"):
+            table = Dataset()
+            table.LUTDescriptor = [4096, 0, 16]
+            table.LUTData = np.arange(0, 65536, 16, dtype="<u2").tobytes()
+            if sequence == "ModalityLUTSequence":
+                table.ModalityLUTType = "HU"
+            setattr(ds, sequence, Sequence([table]))
+
+    def aspect(ds):
+        del ds.PixelSpacing
+        ds.PixelAspectRatio = [2, 1]
+
     def samples2(ds):
         ds.SamplesPerPixel = 2
         ds.PlanarConfiguration = 0
@@ -394,6 +408,8 @@ def features(host, work):
         ("overlay", overlay, None),
         ("icon", icon, None),
         ("padding", padding, None),
+        ("lookuptables", lookup_tables, None),
+        ("aspect", aspect, None),
         ("samples2", samples2, "2 samples per pixel (1 or 3 are read)"),
         ("partial420", partial420, "the Photometric Interpretation YBR_PARTIAL_420 is not read"),
         ("doublefloat", double_float, "Double Float Pixel Data (7FE0,0009)"),
