@@ -520,8 +520,9 @@ void PrintConversionUsage()
                 "  --force             replace a project of the same name in the work folder (without\n"
                 "                      it the conversion is refused)\n"
                 "  --series N          the DICOM series of a folder holding several (listed; default:\n"
-                "                      the largest, with a warning naming the others); N.K where several\n"
-                "                      series share the number N (the listing labels them so)\n"
+                "                      the largest that reads, with a warning naming the others); N.K\n"
+                "                      where several series share the number N (the listing labels\n"
+                "                      them so)\n"
                 "  --slice Z           the plane the slice pictures show, counted at the finest level\n"
                 "                      (default: the middle); written as <name>-z<Z>-finest.png and\n"
                 "                      <name>-z<Z/2>-half.png, the plane's own range black to white\n");

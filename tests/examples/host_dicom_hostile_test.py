@@ -77,6 +77,8 @@ def cases(work):
     lie("jpeg-65535", "the JPEG data of frame 1 of 1 code 16 x 16 pixels of 1 component(s), where the header gives "
         "65535 x 65535 of 1", Rows=65535, Columns=65535)
 
+    none = dicomfixtures.dataset(16, 16, 16, 16, False, frames=0)
+    rows.append(("frames-0", none, bytes(512), "the image has 16 columns, 16 rows and 0 frames"))
     raw = dicomfixtures.dataset(16, 16, 16, 16, False, frames=10000000)
     rows.append(("raw-frames-1e7", raw, bytes(512), "the pixel data hold 512 bytes where 16 x 16 x 10000000 samples"))
     zero = functional_groups(dicomfixtures.dataset(16, 16, 16, 16, False, frames=10000000))

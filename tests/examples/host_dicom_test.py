@@ -378,6 +378,14 @@ def features(host, work):
                 table.ModalityLUTType = "HU"
             setattr(ds, sequence, Sequence([table]))
 
+    def signed8(ds):
+        ds.BitsAllocated = ds.BitsStored = 8
+        ds.HighBit, ds.PixelRepresentation = 7, 1
+        ds.PixelData = (np.arange(120) % 200 - 100).astype(np.int8).tobytes()
+
+    def overstored(ds):
+        ds.BitsStored, ds.HighBit = 20, 19
+
     def aspect(ds):
         del ds.PixelSpacing
         ds.PixelAspectRatio = [2, 1]
@@ -410,6 +418,8 @@ def features(host, work):
         ("padding", padding, None),
         ("lookuptables", lookup_tables, None),
         ("aspect", aspect, None),
+        ("signed8", signed8, None),
+        ("overstored", overstored, "20 bits stored in 16 allocated"),
         ("samples2", samples2, "2 samples per pixel (1 or 3 are read)"),
         ("partial420", partial420, "the Photometric Interpretation YBR_PARTIAL_420 is not read"),
         ("doublefloat", double_float, "Double Float Pixel Data (7FE0,0009)"),
@@ -435,7 +445,10 @@ def features(host, work):
             failures.append("%s did not convert: %s" % (name, lines[-1] if lines else result.stderr[-300:]))
             continue
         stored = read_volume(os.path.join(work, name + "-job", name, name + ".lvg"), (1, 12, 10), 1)[0, ..., 0]
-        if not np.array_equal(stored, pydicom.dcmread(path).pixel_array):
+        expected = pydicom.dcmread(path).pixel_array.astype(np.int64)
+        if expected.min() < 0:  # signed samples are raised by the minimum of the series
+            expected -= expected.min()
+        if not np.array_equal(stored, expected):
             failures.append("%s differs from pydicom's pixel_array" % name)
     if failures:
         fail("DICOM features: " + "; ".join(failures))
