@@ -142,9 +142,8 @@ void ConsoleLog(const char* format, va_list args)
     line.text += piece;
     if (line.text.empty() || line.text.back() != '\n')
         return;
-    if (!g_verbose.load() && line.level == LOG_ERROR && !line.assertion && t_held != nullptr)
-        t_held->Hold(line.text);
-    else if (g_verbose.load() || (line.level != LOG_INFO && !line.assertion))
+    const bool held = !g_verbose.load() && !line.assertion && t_held != nullptr && t_held->Hold(line.level, line.text);
+    if (!held && (g_verbose.load() || (line.level != LOG_INFO && !line.assertion)))
         WriteLines(line.text);
     line.text.clear();
     line.open = false;
@@ -206,7 +205,7 @@ void InstallConsoleLog(bool verbose)
     LoggingFunc.store(&ConsoleLog);
 }
 
-HeldErrors::HeldErrors() : m_outer(t_held)
+HeldErrors::HeldErrors(bool warningsToo) : m_outer(t_held), m_warningsToo(warningsToo)
 {
     t_held = this;
 }
@@ -217,9 +216,12 @@ HeldErrors::~HeldErrors()
         t_held = m_outer;
 }
 
-void HeldErrors::Hold(const std::string& lines)
+bool HeldErrors::Hold(int level, const std::string& lines)
 {
+    if (level != LOG_ERROR && !(m_warningsToo && level == LOG_WARNING))
+        return false;
     m_lines += lines;
+    return true;
 }
 
 void HeldErrors::Show()

@@ -203,9 +203,10 @@ bool PlanDicomSeries(const fs::path& folder, std::vector<Series>& series, bool s
         {
             DICOMReader reader;
             {
-                // The host says in its own line why a series is passed over; the reader's
-                // warnings are shown (and not again when the series is converted).
-                const HeldErrors held;
+                // The host says in its own line why a series is passed over; the conversion
+                // says the reader's warnings about the series it reads.
+                const HeldErrors held(true);
+                const DICOMProbe probe;
                 reader.OpenFiles(s->files);
             }
             if (reader.GetSize().z > 0)

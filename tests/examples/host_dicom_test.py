@@ -228,22 +228,30 @@ def reasons(host, work):
             len([line for line in (result.stdout + result.stderr).splitlines() if "Bogus Huffman" in line]) != 1:
         fail("the broken JPEG file was not refused with the decoder's error, in one line", result)
 
-    # A folder of three series: series 0 the largest (80 x 80) but of 12 bits allocated, which the
-    # reader does not read; series 1 (64 x 64) reads and is converted, voxel for voxel pydicom's.
+    # A folder of three series: series 0 the largest (80 x 80 x 4) but of 12 bits allocated, which
+    # the reader does not read; series 1 (64 x 64 x 3, its planes 1 and 2 mm apart) reads and is
+    # converted, voxel for voxel pydicom's, its uneven gaps said once.
     scans = os.path.join(work, "scans")
     os.makedirs(scans)
-    for number, size, allocated in ((0, 80, 12), (1, 64, 8), (2, 10, 8)):
-        ds = dicomfixtures.dataset(size, size, allocated, allocated, False, number=1)
-        ds.SeriesNumber = number
-        ds.SeriesInstanceUID = pydicom.uid.generate_uid()
-        pixels = (np.arange(size * size) * (number + 3) % 256).astype(np.uint8).tobytes()
-        dicomfixtures.save(ds, os.path.join(scans, "s%d.dcm" % number), pixels if allocated == 8 else pixels * 2)
+    for number, size, allocated, places in ((0, 80, 12, (0, 1, 2, 3)), (1, 64, 8, (0, 1, 3)), (2, 10, 8, (0,))):
+        uid = pydicom.uid.generate_uid()
+        for n, z in enumerate(places):
+            ds = dicomfixtures.dataset(size, size, allocated, allocated, False, number=n + 1, position=(0, 0, z))
+            ds.SeriesNumber = number
+            ds.SeriesInstanceUID = uid
+            pixels = (np.arange(size * size) * (number + 3 + n) % 256).astype(np.uint8).tobytes()
+            dicomfixtures.save(ds, os.path.join(scans, "s%d-%d.dcm" % (number, n)),
+                               pixels if allocated == 8 else pixels * 2)
     result = run(scans, "scans")
-    if result.returncode != 0 or "warning: series 0 (80 x 80 x 1) cannot be read: 12 bits allocated" not in \
-            result.stderr or "converting series 1, the largest that reads" not in result.stderr:
+    if result.returncode != 0 or "warning: series 0 (80 x 80 x 4) cannot be read: none of its 4 file(s) holds a " \
+            "readable image (s0-0.dcm, s0-1.dcm, s0-2.dcm, s0-3.dcm: 12 bits allocated" not in result.stderr or \
+            "converting series 1, the largest that reads" not in result.stderr:
         fail("the folder did not convert series 1, naming why the larger series 0 cannot be read", result)
-    stored = read_volume(os.path.join(work, "scans-job", "scans", "scans.lvg"), (1, 64, 64), 1)[..., 0]
-    if not np.array_equal(stored[0], pydicom.dcmread(os.path.join(scans, "s1.dcm")).pixel_array):
+    if len([line for line in result.stdout.splitlines() if "not evenly spaced" in line]) != 1:
+        fail("the uneven gaps of series 1 were not said once", result)
+    stored = read_volume(os.path.join(work, "scans-job", "scans", "scans.lvg"), (3, 64, 64), 1)[..., 0]
+    expected = [pydicom.dcmread(os.path.join(scans, "s1-%d.dcm" % n)).pixel_array for n in range(3)]
+    if not np.array_equal(stored, np.array(expected)):
         fail("the converted series differs from pydicom's reading of series 1", result)
 
     # DCMTK's lines: none for a valid enhanced file; a JPEG file cut short inside its scan

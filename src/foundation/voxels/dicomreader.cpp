@@ -415,12 +415,15 @@ constexpr const char* kExplicitBig = "1.2.840.10008.1.2.2";
 // reader and the decoders each read a file's header again, and one fact is one line. Files are
 // told by their absolute path, so that a relative and an absolute name of one file are one.
 // `text` follows the file's name ("DICOM file a.dcm: text"), or is the whole line when `whole`.
+thread_local int t_probes = 0; // DICOMProbe scopes of this thread
+
 void WarnOnce(const std::string& path, const std::string& text, bool whole = false)
 {
     static std::mutex mutex;
     static std::set<std::string> said;
     std::error_code error;
     const std::string file = fs::absolute(path, error).lexically_normal().string();
+    if (t_probes == 0)
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (said.size() > 100000)
@@ -1747,6 +1750,16 @@ std::vector<uint8_t> ApplyPalette(const std::vector<uint8_t>& bytes, size_t pixe
 } // namespace
 
 // --- DICOMFileInfo -------------------------------------------------------------------------
+
+DICOMProbe::DICOMProbe()
+{
+    ++t_probes;
+}
+
+DICOMProbe::~DICOMProbe()
+{
+    --t_probes;
+}
 
 DICOMFileInfo::DICOMFileInfo()
 {

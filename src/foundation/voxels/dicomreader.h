@@ -237,6 +237,18 @@ public:
     DICOMPaletteTable m_palette[3];
 };
 
+// While one lives on a thread, the warnings about files logged there are not counted as said:
+// for a look at files whose lines nobody reads (a host trying which series reads, its console
+// holding the lines back), so that the reading that follows says them.
+class DICOMProbe
+{
+public:
+    DICOMProbe();
+    ~DICOMProbe();
+    DICOMProbe(const DICOMProbe&) = delete;
+    DICOMProbe& operator=(const DICOMProbe&) = delete;
+};
+
 // Whether the planes of two files may stack into one volume: the same Series Instance UID (both
 // absent counts as the same) and slice normals less than about half a degree apart. Several
 // series may share a Series Number (localizers often do), and planes of another orientation
