@@ -2803,11 +2803,16 @@ Raster DICOMReader::ReadImagePlane(int z)
     const int height = std::min(description.m_height, m_description.m_height);
     if (description.m_width != m_description.m_width || description.m_height != m_description.m_height ||
         planePixel != rasterPixel)
-        Print(LOG_WARNING,
-              "DICOM file %s holds a %d x %d plane of %zu-byte pixels in a series of %d x %d planes of %zu-byte "
-              "pixels: only the common part is read",
-              info.m_strFileName.c_str(), description.m_width, description.m_height, planePixel,
-              m_description.m_width, m_description.m_height, rasterPixel);
+    {
+        // Said once for the file, however often its planes are read.
+        char text[200];
+        std::snprintf(text, sizeof(text),
+                      " holds a %d x %d plane of %zu-byte pixels in a series of %d x %d planes of %zu-byte pixels: "
+                      "only the common part is read",
+                      description.m_width, description.m_height, planePixel, m_description.m_width,
+                      m_description.m_height, rasterPixel);
+        WarnOnce(info.m_strFileName, "DICOM file " + info.m_strFileName + text, true);
+    }
     const size_t pixelBytes = std::min(rasterPixel, planePixel);
     const size_t planeStride = size_t(description.m_width) * planePixel;
     for (int y = 0; y < height; ++y)
