@@ -411,12 +411,13 @@ constexpr const char* kImplicitLittle = "1.2.840.10008.1.2";
 constexpr const char* kExplicitLittle = "1.2.840.10008.1.2.1";
 constexpr const char* kExplicitBig = "1.2.840.10008.1.2.2";
 
-// Logs a warning about a file once in the process: the host's look at a folder, the series'
-// reader and the decoders each read a file's header again, and one fact is one line. Files are
-// told by their absolute path, so that a relative and an absolute name of one file are one.
-// `text` follows the file's name ("DICOM file a.dcm: text"), or is the whole line when `whole`.
 thread_local int t_probes = 0; // DICOMProbe scopes of this thread
 
+// Logs a warning about a file once in the process: the host's look at a folder, the series'
+// reader and the decoders each read a file's header again, and one fact is one line (inside a
+// DICOMProbe it is logged but not counted as said). Files are told by their absolute path, so
+// that a relative and an absolute name of one file are one. `text` follows the file's name
+// ("DICOM file a.dcm: text"), or is the whole line when `whole`.
 void WarnOnce(const std::string& path, const std::string& text, bool whole = false)
 {
     static std::mutex mutex;
