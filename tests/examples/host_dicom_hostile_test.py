@@ -30,9 +30,10 @@ import dicomfixtures  # noqa: E402
 
 from hostfixtures import TIME_SCALE, fail, limit  # noqa: E402
 
-# The host's address space: its libraries, threads and a small conversion fit well inside; a
-# count the header states that sizes anything in proportion would not.
-CAP_MB = 1024
+# The host's address space: its libraries, its threads (a stack each, as many as cores) and a
+# small conversion fit well inside; a count the header states that sizes anything in proportion
+# (gigabytes for these files) would not.
+CAP_MB = 512 + 16 * (os.cpu_count() or 1)
 
 
 def functional_groups(ds):
