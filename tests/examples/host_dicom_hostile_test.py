@@ -5,7 +5,8 @@ what the header claims. The files are a JPEG Baseline file of DCMTK's img2dcm, a
 uncompressed files of pydicom, each with one lie: a Number of Frames of ten or a hundred million
 (with and without an enhanced file's functional groups), Rows and Columns of 65535 over a small
 JPEG image, 0 Bits Allocated over ten million frames, an RLE image of 60000 x 60000, palette
-tables of 65536 entries in 4 bytes. A valid
+tables of 65536 entries in 4 bytes, a JPEG 2000 code stream sized 60000 x 60000 in a 16 x 16
+file. A valid
 file converts under the same cap, so the cap is one the host works in.
 
 usage: host_dicom_hostile_test.py HOST WORKDIR
@@ -23,7 +24,7 @@ from PIL import Image
 from pydicom.dataset import Dataset
 from pydicom.encaps import encapsulate
 from pydicom.sequence import Sequence
-from pydicom.uid import RLELossless
+from pydicom.uid import JPEG2000Lossless, RLELossless
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "foundation", "voxels"))
 import dicomfixtures  # noqa: E402
@@ -94,6 +95,20 @@ def cases(work):
         setattr(palette, colour + "PaletteColorLookupTableData", bytes(4))
     rows.append(("palette-65536", palette, bytes(256),
                  "PALETTE COLOR whose red lookup table holds 4 bytes for 65536 entries of 16 bits"))
+
+    # A JPEG 2000 code stream of a 16 x 16 plane whose size segment is made to code one tile of
+    # 60000 x 60000, in a 16 x 16 file.
+    raw, stream = os.path.join(work, "plane.rawl"), os.path.join(work, "plane.j2k")
+    (np.arange(256) % 251).astype("<u2").tofile(raw)
+    subprocess.run(["opj_compress", "-n", "2", "-i", raw, "-o", stream, "-F", "16,16,1,16,u@1x1"], check=True,
+                   capture_output=True)
+    code = bytearray(open(stream, "rb").read())
+    for at in (8, 12, 24, 28):  # Xsiz, Ysiz, XTsiz, YTsiz
+        code[at:at + 4] = (60000).to_bytes(4, "big")
+    j2k = dicomfixtures.dataset(16, 16, 16, 16, False, syntax=JPEG2000Lossless)
+    rows.append(("j2k-60000", j2k, encapsulate([bytes(code)]),
+                 "the JPEG 2000 code stream of frame 1 codes 60000 x 60000 pixels of 1 component(s), where the "
+                 "header gives 16 x 16 of 1"))
 
     # One RLE frame of two segments of two bytes each, its header claiming 60000 x 60000 16-bit samples.
     rle = dicomfixtures.dataset(60000, 60000, 16, 16, False, syntax=RLELossless)

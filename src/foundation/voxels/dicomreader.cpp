@@ -1594,6 +1594,29 @@ std::optional<bool> CodeStreamSigned(const std::vector<uint8_t>& stream)
     return (stream[42] & 0x80) != 0;
 }
 
+// Refuses a JPEG 2000 code stream whose SIZ segment codes another image than the header's
+// Columns, Rows and Samples per Pixel, naming both, before the decoder allocates the image the
+// code stream sizes. A stream that does not start with SOC and SIZ (the JP2 file format) is the
+// decoder's to judge.
+void CheckCodeStreamSize(const std::vector<uint8_t>& stream, const DICOMFileInfo& info, int frame)
+{
+    if (stream.size() < 42 || stream[0] != 0xFF || stream[1] != 0x4F || stream[2] != 0xFF || stream[3] != 0x51)
+        return;
+    const auto u32 = [&](size_t at)
+    { return uint32_t(stream[at]) << 24 | uint32_t(stream[at + 1]) << 16 | uint32_t(stream[at + 2]) << 8 | stream[at + 3]; };
+    // Lsiz, Rsiz, then Xsiz, Ysiz, XOsiz, YOsiz, four tile sizes, Csiz.
+    const uint64_t width = u32(8) >= u32(16) ? u32(8) - u32(16) : 0;
+    const uint64_t height = u32(12) >= u32(20) ? u32(12) - u32(20) : 0;
+    const int components = stream[40] << 8 | stream[41];
+    if (width != uint64_t(info.m_ivSize.x) || height != uint64_t(info.m_ivSize.y) ||
+        components != info.m_iComponentCount)
+        throw PlaneError("the JPEG 2000 code stream of frame " + std::to_string(frame + 1) + " codes " +
+                         std::to_string(width) + " x " + std::to_string(height) + " pixels of " +
+                         std::to_string(components) + " component(s), where the header gives " +
+                         std::to_string(info.m_ivSize.x) + " x " + std::to_string(info.m_ivSize.y) + " of " +
+                         std::to_string(info.m_iComponentCount));
+}
+
 // Sample `index` of a buffer of 1- or 2-byte samples (native byte order), read with its sign or
 // without.
 int SampleAt(const std::vector<uint8_t>& bytes, size_t index, int width, bool isSigned)
@@ -2517,6 +2540,7 @@ DICOMReader::RawPlane DICOMReader::DecodeStored(const DICOMFileInfo& info, int f
     if (info.m_isJ2K)
     {
         const std::vector<uint8_t> stream = ReadFrameFragments(info, frame);
+        CheckCodeStreamSize(stream, info, frame);
         J2KHelper::Samples samples = J2KHelper::DecodeSamples(stream.data(), stream.size());
         raw.width = samples.width;
         raw.height = samples.height;

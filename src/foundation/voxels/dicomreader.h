@@ -55,7 +55,8 @@
 // allocated or looped over: the Number of Frames against the uncompressed pixel data's length
 // or the fragments of encapsulated ones (each frame takes one or more), frames of no bytes are
 // refused, and before DCMTK's decoders allocate the image the header sizes, each JPEG stream's
-// frame header must code its Columns, Rows and Samples per Pixel, and the fragments must hold the
+// frame header (and each JPEG 2000 code stream's size segment, before OpenJPEG sizes its image)
+// must code its Columns, Rows and Samples per Pixel, and the fragments must hold the
 // least a coding of that many frames takes (a bit per 8 x 8 block of the DCT processes, per
 // sample of the lossless one; RLE at least 1/64 of the samples' bytes). Float Pixel Data (a
 // Parametric Map's 32-bit floats, uncompressed, one sample) are read as they are, FLOAT voxels,
