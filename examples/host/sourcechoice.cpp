@@ -194,7 +194,8 @@ bool PlanDicomSeries(const fs::path& folder, std::vector<Series>& series, bool s
         std::vector<const Series*> bySize;
         for (const Series& s : series)
             bySize.push_back(&s);
-        const auto voxels = [](const Series* s) { return uint64_t(s->columns) * uint64_t(s->rows) * uint64_t(s->planes); };
+        const auto voxels = [](const Series* s)
+        { return uint64_t(s->columns) * uint64_t(s->rows) * uint64_t(s->planes); };
         std::stable_sort(bySize.begin(), bySize.end(),
                          [&](const Series* a, const Series* b) { return voxels(a) > voxels(b); });
         std::vector<std::string> unread;

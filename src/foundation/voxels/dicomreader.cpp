@@ -1559,9 +1559,9 @@ void CheckJpegFrames(const DICOMFileInfo& info, bool walkTrap)
     }
     if (coding == 0)
         return;
-    const uint64_t least = uint64_t(frames) * LeastJpegBits(coding, uint64_t(info.m_ivSize.x),
-                                                             uint64_t(info.m_ivSize.y),
-                                                             uint64_t(std::max(info.m_iComponentCount, 1)));
+    const uint64_t least =
+        uint64_t(frames) * LeastJpegBits(coding, uint64_t(info.m_ivSize.x), uint64_t(info.m_ivSize.y),
+                                         uint64_t(std::max(info.m_iComponentCount, 1)));
     if (least / 8 > stored)
         throw PlaneError("its JPEG data hold " + std::to_string(stored) + " bytes, and " + std::to_string(frames) +
                          " frame(s) of " + std::to_string(info.m_ivSize.x) + " x " + std::to_string(info.m_ivSize.y) +
@@ -1603,7 +1603,10 @@ void CheckCodeStreamSize(const std::vector<uint8_t>& stream, const DICOMFileInfo
     if (stream.size() < 42 || stream[0] != 0xFF || stream[1] != 0x4F || stream[2] != 0xFF || stream[3] != 0x51)
         return;
     const auto u32 = [&](size_t at)
-    { return uint32_t(stream[at]) << 24 | uint32_t(stream[at + 1]) << 16 | uint32_t(stream[at + 2]) << 8 | stream[at + 3]; };
+    {
+        return uint32_t(stream[at]) << 24 | uint32_t(stream[at + 1]) << 16 | uint32_t(stream[at + 2]) << 8 |
+               stream[at + 3];
+    };
     // Lsiz, Rsiz, then Xsiz, Ysiz, XOsiz, YOsiz, four tile sizes, Csiz.
     const uint64_t width = u32(8) >= u32(16) ? u32(8) - u32(16) : 0;
     const uint64_t height = u32(12) >= u32(20) ? u32(12) - u32(20) : 0;
@@ -1934,7 +1937,8 @@ std::string SharedPlaceKeysText(const AcquisitionItems& items, const std::vector
     {
         const auto differs = [&](const std::vector<size_t>& planes)
         {
-            return std::any_of(planes.begin(), planes.end(), [&](size_t plane)
+            return std::any_of(planes.begin(), planes.end(),
+                               [&](size_t plane)
                                { return items.values[plane][key] != items.values[planes.front()][key]; });
         };
         if (std::any_of(shared.begin(), shared.end(), differs))
@@ -2671,11 +2675,10 @@ void DICOMReader::FindSeriesMinimum()
             {
             }
             if (coded && *coded != info.m_bSigned)
-                WarnOnce(info.m_strFileName, std::string("its Pixel Representation says ") +
-                                                 (info.m_bSigned ? "signed" : "unsigned") +
-                                                 " samples, its JPEG 2000 code stream holds " +
-                                                 (*coded ? "signed" : "unsigned") +
-                                                 " ones; the Pixel Representation is followed");
+                WarnOnce(info.m_strFileName,
+                         std::string("its Pixel Representation says ") + (info.m_bSigned ? "signed" : "unsigned") +
+                             " samples, its JPEG 2000 code stream holds " + (*coded ? "signed" : "unsigned") +
+                             " ones; the Pixel Representation is followed");
         }
         if (!isSigned)
             continue;
@@ -2820,10 +2823,9 @@ Raster DICOMReader::ReadImagePlane(int z)
         static_cast<ProjectIO::Channels>(m_description.m_channels));
     Raster raster = Raster::ConstructEmpty(type, glm::ivec3(m_description.m_width, m_description.m_height, 1));
     const size_t rasterPixel = raster.GetBytesPerVoxel();
-    const size_t planePixel =
-        size_t(description.m_channels) * (description.m_dataType == ProjectIO::FLOAT    ? 4
-                                          : description.m_dataType == ProjectIO::UINT16 ? 2
-                                                                                        : 1);
+    const size_t planePixel = size_t(description.m_channels) * (description.m_dataType == ProjectIO::FLOAT    ? 4
+                                                                : description.m_dataType == ProjectIO::UINT16 ? 2
+                                                                                                              : 1);
     const int width = std::min(description.m_width, m_description.m_width);
     const int height = std::min(description.m_height, m_description.m_height);
     if (description.m_width != m_description.m_width || description.m_height != m_description.m_height ||
