@@ -21,6 +21,8 @@ namespace
 
 std::atomic<LoggingFuncPtr> g_previous{nullptr};
 std::atomic<bool> g_verbose{false};
+// The innermost HeldErrors scope of this thread; null outside any.
+thread_local HeldErrors* t_held = nullptr;
 
 // Guards standard output and the state of the progress line.
 std::mutex g_outputMutex;
@@ -140,7 +142,8 @@ void ConsoleLog(const char* format, va_list args)
     line.text += piece;
     if (line.text.empty() || line.text.back() != '\n')
         return;
-    if (g_verbose.load() || (line.level != LOG_INFO && !line.assertion))
+    const bool held = !g_verbose.load() && !line.assertion && t_held != nullptr && t_held->Hold(line.level, line.text);
+    if (!held && (g_verbose.load() || (line.level != LOG_INFO && !line.assertion)))
         WriteLines(line.text);
     line.text.clear();
     line.open = false;
@@ -200,6 +203,34 @@ void InstallConsoleLog(bool verbose)
     if (current != &ConsoleLog)
         g_previous.store(current);
     LoggingFunc.store(&ConsoleLog);
+}
+
+HeldErrors::HeldErrors(bool warningsToo) : m_outer(t_held), m_warningsToo(warningsToo)
+{
+    t_held = this;
+}
+
+HeldErrors::~HeldErrors()
+{
+    if (t_held == this)
+        t_held = m_outer;
+}
+
+bool HeldErrors::Hold(int level, const std::string& lines)
+{
+    if (level != LOG_ERROR && !(m_warningsToo && level == LOG_WARNING))
+        return false;
+    m_lines += lines;
+    return true;
+}
+
+void HeldErrors::Show()
+{
+    if (t_held == this)
+        t_held = m_outer;
+    if (!m_lines.empty())
+        WriteLines(m_lines);
+    m_lines.clear();
 }
 
 void HostLine(const char* format, ...)

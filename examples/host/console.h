@@ -26,6 +26,29 @@ void InstallConsoleLog(bool verbose);
 // in-memory log as an info line.
 void HostLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// While one lives, the engine's error lines (and its warnings, with `warningsToo`) of the host's
+// thread are kept in the log but held back from the console: for work whose failure the host
+// tells in a line of its own (a DICOM series refused, its reason in the host's line), or whose
+// lines a later step says again (a series tried before it is converted). Show() writes what was
+// held (a failure the host has no words for, or none at all) and holds nothing more; what is not
+// shown by the end stays in the log only.
+class HeldErrors
+{
+public:
+    explicit HeldErrors(bool warningsToo = false);
+    ~HeldErrors();
+    HeldErrors(const HeldErrors&) = delete;
+    HeldErrors& operator=(const HeldErrors&) = delete;
+    void Show();
+    // The console's: keeps a line of the level back, true when it did.
+    bool Hold(int level, const std::string& lines);
+
+private:
+    std::string m_lines;
+    HeldErrors* m_outer;
+    bool m_warningsToo;
+};
+
 // Shows the progress of a long step: `percent` of 100, with the text after it.
 void ShowProgress(const char* what, float percent, const char* detail);
 // Ends the progress line (the next output starts on a line of its own).

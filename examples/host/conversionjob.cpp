@@ -549,10 +549,10 @@ void PrintConversionUsage()
                 "  --force             replace a project of the same name in the work folder (without\n"
                 "                      it the conversion is refused)\n"
                 "  --series N          the DICOM series of a folder holding several (listed; default:\n"
-                "                      the largest, with a warning naming the others); N.K where several\n"
-                "                      series share the number N (the listing labels them so); the\n"
-                "                      image of a .lif or scene of a .czi file, as listed (default: the\n"
-                "                      first)\n"
+                "                      the largest that reads, with a warning naming the others); N.K\n"
+                "                      where several series share the number N (the listing labels\n"
+                "                      them so); the image of a .lif or scene of a .czi file, as listed\n"
+                "                      (default: the first)\n"
                 "  --channels LIST     the source's channels converted, counted from 0, comma-separated,\n"
                 "                      at most four (default: the first four; the others are named)\n"
                 "  --slice Z           the plane the slice pictures show, counted at the finest level\n"
@@ -741,6 +741,8 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
         plan.path = tiff;
     }
 
+    // The reader's own error lines wait for whether the host says the failure itself.
+    HeldErrors readerErrors;
     DataProvider source;
     try
     {
@@ -823,6 +825,7 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
     }
     catch (const std::exception& exception)
     {
+        readerErrors.Show();
         std::fprintf(stderr, "lumivox-host: cannot read %s: %s\n", tiff.c_str(), exception.what());
         return 1;
     }
@@ -842,9 +845,13 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
         else if (dicom != nullptr && !dicom->GetRefusal().empty())
             std::fprintf(stderr, "lumivox-host: cannot convert %s: %s\n", tiff.c_str(), dicom->GetRefusal().c_str());
         else
+        {
+            readerErrors.Show();
             std::fprintf(stderr, "lumivox-host: %s holds no volume\n", tiff.c_str());
+        }
         return 1;
     }
+    readerErrors.Show();
 
     if (!ChooseChannels(source, tiff, options.channels))
         return 1;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -188,13 +189,51 @@ bool PlanDicomSeries(const fs::path& folder, std::vector<Series>& series, bool s
     }
     else if (series.size() > 1)
     {
+        // The largest series by voxels (the first listed on a tie) that the reader reads: one
+        // whose files it refuses or whose first plane does not decode is passed over, saying why.
+        std::vector<const Series*> bySize;
         for (const Series& s : series)
-            if (s.planes > picked->planes)
-                picked = &s;
+            bySize.push_back(&s);
+        const auto voxels = [](const Series* s)
+        { return uint64_t(s->columns) * uint64_t(s->rows) * uint64_t(s->planes); };
+        std::stable_sort(bySize.begin(), bySize.end(),
+                         [&](const Series* a, const Series* b) { return voxels(a) > voxels(b); });
+        std::vector<std::string> unread;
+        picked = nullptr;
+        for (const Series* s : bySize)
+        {
+            DICOMReader reader;
+            {
+                // The host says in its own line why a series is passed over; the conversion
+                // says the reader's warnings about the series it reads.
+                const HeldErrors held(true);
+                const DICOMProbe probe;
+                reader.OpenFiles(s->files);
+            }
+            if (reader.GetSize().z > 0)
+            {
+                picked = s;
+                break;
+            }
+            unread.push_back("series " + s->label + " (" + std::to_string(s->columns) + " x " +
+                             std::to_string(s->rows) + " x " + std::to_string(s->planes) +
+                             ") cannot be read: " + reader.GetRefusal());
+        }
+        if (picked == nullptr)
+        {
+            std::string why;
+            for (const std::string& line : unread)
+                why += (why.empty() ? "" : "; ") + line;
+            std::fprintf(stderr, "lumivox-host: cannot convert %s: none of its %zu DICOM series reads (%s)\n",
+                         folder.c_str(), series.size(), why.c_str());
+            return false;
+        }
+        for (const std::string& line : unread)
+            std::fprintf(stderr, "lumivox-host: warning: %s\n", line.c_str());
         std::fprintf(stderr,
-                     "lumivox-host: warning: converting series %s, the largest; --series N converts another "
+                     "lumivox-host: warning: converting series %s, the largest%s; --series N converts another "
                      "(series %s)\n",
-                     picked->label.c_str(), NameList(labels(picked)).c_str());
+                     picked->label.c_str(), unread.empty() ? "" : " that reads", NameList(labels(picked)).c_str());
     }
     plan.kind = SourcePlan::DicomSeries;
     plan.files = picked->files;

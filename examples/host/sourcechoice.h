@@ -6,9 +6,10 @@
 // A folder is looked at file by file: DICOM files are grouped the same way, so series sharing a
 // number and planes of several orientations never stack into one volume; with several series
 // they are listed (number, or N.K for the K-th series of number N; description, files, size,
-// orientation, UID) and the one --series names is converted, else the largest with a warning
-// naming the others; a folder whose files are mostly images of another kind (TIFF,
-// PNG, JPEG) is converted as that image series, the other files named as left out.
+// orientation, UID) and the one --series names is converted, else the largest (by voxels) that
+// reads, with a warning naming the others and why any larger one was passed over; a folder
+// whose files are mostly images of another kind (TIFF, PNG, JPEG) is converted as that image
+// series, the other files named as left out.
 //
 // Thread safety: the host's thread only.
 

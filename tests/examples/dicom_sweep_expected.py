@@ -48,8 +48,10 @@ EXPECTED = {
     "pydicom/badVR.dcm": BITS32,
     "pydicom/liver*_1frame.dcm": ("refused", "1 bits allocated (8 or 16 are read)"),
     # A JPEG 2000 code stream damaged on purpose (four bytes of its size segment replaced by a
-    # sequence delimiter, as the test set's README says); OpenJPEG's reason is given.
-    "pydicom/JPEG2000-embedded-sequence-delimiter.dcm": ("refused", "Invalid number of tiles"),
+    # sequence delimiter, as the test set's README says): the size it codes is not the header's,
+    # and the file is refused so before the decoder sizes an image by it.
+    "pydicom/JPEG2000-embedded-sequence-delimiter.dcm": ("refused", "codes 3722445056 x 1024 pixels of 1 "
+                                                         "component(s), where the header gives 256 x 1024 of 1"),
     # A data set written in implicit VR under the explicit JPEG Baseline syntax: pydicom guesses
     # the encoding, DCMTK's JPEG decoders (and its dcmdjpeg) read it as the syntax says and fail.
     "pydicom/SC_rgb_jpeg.dcm": ("refused", "its data set is encoded in implicit VR, but its transfer syntax"),

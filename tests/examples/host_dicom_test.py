@@ -24,6 +24,8 @@ import sys
 import numpy as np
 import pydicom
 from PIL import Image
+from pydicom.dataset import Dataset
+from pydicom.sequence import Sequence
 from pydicom.encaps import encapsulate
 from pydicom.uid import ExplicitVRLittleEndian, JPEG2000Lossless
 
@@ -144,6 +146,322 @@ def geometry(host, work):
         fail("the enhanced file whose frames share a position was not refused naming them", result)
 
 
+def img2dcm(work, name, plane, damage=None):
+    """A JPEG Baseline DICOM file of the plane made by DCMTK's img2dcm from Pillow's JPEG file,
+    in a folder of its own; damage(bytes) breaks its JPEG data in place."""
+    folder = os.path.join(work, name)
+    os.makedirs(folder)
+    jpeg = os.path.join(work, name + ".jpg")
+    Image.fromarray(plane).save(jpeg, quality=90)
+    path = os.path.join(folder, name + ".dcm")
+    subprocess.run(["img2dcm", jpeg, path], check=True, capture_output=True)
+    if damage is not None:
+        data = bytearray(open(path, "rb").read())
+        damage(data)
+        open(path, "wb").write(bytes(data))
+    return path
+
+
+def reasons(host, work):
+    """What the host says is true: a refusal gives the reason the file or series has (the keys
+    that differ at shared positions yet leave files together; Float Pixel Data by name; the JPEG
+    decoder's own error), a folder of several series converts the largest that reads and says
+    why a larger one is passed over, and DCMTK's lines appear once per fact, none for a valid
+    enhanced file."""
+    def run(source, name):
+        return subprocess.run([host, "--convert", source, "--out", os.path.join(work, name + "-job"),
+                               "--block-voxels", str(1 << 20)], capture_output=True, text=True, timeout=limit(120))
+
+    def refusal(result):
+        lines = [line for line in result.stderr.splitlines() if "cannot convert" in line]
+        return lines[-1] if result.returncode != 0 and lines else ""
+
+    # A diffusion set: b = 0 and two directions at b = 1000 at each of three positions.
+    dwi = os.path.join(work, "dwi")
+    os.makedirs(dwi)
+    uid = pydicom.uid.generate_uid()
+    for n in range(9):
+        ds = dicomfixtures.dataset(8, 8, 16, 16, False, position=(0, 0, 2.0 * (n // 3)), number=n + 1)
+        ds.Modality = "MR"
+        ds.SeriesInstanceUID = uid
+        ds.DiffusionBValue = 0 if n % 3 == 0 else 1000
+        if n % 3:
+            ds.DiffusionGradientOrientation = [1, 0, 0] if n % 3 == 1 else [0, 1, 0]
+        dicomfixtures.save(ds, os.path.join(dwi, "d%d.dcm" % n), (np.arange(64, dtype=np.uint16) + n).tobytes())
+    result = run(dwi, "dwi")
+    if "their Diffusion b-value differs, but d1.dcm and d2.dcm both have Diffusion b-value 1000" not in \
+            refusal(result) or "no Acquisition Number, Echo Number or Temporal Position Identifier differs" not in \
+            refusal(result):
+        fail("the diffusion set was not refused saying its b-values differ but leave d1.dcm and d2.dcm together",
+             result)
+
+    # A Parametric Map of two frames: its Float Pixel Data convert to the float32 values pydicom reads.
+    os.makedirs(os.path.join(work, "pmap"))
+    pmap = os.path.join(work, "pmap", "pmap.dcm")
+    ds = dicomfixtures.dataset(8, 6, 32, 32, False, frames=2)
+    ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID = "1.2.840.10008.5.1.4.1.1.30"
+    del ds.BitsStored, ds.HighBit, ds.PixelRepresentation
+    ds.FloatPixelData = (np.linspace(-1, 1, 96, dtype=np.float32) * np.float32(1e3)).tobytes()
+    ds.save_as(pmap, write_like_original=False)
+    expected = pydicom.dcmread(pmap).pixel_array
+    result = run(pmap, "pmap")
+    if result.returncode != 0 or expected.dtype != np.float32:
+        fail("the Parametric Map's Float Pixel Data did not convert", result)
+    stored = read_volume(os.path.join(work, "pmap-job", "pmap", "pmap.lvg"), expected.shape, 1)[..., 0]
+    if stored.dtype != np.float32 or not np.array_equal(stored, expected):
+        fail("the Parametric Map's values differ from pydicom's float32 reading", result)
+
+    # A JPEG Baseline file whose Huffman table is broken: the decoder's own error, as dcmdjpeg says it.
+    plane = (np.arange(64 * 64) % 251).astype(np.uint8).reshape(64, 64)
+
+    def bogus_table(data):
+        at = data.find(b"\xff\xc4")
+        data[at + 5:at + 21] = b"\xff" * 16
+
+    broken = img2dcm(work, "broken", plane, bogus_table)
+    peer = subprocess.run(["dcmdjpeg", broken, os.path.join(work, "broken-decoded.dcm")], capture_output=True,
+                          text=True)
+    if peer.returncode == 0 or "Bogus Huffman table definition" not in peer.stderr:
+        fail("dcmdjpeg does not refuse the broken JPEG file as expected: " + peer.stderr)
+    result = run(broken, "broken")
+    if "the JPEG Baseline decoder fails: Bogus Huffman table definition" not in refusal(result) or \
+            len([line for line in (result.stdout + result.stderr).splitlines() if "Bogus Huffman" in line]) != 1:
+        fail("the broken JPEG file was not refused with the decoder's error, in one line", result)
+
+    # A folder of three series: series 0 the largest (80 x 80 x 4) but of 12 bits allocated, which
+    # the reader does not read; series 1 (64 x 64 x 3, its planes 1 and 2 mm apart) reads and is
+    # converted, voxel for voxel pydicom's, its uneven gaps said once.
+    scans = os.path.join(work, "scans")
+    os.makedirs(scans)
+    for number, size, allocated, places in ((0, 80, 12, (0, 1, 2, 3)), (1, 64, 8, (0, 1, 3)), (2, 10, 8, (0,))):
+        uid = pydicom.uid.generate_uid()
+        for n, z in enumerate(places):
+            ds = dicomfixtures.dataset(size, size, allocated, allocated, False, number=n + 1, position=(0, 0, z))
+            ds.SeriesNumber = number
+            ds.SeriesInstanceUID = uid
+            pixels = (np.arange(size * size) * (number + 3 + n) % 256).astype(np.uint8).tobytes()
+            dicomfixtures.save(ds, os.path.join(scans, "s%d-%d.dcm" % (number, n)),
+                               pixels if allocated == 8 else pixels * 2)
+    result = run(scans, "scans")
+    if result.returncode != 0 or "warning: series 0 (80 x 80 x 4) cannot be read: none of its 4 file(s) holds a " \
+            "readable image (s0-0.dcm, s0-1.dcm, s0-2.dcm, s0-3.dcm: 12 bits allocated" not in result.stderr or \
+            "converting series 1, the largest that reads" not in result.stderr:
+        fail("the folder did not convert series 1, naming why the larger series 0 cannot be read", result)
+    if len([line for line in result.stdout.splitlines() if "not evenly spaced" in line]) != 1:
+        fail("the uneven gaps of series 1 were not said once", result)
+    stored = read_volume(os.path.join(work, "scans-job", "scans", "scans.lvg"), (3, 64, 64), 1)[..., 0]
+    expected = [pydicom.dcmread(os.path.join(scans, "s1-%d.dcm" % n)).pixel_array for n in range(3)]
+    if not np.array_equal(stored, np.array(expected)):
+        fail("the converted series differs from pydicom's reading of series 1", result)
+
+    # DCMTK's lines: none for a valid enhanced file; a JPEG file cut short inside its scan
+    # converts with the decoder's warning once, naming the file.
+    enhanced = os.path.join(work, "quiet", "quiet.dcm")
+    os.makedirs(os.path.dirname(enhanced))
+    dicomfixtures.enhanced(enhanced, [10, 12.5, 15, 17.5], per_frame=True)
+    result = run(enhanced, "quiet")
+    if result.returncode != 0 or "DcmItem" in result.stdout + result.stderr or "W: " in result.stdout + result.stderr:
+        fail("the valid enhanced file's conversion shows DCMTK's or other warnings", result)
+
+    def cut_scan(data):
+        at = data.find(b"\xff\xda")
+        for k in range(at + 20, at + 60):
+            data[k] = 0xFF if k % 2 else 0xD9
+
+    # A data set in implicit VR under a meta group naming explicit VR (as pydicom writes it): read
+    # as pydicom reads it, said once though the host's look at the folder and the reader each
+    # read its header.
+    os.makedirs(os.path.join(work, "mislaid"))
+    mislaid = os.path.join(work, "mislaid", "mislaid.dcm")
+    ds = dicomfixtures.dataset(12, 10, 16, 16, False)
+    ds.PixelData = np.arange(120, dtype="<u2").tobytes()
+    ds.is_implicit_VR, ds.is_little_endian, ds.preamble = True, True, b"\0" * 128
+    pydicom.dcmwrite(mislaid, ds, write_like_original=True)
+    result = run(mislaid, "mislaid")
+    said = [line for line in (result.stdout + result.stderr).splitlines() if "encoded in implicit VR" in line]
+    if result.returncode != 0 or len(said) != 1:
+        fail("the data set in implicit VR did not convert with one line saying so", result)
+    stored = read_volume(os.path.join(work, "mislaid-job", "mislaid", "mislaid.lvg"), (1, 12, 10), 1)[0, ..., 0]
+    if not np.array_equal(stored, pydicom.dcmread(mislaid).pixel_array):
+        fail("the data set in implicit VR differs from pydicom's reading", result)
+
+    # A progressive JPEG (Pillow's, wrapped by img2dcm as JPEG Full Progression): pydicom has no
+    # decoder for it, so DCMTK's dcmdjpeg, then pydicom, is the oracle.
+    folder = os.path.join(work, "progressive")
+    os.makedirs(folder)
+    Image.fromarray(plane).save(os.path.join(work, "progressive.jpg"), quality=90, progressive=True)
+    progressive = os.path.join(folder, "progressive.dcm")
+    subprocess.run(["img2dcm", os.path.join(work, "progressive.jpg"), progressive], check=True, capture_output=True)
+    assert pydicom.dcmread(progressive).file_meta.TransferSyntaxUID == "1.2.840.10008.1.2.4.55"
+    subprocess.run(["dcmdjpeg", progressive, os.path.join(work, "progressive-decoded.dcm")], check=True)
+    expected = pydicom.dcmread(os.path.join(work, "progressive-decoded.dcm")).pixel_array
+    result = run(progressive, "progressive")
+    stored = read_volume(os.path.join(work, "progressive-job", "progressive", "progressive.lvg"), (1, 64, 64), 1)
+    if result.returncode != 0 or not np.array_equal(stored[0, ..., 0], expected):
+        fail("the progressive JPEG file did not convert to dcmdjpeg's reading", result)
+
+    # JPEG 2000 frames of two fragments each behind an empty Basic Offset Table, found by the
+    # Extended Offset Table (as pydicom's encapsulate_extended writes one, here of the fragments'
+    # items): every frame the code stream opj_compress encoded.
+    planes = [((np.arange(48 * 40) * (7 + f)) % 60000).astype("<u2").reshape(40, 48) for f in range(3)]
+    streams = []
+    for f, frame in enumerate(planes):
+        raw, stream = os.path.join(work, "eot.rawl"), os.path.join(work, "eot.j2k")
+        frame.tofile(raw)
+        subprocess.run(["opj_compress", "-i", raw, "-o", stream, "-F", "48,40,1,16,u@1x1"], check=True,
+                       stdout=subprocess.DEVNULL)
+        streams.append(open(stream, "rb").read())
+    ds = dicomfixtures.dataset(40, 48, 16, 16, False, frames=3, syntax=JPEG2000Lossless)
+    ds.PixelData = encapsulate(streams, fragments_per_frame=2, has_bot=False)
+    # Each frame's first item: the items after the empty offset table whose fragment opens a code
+    # stream (SOC), counted from the first of them.
+    offsets, at = [], 8
+    while at < len(ds.PixelData):
+        length = int.from_bytes(ds.PixelData[at + 4:at + 8], "little")
+        if ds.PixelData[at + 8:at + 10] == b"\xff\x4f":
+            offsets.append(at - 8)
+        at += 8 + length
+    assert len(offsets) == 3
+    ds.ExtendedOffsetTable = np.array(offsets, "<u8").tobytes()
+    ds.ExtendedOffsetTableLengths = np.array([len(s) + len(s) % 2 for s in streams], "<u8").tobytes()
+    os.makedirs(os.path.join(work, "eot"))
+    eot = os.path.join(work, "eot", "eot.dcm")
+    ds.save_as(eot, write_like_original=False)
+    result = run(eot, "eot")
+    if result.returncode != 0:
+        fail("the frames found by the Extended Offset Table did not convert", result)
+    stored = read_volume(os.path.join(work, "eot-job", "eot", "eot.lvg"), (3, 40, 48), 1)[..., 0]
+    if not np.array_equal(stored, np.array(planes)):
+        fail("the frames found by the Extended Offset Table differ from their code streams' planes", result)
+
+    cut = img2dcm(work, "cut", plane, cut_scan)
+    result = run(cut, "cut")
+    said = [line for line in (result.stdout + result.stderr).splitlines() if "Corrupt JPEG data" in line]
+    if result.returncode != 0 or len(said) != 1 or "cut.dcm" not in said[0]:
+        fail("the JPEG file cut short did not convert with the decoder's warning once, naming it", result)
+
+
+def features(host, work):
+    """Features of the image objects, a table of small files pydicom writes: those the reader
+    reads convert to pydicom's pixel_array (the modality and VOI transforms, overlays, an icon
+    image and padding values leave the stored values as pixel_array gives them); the others are
+    refused naming the feature."""
+    plane = (np.arange(12 * 10) * 37 % 4000).astype(np.uint16).reshape(12, 10)
+
+    def base():
+        return dicomfixtures.dataset(12, 10, 16, 16, False)
+
+    def windowed(ds):
+        ds.WindowCenter, ds.WindowWidth = 2000, 1000
+        ds.RescaleSlope, ds.RescaleIntercept, ds.RescaleType = 1, -1024, "HU"
+
+    def overlay(ds):
+        ds.add_new(0x60000010, "US", 12)
+        ds.add_new(0x60000011, "US", 10)
+        ds.add_new(0x60000040, "CS", "G")
+        ds.add_new(0x60000050, "SS", [1, 1])
+        ds.add_new(0x60000100, "US", 1)
+        ds.add_new(0x60000102, "US", 0)
+        ds.add_new(0x60003000, "OW", np.packbits(np.arange(120) % 3 == 0, bitorder="little").tobytes())
+
+    def icon(ds):
+        thumbnail = Dataset()
+        thumbnail.SamplesPerPixel, thumbnail.PhotometricInterpretation = 1, "MONOCHROME2"
+        thumbnail.Rows = thumbnail.Columns = 4
+        thumbnail.BitsAllocated = thumbnail.BitsStored = 8
+        thumbnail.HighBit, thumbnail.PixelRepresentation = 7, 0
+        thumbnail.PixelData = bytes(range(16))
+        ds.IconImageSequence = Sequence([thumbnail])
+
+    def padding(ds):
+        ds.PixelPaddingValue = 0
+
+    def lookup_tables(ds):
+        # A Modality LUT and a VOI LUT Sequence (a table of 4096 entries of 16 bits each).
+        for sequence in ("ModalityLUTSequence", "VOILUTSequence"):
+            table = Dataset()
+            table.LUTDescriptor = [4096, 0, 16]
+            table.LUTData = np.arange(0, 65536, 16, dtype="<u2").tobytes()
+            if sequence == "ModalityLUTSequence":
+                table.ModalityLUTType = "HU"
+            setattr(ds, sequence, Sequence([table]))
+
+    def signed8(ds):
+        ds.BitsAllocated = ds.BitsStored = 8
+        ds.HighBit, ds.PixelRepresentation = 7, 1
+        ds.PixelData = (np.arange(120) % 200 - 100).astype(np.int8).tobytes()
+
+    def overstored(ds):
+        ds.BitsStored, ds.HighBit = 20, 19
+
+    def aspect(ds):
+        del ds.PixelSpacing
+        ds.PixelAspectRatio = [2, 1]
+
+    def samples2(ds):
+        ds.SamplesPerPixel = 2
+        ds.PlanarConfiguration = 0
+
+    def partial420(ds):
+        ds.SamplesPerPixel, ds.PhotometricInterpretation, ds.PlanarConfiguration = 3, "YBR_PARTIAL_420", 0
+
+    def double_float(ds):
+        del ds.BitsStored, ds.HighBit, ds.PixelRepresentation
+        ds.BitsAllocated = 64
+        ds.DoubleFloatPixelData = np.linspace(-1, 1, 120).tobytes()
+
+    def segmented(ds):
+        # Descriptors of 256 8-bit entries, the tables given only as segments (one linear segment).
+        ds.PhotometricInterpretation = "PALETTE COLOR"
+        for colour in ("Red", "Green", "Blue"):
+            setattr(ds, colour + "PaletteColorLookupTableDescriptor", [256, 0, 8])
+            setattr(ds, "Segmented" + colour + "PaletteColorLookupTableData", np.array([0, 1, 0, 2, 255, 255],
+                                                                                        "<u2").tobytes())
+
+    table = [
+        ("segmented", segmented, "segmented tables are not read"),
+        ("windowed", windowed, None),
+        ("overlay", overlay, None),
+        ("icon", icon, None),
+        ("padding", padding, None),
+        ("lookuptables", lookup_tables, None),
+        ("aspect", aspect, None),
+        ("signed8", signed8, None),
+        ("overstored", overstored, "20 bits stored in 16 allocated"),
+        ("samples2", samples2, "2 samples per pixel (1 or 3 are read)"),
+        ("partial420", partial420, "the Photometric Interpretation YBR_PARTIAL_420 is not read"),
+        ("doublefloat", double_float, "Double Float Pixel Data (7FE0,0009)"),
+    ]
+    failures = []
+    for name, change, refusal in table:
+        os.makedirs(os.path.join(work, "feature-" + name))
+        path = os.path.join(work, "feature-" + name, name + ".dcm")
+        ds = base()
+        ds.PixelData = plane.tobytes() * (3 if name == "partial420" else 2 if name == "samples2" else 1)
+        change(ds)
+        if name == "doublefloat":
+            del ds.PixelData
+        ds.save_as(path, write_like_original=False)
+        result = subprocess.run([host, "--convert", path, "--out", os.path.join(work, name + "-job"),
+                                 "--block-voxels", str(1 << 20)], capture_output=True, text=True, timeout=limit(120))
+        lines = [line for line in result.stderr.splitlines() if "cannot convert" in line]
+        if refusal is not None:
+            if result.returncode == 0 or not lines or refusal not in lines[-1]:
+                failures.append("%s was not refused with '%s'" % (name, refusal))
+            continue
+        if result.returncode != 0:
+            failures.append("%s did not convert: %s" % (name, lines[-1] if lines else result.stderr[-300:]))
+            continue
+        stored = read_volume(os.path.join(work, name + "-job", name, name + ".lvg"), (1, 12, 10), 1)[0, ..., 0]
+        expected = pydicom.dcmread(path).pixel_array.astype(np.int64)
+        if expected.min() < 0:  # signed samples are raised by the minimum of the series
+            expected -= expected.min()
+        if not np.array_equal(stored, expected):
+            failures.append("%s differs from pydicom's pixel_array" % name)
+    if failures:
+        fail("DICOM features: " + "; ".join(failures))
+
+
 def main():
     host, work = sys.argv[1], sys.argv[2]
     shutil.rmtree(work, ignore_errors=True)
@@ -243,6 +561,8 @@ def main():
             fail("the %s plane's picture differs from pydicom's reading (correlation %.3f)"
                  % (name, np.corrcoef(picture.ravel(), expected.ravel())[0, 1]), result)
     geometry(host, work)
+    reasons(host, work)
+    features(host, work)
     print("host DICOM conversions passed")
 
 

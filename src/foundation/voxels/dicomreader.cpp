@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 
@@ -27,6 +28,9 @@
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
+#include <dcmtk/oflog/appender.h>
+#include <dcmtk/oflog/logger.h>
+#include <dcmtk/oflog/spi/logevent.h>
 
 #include "foundation/voxels/j2khelper/j2khelper.h"
 #include "foundation/voxels/signedsamples.h"
@@ -72,6 +76,8 @@ struct DICOMReader::RawPlane
     int allocated = 8;
     int stored = 8;
     bool isSigned = false;
+    // 32-bit floats (Float Pixel Data), kept as they are.
+    bool isFloat = false;
     // What the samples are in; AsStored once ReadRaw has converted them.
     Colours colours = Colours::AsStored;
     std::vector<uint8_t> bytes;
@@ -423,6 +429,33 @@ constexpr const char* kImplicitLittle = "1.2.840.10008.1.2";
 constexpr const char* kExplicitLittle = "1.2.840.10008.1.2.1";
 constexpr const char* kExplicitBig = "1.2.840.10008.1.2.2";
 
+thread_local int t_probes = 0; // DICOMProbe scopes of this thread
+
+// Logs a warning about a file once in the process: the host's look at a folder, the series'
+// reader and the decoders each read a file's header again, and one fact is one line (inside a
+// DICOMProbe it is logged but not counted as said). Files are told by their absolute path, so
+// that a relative and an absolute name of one file are one. `text` follows the file's name
+// ("DICOM file a.dcm: text"), or is the whole line when `whole`.
+void WarnOnce(const std::string& path, const std::string& text, bool whole = false)
+{
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    std::error_code error;
+    const std::string file = fs::absolute(path, error).lexically_normal().string();
+    if (t_probes == 0)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (said.size() > 100000)
+            said.clear();
+        if (!said.insert(file + '\n' + text).second)
+            return;
+    }
+    if (whole)
+        Print(LOG_WARNING, "%s", text.c_str());
+    else
+        Print(LOG_WARNING, "DICOM file %s: %s", path.c_str(), text.c_str());
+}
+
 // Whether two bytes are a value representation's code.
 bool IsKnownType(const uint8_t bytes[2])
 {
@@ -452,10 +485,10 @@ void CheckDataSetEncoding(FileCursor& file, DICOMFileInfo& info, Mode& mode, boo
                     "decoders read the data set as the transfer syntax says",
                     found, info.m_transferSyntax.c_str(), DcmXfer(info.m_transferSyntax.c_str()).getXferName(),
                     mode.implicit ? "implicit" : "explicit");
-    Print(LOG_WARNING, "DICOM file %s: its data set is encoded in %s VR little endian, %s; it is read so",
-          info.m_strFileName.c_str(), found,
-          syntaxSeen ? ("not as its transfer syntax " + info.m_transferSyntax + " says").c_str()
-                     : "and its meta group names no transfer syntax");
+    WarnOnce(info.m_strFileName, std::string("its data set is encoded in ") + found + " VR little endian, " +
+                                     (syntaxSeen ? "not as its transfer syntax " + info.m_transferSyntax + " says"
+                                                 : std::string("and its meta group names no transfer syntax")) +
+                                     "; it is read so");
     mode.implicit = !explicitVr;
     if (!info.m_bIsJPEGEncoded)
         info.m_transferSyntax = explicitVr ? kExplicitLittle : kImplicitLittle;
@@ -576,6 +609,12 @@ void RecordElement(FileCursor& file, const ElementHeader& h, Mode mode, DICOMFil
         table.firstMapped = signedFirst ? int(int16_t(words[1])) : int(words[1]);
         table.bits = words[2];
     }
+    else if (h.Is(0x7FE0, 0x0001))
+    {
+        // Read with the fragments, when the Basic Offset Table is empty.
+        info.m_extendedOffsetTable = {file.Position(), h.length};
+        file.Skip(h.length, "the extended offset table");
+    }
     else if (h.group == 0x0028 && h.element >= 0x1201 && h.element <= 0x1203)
     {
         // Up to 128 KiB each: read when a plane needs them, not kept for every file.
@@ -625,8 +664,9 @@ void ReadFragments(FileCursor& file, Mode mode, DICOMFileInfo& info)
         {
             if (item.length % 4 != 0 || item.length > file.Left())
                 RefuseDicom("the basic offset table has a length of %u bytes", item.length);
-            info.m_frameOffsets.resize(item.length / 4);
-            file.Read(info.m_frameOffsets.data(), item.length, "the basic offset table");
+            std::vector<uint32_t> offsets(item.length / 4);
+            file.Read(offsets.data(), item.length, "the basic offset table");
+            info.m_frameOffsets.assign(offsets.begin(), offsets.end());
             first = false;
             continue;
         }
@@ -647,6 +687,8 @@ int StoredSamplesPerPixel(const DICOMFileInfo& info)
         return 2;
     return info.m_iComponentCount;
 }
+
+std::string CheckDecodable(const DICOMFileInfo& info);
 
 // Parses the file's header up to its pixel data; functionalGroups tells whether it holds the
 // Shared or Per-frame Functional Groups Sequence of an enhanced file (passed over here).
@@ -742,6 +784,22 @@ void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSiz
         }
         if (h.Is(0x7FE0, 0x0010))
             break;
+        // A Parametric Map's real values stand in place of the Pixel Data: 32-bit floats are read
+        // as pydicom reads them; 64-bit ones, which no voxel type of the engine holds, are not.
+        if (h.Is(0x7FE0, 0x0008))
+        {
+            if (info.m_iAllocated != 32 || info.m_iComponentCount != 1 || info.m_bIsJPEGEncoded)
+                RefuseDicom("its pixels are Float Pixel Data (7FE0,0008) with %d bits allocated and %d samples per "
+                            "pixel%s (32 bits and 1 sample, uncompressed, are read)",
+                            info.m_iAllocated, info.m_iComponentCount, info.m_bIsJPEGEncoded ? ", compressed" : "");
+            info.m_isFloat = true;
+            info.m_iStored = 32;
+            info.m_bSigned = false;
+            break;
+        }
+        if (h.Is(0x7FE0, 0x0009))
+            RefuseDicom("its pixels are Double Float Pixel Data (7FE0,0009), 64-bit floating-point values, which are "
+                        "not read (integer Pixel Data are)");
         if (h.group == 0xFFFE)
             RefuseDicom("a delimiter (FFFE,%04X) stands outside any sequence", h.element);
         if (h.Is(0x5200, 0x9229) || h.Is(0x5200, 0x9230))
@@ -771,6 +829,9 @@ void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSiz
     const int samples = StoredSamplesPerPixel(info);
     const unsigned __int128 expectedBits = static_cast<unsigned __int128>(size.x) * size.y * size.z *
                                            static_cast<unsigned>(info.m_iAllocated) * static_cast<unsigned>(samples);
+    // Frames of no bytes would bound their Number of Frames by nothing the file holds.
+    if (expectedBits == 0 && size.z > 1)
+        RefuseDicom("%s", CheckDecodable(info).c_str());
     const unsigned __int128 dataSize =
         static_cast<unsigned __int128>(info.m_iAllocated / 8) * size.x * size.y * size.z * samples;
     if (info.m_bIsJPEGEncoded)
@@ -778,6 +839,21 @@ void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSiz
         if (h.length != kUndefinedLength)
             RefuseDicom("compressed pixel data of defined length (%u bytes)", h.length);
         ReadFragments(file, mode, info);
+        // An empty Basic Offset Table leaves the frames' offsets to the Extended Offset Table,
+        // 64-bit values from the first fragment's item, one for each frame.
+        const DICOMFragment& extended = info.m_extendedOffsetTable;
+        if (info.m_frameOffsets.empty() && extended.length != 0 && extended.length == 8 * uint64_t(size.z))
+        {
+            info.m_frameOffsets.resize(size_t(size.z));
+            file.Seek(extended.offset);
+            file.Read(info.m_frameOffsets.data(), extended.length, "the extended offset table");
+        }
+        // Every frame takes one fragment or more of its own (as pydicom reads them): a Number of
+        // Frames beyond the fragments is a header that lies, and nothing is sized by it.
+        if (uint64_t(size.z) > info.m_fragments.size())
+            RefuseDicom("the header gives %d frames, but its encapsulated pixel data hold %zu fragment(s), and every "
+                        "frame takes one or more of its own",
+                        size.z, info.m_fragments.size());
         info.m_iOffsetToData = info.m_fragments.front().offset;
         info.m_iDataSize = static_cast<uint64_t>(std::min<unsigned __int128>(dataSize, UINT64_MAX));
         return;
@@ -794,6 +870,58 @@ void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSiz
     info.m_iOffsetToData = file.Position();
     info.m_iDataSize = static_cast<uint64_t>(dataSize);
 }
+
+// The file DCMTK works on for this thread, which the lines it logs are told under.
+thread_local const std::string* t_dcmtkFile = nullptr;
+
+// DCMTK's log lines join the engine's log instead of going to the console by themselves: each
+// fact once (one text once for a file, however often its headers are read or its frames
+// decoded), naming the file. That DCMTK stopped at the pixel data, as the reader asks it to when
+// it reads an enhanced file's functional groups, is no fact about the file and is dropped.
+class DcmtkLogToEngine : public dcmtk::log4cplus::Appender
+{
+public:
+    ~DcmtkLogToEngine() override { destructorImpl(); }
+    void close() override {}
+
+protected:
+    void append(const dcmtk::log4cplus::spi::InternalLoggingEvent& event) override
+    {
+        const std::string text = event.getMessage().c_str();
+        if (text.find("encountered, skipping rest of dataset") != std::string::npos)
+            return;
+        if (t_dcmtkFile != nullptr)
+            WarnOnce(*t_dcmtkFile, "DCMTK: " + text);
+        else
+            Print(LOG_WARNING, "DCMTK: %s", text.c_str());
+    }
+};
+
+// While one lives, what DCMTK logs on this thread is told under the file (see DcmtkLogToEngine,
+// installed by the first one).
+class DcmtkFileScope
+{
+public:
+    explicit DcmtkFileScope(const std::string& path) : m_previous(t_dcmtkFile)
+    {
+        static std::once_flag routed;
+        std::call_once(routed,
+                       []
+                       {
+                           dcmtk::log4cplus::Logger root = dcmtk::log4cplus::Logger::getRoot();
+                           root.removeAllAppenders();
+                           root.addAppender(dcmtk::log4cplus::SharedAppenderPtr(new DcmtkLogToEngine));
+                           root.setLogLevel(dcmtk::log4cplus::WARN_LOG_LEVEL);
+                       });
+        t_dcmtkFile = &path;
+    }
+    ~DcmtkFileScope() { t_dcmtkFile = m_previous; }
+    DcmtkFileScope(const DcmtkFileScope&) = delete;
+    DcmtkFileScope& operator=(const DcmtkFileScope&) = delete;
+
+private:
+    const std::string* m_previous;
+};
 
 // The first item of the sequence in the item, or null.
 DcmItem* FirstItem(DcmItem* parent, const DcmTagKey& sequence)
@@ -897,6 +1025,7 @@ std::vector<size_t> AcquisitionDimensions(DcmItem* dataset)
 std::string ReadFunctionalGroups(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSize,
                                  bool& spacingSeen)
 {
+    const DcmtkFileScope scope(path);
     DcmFileFormat format;
     const OFCondition status =
         format.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect, DCM_PixelData);
@@ -1088,6 +1217,8 @@ std::string CheckDecodable(const DICOMFileInfo& info)
     char text[160];
     if (info.m_iComponentCount != 1 && info.m_iComponentCount != 3)
         std::snprintf(text, sizeof(text), "%d samples per pixel (1 or 3 are read)", info.m_iComponentCount);
+    else if (info.m_isFloat)
+        return std::string();
     else if (info.m_iAllocated != 8 && info.m_iAllocated != 16)
         std::snprintf(text, sizeof(text), "%d bits allocated (8 or 16 are read)", info.m_iAllocated);
     else if (info.m_iStored > info.m_iAllocated)
@@ -1431,9 +1562,9 @@ std::vector<uint8_t> ReadFrameFragments(const DICOMFileInfo& info, int frame)
 // sample precision before decoding: fill bytes one at a time, stand-alone markers two bytes,
 // segments by their length. A TEM marker (FF01) on that walk is a point such a scan never gets
 // past (it decodes nothing, so the scan stands still): the reason, with its byte. Empty when
-// the walk reaches a frame header, or stops at bytes that are no marker (the decoder reports
-// those itself).
-std::string JpegMarkerTrap(const uint8_t* data, size_t size)
+// the walk reaches a frame header (its byte in *frameHeader; JPEG-LS's FFF7 counts), or stops
+// at bytes that are no marker (the decoder reports those itself).
+std::string JpegMarkerTrap(const uint8_t* data, size_t size, size_t* frameHeader)
 {
     size_t at = 0;
     while (at + 4 < size)
@@ -1441,9 +1572,13 @@ std::string JpegMarkerTrap(const uint8_t* data, size_t size)
         if (data[at] != 0xFF)
             return std::string();
         const uint8_t code = data[at + 1];
-        const bool frameHeader = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
-        if (frameHeader)
+        const bool frameHeaderHere =
+            (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC) || code == 0xF7;
+        if (frameHeaderHere)
+        {
+            *frameHeader = at;
             return std::string();
+        }
         if (code == 0x01)
             return "a TEM marker (FF01) at byte " + std::to_string(at) +
                    " before the frame header, which the JPEG decoder cannot get past";
@@ -1459,31 +1594,35 @@ std::string JpegMarkerTrap(const uint8_t* data, size_t size)
     return std::string();
 }
 
-// Refuses a file with JPEG pixel data that would stall the decoder, naming the frame: every
-// fragment that may start a frame (its first byte a marker's) is walked as the decoder walks
-// it.
-void CheckJpegFrames(const DICOMFileInfo& info)
+// The fewest bits a JPEG coding of a frame of that size takes, by the frame header's marker:
+// the DCT processes (Huffman coded, as DICOM's are) code every 8 x 8 block with one bit or more
+// (its DC difference), the lossless process every sample, JPEG-LS a run of at most 2^15 pixels
+// with one bit.
+uint64_t LeastJpegBits(uint8_t code, uint64_t width, uint64_t height, uint64_t components)
+{
+    if (code == 0xC3 || code == 0xC7 || code == 0xCB || code == 0xCF)
+        return width * height * components;
+    if (code == 0xF7)
+        return (width * height + 32767) / 32768;
+    return ((width + 7) / 8) * ((height + 7) / 8);
+}
+
+// Refuses a file with JPEG pixel data that would stall the decoder or whose header sizes an
+// image its JPEG data do not hold, naming the frame, before the decoder allocates the image
+// (the whole file, every frame, at once): every fragment that may start a frame (its first byte
+// a marker's) is walked as the decoder walks it (the trap only where `walkTrap`: JPEG-LS's
+// decoder does not walk so); a frame header must code the Columns, Rows and Samples per Pixel
+// of the header, and the fragments must hold at least the bits the frames take at the least.
+void CheckJpegFrames(const DICOMFileInfo& info, bool walkTrap)
 {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(info.m_strFileName.c_str(), "rb"), std::fclose);
     if (!file)
         throw PlaneError("cannot open the file");
     const std::vector<DICOMFragment>& fragments = info.m_fragments;
     const int frames = info.m_ivSize.z;
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i < fragments.size(); ++i)
+    // The frame the fragment belongs to, where the file tells it.
+    const auto frameOf = [&](size_t i)
     {
-        uint8_t first = 0;
-        if (fragments[i].length < 5 || fseeko(file.get(), static_cast<off_t>(fragments[i].offset), SEEK_SET) != 0 ||
-            std::fread(&first, 1, 1, file.get()) != 1 || first != 0xFF)
-            continue;
-        bytes.resize(fragments[i].length);
-        if (fseeko(file.get(), static_cast<off_t>(fragments[i].offset), SEEK_SET) != 0 ||
-            std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
-            throw PlaneError("cannot read the fragments of the pixel data");
-        const std::string trap = JpegMarkerTrap(bytes.data(), bytes.size());
-        if (trap.empty())
-            continue;
-        // The frame the fragment belongs to, where the file tells it.
         long frame = -1;
         if (frames == 1)
             frame = 0;
@@ -1496,11 +1635,67 @@ void CheckJpegFrames(const DICOMFileInfo& info)
         }
         else if (fragments.size() == size_t(frames))
             frame = long(i);
-        throw PlaneError("the JPEG data of " +
-                         (frame >= 0 ? "frame " + std::to_string(frame + 1) + " of " + std::to_string(frames)
-                                     : "fragment " + std::to_string(i + 1)) +
-                         " hold " + trap);
+        return frame >= 0 ? "frame " + std::to_string(frame + 1) + " of " + std::to_string(frames)
+                          : "fragment " + std::to_string(i + 1);
+    };
+    std::vector<uint8_t> bytes;
+    uint64_t stored = 0;
+    uint8_t coding = 0;
+    for (size_t i = 0; i < fragments.size(); ++i)
+    {
+        stored += fragments[i].length;
+        uint8_t first = 0;
+        if (fragments[i].length < 5 || fseeko(file.get(), static_cast<off_t>(fragments[i].offset), SEEK_SET) != 0 ||
+            std::fread(&first, 1, 1, file.get()) != 1 || first != 0xFF)
+            continue;
+        bytes.resize(fragments[i].length);
+        if (fseeko(file.get(), static_cast<off_t>(fragments[i].offset), SEEK_SET) != 0 ||
+            std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
+            throw PlaneError("cannot read the fragments of the pixel data");
+        size_t header = SIZE_MAX;
+        const std::string trap = JpegMarkerTrap(bytes.data(), bytes.size(), &header);
+        if (!trap.empty() && walkTrap)
+            throw PlaneError("the JPEG data of " + frameOf(i) + " hold " + trap);
+        // A frame header of a stream that starts here (SOI): P, Y, X, Nf after its length.
+        if (header == SIZE_MAX || bytes[1] != 0xD8 || header + 10 > bytes.size())
+            continue;
+        const int height = bytes[header + 5] << 8 | bytes[header + 6];
+        const int width = bytes[header + 7] << 8 | bytes[header + 8];
+        const int components = bytes[header + 9];
+        // A height of 0 is given later in the stream (a DNL marker).
+        if ((height != 0 && height != info.m_ivSize.y) || width != info.m_ivSize.x ||
+            components != info.m_iComponentCount)
+            throw PlaneError("the JPEG data of " + frameOf(i) + " code " + std::to_string(width) + " x " +
+                             std::to_string(height) + " pixels of " + std::to_string(components) +
+                             " component(s), where the header gives " + std::to_string(info.m_ivSize.x) + " x " +
+                             std::to_string(info.m_ivSize.y) + " of " + std::to_string(info.m_iComponentCount));
+        coding = bytes[header + 1];
     }
+    if (coding == 0)
+        return;
+    const uint64_t least =
+        uint64_t(frames) * LeastJpegBits(coding, uint64_t(info.m_ivSize.x), uint64_t(info.m_ivSize.y),
+                                         uint64_t(std::max(info.m_iComponentCount, 1)));
+    if (least / 8 > stored)
+        throw PlaneError("its JPEG data hold " + std::to_string(stored) + " bytes, and " + std::to_string(frames) +
+                         " frame(s) of " + std::to_string(info.m_ivSize.x) + " x " + std::to_string(info.m_ivSize.y) +
+                         " take " + std::to_string(least / 8) +
+                         " at the least: the file is cut short or its header is wrong");
+}
+
+// Refuses RLE data too short for the image the header sizes, before the decoder allocates it:
+// a run of RLE Lossless packs at most 128 bytes into 2, so the fragments hold at least 1/64 of
+// the samples' bytes.
+void CheckRleSize(const DICOMFileInfo& info)
+{
+    uint64_t stored = 0;
+    for (const DICOMFragment& fragment : info.m_fragments)
+        stored += fragment.length;
+    if (info.m_iDataSize / 64 > stored)
+        throw PlaneError("its RLE data hold " + std::to_string(stored) + " bytes, and " +
+                         std::to_string(info.m_ivSize.z) + " frame(s) of " + std::to_string(info.m_ivSize.x) + " x " +
+                         std::to_string(info.m_ivSize.y) + " take " + std::to_string(info.m_iDataSize / 64) +
+                         " at the least: the file is cut short or its header is wrong");
 }
 
 // Whether a JPEG 2000 code stream codes signed samples (bit 7 of its first component's Ssiz in
@@ -1511,6 +1706,32 @@ std::optional<bool> CodeStreamSigned(const std::vector<uint8_t>& stream)
     if (stream.size() < 43 || stream[0] != 0xFF || stream[1] != 0x4F || stream[2] != 0xFF || stream[3] != 0x51)
         return std::nullopt;
     return (stream[42] & 0x80) != 0;
+}
+
+// Refuses a JPEG 2000 code stream whose SIZ segment codes another image than the header's
+// Columns, Rows and Samples per Pixel, naming both, before the decoder allocates the image the
+// code stream sizes. A stream that does not start with SOC and SIZ (the JP2 file format) is the
+// decoder's to judge.
+void CheckCodeStreamSize(const std::vector<uint8_t>& stream, const DICOMFileInfo& info, int frame)
+{
+    if (stream.size() < 42 || stream[0] != 0xFF || stream[1] != 0x4F || stream[2] != 0xFF || stream[3] != 0x51)
+        return;
+    const auto u32 = [&](size_t at)
+    {
+        return uint32_t(stream[at]) << 24 | uint32_t(stream[at + 1]) << 16 | uint32_t(stream[at + 2]) << 8 |
+               stream[at + 3];
+    };
+    // Lsiz, Rsiz, then Xsiz, Ysiz, XOsiz, YOsiz, four tile sizes, Csiz.
+    const uint64_t width = u32(8) >= u32(16) ? u32(8) - u32(16) : 0;
+    const uint64_t height = u32(12) >= u32(20) ? u32(12) - u32(20) : 0;
+    const int components = stream[40] << 8 | stream[41];
+    if (width != uint64_t(info.m_ivSize.x) || height != uint64_t(info.m_ivSize.y) ||
+        components != info.m_iComponentCount)
+        throw PlaneError("the JPEG 2000 code stream of frame " + std::to_string(frame + 1) + " codes " +
+                         std::to_string(width) + " x " + std::to_string(height) + " pixels of " +
+                         std::to_string(components) + " component(s), where the header gives " +
+                         std::to_string(info.m_ivSize.x) + " x " + std::to_string(info.m_ivSize.y) + " of " +
+                         std::to_string(info.m_iComponentCount));
 }
 
 // Sample `index` of a buffer of 1- or 2-byte samples (native byte order), read with its sign or
@@ -1671,6 +1892,16 @@ std::vector<uint8_t> ApplyPalette(const std::vector<uint8_t>& bytes, size_t pixe
 
 // --- DICOMFileInfo -------------------------------------------------------------------------
 
+DICOMProbe::DICOMProbe()
+{
+    ++t_probes;
+}
+
+DICOMProbe::~DICOMProbe()
+{
+    --t_probes;
+}
+
 DICOMFileInfo::DICOMFileInfo()
 {
     m_fvPatientPosition = glm::vec3(0);
@@ -1829,6 +2060,52 @@ bool BeforeAlong(double a, double b)
     return a < b;
 }
 
+// What the keys do for the planes at shared places (`together`: each plane's label under every
+// key), for the refusal: that none of them differs there, or which differ, and two planes at one
+// place that they leave alike all the same (a diffusion set: b = 0 and two directions at
+// b = 1000 at each position, the b-value differing, two files of 1000 at each place).
+std::string SharedPlaceKeysText(const AcquisitionItems& items, const std::vector<std::vector<size_t>>& shared,
+                                const std::vector<std::string>& together)
+{
+    std::vector<size_t> differing;
+    std::vector<std::string> same;
+    for (size_t key = 0; key < items.keys.size(); ++key)
+    {
+        const auto differs = [&](const std::vector<size_t>& planes)
+        {
+            return std::any_of(planes.begin(), planes.end(),
+                               [&](size_t plane)
+                               { return items.values[plane][key] != items.values[planes.front()][key]; });
+        };
+        if (std::any_of(shared.begin(), shared.end(), differs))
+            differing.push_back(key);
+        else
+            same.push_back(items.keys[key]);
+    }
+    const std::string none = same.empty() ? std::string() : "no " + JoinWords(same, "or") + " differs";
+    if (differing.empty())
+        return " and nothing tells them apart (" + none + ")";
+    std::vector<std::string> names, values;
+    for (size_t key : differing)
+        names.push_back(items.keys[key]);
+    for (const std::vector<size_t>& planes : shared)
+        for (size_t i = 0; i < planes.size(); ++i)
+            for (size_t j = i + 1; j < planes.size(); ++j)
+            {
+                const size_t a = planes[i], b = planes[j];
+                if (together[a] != together[b])
+                    continue;
+                for (size_t key : differing)
+                    values.push_back((items.values[a][key].empty() ? "no " : "") + std::string(items.keys[key]) +
+                                     (items.values[a][key].empty() ? "" : " " + items.values[a][key]));
+                return " and nothing tells them all apart: their " + JoinWords(names, "and") +
+                       (names.size() == 1 ? " differs" : " differ") + ", but " + items.listed + items.names[a] +
+                       " and " + items.names[b] + " both have " + JoinWords(values, "and") +
+                       (none.empty() ? std::string() : " (" + none + ")");
+            }
+    return " and nothing tells them apart";
+}
+
 // Splits the planes that are not `excluded` (see DICOMAcquisitions); `given` keeps its place.
 DICOMAcquisitions SplitAtSharedPlaces(const AcquisitionItems& items, size_t given, std::vector<bool> excluded = {})
 {
@@ -1970,10 +2247,8 @@ DICOMAcquisitions SplitAtSharedPlaces(const AcquisitionItems& items, size_t give
             split.shared.insert(split.shared.end(), shared[i].begin(), shared[i].end());
         if (shared.size() > 5)
             where += "; and " + std::to_string(shared.size() - 5) + " more places";
-        split.refusal = items.subject + " lie at one " + items.what + " along the slice normal (" + where +
-                        ") and nothing tells them apart (no " +
-                        JoinWords(std::vector<std::string>(items.keys.begin(), items.keys.end()), "or") +
-                        " differs): they are not slices of one volume";
+        split.refusal = items.subject + " lie at one " + items.what + " along the slice normal (" + where + ")" +
+                        SharedPlaceKeysText(items, shared, labelsOf(every)) + ": they are not slices of one volume";
         return split;
     }
     std::vector<size_t> groupOf;
@@ -2325,8 +2600,7 @@ bool DICOMReader::GetDICOMFileInfo(const std::string& path, DICOMFileInfo& info,
     {
         const std::string failure = ReadFunctionalGroups(path, info, voxelSize, spacingSeen);
         if (!failure.empty())
-            Print(LOG_WARNING, "DICOM file %s: %s; its spacing and positions are those outside them", path.c_str(),
-                  failure.c_str());
+            WarnOnce(path, failure + "; its spacing and positions are those outside them");
     }
     if (spacingSeen)
     {
@@ -2357,10 +2631,19 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
     m_refusals = DICOMRefusals();
     std::vector<DICOMFileInfo> infos;
     DICOMRefusals refusals;
+    // Files left out are said once the series is known: each in a line of its own, unless no file
+    // is left and the one error line names every file with its reason.
+    std::vector<std::pair<std::string, std::string>> leftOut;
     const auto leaveOut = [&](const std::string& path, const std::string& reason)
     {
-        Print(LOG_WARNING, "DICOM file %s is left out of the series: %s", path.c_str(), reason.c_str());
+        leftOut.emplace_back(path, reason);
         refusals.Add(path, reason);
+    };
+    const auto sayLeftOut = [&]
+    {
+        for (const auto& file : leftOut)
+            WarnOnce(file.first, "DICOM file " + file.first + " is left out of the series: " + file.second, true);
+        leftOut.clear();
     };
     for (const std::string& path : paths)
     {
@@ -2515,12 +2798,18 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
     if (m_infos.empty())
     {
         m_refusals = refusals;
-        if (m_refusal.empty())
+        if (!m_refusal.empty())
+            sayLeftOut();
+        else
             m_refusal = paths.empty() ? "no DICOM files were given" : refusals.Text(paths.size());
-        Print(LOG_ERROR, "The DICOM series of %zu file(s) holds no readable image: %s", paths.size(),
-              m_refusal.c_str());
+        if (paths.size() == 1)
+            Print(LOG_ERROR, "DICOM file %s holds no readable image: %s", paths.front().c_str(), m_refusal.c_str());
+        else
+            Print(LOG_ERROR, "The DICOM series of %zu file(s) holds no readable image: %s", paths.size(),
+                  m_refusal.c_str());
         return;
     }
+    sayLeftOut();
     // MONOCHROME1 shows its lowest value white, the other way round from every other plane the
     // engine stores: its planes are stored inverted, and the log says so once for the series.
     const auto isMonochrome1 = [](const DICOMFileInfo& info) { return info.m_photometric == "MONOCHROME1"; };
@@ -2615,7 +2904,8 @@ DICOMReader::RawPlane DICOMReader::DecodeStored(const DICOMFileInfo& info, int f
     raw.allocated = info.m_iAllocated;
     raw.stored = info.m_iStored;
     raw.isSigned = info.m_bSigned;
-    raw.colours = ColoursOf(info.m_photometric, SourceOf(info));
+    raw.isFloat = info.m_isFloat;
+    raw.colours = info.m_isFloat ? Colours::AsStored : ColoursOf(info.m_photometric, SourceOf(info));
     const uint64_t frameSize = info.m_iDataSize / uint64_t(info.m_ivSize.z);
 
     if (!info.m_bIsJPEGEncoded)
@@ -2636,6 +2926,7 @@ DICOMReader::RawPlane DICOMReader::DecodeStored(const DICOMFileInfo& info, int f
     if (info.m_isJ2K)
     {
         const std::vector<uint8_t> stream = ReadFrameFragments(info, frame);
+        CheckCodeStreamSize(stream, info, frame);
         J2KHelper::Samples samples = J2KHelper::DecodeSamples(stream.data(), stream.size());
         raw.width = samples.width;
         raw.height = samples.height;
@@ -2667,12 +2958,15 @@ DICOMReader::RawPlane DICOMReader::DecodeStored(const DICOMFileInfo& info, int f
     if (m_decodedPath != info.m_strFileName || !m_decoded)
     {
         // The JPEG-LS decoder does not walk the markers first; the other JPEG decoders do.
-        if (info.m_transferSyntax != "1.2.840.10008.1.2.4.80" && info.m_transferSyntax != "1.2.840.10008.1.2.4.81" &&
-            info.m_transferSyntax != kRleLossless)
-            CheckJpegFrames(info);
+        if (info.m_transferSyntax == kRleLossless)
+            CheckRleSize(info);
+        else
+            CheckJpegFrames(info, info.m_transferSyntax != "1.2.840.10008.1.2.4.80" &&
+                                      info.m_transferSyntax != "1.2.840.10008.1.2.4.81");
         RegisterDecoderCodecs();
         m_decoded.reset();
         m_decodedPath.clear();
+        const DcmtkFileScope scope(info.m_strFileName);
         DcmFileFormat format;
         OFCondition status = format.loadFile(info.m_strFileName.c_str());
         if (status.bad())
@@ -2680,6 +2974,10 @@ DICOMReader::RawPlane DICOMReader::DecodeStored(const DICOMFileInfo& info, int f
         DcmDataset* dataset = format.getDataset();
         const DcmXfer original(dataset->getOriginalXfer());
         status = dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
+        // A decoder that took the data and failed says why (a broken fragment); only where none
+        // took them is the syntax itself the reason.
+        if (status.bad() && status != EC_CannotChangeRepresentation)
+            throw PlaneError(std::string("the ") + original.getXferName() + " decoder fails: " + status.text());
         if (status.bad() || !dataset->canWriteXfer(EXS_LittleEndianExplicit))
             throw PlaneError(std::string("no decoder handles the transfer syntax ") + original.getXferName() + " (" +
                              original.getXferID() + ")");
@@ -2759,11 +3057,10 @@ void DICOMReader::FindSeriesMinimum()
             {
             }
             if (coded && *coded != info.m_bSigned)
-                Print(LOG_WARNING,
-                      "DICOM file %s: its Pixel Representation says %s samples, its JPEG 2000 code stream "
-                      "holds %s ones; the Pixel Representation is followed",
-                      info.m_strFileName.c_str(), info.m_bSigned ? "signed" : "unsigned",
-                      *coded ? "signed" : "unsigned");
+                WarnOnce(info.m_strFileName,
+                         std::string("its Pixel Representation says ") + (info.m_bSigned ? "signed" : "unsigned") +
+                             " samples, its JPEG 2000 code stream holds " + (*coded ? "signed" : "unsigned") +
+                             " ones; the Pixel Representation is followed");
         }
         if (!isSigned)
             continue;
@@ -2788,6 +3085,8 @@ void DICOMReader::FindSeriesMinimum()
 
 DICOMReader::Description DICOMReader::Finish(const RawPlane& raw) const
 {
+    if (raw.isFloat)
+        return FinishFloat(raw);
     if (raw.allocated != 8 && raw.allocated != 16)
         throw PlaneError(std::to_string(raw.allocated) + " bits allocated (8 or 16 are read)");
     if (raw.stored > 16)
@@ -2949,6 +3248,24 @@ DICOMReader::Description DICOMReader::FinishRescaled(const RawPlane& raw, const 
     return description;
 }
 
+DICOMReader::Description DICOMReader::FinishFloat(const RawPlane& raw)
+{
+    const size_t pixels = size_t(raw.width) * size_t(raw.height);
+    if (raw.bytes.size() < pixels * 4)
+        throw PlaneError("the plane holds fewer bytes than its samples need");
+    Description description;
+    description.m_dataType = ProjectIO::FLOAT;
+    description.m_bitDepth = 32;
+    description.m_channels = 1;
+    description.m_colorchannels = 1;
+    description.m_width = raw.width;
+    description.m_height = raw.height;
+    description.m_depth = 1;
+    description.m_pData = new uint8_t[pixels * 4];
+    std::memcpy(description.m_pData, raw.bytes.data(), pixels * 4);
+    return description;
+}
+
 bool DICOMReader::GetValueMap(double& slope, double& intercept) const
 {
     if (!m_rescaled)
@@ -2997,16 +3314,23 @@ Raster DICOMReader::ReadImagePlane(int z)
         static_cast<ProjectIO::Channels>(m_description.m_channels));
     Raster raster = Raster::ConstructEmpty(type, glm::ivec3(m_description.m_width, m_description.m_height, 1));
     const size_t rasterPixel = raster.GetBytesPerVoxel();
-    const size_t planePixel = size_t(description.m_channels) * (description.m_dataType == ProjectIO::UINT16 ? 2 : 1);
+    const size_t planePixel = size_t(description.m_channels) * (description.m_dataType == ProjectIO::FLOAT    ? 4
+                                                                : description.m_dataType == ProjectIO::UINT16 ? 2
+                                                                                                              : 1);
     const int width = std::min(description.m_width, m_description.m_width);
     const int height = std::min(description.m_height, m_description.m_height);
     if (description.m_width != m_description.m_width || description.m_height != m_description.m_height ||
         planePixel != rasterPixel)
-        Print(LOG_WARNING,
-              "DICOM file %s holds a %d x %d plane of %zu-byte pixels in a series of %d x %d planes of %zu-byte "
-              "pixels: only the common part is read",
-              info.m_strFileName.c_str(), description.m_width, description.m_height, planePixel,
-              m_description.m_width, m_description.m_height, rasterPixel);
+    {
+        // Said once for the file, however often its planes are read.
+        char text[200];
+        std::snprintf(text, sizeof(text),
+                      " holds a %d x %d plane of %zu-byte pixels in a series of %d x %d planes of %zu-byte pixels: "
+                      "only the common part is read",
+                      description.m_width, description.m_height, planePixel, m_description.m_width,
+                      m_description.m_height, rasterPixel);
+        WarnOnce(info.m_strFileName, "DICOM file " + info.m_strFileName + text, true);
+    }
     const size_t pixelBytes = std::min(rasterPixel, planePixel);
     const size_t planeStride = size_t(description.m_width) * planePixel;
     for (int y = 0; y < height; ++y)

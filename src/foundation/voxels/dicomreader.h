@@ -14,7 +14,8 @@
 // under a meta group that says explicit or names no transfer syntax (logged); JPEG and RLE data
 // of such a file are refused, since DCMTK's decoders read the data set as its syntax says. Pixel
 // data come uncompressed from the file, JPEG 2000 code streams through J2KHelper (each frame
-// from its own fragments; the file's Pixel Representation decides the samples' sign where the
+// from its own fragments, found by the Basic Offset Table, else the Extended Offset Table, else
+// one fragment a frame; the file's Pixel Representation decides the samples' sign where the
 // code stream says otherwise, with a warning: unsigned samples of fewer bits than their bytes
 // hold are sign-extended from their top bit, as the same samples stored signed would be; its
 // Bits Stored decides their range, so that a 10-bit code stream in a 12-bit series is mapped
@@ -57,9 +58,23 @@
 //
 // Untrusted files: a file that does not parse, or whose pixel data cannot be decoded, is
 // left out of the series with a warning naming it and the reason (GetRefusal tells it when
-// no file is left). JPEG pixel data whose markers would stall the JPEG decoder's scan before
+// no file is left; a decoder's failure in the decoder's own words). Every count the header
+// states is checked against what the file holds before anything in proportion to it is
+// allocated or looped over: the Number of Frames against the uncompressed pixel data's length
+// or the fragments of encapsulated ones (each frame takes one or more), frames of no bytes are
+// refused, and before DCMTK's decoders allocate the image the header sizes, each JPEG stream's
+// frame header (and each JPEG 2000 code stream's size segment, before OpenJPEG sizes its image)
+// must code its Columns, Rows and Samples per Pixel, and the fragments must hold the
+// least a coding of that many frames takes (a bit per 8 x 8 block of the DCT processes, per
+// sample of the lossless one; RLE at least 1/64 of the samples' bytes). Float Pixel Data (a
+// Parametric Map's 32-bit floats, uncompressed, one sample) are read as they are, FLOAT voxels,
+// as pydicom reads them; Double Float Pixel Data are refused naming them. JPEG pixel data whose markers would
+// stall the JPEG decoder's scan before
 // decoding (a TEM marker before the frame header) are refused, naming the frame, before the
-// decoder sees them. A plane whose file turns out unreadable
+// decoder sees them. A warning about one file (its data set's encoding, its functional groups,
+// its code stream's sign, what DCMTK logs while reading it) is logged once in the process,
+// naming the file, however often its header is read; that DCMTK stopped at the pixel data as
+// asked is not logged. A plane whose file turns out unreadable
 // later, is cut short, or whose syntax no decoder handles raises an assertion naming the
 // file and gives an invalid Raster: never zeros or stale bytes. A later file whose plane is
 // larger or smaller than the first file's is copied as far as both reach (the rest zero) and
@@ -212,6 +227,8 @@ public:
     // Encapsulated pixel data: JPEG, JPEG-LS, JPEG 2000 (m_isJ2K) or RLE Lossless.
     bool m_bIsJPEGEncoded = false;
     bool m_isJ2K = false;
+    // The pixels are Float Pixel Data (7FE0,0008): 32-bit IEEE floats, a Parametric Map's.
+    bool m_isFloat = false;
     std::string m_strAcquDate;
     std::string m_strAcquTime;
     std::string m_strModality;
@@ -227,8 +244,11 @@ public:
     glm::vec3 m_fvSliceNormal = glm::vec3(0, 0, 1);
     // Series Instance UID (0020,000E), trailing blanks and NULs removed; empty without one.
     std::string m_strSeriesUID;
-    // Encapsulated pixel data: the Basic Offset Table and the fragments, in file order.
-    std::vector<uint32_t> m_frameOffsets;
+    // Encapsulated pixel data: the frames' offsets (the Basic Offset Table's, or where it is empty
+    // the Extended Offset Table's) and the fragments, in file order.
+    std::vector<uint64_t> m_frameOffsets;
+    // Where the Extended Offset Table (7FE0,0001) lies in the file; length 0 without one.
+    DICOMFragment m_extendedOffsetTable;
     std::vector<DICOMFragment> m_fragments;
     // The transfer syntax UID as the file names it.
     std::string m_transferSyntax;
@@ -236,6 +256,18 @@ public:
     std::string m_photometric;
     // The red, green and blue tables of a PALETTE COLOR image.
     DICOMPaletteTable m_palette[3];
+};
+
+// While one lives on a thread, the warnings about files logged there are not counted as said:
+// for a look at files whose lines nobody reads (a host trying which series reads, its console
+// holding the lines back), so that the reading that follows says them.
+class DICOMProbe
+{
+public:
+    DICOMProbe();
+    ~DICOMProbe();
+    DICOMProbe(const DICOMProbe&) = delete;
+    DICOMProbe& operator=(const DICOMProbe&) = delete;
 };
 
 // Whether the planes of two files may stack into one volume: the same Series Instance UID (both
@@ -418,6 +450,8 @@ private:
     static void ToStoredColours(RawPlane& raw, const DICOMFileInfo& info);
     // The transforms every plane goes through; m_seriesMinimum must be known.
     Description Finish(const RawPlane& raw) const;
+    // A plane of 32-bit floats, stored as they are.
+    static Description FinishFloat(const RawPlane& raw);
     // The minimum of the signed values of the whole series (0 when none is negative).
     void FindSeriesMinimum();
     // Where the planes' rescales differ: the series' real range and the one map onto the

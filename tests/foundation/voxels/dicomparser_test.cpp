@@ -298,7 +298,9 @@ TEST_F(DicomParserTest, PlanesAreTheFramesAndDamageIsReported)
     DataProvider none = OpenDICOMs({Write("text.dcm", std::string(300, 't'))});
     EXPECT_EQ(none.GetSize(), glm::ivec3(0));
     EXPECT_FALSE(none.ReadBlock({0, 0, 0}, {0, 0, 1}, 0).Valid());
-    EXPECT_NE(m_log.Text().find("text.dcm is left out"), std::string::npos) << m_log.Text();
+    // One error line names the file with its reason (no warning before it says the same).
+    EXPECT_NE(m_log.Text().find("text.dcm holds no readable image: "), std::string::npos) << m_log.Text();
+    EXPECT_EQ(m_log.Text().find("text.dcm is left out"), std::string::npos) << m_log.Text();
 }
 
 // Parsing writes the reader's voxel size while another thread reads it (run under TSan).

@@ -144,17 +144,28 @@ TEST_F(DicomReaderTest, EverySeriesReadsAsTheIndependentReading)
 
 // A JPEG 2000 file whose header calls its samples unsigned while its code stream codes them
 // signed is read as its header says (the table above checks the values) and the disagreement
-// is logged.
+// is logged, once in the process however often the file is read (the table read these files
+// before: fresh copies are read here).
 TEST_F(DicomReaderTest, PixelRepresentationOverridesTheCodeStreamAndIsLogged)
 {
-    DataProvider provider = OpenDICOMs({Path("j2kstreamsigned").string()});
-    ASSERT_TRUE(provider.Valid());
-    // The series minimum, and with it the look at the code streams, comes with the first read.
-    ASSERT_TRUE(provider.ReadBlock({0, 0, 0}, {provider.GetSize().x, provider.GetSize().y, 1}, 0).Valid());
-    EXPECT_NE(m_log.Text().find("Pixel Representation says unsigned samples, its JPEG 2000 code stream holds signed "
-                                "ones; the Pixel Representation is followed"),
-              std::string::npos)
-        << m_log.Text();
+    const LvTest::TempDir temp;
+    fs::copy(Path("j2kstreamsigned"), temp.Path());
+    const std::string said = ": its Pixel Representation says unsigned samples, its JPEG 2000 code stream holds "
+                             "signed ones; the Pixel Representation is followed";
+    for (int open = 0; open < 2; ++open)
+    {
+        DataProvider provider = OpenDICOMs({temp.Path().string()});
+        ASSERT_TRUE(provider.Valid());
+        // The series minimum, and with it the look at the code streams, comes with the first read.
+        ASSERT_TRUE(provider.ReadBlock({0, 0, 0}, {provider.GetSize().x, provider.GetSize().y, 1}, 0).Valid());
+    }
+    const std::string log = m_log.Text();
+    for (const char* file : {"k1.dcm", "k2.dcm"})
+    {
+        const size_t first = log.find(file + said);
+        EXPECT_NE(first, std::string::npos) << log;
+        EXPECT_EQ(log.find(file + said, first + 1), std::string::npos) << log;
+    }
 }
 
 // A host that sets a comma-decimal locale (a Python script calling setlocale, a front end)
