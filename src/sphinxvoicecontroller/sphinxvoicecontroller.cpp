@@ -567,6 +567,20 @@ std::string SphinxVoiceController::RecognisePhrase(const std::vector<int16_t>& u
     };
     const auto below = [&](std::optional<int32_t> score, int32_t margin)
     { return score.has_value() && int64_t(grammarScore) < int64_t(*score) - margin; };
+    // Whether the phrase's words, over the frames the grammar's path holds as speech, score
+    // no lower than the triphone search's path (in m_segments, just decoded) over the same
+    // frames, and the whole utterance falls short of that search by no more than
+    // WORD_FRAME_MARGIN for each of those frames.
+    const auto WordFitsAsWellAsTheTriphones = [&](int32_t triphones)
+    {
+        const auto words = SpeechFrames(segments);
+        if (!words)
+            return false;
+        const int32_t frames = words->second - words->first + 1;
+        return ScoreWithin(segments, words->first, words->second) >=
+                   ScoreWithin(m_segments, words->first, words->second) &&
+               double(grammarScore) - triphones >= -WORD_FRAME_MARGIN * frames;
+    };
     if (!whole)
         return refuse(0);
     if (m_outOfGrammar == OutOfGrammar::PHONE_LOOP)
@@ -591,7 +605,7 @@ std::string SphinxVoiceController::RecognisePhrase(const std::vector<int16_t>& u
                 if (!MakeTriphoneSearch())
                     return refuse(0);
                 const std::optional<int32_t> triphones = weigh(OUT_OF_GRAMMAR_SEARCH);
-                if (below(triphones, OUT_OF_GRAMMAR_MARGIN))
+                if (below(triphones, OUT_OF_GRAMMAR_MARGIN) && !WordFitsAsWellAsTheTriphones(*triphones))
                     return refuse(*triphones);
             }
         }

@@ -20,9 +20,10 @@
 // queued, once, only when the grammar's path covers the whole utterance, the phrase scores a
 // margin above every other phrase of the grammar (two phrases that fit nearly alike may be
 // heard one for the other: "violet" must never run "white"), and it scores no more than each
-// out-of-grammar search's margin below that search: a word or sentence outside the grammar
-// gives nothing rather than its nearest phrase. The voice detector starts afresh at the
-// input's first sample and after every utterance.
+// out-of-grammar search's margin below that search (or, against the triphones, a margin for
+// each frame of its words when over those frames it fits as well as they do): a word or
+// sentence outside the grammar gives nothing rather than its nearest phrase. The voice
+// detector starts afresh at the input's first sample and after every utterance.
 // Listening decides only which phrases are queued: that of an utterance ending while listening
 // whose speech was first detected in a block that begins at most a second before listening
 // began (so a word spoken as push-to-talk goes down is not cut), or, when listening begins
@@ -229,6 +230,20 @@ private:
     // about 270 below, other colours and other tools' words at least about 460 ("grey").
     static constexpr int32_t QUICK_OUT_OF_GRAMMAR_MARGIN = 600;
     static constexpr int32_t OUT_OF_GRAMMAR_MARGIN = 360;
+    // A phrase whose words fit the frames the grammar holds as speech at least as well as
+    // the triphones do there may fall further below the triphones over the whole utterance:
+    // by this much for each of those frames. Its shortfall then lies in the silence around
+    // the word, which the triphones follow more closely than the silence model (the noise
+    // floor, a room's noise); a slow word leaves more of it. Measured over 800 espeak-ng
+    // clips (ten voices; rates 120 to 200, pitch, sox or ffmpeg, 0 to 2 s of padding) and 98
+    // over a room's noise: the default voice's "room" at -s 140 without padding fell 407
+    // below over 49 word frames (8.3 a frame) with its word 115 above; 20 command words in
+    // all came in, from 4.6 to 9.4 a frame. Of the words of other grammars whose word fitted
+    // as well, "red" in en-gb-x-gbcwmd over a room's noise (heard as "green") lay 10.6 a frame
+    // below; "red" in en-029 and "groom" in three voices, at -s 140 without padding, 8.2 to
+    // 9.2, but too near another phrase to be taken. Those whose word fitted worse ("grey" in
+    // en-us+f2, 8.1 a frame) are refused by the first condition.
+    static constexpr double WORD_FRAME_MARGIN = 9.5;
     // Against the free loop of one-phone words, when it is the only search.
     static constexpr int32_t PHONE_LOOP_MARGIN = 250;
     // How far the grammar's score must lie above the context-independent phones' and the

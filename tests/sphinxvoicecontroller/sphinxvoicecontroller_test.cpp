@@ -327,7 +327,11 @@ void ExpectHeardAsThemselves(const std::string& table, const std::vector<Utteran
             const std::vector<std::string> expected =
                 u.expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{u.expected};
             EXPECT_TRUE(controllers[i - first]->WaitUntilInputUsedUp(std::chrono::milliseconds(0))) << u.text;
-            EXPECT_EQ(got, expected) << "\"" << u.text << "\" (" << u.voice << ")";
+            EXPECT_EQ(got, expected) << "\"" << u.text << "\" (" << (u.voice.empty() ? "default" : u.voice)
+                                     << (u.recording ? " " + u.recording->espeakOptions + " padded " +
+                                                           std::to_string(u.recording->pad) + " s"
+                                                     : std::string())
+                                     << ")";
             auto& [right, all] = rightPerVoice[u.voice];
             right += got == expected;
             ++all;
@@ -387,9 +391,23 @@ TEST(PlainlyRecordedWordsTest, AreHeardAsThemselvesAndNeverAsAnotherCommand)
         // With two seconds of padding the other way round: over the word alone "blue" lay too
         // near "room", over the whole clip clearly above.
         {"blue", "en-us", "blue", Recording{"", false, 2.0}},
-        // Outside the grammar: nothing.
+        // Speaking rates from 120 to 200 words a minute, with and without padding. The
+        // default voice's slow "room" without padding falls short of the triphones over the
+        // whole clip, but over the word it fits better than they do: the shortfall lies in
+        // the silence after it.
+        {"room", "", "room", Recording{"-s 140", false, 0.0}},
+        {"room", "", "room", Recording{"-s 120", false, 0.0}},
+        {"blue", "", "blue", Recording{"-s 120"}},
+        {"violet", "", "violet", Recording{"-s 160"}},
+        {"green", "", "green", Recording{"-s 180", false, 0.0}},
+        {"white", "", "white", Recording{"-s 200", false, 0.0}},
+        // Outside the grammar: nothing. The slow "red" and "groom" fit "green" and "room"
+        // over the word as well as the triphones do, but lie too near another phrase.
         {"red", "en", "", sox},
         {"groom", "en-029", "", Recording{"-p 30"}},
+        {"red", "", "", Recording{"-s 160", false, 0.0}},
+        {"red", "en-029", "", Recording{"-s 140", false, 0.0}},
+        {"groom", "en-us", "", Recording{"-s 140", false, 0.0}},
     };
     ExpectHeardAsThemselves("plainly recorded words", utterances);
 }
@@ -565,7 +583,7 @@ TEST(SpokenClipsTest, AreWeighedAlikeHoweverTheSamplesAreReadAndWhenListeningBeg
     const std::vector<Utterance> clips = {
         {"violet", "en-us", "violet"},
         {"green", "en", "green", Recording{}},
-        {"room", "en-gb+f4", "room", Recording{"", false, 0.0}},
+        {"room", "", "room", Recording{"-s 140", false, 0.0}},
         {"red", "en", "", Recording{}},
     };
     struct Reading
