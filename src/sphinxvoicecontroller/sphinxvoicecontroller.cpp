@@ -638,6 +638,8 @@ void SphinxVoiceController::EndUtterance(int64_t end)
         weighing.phrase = RecognisePhrase(m_utterance, weighing);
         std::lock_guard<std::mutex> lock(m_phraseMutex);
         m_weighings.push_back(weighing);
+        if (m_weighings.size() > MAX_WEIGHINGS)
+            m_weighings.pop_front();
         if (!weighing.phrase.empty() && now)
             m_phrases.push_back(weighing.phrase);
         else if (!weighing.phrase.empty())
@@ -818,7 +820,7 @@ void SphinxVoiceController::AddNoiseFloor(int16_t* samples, size_t count)
 std::vector<SphinxVoiceController::Weighing> SphinxVoiceController::GetWeighings() const
 {
     std::lock_guard<std::mutex> lock(m_phraseMutex);
-    return m_weighings;
+    return {m_weighings.begin(), m_weighings.end()};
 }
 
 bool SphinxVoiceController::WaitUntilInputUsedUp(std::chrono::milliseconds timeout)

@@ -126,8 +126,9 @@ public:
         std::string phrase;
         bool operator==(const Weighing&) const = default;
     };
-    // Every utterance weighed so far, in order. Any thread.
+    // The utterances weighed so far, in order (the last MAX_WEIGHINGS). Any thread.
     std::vector<Weighing> GetWeighings() const;
+    static constexpr size_t MAX_WEIGHINGS = 1000;
 
 private:
     // Registers the rule as the search named by the rule (or by searchName when given).
@@ -344,5 +345,5 @@ private:
     // block: queued if listening begins within a second of it.
     std::string m_heldPhrase;
     int64_t m_heldSpeechBlock = 0;
-    std::vector<Weighing> m_weighings; // guarded by m_phraseMutex
+    std::deque<Weighing> m_weighings; // guarded by m_phraseMutex
 };
