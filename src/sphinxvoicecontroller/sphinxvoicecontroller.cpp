@@ -571,7 +571,7 @@ std::string SphinxVoiceController::RecognisePhrase(const std::vector<int16_t>& u
     // no lower than the triphone search's path (in m_segments, just decoded) over the same
     // frames, and the whole utterance falls short of that search by no more than
     // WORD_FRAME_MARGIN for each of those frames.
-    const auto WordFitsAsWellAsTheTriphones = [&](int32_t triphones)
+    const auto wordFitsAsWellAsTheTriphones = [&](int32_t triphones)
     {
         const auto words = SpeechFrames(segments);
         if (!words)
@@ -605,7 +605,7 @@ std::string SphinxVoiceController::RecognisePhrase(const std::vector<int16_t>& u
                 if (!MakeTriphoneSearch())
                     return refuse(0);
                 const std::optional<int32_t> triphones = weigh(OUT_OF_GRAMMAR_SEARCH);
-                if (below(triphones, OUT_OF_GRAMMAR_MARGIN) && !WordFitsAsWellAsTheTriphones(*triphones))
+                if (below(triphones, OUT_OF_GRAMMAR_MARGIN) && !wordFitsAsWellAsTheTriphones(*triphones))
                     return refuse(*triphones);
             }
         }

@@ -29,7 +29,8 @@
 // began (so a word spoken as push-to-talk goes down is not cut), or, when listening begins
 // within a second of an utterance's detected speech, the phrase of that utterance if it ended
 // just before. Nothing is queued from an utterance in which no speech was detected, nor from
-// one cut by the end of listening, nor while not listening.
+// one cut by the end of listening, nor while not listening. A state or grammar change drops
+// the utterance under way (the blocks still fall where they did).
 //
 // A state switched to before its grammar has been set stays the current state, so that the
 // grammar becomes the active search when it comes.
