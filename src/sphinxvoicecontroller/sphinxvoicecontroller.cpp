@@ -226,8 +226,12 @@ std::string SphinxVoiceController::CurrentSearch() const
 bool SphinxVoiceController::Reactivate(bool wasRunning, bool stop, const char* searchFailure, const char* startFailure)
 {
     ps_decoder_t* ps = Decoder(m_decoder);
+    // The utterance under way when the state or grammar changed gives nothing; the next one
+    // starts with a fresh voice detector, as after any utterance.
+    DropUtterance();
     if (ps_set_search(ps, CurrentSearch().c_str()) < 0)
         return Fail(searchFailure, __LINE__);
+    ps_start_stream(ps);
     if (ps_start_utt(ps) < 0)
         return Fail(startFailure, __LINE__);
     ResumeWorker(wasRunning, stop);
@@ -524,13 +528,17 @@ bool SphinxVoiceController::StandsClearOfOtherPhrases(const std::string& search,
     return false;
 }
 
-std::string SphinxVoiceController::RecognisePhrase(const std::vector<int16_t>& utterance)
+std::string SphinxVoiceController::RecognisePhrase(const std::vector<int16_t>& utterance, Weighing& weighing)
 {
     const std::string search = CurrentSearch();
     std::string phrase;
     int32_t grammarScore = 0;
     bool whole = false;
-    if (!Decode(search.c_str(), utterance, phrase, grammarScore, whole) || phrase.empty())
+    if (!Decode(search.c_str(), utterance, phrase, grammarScore, whole))
+        return {};
+    weighing.hypothesis = phrase;
+    weighing.score = grammarScore;
+    if (phrase.empty())
         return {};
     const std::vector<Segment> segments = m_segments;
     // Speech that no phrase fits scores well below what its sound is worth as phones: the
@@ -559,6 +567,20 @@ std::string SphinxVoiceController::RecognisePhrase(const std::vector<int16_t>& u
     };
     const auto below = [&](std::optional<int32_t> score, int32_t margin)
     { return score.has_value() && int64_t(grammarScore) < int64_t(*score) - margin; };
+    // Whether the phrase's words, over the frames the grammar's path holds as speech, score
+    // no lower than the triphone search's path (in m_segments, just decoded) over the same
+    // frames, and the whole utterance falls short of that search by no more than
+    // WORD_FRAME_MARGIN for each of those frames.
+    const auto wordFitsAsWellAsTheTriphones = [&](int32_t triphones)
+    {
+        const auto words = SpeechFrames(segments);
+        if (!words)
+            return false;
+        const int32_t frames = words->second - words->first + 1;
+        return ScoreWithin(segments, words->first, words->second) >=
+                   ScoreWithin(m_segments, words->first, words->second) &&
+               double(grammarScore) - triphones >= -WORD_FRAME_MARGIN * frames;
+    };
     if (!whole)
         return refuse(0);
     if (m_outOfGrammar == OutOfGrammar::PHONE_LOOP)
@@ -583,7 +605,7 @@ std::string SphinxVoiceController::RecognisePhrase(const std::vector<int16_t>& u
                 if (!MakeTriphoneSearch())
                     return refuse(0);
                 const std::optional<int32_t> triphones = weigh(OUT_OF_GRAMMAR_SEARCH);
-                if (below(triphones, OUT_OF_GRAMMAR_MARGIN))
+                if (below(triphones, OUT_OF_GRAMMAR_MARGIN) && !wordFitsAsWellAsTheTriphones(*triphones))
                     return refuse(*triphones);
             }
         }
@@ -596,77 +618,137 @@ std::string SphinxVoiceController::RecognisePhrase(const std::vector<int16_t>& u
     return phrase;
 }
 
-void SphinxVoiceController::EndUtterance(bool keepPhrase, std::vector<int16_t>& utterance)
+void SphinxVoiceController::EndUtterance(int64_t end)
 {
     ps_decoder_t* ps = Decoder(m_decoder);
     ps_end_utt(ps);
-    // The utterance is decoded again as one whole: once by the current state's grammar, then
-    // by the out-of-grammar searches, so that the scores weigh the same sound.
-    const std::string phrase = keepPhrase && !utterance.empty() ? RecognisePhrase(utterance) : std::string();
-    utterance.clear();
-    if (!phrase.empty())
+    // The phrase may be queued now (listening, since no later than a second after the speech
+    // was detected), or once listening begins, if that comes within the second (a short word
+    // said as push-to-talk goes down ends before listening begins). Otherwise nothing is
+    // weighed.
+    const bool now = m_listeningSince.has_value() && *m_listeningSince <= m_speechBlock + SAMPLE_RATE;
+    const bool later = !m_listeningSince.has_value() && end <= m_speechBlock + SAMPLE_RATE;
+    if (!m_utteranceLost && !m_utterance.empty() && (now || later))
     {
+        // The utterance is decoded again as one whole: once by the current state's grammar,
+        // then by the out-of-grammar searches, so that the scores weigh the same sound.
+        Weighing weighing;
+        weighing.first = m_utteranceFirst;
+        weighing.end = end;
+        weighing.phrase = RecognisePhrase(m_utterance, weighing);
         std::lock_guard<std::mutex> lock(m_phraseMutex);
-        m_phrases.push_back(phrase);
+        m_weighings.push_back(weighing);
+        if (m_weighings.size() > MAX_WEIGHINGS)
+            m_weighings.pop_front();
+        if (!weighing.phrase.empty() && now)
+            m_phrases.push_back(weighing.phrase);
+        else if (!weighing.phrase.empty())
+        {
+            m_heldPhrase = weighing.phrase;
+            m_heldSpeechBlock = m_speechBlock;
+        }
     }
-    if (ps_set_search(ps, CurrentSearch().c_str()) < 0 || ps_start_utt(ps) < 0)
+    m_utterance.clear();
+    m_utteranceFirst = end;
+    m_inSpeech = m_utteranceLost = false;
+    if (!RestartLiveUtterance())
     {
         Warn("Failed to start utterance.\n", __LINE__);
         m_stop = true;
     }
 }
 
-void SphinxVoiceController::WorkerLoop()
+void SphinxVoiceController::DropUtterance()
+{
+    m_utterance.clear();
+    m_utteranceFirst = m_decoded;
+    m_inSpeech = m_utteranceLost = false;
+}
+
+bool SphinxVoiceController::RestartLiveUtterance()
 {
     ps_decoder_t* ps = Decoder(m_decoder);
-    // Whether the voice detector heard speech since the utterance began.
-    bool heardSpeech = false;
-    bool fed = false;
-    // The last second read, so that a word begun as push-to-talk went down (listening starts
-    // a moment later) is decoded whole: it goes in front of the first read while listening.
-    std::deque<int16_t> lastSecond;
-    bool listeningBegun = false;
-    // The samples of the current utterance; before speech is heard only its last second.
-    std::vector<int16_t> utterance;
-    // The decoder searches as the samples come; the voice detector tells where an utterance
-    // ends, and only then is its phrase taken, once.
-    std::vector<int16_t> floored;
-    const auto decodeBlock = [&](const int16_t* block, size_t count)
+    if (ps_set_search(ps, CurrentSearch().c_str()) < 0)
+        return false;
+    // The voice detector's noise estimate starts afresh, as it did at the input's first
+    // sample: what it detects in the next utterance follows from the samples since this one.
+    ps_start_stream(ps);
+    return ps_start_utt(ps) >= 0;
+}
+
+void SphinxVoiceController::SeeListening(bool listening)
+{
+    if (listening && !m_listeningSince.has_value())
     {
-        floored.assign(block, block + count);
-        AddNoiseFloor(floored.data(), count);
-        const int16_t* samples = floored.data();
-        ps_process_raw(ps, samples, count, FALSE, FALSE);
-        utterance.insert(utterance.end(), samples, samples + count);
-        fed = true;
-        if (ps_get_in_speech(ps) != 0)
-            heardSpeech = true;
-        else if (heardSpeech)
-        {
-            EndUtterance(true, utterance);
-            heardSpeech = fed = false;
-        }
-        else if (utterance.size() > size_t(SAMPLE_RATE))
-            utterance.erase(utterance.begin(), utterance.end() - SAMPLE_RATE);
-    };
-    // What was read while listening and not yet decoded. The decoder takes it in blocks of
-    // READ_SAMPLES counted from where listening began, however many samples each wake-up
-    // found waiting: where the voice detector is asked, and so where an utterance begins and
-    // ends and which samples it holds, follow from the sound alone, not from the frame rate
-    // or the machine's load. The last samples of an input that ends make a shorter block.
-    std::vector<int16_t> pending;
-    const auto feed = [&](const int16_t* samples, size_t count, bool last)
+        m_listeningSince = m_read;
+        // The phrase of a word that ended in the second before listening began.
+        std::lock_guard<std::mutex> lock(m_phraseMutex);
+        if (!m_heldPhrase.empty() && m_heldSpeechBlock + SAMPLE_RATE >= m_read)
+            m_phrases.push_back(m_heldPhrase);
+        m_heldPhrase.clear();
+    }
+    else if (!listening && m_listeningSince.has_value())
     {
-        pending.insert(pending.end(), samples, samples + count);
-        size_t offset = 0;
-        while (!m_stop && (pending.size() - offset >= size_t(READ_SAMPLES) || (last && offset < pending.size())))
+        // What was being said as listening stopped is no command.
+        m_listeningSince.reset();
+        if (m_inSpeech)
         {
-            const size_t part = std::min(pending.size() - offset, size_t(READ_SAMPLES));
-            decodeBlock(pending.data() + offset, part);
-            offset += part;
+            m_utteranceLost = true;
+            m_utterance.clear();
         }
-        pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(offset));
-    };
+    }
+}
+
+void SphinxVoiceController::DecodeBlock(const int16_t* block, size_t count, int64_t first)
+{
+    ps_decoder_t* ps = Decoder(m_decoder);
+    m_floored.assign(block, block + count);
+    AddNoiseFloor(m_floored.data(), count);
+    ps_process_raw(ps, m_floored.data(), count, FALSE, FALSE);
+    if (!m_utteranceLost)
+        m_utterance.insert(m_utterance.end(), m_floored.begin(), m_floored.end());
+    if (ps_get_in_speech(ps) != 0)
+    {
+        if (!m_inSpeech)
+            m_speechBlock = first;
+        m_inSpeech = true;
+        // Speech going on unheard for longer than listening could still take it in.
+        if (!m_listeningSince.has_value() && first > m_speechBlock + SAMPLE_RATE && !m_utteranceLost)
+        {
+            m_utteranceLost = true;
+            m_utterance.clear();
+        }
+    }
+    else if (m_inSpeech)
+        EndUtterance(first + int64_t(count));
+    else if (m_utterance.size() > size_t(SAMPLE_RATE))
+    {
+        m_utterance.erase(m_utterance.begin(), m_utterance.end() - SAMPLE_RATE);
+        m_utteranceFirst = first + int64_t(count) - SAMPLE_RATE;
+    }
+}
+
+void SphinxVoiceController::Feed(const int16_t* samples, size_t count, bool last)
+{
+    // The decoder takes the samples in blocks of READ_SAMPLES counted from the input's first,
+    // however many each read brought: where the voice detector is asked, and so where an
+    // utterance begins and ends and which samples it holds, follow from the sound alone. The
+    // last samples of an input that ends make a shorter block.
+    m_pending.insert(m_pending.end(), samples, samples + count);
+    m_read += int64_t(count);
+    size_t offset = 0;
+    while (!m_stop && (m_pending.size() - offset >= size_t(READ_SAMPLES) || (last && offset < m_pending.size())))
+    {
+        const size_t part = std::min(m_pending.size() - offset, size_t(READ_SAMPLES));
+        DecodeBlock(m_pending.data() + offset, part, m_decoded);
+        offset += part;
+        m_decoded += int64_t(part);
+    }
+    m_pending.erase(m_pending.begin(), m_pending.begin() + std::ptrdiff_t(offset));
+}
+
+void SphinxVoiceController::WorkerLoop()
+{
     while (!m_stop)
     {
         {
@@ -674,9 +756,11 @@ void SphinxVoiceController::WorkerLoop()
             m_workerCondition.wait(lock, [this] { return m_wakePending || m_stop; });
             m_wakePending = false;
         }
-        // Reads of at most 4096 samples, as many as are waiting: a worker woken less often
-        // than every 256 ms (slow frames) must not fall behind its microphone.
-        for (bool more = true; more && !m_stop;)
+        // Reads of at most 4096 samples until none are waiting: a worker woken less often
+        // than every 256 ms (slow frames) must not fall behind its microphone, nor one whose
+        // input hands its samples over in small pieces. The listening flag is taken at each
+        // read, for the place of the read's first sample.
+        for (bool first = true; !m_stop; first = false)
         {
             const int available = m_audioInput->Available();
             if (available < 0)
@@ -685,38 +769,21 @@ void SphinxVoiceController::WorkerLoop()
                 m_stop = true;
                 break;
             }
+            if (available == 0 && !first)
+                break;
             const int count = std::min(available, READ_SAMPLES);
-            more = available > READ_SAMPLES;
             m_audioInput->Read(m_readBuffer.data(), count);
-            const bool listening = m_isListening;
-            if (!listening)
-            {
-                // What was heard before listening stopped is no command.
-                if (fed)
-                    EndUtterance(false, utterance);
-                utterance.clear();
-                pending.clear();
-                heardSpeech = fed = listeningBegun = false;
-            }
-            else if (count > 0 && !listeningBegun)
-            {
-                listeningBegun = true;
-                m_noiseFloor.seed();
-                const std::vector<int16_t> before(lastSecond.begin(), lastSecond.end());
-                feed(before.data(), before.size(), false);
-            }
-            lastSecond.insert(lastSecond.end(), m_readBuffer.begin(), m_readBuffer.begin() + count);
-            if (lastSecond.size() > size_t(SAMPLE_RATE))
-                lastSecond.erase(lastSecond.begin(), lastSecond.end() - SAMPLE_RATE);
-            if (listening && listeningBegun)
-                feed(m_readBuffer.data(), size_t(count), false);
+            SeeListening(m_isListening);
+            Feed(m_readBuffer.data(), size_t(count), false);
+            if (count == 0)
+                break;
         }
         // Said by the reading thread itself, after what it read was decoded: the input is
         // queried nowhere else.
         if (m_audioInput->IsUsedUp())
         {
-            if (m_isListening && !pending.empty())
-                feed(m_readBuffer.data(), 0, true);
+            if (!m_pending.empty())
+                Feed(m_readBuffer.data(), 0, true);
             {
                 std::lock_guard<std::mutex> lock(m_workerMutex);
                 m_inputUsedUp = true;
@@ -728,10 +795,11 @@ void SphinxVoiceController::WorkerLoop()
 
 void SphinxVoiceController::AddNoiseFloor(int16_t* samples, size_t count)
 {
-    // Uniform in [-NOISE_FLOOR, NOISE_FLOOR], drawn for every sample from where listening
-    // began (the blocks are counted from there too), and laid only over the stretches of
-    // QUIET_SAMPLES that are (nearly) digital silence: a microphone's sound, or a recording
-    // with its room's noise, is decoded as it is.
+    // Uniform in [-NOISE_FLOOR, NOISE_FLOOR], drawn for every sample of the input in turn
+    // (each block is decoded once, in order, so the draw of a sample follows from its place),
+    // and laid only over the stretches of QUIET_SAMPLES, counted from the block's start, that
+    // are (nearly) digital silence: a microphone's sound, or a recording with its room's
+    // noise, is decoded as it is.
     std::uniform_int_distribution<int> noise(-NOISE_FLOOR, NOISE_FLOOR);
     for (size_t first = 0; first < count; first += QUIET_SAMPLES)
     {
@@ -747,6 +815,12 @@ void SphinxVoiceController::AddNoiseFloor(int16_t* samples, size_t count)
                 samples[i] = int16_t(std::clamp(int(samples[i]) + draw, -32768, 32767));
         }
     }
+}
+
+std::vector<SphinxVoiceController::Weighing> SphinxVoiceController::GetWeighings() const
+{
+    std::lock_guard<std::mutex> lock(m_phraseMutex);
+    return {m_weighings.begin(), m_weighings.end()};
 }
 
 bool SphinxVoiceController::WaitUntilInputUsedUp(std::chrono::milliseconds timeout)

@@ -3,11 +3,12 @@
 // one finite-state grammar search per recognition state (0 "DefaultCommands", 1
 // "MainMenuFilter", 2 "DenseVoxelViewer"), loaded from the voice-command manager's JSGF
 // grammars, and a worker thread that reads 16 kHz mono samples from its input (in reads of at
-// most 4096, as many as are waiting at a wake-up) and decodes them while listening, in blocks
-// of 4096 counted from where listening began whatever the reads were, so that where an
-// utterance is cut, and so its phrase, depends on the sound alone, not on the frame rate or
-// the machine's load. Stretches of digital silence have a faint noise floor laid over them
-// (NOISE_FLOOR), so that they do not pull a word's features off speech. When the
+// most 4096, until none are waiting at a wake-up) and decodes every one of them, listening or
+// not, in blocks of 4096 counted from the input's first sample whatever the reads were. So
+// where an utterance is cut, the noise laid over it and its phrase depend on the sound alone,
+// not on the frame rate, the machine's load or when listening began: every position below is
+// a sample's place in the input. Stretches of digital silence have a faint noise floor laid
+// over them (NOISE_FLOOR), so that they do not pull a word's features off speech. When the
 // voice detector reports the end of speech, the utterance is
 // decoded again as one whole (its features normalised by its own mean, so that nothing heard
 // before changes its scores) by the current state's grammar, by that grammar less the phrase
@@ -19,13 +20,17 @@
 // queued, once, only when the grammar's path covers the whole utterance, the phrase scores a
 // margin above every other phrase of the grammar (two phrases that fit nearly alike may be
 // heard one for the other: "violet" must never run "white"), and it scores no more than each
-// out-of-grammar search's margin below that search: a word or sentence outside the grammar
-// gives nothing rather than its nearest phrase.
-// Nothing is decoded into a phrase from an utterance in which no speech was detected, nor from
-// one cut by the end of listening. The
-// worker keeps reading while not listening and holds the last second it read; when listening
-// begins, that second is decoded ahead of the first read, so a word spoken as push-to-talk
-// goes down is not cut.
+// out-of-grammar search's margin below that search (or, against the triphones, a margin for
+// each frame of its words when over those frames it fits as well as they do): a word or
+// sentence outside the grammar gives nothing rather than its nearest phrase. The voice
+// detector starts afresh at the input's first sample and after every utterance.
+// Listening decides only which phrases are queued: that of an utterance ending while listening
+// whose speech was first detected in a block that begins at most a second before listening
+// began (so a word spoken as push-to-talk goes down is not cut), or, when listening begins
+// within a second of an utterance's detected speech, the phrase of that utterance if it ended
+// just before. Nothing is queued from an utterance in which no speech was detected, nor from
+// one cut by the end of listening, nor while not listening. A state or grammar change drops
+// the utterance under way (the blocks still fall where they did).
 //
 // A state switched to before its grammar has been set stays the current state, so that the
 // grammar becomes the active search when it comes.
@@ -57,6 +62,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -109,6 +115,21 @@ public:
     int GetSearchesOfLastWeighing() const { return m_searchesOfLastWeighing; }
     // The model folder the decoder was made from.
     const std::string& GetModelFolder() const { return m_modelFolder; }
+    // What an ended utterance was weighed as: its samples' places in the input (first, and
+    // one past the last), the grammar's phrase for it and that path's score, and the phrase
+    // taken from it (empty when refused). Queued or not is for listening to say.
+    struct Weighing
+    {
+        int64_t first = 0;
+        int64_t end = 0;
+        std::string hypothesis;
+        int32_t score = 0;
+        std::string phrase;
+        bool operator==(const Weighing&) const = default;
+    };
+    // The utterances weighed so far, in order (the last MAX_WEIGHINGS). Any thread.
+    std::vector<Weighing> GetWeighings() const;
+    static constexpr size_t MAX_WEIGHINGS = 1000;
 
 private:
     // Registers the rule as the search named by the rule (or by searchName when given).
@@ -146,7 +167,7 @@ private:
     // The current state's phrase for the utterance, or nothing when the grammar has no path
     // through the whole utterance, another phrase comes near it or the out-of-grammar loop
     // fits its sound better.
-    std::string RecognisePhrase(const std::vector<int16_t>& utterance);
+    std::string RecognisePhrase(const std::vector<int16_t>& utterance, Weighing& weighing);
     // The search name of the current state.
     std::string CurrentSearch() const;
     // Joins the worker; true when one was running.
@@ -159,12 +180,24 @@ private:
     bool Fail(const char* message, int line);
     void StopWorker();
     void WorkerLoop();
+    // Whether listening is on, as the worker sees it at the input's current place.
+    void SeeListening(bool listening);
+    // Adds the samples just read to those waiting, and decodes every whole block of them
+    // (and, at the input's end, what is left).
+    void Feed(const int16_t* samples, size_t count, bool last);
+    // Decodes the block of samples that begins at the input's place `first`.
+    void DecodeBlock(const int16_t* block, size_t count, int64_t first);
     // Lays the recogniser's faint noise floor over the quiet stretches of a block about to be
     // decoded.
     void AddNoiseFloor(int16_t* samples, size_t count);
-    // Ends the decoder's utterance (queueing its phrase when asked, recognised and in the
-    // grammar), empties the utterance's samples and starts the next.
-    void EndUtterance(bool keepPhrase, std::vector<int16_t>& utterance);
+    // Ends the decoder's utterance at the input's place `end`: weighs its samples when their
+    // phrase may be queued (now, or once listening begins within a second of its speech),
+    // forgets them and starts the next utterance with a fresh voice detector.
+    void EndUtterance(int64_t end);
+    // Forgets the utterance under way (a state or grammar change ends it).
+    void DropUtterance();
+    // The current state's search with a fresh voice detector and a new utterance.
+    bool RestartLiveUtterance();
 
     static constexpr const char* OUT_OF_GRAMMAR_SEARCH = "OutOfGrammar";
     static constexpr const char* QUICK_OUT_OF_GRAMMAR_SEARCH = "OutOfGrammarQuick";
@@ -199,6 +232,20 @@ private:
     // about 270 below, other colours and other tools' words at least about 460 ("grey").
     static constexpr int32_t QUICK_OUT_OF_GRAMMAR_MARGIN = 600;
     static constexpr int32_t OUT_OF_GRAMMAR_MARGIN = 360;
+    // A phrase whose words fit the frames the grammar holds as speech at least as well as
+    // the triphones do there may fall further below the triphones over the whole utterance:
+    // by this much for each of those frames. Its shortfall then lies in the silence around
+    // the word, which the triphones follow more closely than the silence model (the noise
+    // floor, a room's noise); a slow word leaves more of it. Measured over 800 espeak-ng
+    // clips (ten voices; rates 120 to 200, pitch, sox or ffmpeg, 0 to 2 s of padding) and 98
+    // over a room's noise: the default voice's "room" at -s 140 without padding fell 407
+    // below over 49 word frames (8.3 a frame) with its word 115 above; 20 command words in
+    // all came in, from 4.6 to 9.4 a frame. Of the words of other grammars whose word fitted
+    // as well, "red" in en-gb-x-gbcwmd over a room's noise (heard as "green") lay 10.6 a frame
+    // below; "red" in en-029 and "groom" in three voices, at -s 140 without padding, 8.2 to
+    // 9.2, but too near another phrase to be taken. Those whose word fitted worse ("grey" in
+    // en-us+f2, 8.1 a frame) are refused by the first condition.
+    static constexpr double WORD_FRAME_MARGIN = 9.5;
     // Against the free loop of one-phone words, when it is the only search.
     static constexpr int32_t PHONE_LOOP_MARGIN = 250;
     // How far the grammar's score must lie above the context-independent phones' and the
@@ -248,7 +295,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::unique_ptr<std::thread> m_worker;
     std::deque<std::string> m_phrases;
-    std::mutex m_phraseMutex;
+    mutable std::mutex m_phraseMutex;
     std::mutex m_workerMutex;
     std::condition_variable m_workerCondition;
     bool m_wakePending = false; // guarded by m_workerMutex
@@ -270,7 +317,34 @@ private:
     void* m_phoneModel = nullptr;
     std::atomic<bool> m_triphoneSearchMade{false};
     std::atomic<int> m_searchesOfLastWeighing{0};
-    // The noise floor's generator, advanced by every sample decoded since listening began (the
-    // worker's only).
+    // The noise floor's generator, advanced by every sample of the input in turn.
     std::minstd_rand m_noiseFloor;
+    // The input as the worker reads it, kept while the worker is joined and started again (the
+    // worker's only while it runs; state and grammar changes touch it only with the worker
+    // joined). Places count samples from the input's first.
+    // Samples read so far, and the place of the first of those read but not yet decoded
+    // (always the start of a block).
+    int64_t m_read = 0;
+    int64_t m_decoded = 0;
+    std::vector<int16_t> m_pending;
+    // The block being decoded, with its noise floor.
+    std::vector<int16_t> m_floored;
+    // The samples of the current utterance, from place m_utteranceFirst; before speech is
+    // detected only its last second.
+    std::vector<int16_t> m_utterance;
+    int64_t m_utteranceFirst = 0;
+    // Whether the voice detector has detected speech in the utterance, and the place of the
+    // block in which it first did.
+    bool m_inSpeech = false;
+    int64_t m_speechBlock = 0;
+    // No phrase can come from the utterance (listening ended during it, or it went on too
+    // long unheard to be kept): its samples are no longer kept.
+    bool m_utteranceLost = false;
+    // Where the current stretch of listening began; none while not listening.
+    std::optional<int64_t> m_listeningSince;
+    // The phrase of an utterance that ended while not listening, and the place of its speech
+    // block: queued if listening begins within a second of it.
+    std::string m_heldPhrase;
+    int64_t m_heldSpeechBlock = 0;
+    std::deque<Weighing> m_weighings; // guarded by m_phraseMutex
 };

@@ -7,7 +7,8 @@ host records is an MP3 of 12000 Hz mono that ffprobe reads. espeak-ng speaks "wh
 faint noise floor: the host hears it while push-to-talk is held and the volume's colour
 command runs with it. Silence, and a word outside the grammar, yield no phrase. "violet", in
 espeak-ng's default voice with nothing but digital silence around it, is heard as itself, and
-runs its command, both beside those runs and with every core of the machine busy.
+runs its command, both beside those runs and with every core of the machine busy; so is that
+voice's slow "room" (-s 140) in a clip without padding.
 
 usage: host_voice_test.py HOST WORKDIR   (run under an X server)
 """
@@ -41,13 +42,14 @@ def spoken(work, name, text):
     return out
 
 
-def plain(work, name, text):
-    """A 16 kHz WAV as a user makes one: espeak-ng's default voice, resampled by sox, with a
-    second of digital silence either side and no noise under it."""
+def plain(work, name, text, *options, pad="1.0"):
+    """A 16 kHz WAV as a user makes one: espeak-ng's default voice (with its options),
+    resampled by sox, with that much digital silence either side (a second) and no noise
+    under it."""
     raw = os.path.join(work, name + "-raw.wav")
     out = os.path.join(work, name + ".wav")
-    tool("espeak-ng", "-w", raw, text)
-    tool("sox", raw, "-r", "16000", "-c", "1", "-b", "16", out, "pad", "1.0", "1.0")
+    tool("espeak-ng", *options, "-w", raw, text)
+    tool("sox", raw, "-r", "16000", "-c", "1", "-b", "16", out, "pad", pad, pad)
     return out
 
 
@@ -76,9 +78,10 @@ def main():
     tool("sox", "-n", "-r", "12000", "-c", "1", "-b", "16", microphone, "synth", "3", "sine", "440", "vol", "0.5")
     unheard = ("silence", ""), ("banana", "banana"), ("computer", "computer")
     violet = [*common, "--voice", plain(work, "violet", "violet")]
-    recording, white, violetBeside, *others = run_together(
+    slowRoom = [*common, "--voice", plain(work, "room", "room", "-s", "140", pad="0")]
+    recording, white, violetBeside, room, *others = run_together(
         host, [*common, "--audio-devices", "--microphone", microphone, "--record-mp3"],
-        [*common, "--voice", spoken(work, "white", "white")], violet,
+        [*common, "--voice", spoken(work, "white", "white")], violet, slowRoom,
         *([*common, "--voice", spoken(work, name, text)] for name, text in unheard))
     violetBusy = with_every_core_busy(lambda: run(host, *violet))
 
@@ -108,6 +111,11 @@ def main():
         commands = re.findall(r'voice command \d+ ran with "([^"]*)"', result.stdout)
         if result.returncode != 0 or commands != ["violet"]:
             fail("violet ran %s, not its own command once" % commands, result)
+
+    # The default voice's slow "room" in a clip without padding: heard, and only it.
+    if room.returncode != 0 or 'heard "room"' not in room.stdout or \
+            re.findall(r'heard "([^"]*)"', room.stdout) != ["room"]:
+        fail("the slow room was not heard as itself", room)
 
     # Silence, and words outside the grammar: nothing is heard, not the nearest phrase.
     for (name, _), result in zip(unheard, others):

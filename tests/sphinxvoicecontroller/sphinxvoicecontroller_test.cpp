@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <map>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "../audio/audiotesting.h"
 #include "audio/capture/audiocapture.h"
+#include "audio/capture/wavfile.h"
 #include "configsettings/configmanager.h"
 #include "sbframework/eventmanager.h"
 #include "sphinxvoicecontroller/rulegroup.h"
@@ -116,10 +118,12 @@ std::unique_ptr<Audio::WavFileCapture> FileInput(const fs::path& wav, bool paced
 
 // Polls each controller as the frames do (every 25 ms, or every `frame`) until its input is
 // used up (the worker says so once it has decoded the last sample; every phrase is queued by
-// then) or `frames` polls have passed: the phrases each one gave.
+// then) or `frames` polls have passed: the phrases each one gave. Before each poll of a
+// controller, `beforePoll` (when given) has its index.
 std::vector<std::vector<std::string>> ListenAll(const std::vector<SphinxVoiceController*>& controllers,
                                                 int frames = 2000,
-                                                std::chrono::milliseconds frame = std::chrono::milliseconds(25))
+                                                std::chrono::milliseconds frame = std::chrono::milliseconds(25),
+                                                const std::function<void(size_t)>& beforePoll = nullptr)
 {
     std::vector<std::vector<std::string>> phrases(controllers.size());
     std::vector<bool> done(controllers.size(), false);
@@ -133,6 +137,8 @@ std::vector<std::vector<std::string>> ListenAll(const std::vector<SphinxVoiceCon
         {
             if (done[c])
                 continue;
+            if (beforePoll)
+                beforePoll(c);
             const bool usedUp = controllers[c]->WaitUntilInputUsedUp(std::chrono::milliseconds(0));
             // A poll after the end takes everything queued.
             do
@@ -321,7 +327,11 @@ void ExpectHeardAsThemselves(const std::string& table, const std::vector<Utteran
             const std::vector<std::string> expected =
                 u.expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{u.expected};
             EXPECT_TRUE(controllers[i - first]->WaitUntilInputUsedUp(std::chrono::milliseconds(0))) << u.text;
-            EXPECT_EQ(got, expected) << "\"" << u.text << "\" (" << u.voice << ")";
+            EXPECT_EQ(got, expected) << "\"" << u.text << "\" (" << (u.voice.empty() ? "default" : u.voice)
+                                     << (u.recording ? " " + u.recording->espeakOptions + " padded " +
+                                                           std::to_string(u.recording->pad) + " s"
+                                                     : std::string())
+                                     << ")";
             auto& [right, all] = rightPerVoice[u.voice];
             right += got == expected;
             ++all;
@@ -381,9 +391,23 @@ TEST(PlainlyRecordedWordsTest, AreHeardAsThemselvesAndNeverAsAnotherCommand)
         // With two seconds of padding the other way round: over the word alone "blue" lay too
         // near "room", over the whole clip clearly above.
         {"blue", "en-us", "blue", Recording{"", false, 2.0}},
-        // Outside the grammar: nothing.
+        // Speaking rates from 120 to 200 words a minute, with and without padding. The
+        // default voice's slow "room" without padding falls short of the triphones over the
+        // whole clip, but over the word it fits better than they do: the shortfall lies in
+        // the silence after it.
+        {"room", "", "room", Recording{"-s 140", false, 0.0}},
+        {"room", "", "room", Recording{"-s 120", false, 0.0}},
+        {"blue", "", "blue", Recording{"-s 120"}},
+        {"violet", "", "violet", Recording{"-s 160"}},
+        {"green", "", "green", Recording{"-s 180", false, 0.0}},
+        {"white", "", "white", Recording{"-s 200", false, 0.0}},
+        // Outside the grammar: nothing. The slow "red" and "groom" fit "green" and "room"
+        // over the word as well as the triphones do, but lie too near another phrase.
         {"red", "en", "", sox},
         {"groom", "en-029", "", Recording{"-p 30"}},
+        {"red", "", "", Recording{"-s 160", false, 0.0}},
+        {"red", "en-029", "", Recording{"-s 140", false, 0.0}},
+        {"groom", "en-us", "", Recording{"-s 140", false, 0.0}},
     };
     ExpectHeardAsThemselves("plainly recorded words", utterances);
 }
@@ -496,6 +520,186 @@ TEST(SpokenColoursTest, AreHeardAlikeWhateverTheLoadAndNeverAsAnotherCommand)
     }
     for (const auto& [voice, counts] : heardPerVoice)
         std::printf("colours, %s: %d of 4 heard quiet, %d busy\n", voice.c_str(), counts.first, counts.second);
+}
+
+// A clip as a microphone that the test hands over: the samples that have arrived (Arrive,
+// from the test's thread) are read in pieces of at most `piece` (each Available says no more),
+// and a second of quiet follows the clip. Listening may begin as the reader reaches a place in
+// the clip, in the middle of a read, as push-to-talk going down would have it.
+class HandedInput : public Audio::IAudioCapture
+{
+public:
+    HandedInput(const fs::path& wav, int piece) : m_piece(piece)
+    {
+        Audio::WavData data;
+        std::string error;
+        EXPECT_TRUE(Audio::ReadWavFile(wav, data, error)) << error;
+        EXPECT_EQ(data.sampleRate, SphinxVoiceController::SAMPLE_RATE);
+        m_samples = std::move(data.samples);
+        m_samples.resize(m_samples.size() + SphinxVoiceController::SAMPLE_RATE, 0);
+    }
+    void Arrive(size_t count) { m_arrived = std::min(m_samples.size(), m_arrived + count); }
+    void ListenAt(size_t place, std::function<void()> listen)
+    {
+        m_listenAt = place;
+        m_listen = std::move(listen);
+    }
+    size_t Size() const { return m_samples.size(); }
+
+    std::vector<std::string> GetDeviceNames() const override { return {"clip"}; }
+    std::string GetDefaultDeviceName() const override { return "clip"; }
+    bool Open(const std::string&, int sampleRate, int) override { return sampleRate == SphinxVoiceController::SAMPLE_RATE; }
+    bool IsOpen() const override { return true; }
+    std::string GetOpenDeviceName() const override { return "clip"; }
+    void Start() override {}
+    int Available() override { return int(std::min(m_arrived.load() - m_position, size_t(m_piece))); }
+    void Read(int16_t* samples, int count) override
+    {
+        std::copy_n(m_samples.begin() + std::ptrdiff_t(m_position), count, samples);
+        m_position += size_t(count);
+        if (m_listen && m_position >= m_listenAt)
+            std::exchange(m_listen, nullptr)();
+    }
+    void Close() override {}
+    bool IsUsedUp() const override { return m_position >= m_samples.size(); }
+
+private:
+    std::vector<int16_t> m_samples;
+    int m_piece;
+    std::atomic<size_t> m_arrived{0};
+    size_t m_position = 0;
+    size_t m_listenAt = 0;
+    std::function<void()> m_listen;
+};
+
+TEST(SpokenClipsTest, AreWeighedAlikeHoweverTheSamplesAreReadAndWhenListeningBegan)
+{
+    // One clip read by the recogniser in pieces of 1, 160, 1000 or 4096 samples, arriving all
+    // at once, a few at each frame, or seconds at a time found by a stalled reader, and with
+    // listening from the start or begun in the middle of a read just after the word began: every
+    // utterance is cut at the same places and weighed alike (the grammar's phrase and its
+    // score), and the same phrase is heard, whatever the reading.
+    LvTest::TempDir dir;
+    const std::vector<Utterance> clips = {
+        {"violet", "en-us", "violet"},
+        {"green", "en", "green", Recording{}},
+        {"room", "", "room", Recording{"-s 140", false, 0.0}},
+        {"red", "en", "", Recording{}},
+    };
+    struct Reading
+    {
+        const char* name;
+        int piece;
+        // Samples that arrive at each frame (0: the whole clip waits from the start).
+        size_t arrival;
+        // Listening begins this far after the word began (none: from the start).
+        std::optional<double> listenAfter;
+    };
+    const Reading readings[] = {
+        {"pieces of 1", 1, 0, std::nullopt},
+        {"pieces of 160", 160, 0, std::nullopt},
+        {"pieces of 1000, a few at each frame", 1000, 1500, std::nullopt},
+        {"pieces of 4096", 4096, 0, std::nullopt},
+        {"stalled: seconds waiting", 4096, 40000, std::nullopt},
+        {"push-to-talk, pieces of 1000", 1000, 2500, 0.3},
+        {"push-to-talk, pieces of 4096", 4096, 3000, 0.35},
+    };
+    struct Run
+    {
+        std::vector<std::string> heard;
+        std::vector<SphinxVoiceController::Weighing> weighings;
+    };
+    std::vector<fs::path> files;
+    std::vector<size_t> wordStarts;
+    for (size_t i = 0; i < clips.size(); ++i)
+    {
+        const Utterance& u = clips[i];
+        files.push_back(u.recording ? Recorded(dir, "clip" + std::to_string(i), u.text, u.voice, *u.recording)
+                                    : Speak(dir, "clip" + std::to_string(i), u.text, u.voice));
+        // Where the word begins: the first sample far above the quiet or the room's noise.
+        Audio::WavData data;
+        std::string error;
+        ASSERT_TRUE(Audio::ReadWavFile(files.back(), data, error)) << error;
+        const auto loud = std::find_if(data.samples.begin(), data.samples.end(), [](int16_t v) { return std::abs(v) > 500; });
+        wordStarts.push_back(size_t(loud - data.samples.begin()));
+    }
+    std::vector<std::vector<Run>> runs(clips.size(), std::vector<Run>(std::size(readings)));
+    // A few recognisers at once, each loading its model beside the others.
+    std::vector<std::pair<size_t, size_t>> cases;
+    for (size_t c = 0; c < clips.size(); ++c)
+        for (size_t r = 0; r < std::size(readings); ++r)
+            cases.emplace_back(c, r);
+    constexpr size_t BATCH = 8;
+    for (size_t first = 0; first < cases.size(); first += BATCH)
+    {
+        const size_t end = std::min(cases.size(), first + BATCH);
+        std::vector<std::future<std::unique_ptr<SphinxVoiceController>>> loading;
+        std::vector<HandedInput*> inputs;
+        for (size_t i = first; i < end; ++i)
+        {
+            auto input = std::make_unique<HandedInput>(files[cases[i].first], readings[cases[i].second].piece);
+            inputs.push_back(input.get());
+            loading.push_back(std::async(std::launch::async, [input = std::move(input)]() mutable {
+                return std::make_unique<SphinxVoiceController>(std::move(input));
+            }));
+        }
+        std::vector<std::unique_ptr<SphinxVoiceController>> controllers;
+        for (size_t i = first; i < end; ++i)
+        {
+            const Reading& reading = readings[cases[i].second];
+            controllers.push_back(loading[i - first].get());
+            SphinxVoiceController& controller = *controllers.back();
+            ASSERT_TRUE(controller.IsInitialised());
+            ASSERT_TRUE(ListenToTableGrammar(controller));
+            HandedInput& input = *inputs[i - first];
+            input.Arrive(reading.arrival == 0 ? input.Size() : reading.arrival);
+            if (reading.listenAfter)
+                input.ListenAt(wordStarts[cases[i].first] + size_t(*reading.listenAfter * 16000),
+                               [&controller] { controller.StartListening(); });
+            else
+                controller.StartListening();
+            controller.Start();
+        }
+        std::vector<SphinxVoiceController*> listening;
+        for (const auto& controller : controllers)
+            listening.push_back(controller.get());
+        const std::vector<std::vector<std::string>> heard =
+            ListenAll(listening, 4000, std::chrono::milliseconds(25),
+                      [&](size_t k) { inputs[k]->Arrive(readings[cases[first + k].second].arrival); });
+        for (size_t k = 0; k < controllers.size(); ++k)
+        {
+            Run& run = runs[cases[first + k].first][cases[first + k].second];
+            EXPECT_TRUE(controllers[k]->WaitUntilInputUsedUp(std::chrono::milliseconds(0)))
+                << readings[cases[first + k].second].name;
+            run.heard = heard[k];
+            run.weighings = controllers[k]->GetWeighings();
+            controllers[k]->Stop();
+        }
+    }
+    for (size_t c = 0; c < clips.size(); ++c)
+    {
+        const Utterance& u = clips[c];
+        const std::string said = "\"" + u.text + "\" (" + (u.voice.empty() ? "default" : u.voice) + ")";
+        const Run& reference = runs[c][0];
+        ASSERT_FALSE(reference.weighings.empty()) << said << ": no utterance was weighed";
+        for (size_t r = 0; r < std::size(readings); ++r)
+        {
+            const Run& run = runs[c][r];
+            EXPECT_EQ(run.heard, u.expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{u.expected})
+                << said << ", " << readings[r].name;
+            ASSERT_EQ(run.weighings.size(), reference.weighings.size()) << said << ", " << readings[r].name;
+            for (size_t w = 0; w < run.weighings.size(); ++w)
+            {
+                const auto& got = run.weighings[w];
+                const auto& want = reference.weighings[w];
+                EXPECT_EQ(got, want) << said << ", " << readings[r].name << ": samples " << got.first << " to "
+                                     << got.end << " heard as \"" << got.hypothesis << "\" (" << got.score
+                                     << ") taken as \"" << got.phrase << "\", against " << want.first << " to "
+                                     << want.end << " \"" << want.hypothesis << "\" (" << want.score << ") \""
+                                     << want.phrase << "\"";
+            }
+        }
+    }
 }
 
 // Sentences of ordinary words, none of them a command word, drawn by a fixed sequence so that
