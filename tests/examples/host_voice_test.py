@@ -37,8 +37,8 @@ def spoken(work, name, text):
     voice = os.path.join(work, name + "-voice.wav")
     out = os.path.join(work, name + ".wav")
     tool("espeak-ng", "-v", "en-us", "-w", raw, text)
-    tool("sox", raw, "-r", "16000", "-c", "1", "-b", "16", voice, "pad", "1.0", "1.0")
-    tool("sox", "-m", voice, noise, out)
+    tool("sox", "-R", raw, "-r", "16000", "-c", "1", "-b", "16", voice, "pad", "1.0", "1.0")
+    tool("sox", "-R", "-m", voice, noise, out)
     return out
 
 
@@ -49,7 +49,7 @@ def plain(work, name, text, *options, pad="1.0"):
     raw = os.path.join(work, name + "-raw.wav")
     out = os.path.join(work, name + ".wav")
     tool("espeak-ng", *options, "-w", raw, text)
-    tool("sox", raw, "-r", "16000", "-c", "1", "-b", "16", out, "pad", pad, pad)
+    tool("sox", "-R", raw, "-r", "16000", "-c", "1", "-b", "16", out, "pad", pad, pad)
     return out
 
 

@@ -54,9 +54,10 @@ struct ProjectGrammars
 };
 
 // espeak-ng speaks the text (nothing: silence) into a 16 kHz WAV with a second's pause
-// before and after, resampled by sox and laid over the faint noise of a room. The noise is the
-// same in every run (sox -R): a word near the recogniser's rejection threshold must not be
-// accepted in one run and refused in the next.
+// before and after, resampled by sox and laid over the faint noise of a room. The noise, and
+// the dither sox adds when it resamples and mixes, are the same in every run (sox -R): a word
+// near the recogniser's rejection threshold must not be accepted in one run and refused in the
+// next.
 fs::path Speak(const LvTest::TempDir& dir, const std::string& name, const std::string& text,
                const std::string& voice = "en-us")
 {
@@ -70,12 +71,12 @@ fs::path Speak(const LvTest::TempDir& dir, const std::string& name, const std::s
         return noise;
     }
     AudioTest::RunOutput("espeak-ng -v " + voice + " -w '" + spoken.string() + "' '" + text + "'");
-    AudioTest::RunOutput("sox '" + spoken.string() + "' -r 16000 -c 1 -b 16 '" + alone.string() + "' pad 1.0 1.0");
+    AudioTest::RunOutput("sox -R '" + spoken.string() + "' -r 16000 -c 1 -b 16 '" + alone.string() + "' pad 1.0 1.0");
     // Three seconds of noise, or as long as a sentence takes.
     const double seconds = std::max(3.0, std::stod(AudioTest::RunOutput("soxi -D '" + alone.string() + "'")));
     AudioTest::RunOutput("sox -R -n -r 16000 -c 1 -b 16 '" + noise.string() + "' synth " + std::to_string(seconds) +
                          " whitenoise vol 0.002");
-    AudioTest::RunOutput("sox -m '" + alone.string() + "' '" + noise.string() + "' '" + wav.string() + "'");
+    AudioTest::RunOutput("sox -R -m '" + alone.string() + "' '" + noise.string() + "' '" + wav.string() + "'");
     return wav;
 }
 
@@ -102,7 +103,7 @@ fs::path Recorded(const LvTest::TempDir& dir, const std::string& name, const std
                              "adelay=" + std::to_string(int(recording.pad * 1000)) + ",apad=pad_dur=" + pad + " '" +
                              wav.string() + "'");
     else
-        AudioTest::RunOutput("sox '" + spoken.string() + "' -r 16000 -c 1 -b 16 '" + wav.string() + "' pad " + pad +
+        AudioTest::RunOutput("sox -R '" + spoken.string() + "' -r 16000 -c 1 -b 16 '" + wav.string() + "' pad " + pad +
                              " " + pad);
     return wav;
 }
@@ -368,7 +369,7 @@ TEST(WordsOfOtherGrammarsTest, RunNoCommand)
 TEST(PlainlyRecordedWordsTest, AreHeardAsThemselvesAndNeverAsAnotherCommand)
 {
     // Clips as a user makes them, with nothing around the voice but the digital silence of
-    // the padding (and sox's dither): the recogniser lays its own noise floor over that
+    // the padding (and sox's dither, the same in every run): the recogniser lays its own noise floor over that
     // silence. Without it, the default voice's "violet" ran "white" and its "green" was
     // refused; the rest samples the variants of voice, resampler, padding, speed and pitch
     // that the recogniser was measured over.
@@ -864,10 +865,10 @@ TEST(SphinxVoiceControllerTest, AWordBegunBeforeListeningIsHeardWhole)
     const fs::path voice = dir / "word-16k.wav";
     const fs::path wav = dir / "word.wav";
     AudioTest::RunOutput("espeak-ng -v en-us -w '" + spoken.string() + "' red");
-    AudioTest::RunOutput("sox '" + spoken.string() + "' -r 16000 -c 1 -b 16 '" + voice.string() + "' pad 1.5 1.5");
+    AudioTest::RunOutput("sox -R '" + spoken.string() + "' -r 16000 -c 1 -b 16 '" + voice.string() + "' pad 1.5 1.5");
     AudioTest::RunOutput("sox -R -n -r 16000 -c 1 -b 16 '" + (dir / "noise.wav").string() +
                          "' synth 4 whitenoise vol 0.002");
-    AudioTest::RunOutput("sox -m '" + voice.string() + "' '" + (dir / "noise.wav").string() + "' '" + wav.string() + "'");
+    AudioTest::RunOutput("sox -R -m '" + voice.string() + "' '" + (dir / "noise.wav").string() + "' '" + wav.string() + "'");
     const double wordEnd = 1.5 + std::stod(AudioTest::RunOutput("soxi -D '" + spoken.string() + "'"));
 
     SphinxVoiceController controller(FileInput(wav));
