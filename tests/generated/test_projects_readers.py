@@ -190,11 +190,11 @@ def test_path_values():
 
 
 def test_other_threads_go_on_during_a_synchronous_conversion(tmp_path):
-    # A volume whose conversion takes a while: 128 planes of 512 x 512 noise (64 MB; a
-    # quiet machine converts a quarter of it in 40 ms, too short to tell).
+    # A volume whose conversion takes a while: 256 planes of 512 x 512 noise (128 MB; a
+    # quiet machine converts 128 of them in as little as 80 ms, too short to tell).
     rng = numpy.random.default_rng(5)
     names = []
-    for z in range(128):
+    for z in range(256):
         names.append(str(tmp_path / f"plane_{z:03d}.tif"))
         tifffile.imwrite(names[-1], rng.integers(0, 65535, size=(512, 512), dtype=numpy.uint16))
     driver = p.ConversionDriver()
