@@ -104,6 +104,15 @@ def pyramid_pages(data):
     return write
 
 
+def run_writer(arguments):
+    """Runs another program that writes a file of the sweep. A sanitized build preloads its
+    runtime into this interpreter; the writers are no part of the engine and go without it
+    (libvips' threads hang under it)."""
+    environment = dict(os.environ)
+    environment.pop("LD_PRELOAD", None)
+    subprocess.run(arguments, check=True, capture_output=True, env=environment)
+
+
 def vips_pyramid(plane, **options):
     """One plane saved by libvips as a tiled pyramid: the full image, then each level of half
     the size as a reduced-resolution page (vips tiffsave --tile --pyramid)."""
@@ -112,8 +121,7 @@ def vips_pyramid(plane, **options):
         Image.fromarray(plane).save(source, format="PNG")
         path = os.path.join(folder, "stack.tif")
         arguments = ["--%s=%s" % (key.replace("_", "-"), value) for key, value in options.items()]
-        subprocess.run(["vips", "tiffsave", source, path, "--tile", "--pyramid", *arguments], check=True,
-                       capture_output=True)
+        run_writer(["vips", "tiffsave", source, path, "--tile", "--pyramid", *arguments])
         os.remove(source)
         return path
     return write
@@ -135,7 +143,7 @@ def tiffcp(data, codec, *arguments, **options):
         plain = os.path.join(folder, "plain.tif.in")
         tifffile.imwrite(plain, data, **options)
         path = os.path.join(folder, "stack.tif")
-        subprocess.run(["tiffcp", "-c", codec, *arguments, plain, path], check=True, capture_output=True)
+        run_writer(["tiffcp", "-c", codec, *arguments, plain, path])
         os.remove(plain)
         return path
     return write
@@ -195,8 +203,7 @@ def jpegtran(images, *arguments):
         for z, image in enumerate(images):
             plain = os.path.join(folder, "plain.jpg.in")
             image.save(plain, format="JPEG", quality=90)
-            subprocess.run(["jpegtran", *arguments, "-outfile", os.path.join(folder, "p_%03d.jpg" % z), plain],
-                           check=True, capture_output=True)
+            run_writer(["jpegtran", *arguments, "-outfile", os.path.join(folder, "p_%03d.jpg" % z), plain])
             os.remove(plain)
         return os.path.join(folder, "p_000.jpg")
     return write
