@@ -92,13 +92,24 @@ if(group_size GREATER 0)
   list(APPEND groups "${group}")
 endif()
 
+# Suites that keep every processor busy on purpose (to hear speech under load) run with no other
+# test beside them: their load is then their own, and they starve no test that keeps time, such
+# as two hosts sharing a room.
+set(serial_suites SpokenColoursTest)
 set(text "")
 foreach(name IN LISTS groups)
   string(REPLACE "+" ".*:" filter "${name}")
+  string(REPLACE "+" ";" members "${name}")
+  set(serial "")
+  foreach(member IN LISTS members)
+    if(member IN_LIST serial_suites)
+      set(serial "RUN_SERIAL TRUE ")
+    endif()
+  endforeach()
   string(APPEND text
          "add_test([=[${name}]=] ${command} [==[--gtest_filter=${filter}.*]==])\n"
          "set_tests_properties([=[${name}]=] PROPERTIES WORKING_DIRECTORY [==[${working_directory}]==] "
-         "SKIP_RETURN_CODE 77 "
+         "SKIP_RETURN_CODE 77 ${serial}"
          "ENVIRONMENT [==[${environment}]==] ENVIRONMENT_MODIFICATION [==[${environment_modification}]==])\n")
 endforeach()
 file(WRITE "${tests_file}" "${text}")
