@@ -21,6 +21,7 @@
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/camera.h"
 #include "vrwidgets/roommanager.h"
+#include "vrwidgets/vrselector.h"
 
 namespace
 {
@@ -172,7 +173,10 @@ bool IsViewComplete(Core& core)
         return false;
     const RoomManager* room = core.GetRoom();
     const int brightness = room != nullptr ? room->GetBrightnessState() : RoomManager::BRIGHT;
-    return brightness != RoomManager::DIMMING && brightness != RoomManager::BRIGHTENING;
+    if (brightness == RoomManager::DIMMING || brightness == RoomManager::BRIGHTENING)
+        return false;
+    const VRSelector* selector = core.GetVRSelector();
+    return selector == nullptr || VRSelector::TitleAlpha(selector->GetTitleTime()) == 0;
 }
 
 void PlaceView(const ViewOptions& options, Core& core, VoxelProject& volume)

@@ -43,9 +43,10 @@ bool RunAutoWindow(const ViewOptions& options, VoxelProject& volume, const std::
 // Whether each opened volume has every block its view needs (none missing at the last update,
 // or as many as its memory holds), and a stopped one has finished loading the frame it shows.
 bool AreViewBlocksIn(Core& core);
-// Whether the window shows a finished picture: the view's blocks are in and the room is not
-// dimming or brightening (it dims over 3 s once a project is open), so that a snapshot does
-// not depend on how fast the frames ran.
+// Whether the window shows a finished picture: the view's blocks are in, the room is not
+// dimming or brightening (it dims over 3 s once a project is open) and the opened project's
+// name, shown over the window as the engine starts, has faded, so that a snapshot does not
+// depend on how fast the frames ran.
 bool IsViewComplete(Core& core);
 
 // Places the camera around the volume as --view asks: turned by the azimuth about the
