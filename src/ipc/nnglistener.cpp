@@ -1,5 +1,6 @@
 #include "ipc/nnglistener.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,52 @@ void WarnChannelTaken(const std::string& socketPath)
     Print(LOG_WARNING, "Another engine serves the IPC channel at %s; this one runs without it.", socketPath.c_str());
 }
 
+// Whether an engine answers at the socket. The IPC library, finding the path in use, would
+// find out by connecting and hanging up at once, and a connection that closes before its
+// handshake stops that engine's listener from taking any further peer (its version on this
+// system): the question is asked by a whole handshake instead.
+bool AnswersAt(const std::string& url)
+{
+    nng_socket probe = NNG_SOCKET_INITIALIZER;
+    if (nng_pair0_open(&probe) != 0)
+        return false;
+    const bool answered = nng_dial(probe, url.c_str(), nullptr, 0) == 0;
+    nng_close(probe);
+    return answered;
+}
+
+// How many connections failed during their handshake since the listener started: its failed
+// accepts and closed connections together, less the connections it took that have closed
+// since (their closing counts among the failures too). A snapshot taken while a connection
+// closes can be one off. 0 without statistics.
+int64_t FailedHandshakes(nng_listener listener)
+{
+    nng_stat* stats = nullptr;
+    if (nng_stats_get(&stats) != 0)
+        return 0;
+    // The library's own search for a listener's statistics can answer with a socket's of the
+    // same number: the listener's are looked for by name.
+    int64_t failed = 0;
+    for (nng_stat* scope = nng_stat_child(stats); scope != nullptr; scope = nng_stat_next(scope))
+    {
+        nng_stat* id = nng_stat_find(scope, "id");
+        if (std::strcmp(nng_stat_name(scope), "listener") != 0 || id == nullptr ||
+            nng_stat_value(id) != uint64_t(nng_listener_id(listener)))
+            continue;
+        const auto value = [scope](const char* name)
+        {
+            nng_stat* stat = nng_stat_find(scope, name);
+            return stat != nullptr ? int64_t(nng_stat_value(stat)) : 0;
+        };
+        // Refused connections (a second peer) close without counting as failures.
+        const int64_t closed = value("accept") - value("reject") - value("pipes");
+        failed = std::max<int64_t>(value("other") - closed, 0);
+        break;
+    }
+    nng_stats_free(stats);
+    return failed;
+}
+
 } // namespace
 
 NNGListener::NNGListener(Core* core) : NNGListener(core, DefaultSocketPath()) {}
@@ -79,15 +126,16 @@ NNGListener::NNGListener(Core* core, const std::string& socketPath, int requestT
         LogFailure("Failed to watch the connections of the listening NNG socket.");
         return;
     }
-    const std::string url = "ipc://" + m_socketPath;
-    nng_listener listener = NNG_LISTENER_INITIALIZER;
-    // Only this user may drive the engine: the socket is made with mode 0600 before it
-    // accepts anyone.
-    int result = nng_listener_create(&listener, m_socket, url.c_str());
-    if (result == 0)
-        result = nng_listener_set_int(listener, NNG_OPT_IPC_PERMISSIONS, 0600);
-    if (result == 0)
-        result = nng_listener_start(listener, 0);
+    // The lock file may be gone (a cleaner emptied the folder) while its engine still serves;
+    // only then is the socket asked. An engine that holds its lock closes its socket before it
+    // lets go of the lock, so no engine is asked while it closes its channel.
+    std::error_code error;
+    if (std::filesystem::is_socket(m_socketPath, error) && AnswersAt(Url()))
+    {
+        WarnChannelTaken(m_socketPath);
+        return;
+    }
+    const int result = StartListener();
     if (result == NNG_EADDRINUSE)
     {
         WarnChannelTaken(m_socketPath);
@@ -197,6 +245,7 @@ void NNGListener::Listen()
         if (received != 0)
         {
             CloseIdlePeer();
+            ReviveListener();
             continue;
         }
         m_requestPipe = nng_msg_get_pipe(message);
@@ -251,6 +300,53 @@ void NNGListener::CloseIdlePeer()
     Print(LOG_WARNING, "IPC: a peer sent no whole request within %d ms; its connection is closed.",
           m_requestTimeoutMs);
     nng_pipe_close(idle);
+}
+
+std::string NNGListener::Url() const
+{
+    return "ipc://" + m_socketPath;
+}
+
+int NNGListener::StartListener()
+{
+    // Only this user may drive the engine: the socket is made with mode 0600 before it
+    // accepts anyone.
+    int result = nng_listener_create(&m_listener, m_socket, Url().c_str());
+    if (result == 0)
+        result = nng_listener_set_int(m_listener, NNG_OPT_IPC_PERMISSIONS, 0600);
+    if (result == 0)
+        result = nng_listener_start(m_listener, 0);
+    m_failedHandshakes = result == 0 ? FailedHandshakes(m_listener) : 0;
+    return result;
+}
+
+void NNGListener::ReviveListener()
+{
+    // A connection that closes during its handshake (a program that connects and hangs up)
+    // can fail an accept in a way that the IPC library of this system takes for its listener
+    // closing: it accepts no further peer, and one that connects is left waiting unheard.
+    // Such a failure shows in the listener's statistics; a fresh listener on the same path
+    // then takes the next peer. Closing a listener closes its connections: never while a
+    // peer is held, and only on a failure seen in two checks, not on one snapshot's error.
+    if (HasPeer() || FailedHandshakes(m_listener) <= m_failedHandshakes)
+    {
+        m_handshakeFailed = false;
+        return;
+    }
+    if (!m_handshakeFailed)
+    {
+        m_handshakeFailed = true;
+        return;
+    }
+    m_handshakeFailed = false;
+    nng_listener_close(m_listener);
+    const int result = StartListener();
+    if (result == 0)
+        Print(LOG_WARNING, "IPC: a connection closed during its handshake; the channel at %s listens anew.",
+              m_socketPath.c_str());
+    else
+        Print(LOG_WARNING, "IPC: the channel at %s could not listen anew (%s); this engine runs without it.",
+              m_socketPath.c_str(), nng_strerror(result));
 }
 
 void NNGListener::Serve(const IPCCommandPtr& command)

@@ -18,7 +18,9 @@
 // never the listener. The channel takes one peer at a time, so a peer that sends no whole
 // request within the request time-out (REQUEST_TIMEOUT_MS by default) of connecting or of its
 // last reply's end (a message cut off half way, or a peer that sends nothing) has its connection
-// closed, with one warning, and the next peer is served. Destruction stops the thread (a waiting receive ends within its timeout,
+// closed, with one warning, and the next peer is served. A connection that hangs up during
+// its handshake would stop the IPC library of this system from accepting any further peer:
+// the listener then listens anew within a receive time-out, with one warning. Destruction stops the thread (a waiting receive ends within its timeout,
 // a send at once) before it closes the socket, and stops waiting for a running command (whose
 // main-thread work could not run while the engine thread is busy destroying it).
 //
@@ -95,11 +97,21 @@ private:
     static void PipeEvent(nng_pipe pipe, nng_pipe_ev event, void* listener);
     // Closes the waiting peer's connection when its time for a whole request has run out.
     void CloseIdlePeer();
+    std::string Url() const;
+    // Creates and starts the listener on the socket path; the IPC library's result.
+    int StartListener();
+    // Listens anew when a handshake failed since the listener started (listener thread only).
+    void ReviveListener();
 
     IPCEnginePtr m_engine;
     std::string m_socketPath;
     nng_socket m_socket = NNG_SOCKET_INITIALIZER;
     bool m_socketOpen = false;
+    nng_listener m_listener = NNG_LISTENER_INITIALIZER;
+    // The listener's failed handshakes when it started, and whether the last check found
+    // more (listener thread only, once started).
+    int64_t m_failedHandshakes = 0;
+    bool m_handshakeFailed = false;
     // The lock beside the socket that makes this engine the channel's one server; -1 without.
     int m_lockFile = -1;
     std::thread m_thread;

@@ -236,6 +236,9 @@ TEST_F(IpcTest, MalformedRequestsAreAnsweredAndTheListenerServesOn)
 // path no socket can have (longer than a Unix socket's name may be). The one listening serves on.
 TEST_F(IpcTest, AnEngineThatCannotListenWarnsAndRunsOn)
 {
+    // The peer comes after the second engines: the channel must still take one then.
+    m_peer.reset();
+    ASSERT_TRUE(PeerHeld(false));
     const std::string tooLong = (m_root.Path() / std::string(120, 'p')).string();
     for (const std::string& path : {m_socketPath, std::string("lock gone"), tooLong})
     {
@@ -243,15 +246,22 @@ TEST_F(IpcTest, AnEngineThatCannotListenWarnsAndRunsOn)
         if (path == "lock gone")
             fs::remove(m_socketPath + ".lock");
         LvTest::ScopedLogCapture log;
-        NNGListener second(m_core.get(), path == "lock gone" ? m_socketPath : path);
-        EXPECT_FALSE(second.IsListening());
+        {
+            NNGListener second(m_core.get(), path == "lock gone" ? m_socketPath : path);
+            EXPECT_FALSE(second.IsListening());
+        }
         const std::string told = log.Text();
         EXPECT_EQ(told.find("E: "), std::string::npos) << told;
         // Other threads of the engine may log beside it: the warning need not be the first line.
         EXPECT_NE(told.find("W: "), std::string::npos) << told;
         if (path == tooLong)
             EXPECT_NE(told.find("W: Failed to begin listening on NNG socket.\n"), std::string::npos) << told;
+        else
+            EXPECT_NE(told.find("Another engine serves the IPC channel at " + m_socketPath), std::string::npos)
+                << told;
     }
+    m_peer = std::make_unique<Peer>(m_socketPath);
+    ASSERT_TRUE(PeerHeld(true));
     EXPECT_EQ(Exchange(IPCCommand::IPC_EXPORT_SHADER_SETTINGS, (m_root.Path() / "s.bin").string()),
               std::vector<std::string>{"Cannot export shader settings because no project is open."});
 }
@@ -685,6 +695,31 @@ TEST_F(IpcTest, APeerThatStopsHalfWayThroughARequestIsClosedAndTheNextIsServed)
     EXPECT_NE(log.Text().find("IPC: a peer sent no whole request within 300 ms; its connection is closed."),
               std::string::npos)
         << log.Text();
+}
+
+// A program that connects and hangs up before the handshake is through (a probe, a peer that
+// crashed) costs nothing: the next peer is heard.
+TEST_F(IpcTest, AConnectionThatHangsUpDuringItsHandshakeLeavesTheChannelServing)
+{
+    m_peer.reset();
+    ASSERT_TRUE(PeerHeld(false));
+    for (const std::string& sent : {std::string(), std::string("\0SP", 3)})
+    {
+        SCOPED_TRACE(sent.size());
+        const int raw = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, m_socketPath.c_str(), sizeof(address.sun_path) - 1);
+        ASSERT_EQ(::connect(raw, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        EXPECT_EQ(::write(raw, sent.data(), sent.size()), ssize_t(sent.size()));
+        ::close(raw);
+        m_peer = std::make_unique<Peer>(m_socketPath);
+        ASSERT_TRUE(PeerHeld(true));
+        EXPECT_EQ(Exchange(IPCCommand::IPC_OPEN_PROJECT, "IpcNope"),
+                  std::vector<std::string>{"No project named IpcNope was found."});
+        m_peer.reset();
+        ASSERT_TRUE(PeerHeld(false));
+    }
 }
 
 TEST_F(IpcTest, TheListenerStopsWhileACommandWaitsForTheEngine)
