@@ -69,4 +69,22 @@ std::string EnterNetworkNamespace()
     return whyNot;
 }
 
+namespace
+{
+
+// A program whose cases use the namespace makes it before its first case: cases run in one
+// process in any grouping, and a thread one case starts outside (a connection pool's, kept
+// for the process) would otherwise be out of reach of a server a later case starts inside.
+// Where it cannot be made, the cases that need it say why when they ask for it.
+class NetworkNamespaceEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override { EnterNetworkNamespace(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const g_networkNamespace =
+    ::testing::AddGlobalTestEnvironment(new NetworkNamespaceEnvironment);
+
+} // namespace
+
 } // namespace LvTest

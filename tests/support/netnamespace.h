@@ -16,9 +16,11 @@
 //         ...
 //     }
 //
-// Call it first in a test body, before the test starts threads that should share the
-// namespace: threads started before the first call (the task manager's workers, a connection
-// pool's) stay outside, out of reach of a server in the namespace.
+// A program linking this makes the namespace before its first case (a global test
+// environment), so that the threads any case starts (the task manager's workers, a connection
+// pool's) are inside with every server a later case starts; threads started before main stay
+// outside. Call the macro first in the test body all the same: it skips the test where the
+// namespace could not be made.
 
 #include <string>
 
