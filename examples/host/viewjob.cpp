@@ -16,6 +16,7 @@
 #include "foundation/voxels/octreedriver.h"
 #include "foundation/voxels/renderschemes/render.h"
 #include "foundation/voxels/renderschemes/renderschemes.h"
+#include "keyframes/keyframemanager.h"
 #include "projectfileio/project.h"
 #include "projects/baseproject.h"
 #include "projects/voxelproject/voxelproject.h"
@@ -175,8 +176,11 @@ bool IsViewComplete(Core& core)
     const int brightness = room != nullptr ? room->GetBrightnessState() : RoomManager::BRIGHT;
     if (brightness == RoomManager::DIMMING || brightness == RoomManager::BRIGHTENING)
         return false;
+    // A fly-through (the intro, the screen saver) holds the name up while it plays.
     const VRSelector* selector = core.GetVRSelector();
-    return selector == nullptr || VRSelector::TitleAlpha(selector->GetTitleTime()) == 0;
+    const KeyFrameManager* keyFrames = core.GetKeyFrameManager();
+    return selector == nullptr || VRSelector::TitleAlpha(selector->GetTitleTime()) == 0 ||
+           (keyFrames != nullptr && keyFrames->GetPlayIntroSequence());
 }
 
 void PlaceView(const ViewOptions& options, Core& core, VoxelProject& volume)

@@ -45,8 +45,8 @@ bool RunAutoWindow(const ViewOptions& options, VoxelProject& volume, const std::
 bool AreViewBlocksIn(Core& core);
 // Whether the window shows a finished picture: the view's blocks are in, the room is not
 // dimming or brightening (it dims over 3 s once a project is open) and the opened project's
-// name, shown over the window as the engine starts, has faded, so that a snapshot does not
-// depend on how fast the frames ran.
+// name, shown over the window as the engine starts, has faded (unless a fly-through holds it
+// up), so that a snapshot does not depend on how fast the frames ran.
 bool IsViewComplete(Core& core);
 
 // Places the camera around the volume as --view asks: turned by the azimuth about the
