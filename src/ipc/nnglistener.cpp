@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <nng/protocol/pair0/pair.h>
+#include <nng/protocol/pubsub0/pub.h>
 #include <nng/transport/ipc/ipc.h>
 
 #include "configsettings/configmanager.h"
@@ -52,11 +53,13 @@ void WarnChannelTaken(const std::string& socketPath)
 // Whether an engine answers at the socket. The IPC library, finding the path in use, would
 // find out by connecting and hanging up at once, and a connection that closes before its
 // handshake stops that engine's listener from taking any further peer (its version on this
-// system): the question is asked by a whole handshake instead.
+// system): the question is asked by a whole handshake instead. It is asked from a publishing
+// socket, which the channel's pair socket refuses once the handshake is through, so that the
+// question never holds the channel's one connection, not even for a moment.
 bool AnswersAt(const std::string& url)
 {
     nng_socket probe = NNG_SOCKET_INITIALIZER;
-    if (nng_pair0_open(&probe) != 0)
+    if (nng_pub0_open(&probe) != 0)
         return false;
     const bool answered = nng_dial(probe, url.c_str(), nullptr, 0) == 0;
     nng_close(probe);
