@@ -902,7 +902,8 @@ TEST_F(RoomServer, StatusReportAnswersAreBoundedAndOneReportIsOutAtATime)
         report();
         ++sent;
         ASSERT_TRUE(WaitUntil([&] { return directory.ServerAppRequests().size() == sent; }));
-        const std::string refusal = "The answer of " + address + c.refusal;
+        // A log line comes in three pieces (level, text, line end): the wait is for the whole.
+        const std::string refusal = "The answer of " + address + c.refusal + "\n";
         ASSERT_TRUE(WaitUntil([&] { return log.Text().find(refusal) != std::string::npos; })) << log.Text();
         const std::string text = log.Text();
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;

@@ -171,7 +171,8 @@ TEST_F(UsageReporterTest, AnEndlessAnswerKeepsTheLogForTheNextStart)
         const LvTest::ScopedLogCapture log;
         {
             UsageReporter second("1200", &pool);
-            const std::string refusal = "The answer of " + server.Url(reportPath) + c.refusal;
+            // A log line comes in three pieces (level, text, line end): the wait is for the whole.
+            const std::string refusal = "The answer of " + server.Url(reportPath) + c.refusal + "\n";
             ASSERT_TRUE(LvTest::WaitUntil([&] { return log.Text().find(refusal) != std::string::npos; }))
                 << log.Text();
         }
