@@ -20,8 +20,9 @@
 // last reply's end (a message cut off half way, or a peer that sends nothing) has its connection
 // closed, with one warning, and the next peer is served. A connection that hangs up during
 // its handshake would stop the IPC library of this system from accepting any further peer:
-// the listener then listens anew within a receive time-out, with one warning. Destruction stops the thread (a waiting receive ends within its timeout,
-// a send at once) before it closes the socket, and stops waiting for a running command (whose
+// the listener then listens anew within two receive time-outs while no peer is held, with one
+// warning. Destruction stops the thread (a waiting receive ends within its timeout, a send at
+// once) before it closes the socket, and stops waiting for a running command (whose
 // main-thread work could not run while the engine thread is busy destroying it).
 //
 // Thread safety: construct and destroy on the engine thread.
