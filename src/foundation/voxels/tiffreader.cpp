@@ -369,8 +369,8 @@ glm::dvec3 ImageJVoxelSize(TIFF* tif, const std::string& description)
     const double zMicrometres = Micrometres(zUnit.empty() ? unit : zUnit);
     float x = 0.0f;
     float y = 0.0f;
-    if (micrometres <= 0.0 || yMicrometres <= 0.0 || zMicrometres <= 0.0 ||
-        !GetTag(tif, TIFFTAG_XRESOLUTION, &x) || !(x > 0.0f) || !std::isfinite(x))
+    if (micrometres <= 0.0 || yMicrometres <= 0.0 || zMicrometres <= 0.0 || !GetTag(tif, TIFFTAG_XRESOLUTION, &x) ||
+        !(x > 0.0f) || !std::isfinite(x))
         return glm::dvec3(0.0);
     if (!GetTag(tif, TIFFTAG_YRESOLUTION, &y) || !(y > 0.0f) || !std::isfinite(y))
         y = x;
@@ -523,8 +523,8 @@ std::optional<PageAxes> OmeAxes(const std::string& description, int samples, con
         const pugi::xml_node uuid = data.child("UUID");
         const std::string planesUuid = std::string(SB::TrimView(uuid.text().as_string()));
         const std::string other = uuid ? uuid.attribute("FileName").as_string() : "";
-        const bool elsewhere = !ownUuid.empty() && !planesUuid.empty() ? planesUuid != ownUuid
-                                                                        : !other.empty() && other != fileName;
+        const bool elsewhere =
+            !ownUuid.empty() && !planesUuid.empty() ? planesUuid != ownUuid : !other.empty() && other != fileName;
         if (elsewhere)
             Fail<4>("Its OME planes lie in other files (" + (other.empty() ? planesUuid : other) +
                         "); OME-TIFF file sets are not read",
