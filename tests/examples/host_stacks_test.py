@@ -149,17 +149,22 @@ def pages_refused(host, work):
     with tifffile.TiffWriter(sizes) as tif:
         for height in (20, 20, 22):
             tif.write(np.full((height, 30), height, np.uint8), photometric="minisblack")
+    pages = (np.arange(3 * 20 * 30).reshape(3, 20, 30) % 251).astype(np.uint8)
     damaged = os.path.join(work, "damaged.tif")
-    tifffile.imwrite(damaged, (np.arange(3 * 20 * 30).reshape(3, 20, 30) % 251).astype(np.uint8), compression="zlib",
-                     photometric="minisblack", contiguous=False)
-    with tifffile.TiffFile(damaged) as tif:
-        offset, count = tif.pages[1].dataoffsets[0], tif.pages[1].databytecounts[0]
-    data = bytearray(open(damaged, "rb").read())
-    for i in range(offset + 2, offset + count):
-        data[i] ^= 0x5A
-    open(damaged, "wb").write(bytes(data))
+    tifffile.imwrite(damaged, pages, compression="zlib", photometric="minisblack", contiguous=False)
+    # LZW as libtiff's tiffcp writes it (tifffile's LZW encoder is not installed here).
+    plain, lzw = os.path.join(work, "plain3.tif"), os.path.join(work, "damaged-lzw.tif")
+    tifffile.imwrite(plain, pages, photometric="minisblack", contiguous=False)
+    subprocess.run(["tiffcp", "-c", "lzw", plain, lzw], check=True)
+    for path in (damaged, lzw):
+        with tifffile.TiffFile(path) as tif:
+            offset, count = tif.pages[1].dataoffsets[0], tif.pages[1].databytecounts[0]
+        data = bytearray(open(path, "rb").read())
+        for i in range(offset + 2, offset + count):
+            data[i] ^= 0x5A
+        open(path, "wb").write(bytes(data))
     cases = [(sizes, "Page 2 differs from the first page (30 x 22 pixels"),
-             (damaged, "Cannot decode strip 0 of page 1")]
+             (damaged, "Cannot decode strip 0 of page 1"), (lzw, "Cannot decode strip 0 of page 1")]
     for path, words in cases:
         result, _ = run(host, work, path)
         said = [line for line in result.stderr.splitlines() if "the conversion failed" in line]
