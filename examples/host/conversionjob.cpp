@@ -858,9 +858,13 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
 
     const uint64_t voxels = static_cast<uint64_t>(size.x) * size.y * size.z;
     const uint64_t blockVoxels = ChooseBlockVoxels(options, voxels);
-    const std::string failure = Convert(source, folder, name, blockVoxels, options.ramLimit);
+    std::string failure = Convert(source, folder, name, blockVoxels, options.ramLimit);
     if (!failure.empty())
     {
+        // The driver knows only that a plane did not come; the reader knows why.
+        if (const auto* stack = dynamic_cast<const TIFFReader*>(source.GetReader().get()))
+            if (const std::string why = stack->GetReadFailure(); !why.empty())
+                failure += " " + why;
         std::fprintf(stderr, "lumivox-host: the conversion failed: %s\n", failure.c_str());
         // What was written holds part of the source at best: a half-written project that a
         // later --open or library scan finds is worse than none, so it goes with the failure.

@@ -9,7 +9,8 @@ convert("RGB") gives. A
 time-lapse export named with two numbers (t1_z01.png ... t2_z05.png, created so that the time
 points interleave in the folder's listing) given by t1_z01.png converts t1's planes in z order
 (read back from the project) and the host names the pattern it took, t1_z<1>.png; --key picks
-the other number to order by.
+the other number to order by. A cut-off JPEG and a PNG of another size in a series are each
+told in one warning naming the file.
 
 usage: host_series_test.py HOST WORKDIR   (pylumivox on PYTHONPATH)
 """
@@ -126,6 +127,24 @@ def main():
         fail("time lapse: --key 0 does not order by t with z kept", result)
     print("host series: PNG, JPEG and TIFF series converted in numeric order; a CMYK JPEG series as PIL's RGB; "
           "a time lapse gives the given time point's planes; --key picks the key")
+
+    # A file of a series that is cut off or of another size is told in one warning naming it,
+    # although the host reads its plane twice (to convert it and to check what was written).
+    for ext, words in (("jpg", r"s_2\.jpg: libjpeg: Premature end of JPEG file"),
+                       ("png", r"s_2\.png: 50 x 30 does not match the series' 50 x 40")):
+        folder = os.path.join(work, "faulty-" + ext)
+        os.makedirs(folder)
+        for z in range(4):
+            plane = (np.arange(40 * 50).reshape(40, 50) * (z + 1) % 256).astype(np.uint8)
+            Image.fromarray(plane if ext == "jpg" or z != 2 else plane[:30]).save(os.path.join(folder, "s_%d.%s" % (z, ext)))
+        if ext == "jpg":
+            data = open(os.path.join(folder, "s_2.jpg"), "rb").read()
+            open(os.path.join(folder, "s_2.jpg"), "wb").write(data[:len(data) * 2 // 3])
+        result = run(host, work, os.path.join(folder, "s_0.%s" % ext))
+        said = [line for line in result.stdout.splitlines() if re.search(words, line)]
+        if result.returncode != 0 or len(said) != 1 or not said[0].startswith("W: "):
+            fail("faulty %s: '%s' is not one warning (%d lines)" % (ext, words, len(said)), result)
+    print("a cut-off JPEG and a PNG of another size in a series: one warning each")
 
 
 main()

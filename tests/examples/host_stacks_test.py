@@ -10,10 +10,15 @@ directory converts its three pages with a warning naming them; with an ImageJ de
 that declares five images it is an error. What a header shows worth telling (a two-image
 OME-TIFF's second image left out, a palette read as its indices) is one warning line, however
 many reads open the file. The voxel sizes of ImageJ and OME descriptions are stored as
-tifffile reports them. A stack that fails half-way through its conversion
+tifffile reports them, ImageJ's each in its axis's unit. OME-TIFF planes named by the
+file's own UUID are read under any name (the published samples renamed too), planes of another
+file refused naming it; single-plane OME files convert alone, never as planes of their
+numbered neighbours. A page of another size or of damaged data fails the conversion with the
+page and the reason on the console. A stack that fails half-way through its conversion
 makes the host say so and keeps nothing of the project it had begun.
 
-usage: host_stacks_test.py HOST WORKDIR   (pylumivox on PYTHONPATH)
+usage: host_stacks_test.py HOST WORKDIR [SAMPLES]   (pylumivox on PYTHONPATH; SAMPLES, or
+LUMIVOX_VENDOR_SAMPLES, the vendor sample folder whose ome/ files are read renamed)
 """
 
 import os
@@ -27,7 +32,7 @@ import numpy as np
 import tifffile
 from PIL import Image
 
-from hostfixtures import limit, read_volume
+from hostfixtures import converted_shape, limit, read_volume
 
 
 def run(host, work, stack, *extra):
@@ -55,8 +60,122 @@ def cut_inside_fourth_directory(path):
         f.write(data[:offset + 20])
 
 
+def converts_as(host, work, path, expected, what):
+    """Converts the file and compares the project's voxels with `expected` (z, y, x)."""
+    result, out = run(host, work, path)
+    if result.returncode != 0 or converted_shape(result) != expected.shape:
+        fail("%s: not converted as %s (%s)" % (what, expected.shape, converted_shape(result)), result)
+    name = os.path.splitext(os.path.basename(path))[0]
+    stored = read_volume(os.path.join(out, name, name + ".lvg"), expected.shape, 1)[..., 0]
+    if not np.array_equal(stored, expected):
+        fail("%s: the project's voxels are not tifffile's" % what, result)
+    return result
+
+
+def with_plane_uuid(data, path, root_uuid, plane_uuid, file_name):
+    """Writes data as OME-TIFF with tifffile's OME description, its TiffData naming its file by
+    UUID and name as Bio-Formats writes it; root_uuid None takes the root's UUID away."""
+    tifffile.imwrite(path, data, ome=True, metadata={"axes": "ZYX"})
+    with tifffile.TiffFile(path) as tif:
+        xml = tif.pages[0].description
+    xml = re.sub(r' UUID="[^"]*"', "" if root_uuid is None else ' UUID="%s"' % root_uuid, xml, count=1)
+    xml = re.sub(r"<TiffData ([^/>]*)/>",
+                 r'<TiffData \1><UUID FileName="%s">%s</UUID></TiffData>' % (file_name, plane_uuid), xml)
+    tifffile.imwrite(path, data, description=xml, metadata=None, photometric="minisblack")
+
+
+def ome_files(host, work, samples):
+    """OME-TIFF files as Bio-Formats and the OME samples name their planes' file: by its UUID,
+    which a renamed copy keeps; by the name only where UUIDs are missing (as tifffile decides);
+    single-plane files of one image each are never joined with their numbered neighbours."""
+    z, y, x = np.mgrid[0:3, 0:12, 0:14]
+    data = (z * 50 + y * 3 + x).astype(np.uint16)
+    own, other = "urn:uuid:0b8e1a34-5c1d-4e8f-9a0b-1c2d3e4f5a6b", "urn:uuid:7f6e5d4c-3b2a-4190-8f7e-6d5c4b3a2918"
+    cases = [  # file name, root UUID, plane UUID, the plane's file name, refused naming
+        ("renamed.ome.tif", own, own, "written-as.ome.tif", None),
+        ("named.ome.tif", None, own, "named.ome.tif", None),
+        ("set.ome.tif", own, other, "set_part2.ome.tif", "set_part2.ome.tif"),
+        ("unnamed.ome.tif", None, own, "written-as.ome.tif", "written-as.ome.tif"),
+    ]
+    for name, root_uuid, plane_uuid, file_name, refused in cases:
+        path = os.path.join(work, name)
+        with_plane_uuid(data, path, root_uuid, plane_uuid, file_name)
+        if refused is None:
+            converts_as(host, work, path, tifffile.imread(path), name)
+            print(name + ": its planes are in this file, whatever it is called")
+            continue
+        result, _ = run(host, work, path)
+        if result.returncode == 0 or "Its OME planes lie in other files (%s)" % refused not in result.stderr:
+            fail("%s: a file set is not refused naming its other file" % name, result)
+        print(name + ": refused, naming", refused)
+
+    # Per-position exports: each file one plane of an image of its own, one of another size.
+    series = {"well_s0.ome.tif": data[0], "well_s1.ome.tif": data[1, :10], "well_s2.ome.tif": data[2]}
+    for name, plane in series.items():
+        tifffile.imwrite(os.path.join(work, name), plane, ome=True, metadata={"axes": "YX", "Name": name})
+    for name in ("well_s0.ome.tif", "well_s2.ome.tif"):
+        converts_as(host, work, os.path.join(work, name), series[name][np.newaxis], name)
+    # A numbered series of plain planes leaves out a neighbour that is an image of its own.
+    for k in range(3):
+        tifffile.imwrite(os.path.join(work, "plane_%d.tif" % k), data[k], photometric="minisblack")
+    tifffile.imwrite(os.path.join(work, "plane_3.tif"), data[0], ome=True, metadata={"axes": "YX"})
+    result = converts_as(host, work, os.path.join(work, "plane_0.tif"), data, "plane_0.tif")
+    if not re.search(r"W: 1 files describe an image of their own and are left out of the series: plane_3\.tif",
+                     result.stdout):
+        fail("plane_0.tif: the OME neighbour left out is not said", result)
+    print("single-plane OME-TIFF files convert alone; a plain series leaves them out, saying so")
+
+    folder = os.path.join(samples, "ome") if samples else ""
+    if not os.path.isdir(folder):
+        print("the published OME-TIFF samples: %r is absent; skipped" % folder)
+        return
+    for sample in sorted(os.listdir(folder)):
+        renamed = os.path.join(work, "copy-of-" + sample)
+        shutil.copyfile(os.path.join(folder, sample), renamed)
+        # The plane's size as tifffile reads it (its LZW decoder is not installed here).
+        with tifffile.TiffFile(renamed) as tif:
+            expected = tuple(tif.series[0].shape[-2:])
+        result, _ = run(host, work, renamed)
+        shape = converted_shape(result)
+        if result.returncode != 0 or shape is None or shape[1:] != expected:
+            fail("%s: not read as tifffile reads it (%s, tifffile's planes %s)" % (sample, shape, expected), result)
+        print(sample + ", renamed: converts as tifffile reads it,", shape)
+
+
+def pages_refused(host, work):
+    """A page of another size and a page whose compressed data is damaged: the conversion fails,
+    and the console says which page and why."""
+    sizes = os.path.join(work, "sizes.tif")
+    with tifffile.TiffWriter(sizes) as tif:
+        for height in (20, 20, 22):
+            tif.write(np.full((height, 30), height, np.uint8), photometric="minisblack")
+    pages = (np.arange(3 * 20 * 30).reshape(3, 20, 30) % 251).astype(np.uint8)
+    damaged = os.path.join(work, "damaged.tif")
+    tifffile.imwrite(damaged, pages, compression="zlib", photometric="minisblack", contiguous=False)
+    # LZW as libtiff's tiffcp writes it (tifffile's LZW encoder is not installed here).
+    plain, lzw = os.path.join(work, "plain3.tif"), os.path.join(work, "damaged-lzw.tif")
+    tifffile.imwrite(plain, pages, photometric="minisblack", contiguous=False)
+    subprocess.run(["tiffcp", "-c", "lzw", plain, lzw], check=True)
+    for path in (damaged, lzw):
+        with tifffile.TiffFile(path) as tif:
+            offset, count = tif.pages[1].dataoffsets[0], tif.pages[1].databytecounts[0]
+        data = bytearray(open(path, "rb").read())
+        for i in range(offset + 2, offset + count):
+            data[i] ^= 0x5A
+        open(path, "wb").write(bytes(data))
+    cases = [(sizes, "Page 2 differs from the first page (30 x 22 pixels"),
+             (damaged, "Cannot decode strip 0 of page 1"), (lzw, "Cannot decode strip 0 of page 1")]
+    for path, words in cases:
+        result, _ = run(host, work, path)
+        said = [line for line in result.stderr.splitlines() if "the conversion failed" in line]
+        if result.returncode == 0 or len(said) != 1 or words not in said[0]:
+            fail("%s: the failure does not say '%s'" % (os.path.basename(path), words), result)
+        print(os.path.basename(path) + ":", said[0])
+
+
 def main():
     host, work = sys.argv[1], sys.argv[2]
+    samples = os.environ.get("LUMIVOX_VENDOR_SAMPLES", sys.argv[3] if len(sys.argv) > 3 else "")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
 
@@ -163,18 +282,25 @@ def main():
                                "PhysicalSizeZUnit": "mm"})
     tifffile.imwrite(os.path.join(work, "sized_plain.tif"), planes, photometric="minisblack", resolution=(2.0, 2.0),
                      resolutionunit="CENTIMETER")
+    # Each axis in its own unit, as ImageJ reads "unit=", "yunit=" and "zunit=" (the first
+    # written before "unit=").
+    tifffile.imwrite(os.path.join(work, "sized_ij_units.tif"), planes, imagej=True, resolution=(1 / 0.5, 1 / 0.25),
+                     metadata={"yunit": "mm", "unit": "um", "zunit": "nm", "spacing": 2.5, "axes": "ZYX"})
     micrometres = {"nm": 1e-3, "um": 1.0, "\u00b5m": 1.0, "mm": 1e3}
-    with tifffile.TiffFile(os.path.join(work, "sized_ij.tif")) as tif:
-        meta, tags = tif.imagej_metadata, tif.pages[0].tags
-        unit = micrometres[meta["unit"]]
-        ij = [unit * tags[name].value[1] / tags[name].value[0] for name in ("XResolution", "YResolution")]
-        ij.append(unit * meta["spacing"])
+
+    def imagej_size(name):
+        with tifffile.TiffFile(os.path.join(work, name)) as tif:
+            meta, tags = tif.imagej_metadata, tif.pages[0].tags
+            units = [micrometres[meta.get(key, meta["unit"])] for key in ("unit", "yunit", "zunit")]
+            return [units[0] * tags["XResolution"].value[1] / tags["XResolution"].value[0],
+                    units[1] * tags["YResolution"].value[1] / tags["YResolution"].value[0], units[2] * meta["spacing"]]
     import xml.etree.ElementTree as ElementTree
     with tifffile.TiffFile(os.path.join(work, "sized_ome.ome.tif")) as tif:
         pixels = [e for e in ElementTree.fromstring(tif.ome_metadata).iter() if e.tag.endswith("Pixels")][0]
         ome = [float(pixels.get("PhysicalSize" + a)) * micrometres[pixels.get("PhysicalSize%sUnit" % a, "\u00b5m")]
                for a in "XYZ"]
-    for name, wanted in (("sized_ij.tif", ij), ("sized_ome.ome.tif", ome), ("sized_plain.tif", None)):
+    for name, wanted in (("sized_ij.tif", imagej_size("sized_ij.tif")), ("sized_ome.ome.tif", ome),
+                         ("sized_plain.tif", None), ("sized_ij_units.tif", imagej_size("sized_ij_units.tif"))):
         result, out = run(host, work, os.path.join(work, name))
         said = re.search(r"voxel size ([^ ,]+) x ([^ ,]+) x ([^ ,]+),? (.*)", result.stdout)
         if result.returncode != 0 or said is None:
@@ -185,6 +311,9 @@ def main():
         elif said.group(4) not in ("\u00b5m", "\u03bcm") or any(abs(float(said.group(i + 1)) - w) > 1e-5 * w for i, w in enumerate(wanted)):
             fail("%s: voxel size %s, tifffile's %s micrometres" % (name, said.group(0), wanted), result)
         print(name + ":", said.group(0))
+
+    ome_files(host, work, samples)
+    pages_refused(host, work)
 
     # A stack whose fourth page points its strip past the end of the file opens (only the
     # first page is checked then) and fails half-way through the conversion: the host says so,

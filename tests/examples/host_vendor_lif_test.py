@@ -8,7 +8,9 @@ as the oracle of what readlif gives:
   is refused naming those it holds;
 - an x-z image of time points is a plane of x by z in frames; a stack recorded top-down (negative
   Length) keeps the planes in the stored order; the voxel size is |Length| / (n - 1);
-- a dimension the volume does not hold (emission wavelengths) is read at index 0 and said.
+- a dimension the volume does not hold (emission wavelengths) is read at index 0 and said;
+- an x-t line scan is one plane of x by t (a kymograph, as LAS X and readlif show it), its time
+  axis said; a dimension of BytesInc 0 and a LOF file named .lif are refused saying so.
 
 The vendor's sample files (../shared/vendor-samples/lif beside the repository, or the folder
 LUMIVOX_VENDOR_SAMPLES names) convert with the sizes and voxel sizes readlif gives; without the
@@ -81,6 +83,55 @@ def write_lif(path):
     return xz, stack, tiles
 
 
+def write_one(path, dims, data, stamps=1):
+    """A LIF file of one 8-bit image of the dimensions, its voxels `data` (bytes)."""
+    xml = ("<LMSDataContainerHeader Version=\"2\"><Element Name=\"one\"><Data><Experiment/></Data>"
+           "<Memory Size=\"0\" MemoryBlockID=\"MemBlock_1\"/><Children>"
+           + image("scan", "MemBlock_2", len(data), 8, [("Gray", 0)], dims, stamps)
+           + "</Children></Element></LMSDataContainerHeader>").encode("utf-16-le")
+    with open(path, "wb") as f:
+        f.write(struct.pack("<iiBI", 0x70, len(xml) + 5, 0x2A, len(xml) // 2) + xml)
+        f.write(memory_block("MemBlock_1", b""))
+        f.write(memory_block("MemBlock_2", data))
+
+
+def write_lof(path):
+    """The opening of a LOF file, LAS X's export of one image: the same test value and length,
+    its text the name of its kind, then its own layout."""
+    kind = "LMS_Object_File".encode("utf-16-le")
+    header = struct.pack("<I", len(kind) // 2) + kind + struct.pack("<iI", 2, 0) + b"\0" * 32
+    with open(path, "wb") as f:
+        f.write(struct.pack("<iiB", 0x70, len(header) + 1, 0x2A) + header + bytes(range(256)) * 4)
+
+
+def line_scan_and_refusals(host, work):
+    """An x-t line scan is one plane of x by t, its time said; a dimension whose elements all
+    lie at one place (BytesInc 0) and a LOF file under a .lif name are refused naming why."""
+    rng = np.random.default_rng(11)
+    lines = rng.integers(0, 256, size=(300, 40), dtype=np.uint8)  # t, x
+    scan = os.path.join(work, "linescan.lif")
+    write_one(scan, [dimension(1, 40, "2e-005", 1), dimension(4, 300, "1.5", 40, "s")], lines.tobytes(), 300)
+    # readlif and LAS X: one plane, x by t (a kymograph); its rows take the x size.
+    result, lvg = converts(host, work, scan, "linescan", (1, 300, 40), 1, (20 / 39,) * 3)
+    if not re.search(r"is an x-t line scan: it is stored as one plane of x by t, its 300 rows the time points",
+                     result.stdout + result.stderr):
+        fail("the line scan's time axis is not said", result)
+    same(lvg, lines[np.newaxis, :, :, np.newaxis], 0, "x-t line scan", result)
+    print("x-t line scan: one plane of 40 x 300, its time said")
+
+    still = os.path.join(work, "still.lif")
+    write_one(still, [dimension(1, 24, "2e-005", 1), dimension(2, 16, "2e-005", 0)], bytes(24))
+    lof = os.path.join(work, "export.lif")
+    write_lof(lof)
+    cases = [(still, "its dimension 2 (y positions) has 16 elements at a byte increment (BytesInc) of 0"),
+             (lof, "is a LOF file (its header says LMS_Object_File)")]
+    for path, words in cases:
+        result, _ = run(host, work, path, "refused-" + os.path.basename(path))
+        if result.returncode == 0 or words not in result.stdout + result.stderr:
+            fail("%s is not refused saying '%s'" % (os.path.basename(path), words), result)
+        print(os.path.basename(path) + ": refused,", words)
+
+
 def run(host, work, path, job, *extra):
     out = os.path.join(work, job)
     result = subprocess.run([host, "--convert", path, "--out", out, "--force", "--block-voxels", "1048576", *extra],
@@ -138,6 +189,8 @@ def main():
     result, lvg = converts(host, work, path, "tile", (1, 9, 11), 1, (1.0, 1.0, 1.0), "--series", "3.2")
     same(lvg, tiles[1][np.newaxis, :, :, np.newaxis], 0, "tile 2", result)
     print("image 3.2: the second tile")
+
+    line_scan_and_refusals(host, work)
 
     result, _ = run(host, work, path, "none", "--series", "4")
     if result.returncode != 1 or "holds no image 4 (it holds 1, 2, 3.1, 3.2, 3.3)" not in result.stderr:

@@ -11,6 +11,7 @@
 
 #include "foundation/voxels/dicomreader.h"
 #include "foundation/voxels/nd2reader.h"
+#include "foundation/voxels/tiffreader.h"
 #include "misc/wildcard.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
@@ -314,6 +315,11 @@ std::vector<std::string> DirectoryDescription::GetFileList()
         break;
     }
 
+    if (m_fileType == TIFF && TIFFReader::DescribesOwnImage(m_referencePath.string()))
+    {
+        list.push_back(m_referencePath.string());
+        return list;
+    }
     const std::string pattern = m_namePattern + m_extension;
     const int keyPos = GetOrderingKeyPos();
     // The number a name has at key position k: the digits the k-th star takes, 1 when it takes
@@ -341,6 +347,7 @@ std::vector<std::string> DirectoryDescription::GetFileList()
               GetOnlyReferenceFile().c_str());
     std::map<double, std::string> ordered;
     std::vector<std::string> leftOut;
+    std::vector<std::string> ownImages;
     for (const std::string& name : m_fileNames)
     {
         const char* start = nullptr;
@@ -355,6 +362,11 @@ std::vector<std::string> DirectoryDescription::GetFileList()
                                             });
         if (!sameOthers)
             continue;
+        if (m_fileType == TIFF && TIFFReader::DescribesOwnImage((m_directory / name).string()))
+        {
+            ownImages.push_back(name);
+            continue;
+        }
         double key = 1.0;
         if (!numberAt(name, keyPos, key))
         {
@@ -370,17 +382,23 @@ std::vector<std::string> DirectoryDescription::GetFileList()
             slot->second = (m_directory / name).string();
         }
     }
-    if (!leftOut.empty())
+    // At most twenty names, and how many more.
+    const auto namesOf = [](const std::vector<std::string>& files)
     {
         constexpr size_t shown = 20;
         std::string names;
-        for (size_t i = 0; i < leftOut.size() && i < shown; ++i)
-            names += (i ? ", " : "") + leftOut[i];
-        if (leftOut.size() > shown)
-            names += ", and " + std::to_string(leftOut.size() - shown) + " more";
+        for (size_t i = 0; i < files.size() && i < shown; ++i)
+            names += (i ? ", " : "") + files[i];
+        if (files.size() > shown)
+            names += ", and " + std::to_string(files.size() - shown) + " more";
+        return names;
+    };
+    if (!leftOut.empty())
         Print(LOG_WARNING, "%zu files share their ordering number with another file and are left out of the series: %s",
-              leftOut.size(), names.c_str());
-    }
+              leftOut.size(), namesOf(leftOut).c_str());
+    if (!ownImages.empty())
+        Print(LOG_WARNING, "%zu files describe an image of their own and are left out of the series: %s",
+              ownImages.size(), namesOf(ownImages).c_str());
     for (auto& entry : ordered)
         list.push_back(std::move(entry.second));
     return list;

@@ -14,6 +14,11 @@
 // caller opens the matching reader with GetFileList (or, for single-file formats, with the
 // reference file itself) and may show GetListPattern to say which files were taken.
 //
+// A TIFF file whose own description declares a whole image (an OME-TIFF description, as the
+// per-position files `bfconvert ... out_s%s.ome.tif` writes) is that image and no plane of a
+// series: such a reference file lists alone, and such files are left out of another file's
+// series, with a warning naming them.
+//
 // DICOM files (".dcm" or no extension) are recognised by their headers; a series whose
 // reference file has an instance number is the folder's files of the same series number in
 // instance order. ND2 (".nd2") files are ND2 only when the ND2 reader opens them, which needs

@@ -17,9 +17,19 @@ std::string ImplausibleDecodedSize(uint64_t decodedBytes, uint64_t fileBytes)
            " bytes";
 }
 
-void WarnUnreadPlane(const std::string& path, const std::string& problem)
+void Warnings::Warn(const std::string& text)
 {
-    Print(LOG_WARNING, "%s: %s; its plane is left black.", path.c_str(), problem.c_str());
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_said.insert(text).second)
+            return;
+    }
+    Print(LOG_WARNING, "%s", text.c_str());
+}
+
+void WarnUnreadPlane(Warnings& warnings, const std::string& path, const std::string& problem)
+{
+    warnings.Warn(path + ": " + problem + "; its plane is left black.");
 }
 
 void RefuseSeries(const std::string& path, const std::string& problem)
@@ -32,20 +42,20 @@ bool IsWholePlane(glm::ivec3 offset, glm::ivec3 size, int width, int height)
     return offset.x == 0 && offset.y == 0 && size.z == 1 && size.x == width && size.y == height;
 }
 
-void PlaceMismatchedPlane(Raster& target, const Raster& plane, const std::string& path)
+void PlaceMismatchedPlane(Raster& target, const Raster& plane, const std::string& path, Warnings& warnings)
 {
     const glm::ivec3 a = target.GetSize();
     const glm::ivec3 b = plane.GetSize();
+    const std::string sizes = std::to_string(b.x) + " x " + std::to_string(b.y);
+    const std::string series = std::to_string(a.x) + " x " + std::to_string(a.y);
     if (!plane.Valid() || !target.Valid() || plane.GetDataType() != target.GetDataType())
     {
-        Print(LOG_WARNING, "%s: %d x %d of voxel type %d does not match the series (%d x %d of type %d); "
-                           "its plane is left black.",
-              path.c_str(), b.x, b.y, static_cast<int>(plane.GetDataType()), a.x, a.y,
-              static_cast<int>(target.GetDataType()));
+        warnings.Warn(path + ": " + sizes + " of voxel type " + std::to_string(static_cast<int>(plane.GetDataType())) +
+                      " does not match the series (" + series + " of type " +
+                      std::to_string(static_cast<int>(target.GetDataType())) + "); its plane is left black.");
         return;
     }
-    Print(LOG_WARNING, "%s: %d x %d does not match the series' %d x %d; only the overlap is read.", path.c_str(),
-          b.x, b.y, a.x, a.y);
+    warnings.Warn(path + ": " + sizes + " does not match the series' " + series + "; only the overlap is read.");
     const int rows = std::min(a.y, b.y);
     const size_t bytes = static_cast<size_t>(std::min(a.x, b.x)) * target.GetBytesPerVoxel();
     for (int y = 0; y < rows; ++y)

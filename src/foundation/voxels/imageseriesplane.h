@@ -9,10 +9,15 @@
 // one of them): PlaceMismatchedPlane copies the overlap when the voxel types agree, leaves
 // the rest zero, and logs the file.
 //
-// Thread safety: free functions without state.
+// A file's warning is said once by a reader, however many reads meet it (a plane read by a
+// conversion and again by a check of what it wrote): each reader keeps its Warnings.
+//
+// Thread safety: the free functions keep no state; a Warnings may be used from several threads.
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include <glm/vec3.hpp>
 
@@ -20,6 +25,18 @@
 
 namespace ImageSeries
 {
+
+// The warnings one series reader has given: each text is logged the first time only.
+class Warnings
+{
+public:
+    // Logs the text as a warning unless it has been logged through this object before.
+    void Warn(const std::string& text);
+
+private:
+    std::mutex m_mutex;
+    std::unordered_set<std::string> m_said;
+};
 
 // A compressed file may not promise more decoded bytes than this many times its own size: a
 // few hundred bytes of header must not make a reader allocate gigabytes. Real images compress
@@ -32,7 +49,7 @@ std::string ImplausibleDecodedSize(uint64_t decodedBytes, uint64_t fileBytes);
 
 // Says once why a file of a series gives no plane (`problem`, as the reader found it): a
 // warning naming the file, its plane left black.
-void WarnUnreadPlane(const std::string& path, const std::string& problem);
+void WarnUnreadPlane(Warnings& warnings, const std::string& path, const std::string& problem);
 
 // The exception an opener throws when the first file of a series, which decides its
 // geometry, gives none: "The first file of the series PROBLEM (PATH)". A problem reads after
@@ -44,7 +61,7 @@ bool IsWholePlane(glm::ivec3 offset, glm::ivec3 size, int width, int height);
 
 // Copies the overlap of `plane` (the file's own geometry) into `target` (the series'
 // geometry) when both have one voxel type, row by row; the rest of target stays as it is
-// (zero). Logs a warning naming the file in any case, and says when nothing was copied.
-void PlaceMismatchedPlane(Raster& target, const Raster& plane, const std::string& path);
+// (zero). Warns once naming the file in any case, and says when nothing was copied.
+void PlaceMismatchedPlane(Raster& target, const Raster& plane, const std::string& path, Warnings& warnings);
 
 } // namespace ImageSeries

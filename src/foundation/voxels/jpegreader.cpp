@@ -24,6 +24,8 @@ struct ErrorManager
     jpeg_error_mgr standard;
     std::jmp_buf recovery;
     const std::string* path = nullptr;
+    // The reader's warnings, so that a file decoded again is not told again.
+    ImageSeries::Warnings* warnings = nullptr;
     // The text of the error that ended the decode.
     std::string error;
 };
@@ -35,7 +37,7 @@ void OutputMsg(j_common_ptr info)
     char message[JMSG_LENGTH_MAX];
     (*info->err->format_message)(info, message);
     const auto* errors = reinterpret_cast<ErrorManager*>(info->err);
-    Print(LOG_WARNING, "%s: libjpeg: %s", errors->path ? errors->path->c_str() : "", message);
+    errors->warnings->Warn((errors->path ? *errors->path : std::string()) + ": libjpeg: " + message);
 }
 
 // An error ends the decode with its text kept for the message naming the file.
@@ -54,7 +56,8 @@ JPEGReader::JPEGReader() = default;
 
 JPEGReader::~JPEGReader() = default;
 
-JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path, Raster* into, bool headerOnly)
+JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path, Raster* into, bool headerOnly,
+                                             ImageSeries::Warnings& warnings)
 {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
@@ -75,15 +78,16 @@ JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path, Raster* in
     errors.standard.error_exit = ErrorExit;
     errors.standard.output_message = OutputMsg;
     errors.path = &path;
+    errors.warnings = &warnings;
     if (setjmp(errors.recovery))
     {
         // Before the geometry is known the file gives nothing; later, the rows decoded so far.
         if (description.m_width == 0)
             description.m_problem = "cannot be decoded (libjpeg: " + errors.error + ")";
         else
-            Print(LOG_WARNING, "%s: its decode stops at row %u of %u (libjpeg: %s); the rows after it are left black.",
-                  path.c_str(), static_cast<unsigned>(info.output_scanline), description.m_height,
-                  errors.error.c_str());
+            warnings.Warn(path + ": its decode stops at row " + std::to_string(info.output_scanline) + " of " +
+                          std::to_string(description.m_height) + " (libjpeg: " + errors.error +
+                          "); the rows after it are left black.");
         // The rows decoded so far are kept; the rows the decode did not reach are zeroed.
         if (description.m_decodedIntoRaster)
             for (uint32_t y = info.output_scanline; y < description.m_height; ++y)
@@ -172,7 +176,7 @@ void JPEGReader::OpenFiles(const std::vector<std::string>& paths)
 {
     m_files = paths;
     // Only the geometry is read; the pixel data are decoded plane by plane.
-    m_description = paths.empty() ? Description() : ReadJPEG(paths.front(), nullptr, true);
+    m_description = paths.empty() ? Description() : ReadJPEG(paths.front(), nullptr, true, m_warnings);
     m_refusal = m_description.m_problem;
 }
 
@@ -197,9 +201,9 @@ Raster JPEGReader::ReadImagePlane(int z) const
         return raster;
     const long count = static_cast<long>(m_files.size());
     const std::string& path = m_files[static_cast<size_t>(((z % count) + count) % count)];
-    const Description plane = ReadJPEG(path, &raster, false);
+    const Description plane = ReadJPEG(path, &raster, false, m_warnings);
     if (!plane.m_problem.empty())
-        ImageSeries::WarnUnreadPlane(path, plane.m_problem);
+        ImageSeries::WarnUnreadPlane(m_warnings, path, plane.m_problem);
     if (plane.m_decodedIntoRaster || !plane.m_pData)
         return raster;
     const Raster::DataType planeType = ProjectIO::DataTypeAndChannelToRasterType(
@@ -212,7 +216,7 @@ Raster JPEGReader::ReadImagePlane(int z) const
             planeType, glm::ivec3(static_cast<int>(plane.m_width), static_cast<int>(plane.m_height), 1));
         if (own.Valid())
             Read(own, plane);
-        ImageSeries::PlaceMismatchedPlane(raster, own, path);
+        ImageSeries::PlaceMismatchedPlane(raster, own, path, m_warnings);
     }
     return raster;
 }

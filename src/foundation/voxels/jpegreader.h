@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/voxels/imageseriesplane.h"
 #include "foundation/voxels/ireader.h"
 #include "foundation/voxels/readerfactory.h"
 
@@ -66,14 +67,17 @@ public:
 private:
     // Decodes the file, or with headerOnly reads only its geometry. With into: when the file's
     // type and size are that raster's, the rows are decoded straight into it (no second
-    // buffer, no copy).
-    static Description ReadJPEG(const std::string& path, Raster* into, bool headerOnly);
+    // buffer, no copy). What the decode finds worth telling goes through `warnings`.
+    static Description ReadJPEG(const std::string& path, Raster* into, bool headerOnly,
+                                ImageSeries::Warnings& warnings);
     Raster ReadImagePlane(int z) const;
     static void Read(Raster& raster, const Description& description);
 
     Description m_description;
     std::vector<std::string> m_files;
     std::string m_refusal;
+    // What reads found wrong with the files, each said once.
+    mutable ImageSeries::Warnings m_warnings;
 };
 
 // The JPEG openers the reader factory installs for READER_FORMAT_JPEG.

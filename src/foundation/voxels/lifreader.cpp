@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include <glm/common.hpp>
 #include <glm/vector_relational.hpp>
@@ -100,14 +101,19 @@ struct ImageLayout
         const Dimension* d = Find(id);
         return d ? d->elements : 1;
     }
+    // An x-t line scan: one line recorded again and again, no y and no z. LAS X shows it as
+    // one plane of x by t (a kymograph), as readlif reads it.
+    bool LineScan() const { return Find(kDimY) == nullptr && Find(kDimZ) == nullptr && Find(kDimT) != nullptr; }
     // The dimensions the volume's x, y, z axes are (null: the axis is one element thick). An
-    // x-z image is a plane of x by z.
+    // x-z image is a plane of x by z, an x-t line scan a plane of x by t.
     void Axes(const Dimension* axes[3]) const
     {
         axes[0] = Find(kDimX);
-        axes[1] = Find(kDimY) ? Find(kDimY) : Find(kDimZ);
+        axes[1] = Find(kDimY) ? Find(kDimY) : Find(kDimZ) ? Find(kDimZ) : Find(kDimT);
         axes[2] = Find(kDimY) ? Find(kDimZ) : nullptr;
     }
+    // The time points the image's frames are: none in a line scan, whose time is its rows.
+    const Dimension* Frames() const { return LineScan() ? nullptr : Find(kDimT); }
 };
 
 std::string Bits(const ImageLayout& layout)
@@ -193,6 +199,14 @@ ImageLayout ReadLayout(const pugi::xml_node& element)
                              " elements";
             return layout;
         }
+        if (d.hasBytesInc && d.bytesInc == 0 && d.elements > 1)
+        {
+            // Every element at one place: not a layout any writer means, and no sample of the
+            // image lies where its element is.
+            layout.refusal = "its dimension " + std::to_string(d.id) + " (" + DimensionWords(d.id) + ") has " +
+                             std::to_string(d.elements) + " elements at a byte increment (BytesInc) of 0";
+            return layout;
+        }
         if (node.attribute("BitInc").as_int() != 0)
         {
             // Samples packed below a byte boundary are not what any LAS X version writes.
@@ -225,8 +239,11 @@ std::string Describe(const ImageLayout& layout, const std::string& path, int til
     text += ", " + std::to_string(n(axes[0])) + " x " + std::to_string(n(axes[1])) + " x " + std::to_string(n(axes[2]));
     if (layout.Find(kDimY) == nullptr && layout.Find(kDimZ) != nullptr)
         text += " (an x-z plane)";
-    text += ", " + std::to_string(layout.channels.size()) + " channel(s), " + std::to_string(layout.Elements(kDimT)) +
-            " time point(s), " + Bits(layout);
+    if (layout.LineScan())
+        text += " (an x-t line scan)";
+    const Dimension* frames = layout.Frames();
+    text += ", " + std::to_string(layout.channels.size()) + " channel(s), " +
+            std::to_string(frames ? frames->elements : 1) + " time point(s), " + Bits(layout);
     for (const Dimension& d : layout.dimensions)
     {
         if (d.id == kDimX || d.id == kDimY || d.id == kDimZ || d.id == kDimT)
@@ -321,6 +338,20 @@ void LIFReader::OpenFile(const std::string& path)
         if (!xml.empty() && !m_file.Read(xml.data(), xml.size()))
         {
             Print(LOG_ERROR, "LIF file %s: its XML description cannot be read.", path.c_str());
+            return;
+        }
+        // LAS X's single-image export (a LOF file) opens as a LIF file does, but its header's
+        // text is the UTF-16LE name of its kind where a LIF file's XML begins.
+        static const char lof[] = "LMS_Object_File";
+        std::string lofName;
+        for (const char c : std::string_view(lof))
+            lofName += {c, '\0'};
+        if (xml.compare(0, lofName.size(), lofName) == 0)
+        {
+            Print(LOG_ERROR,
+                  "LIF file %s is a LOF file (its header says LMS_Object_File), LAS X's export of one image; LOF "
+                  "files are not read.",
+                  path.c_str());
             return;
         }
         // The text is UTF-16LE without a mark; pugixml recognises it from its first characters.
@@ -465,17 +496,20 @@ bool LIFReader::SelectEntry(size_t index)
 bool LIFReader::Describe(size_t image, int tile, bool report)
 {
     ImageLayout layout = ReadLayout(m_images[image]);
+    // A refusal, too, is said once: the same entry chosen anew fails again in silence.
     const std::string label = "LIF image " + std::to_string(image + 1) + " (\"" + layout.name + "\")";
     if (!layout.refusal.empty())
     {
-        Print(LOG_ERROR, "%s cannot be read: %s.", label.c_str(), layout.refusal.c_str());
+        if (report)
+            Print(LOG_ERROR, "%s cannot be read: %s.", label.c_str(), layout.refusal.c_str());
         return false;
     }
     const auto found = m_blocks.find(layout.memoryBlock);
     if (found == m_blocks.end())
     {
-        Print(LOG_ERROR, "%s cannot be read: its memory block %s is not in the file.", label.c_str(),
-              layout.memoryBlock.c_str());
+        if (report)
+            Print(LOG_ERROR, "%s cannot be read: its memory block %s is not in the file.", label.c_str(),
+                  layout.memoryBlock.c_str());
         return false;
     }
     m_block = found->second;
@@ -495,7 +529,8 @@ bool LIFReader::Describe(size_t image, int tile, bool report)
     {
         if (c.bytesInc > m_fileSize)
         {
-            Print(LOG_ERROR, "%s cannot be read: its byte increments reach beyond the file.", label.c_str());
+            if (report)
+                Print(LOG_ERROR, "%s cannot be read: its byte increments reach beyond the file.", label.c_str());
             return false;
         }
         channelEnd = std::max(channelEnd, c.bytesInc);
@@ -505,15 +540,17 @@ bool LIFReader::Describe(size_t image, int tile, bool report)
     {
         if (d.bytesInc > m_fileSize)
         {
-            Print(LOG_ERROR, "%s cannot be read: its byte increments reach beyond the file.", label.c_str());
+            if (report)
+                Print(LOG_ERROR, "%s cannot be read: its byte increments reach beyond the file.", label.c_str());
             return false;
         }
         end += static_cast<unsigned __int128>(d.elements - 1) * d.bytesInc;
     }
     if (end > m_block.size)
     {
-        Print(LOG_ERROR, "%s cannot be read: its memory block %s of %llu bytes does not hold its samples.",
-              label.c_str(), layout.memoryBlock.c_str(), static_cast<unsigned long long>(m_block.size));
+        if (report)
+            Print(LOG_ERROR, "%s cannot be read: its memory block %s of %llu bytes does not hold its samples.",
+                  label.c_str(), layout.memoryBlock.c_str(), static_cast<unsigned long long>(m_block.size));
         return false;
     }
 
@@ -527,14 +564,25 @@ bool LIFReader::Describe(size_t image, int tile, bool report)
         m_size[a] = axes[a] ? static_cast<int>(axes[a]->elements) : 1;
         m_step[a] = axes[a] ? axes[a]->bytesInc : 0;
         // The distance between the first and the last element's centres over the steps between
-        // them; a negative Length is a stack recorded top-down.
-        m_voxelSize[a] = axes[a] && axes[a]->elements > 1
-                             ? static_cast<float>(std::fabs(axes[a]->length) / double(axes[a]->elements - 1))
-                             : 0.0f;
+        // them; a negative Length is a stack recorded top-down. A line scan's rows are apart in
+        // time, not in space: they take the x size below.
+        const bool length = axes[a] && axes[a]->id != kDimT && axes[a]->elements > 1;
+        m_voxelSize[a] = length ? static_cast<float>(std::fabs(axes[a]->length) / double(axes[a]->elements - 1)) : 0.0f;
     }
     if (report && layout.Find(kDimY) == nullptr && layout.Find(kDimZ) != nullptr)
         Print(LOG_INFO, "%s is an x-z image: it is stored as a plane of x by z, its rows the z positions.",
               label.c_str());
+    if (layout.LineScan())
+    {
+        const Dimension* t = layout.Find(kDimT);
+        if (m_voxelSize.x > 0.0f)
+            m_voxelSize.y = m_voxelSize.z = m_voxelSize.x;
+        if (report)
+            Print(LOG_WARNING,
+                  "%s is an x-t line scan: it is stored as one plane of x by t, its %lld rows the time points "
+                  "(%g %s in all), one frame; its rows take the x size.",
+                  label.c_str(), static_cast<long long>(t->elements), t->length, t->unit.c_str());
+    }
     static const char* const axisNames[3] = {"x", "y", "z"};
     const int sized = m_voxelSize.x > 0.0f ? 0 : m_voxelSize.y > 0.0f ? 1 : m_voxelSize.z > 0.0f ? 2 : -1;
     for (int a = 0; a < 3 && sized >= 0; ++a)
@@ -545,7 +593,7 @@ bool LIFReader::Describe(size_t image, int tile, bool report)
                 Print(LOG_WARNING, "%s: its %s axis has one element and no voxel size; it takes the %s size.",
                   label.c_str(), axisNames[a], axisNames[sized]);
         }
-    const Dimension* time = layout.Find(kDimT);
+    const Dimension* time = layout.Frames();
     m_frameCount = time ? static_cast<int>(time->elements) : 1;
     m_frameStep = time ? time->bytesInc : 0;
     m_start = 0;

@@ -314,7 +314,7 @@ Raster PNGReader::ReadImagePlane(int z) const
     Description plane = ReadPNG(path);
     if (!plane.m_png)
     {
-        ImageSeries::WarnUnreadPlane(path, plane.m_problem);
+        ImageSeries::WarnUnreadPlane(m_warnings, path, plane.m_problem);
         return raster;
     }
     const Raster::DataType planeType = ProjectIO::DataTypeAndChannelToRasterType(
@@ -333,7 +333,7 @@ Raster PNGReader::ReadImagePlane(int z) const
         if (opaque)
             CopyOpaque(raster, own);
         else
-            ImageSeries::PlaceMismatchedPlane(raster, own, path);
+            ImageSeries::PlaceMismatchedPlane(raster, own, path, m_warnings);
     }
     plane.Release();
     return raster;

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/voxels/imageseriesplane.h"
 #include "foundation/voxels/ireader.h"
 #include "foundation/voxels/readerfactory.h"
 
@@ -90,6 +91,8 @@ private:
     Description m_description;
     std::vector<std::string> m_files;
     std::string m_refusal;
+    // What reads found wrong with the files, each said once.
+    mutable ImageSeries::Warnings m_warnings;
 };
 
 // The PNG openers the reader factory installs for READER_FORMAT_PNG.

@@ -20,6 +20,7 @@
 #include "foundation/voxels/signedsamples.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sblog.h"
+#include "sbframework/sbtextscan.h"
 
 // One open libtiff handle with what it needs beside it: libtiff's last error text (its
 // messages are routed here per handle, so that they can travel in our exceptions instead of
@@ -91,6 +92,18 @@ int OnLibraryError(TIFF*, void* userData, const char* module, const char* format
 int OnLibraryWarning(TIFF*, void*, const char*, const char*, va_list)
 {
     return 1;
+}
+
+// Opens a file for reading, libtiff's messages routed to the handle, without memory mapping: a
+// file that another program truncates while it is read must give an error, not a bus error.
+TIFF* OpenRouted(const std::string& path, Handle& handle)
+{
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, OnLibraryError, &handle);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, OnLibraryWarning, &handle);
+    TIFF* tif = TIFFOpenExt(path.c_str(), "rm", options);
+    TIFFOpenOptionsFree(options);
+    return tif;
 }
 
 // Fetches a tag with libtiff's plain getter; the destinations keep their values when the
@@ -319,28 +332,45 @@ double Micrometres(const std::string& unit)
     return 0.0;
 }
 
-// The text after the first occurrence of `key` up to the end of its line ("unit=" ...), or
-// empty.
+// Where the value of an ImageJ description's `key` ("unit=" ...) begins: the key must open a
+// line, as ImageJ writes one key a line, so that "unit=" is not found inside "yunit=".
+// npos when no line holds the key.
+size_t ImageJKey(const std::string& description, const char* key)
+{
+    const size_t length = std::strlen(key);
+    for (size_t at = description.find(key); at != std::string::npos; at = description.find(key, at + 1))
+        if (at == 0 || description[at - 1] == '\n')
+            return at + length;
+    return std::string::npos;
+}
+
+// The value of `key` up to the end of its line, or empty.
 std::string ImageJText(const std::string& description, const char* key)
 {
-    const size_t at = description.find(key);
-    if (at == std::string::npos)
+    const size_t begin = ImageJKey(description, key);
+    if (begin == std::string::npos)
         return std::string();
-    const size_t begin = at + std::strlen(key);
     const size_t end = description.find('\n', begin);
     return description.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
 // The voxel size in micrometres an ImageJ description and the page's resolution give: the
-// pixel's width and height are one over XResolution and YResolution (pixels a unit, the unit
-// the description's "unit="), its depth "spacing=" (1 unit when absent), as ImageJ reads
-// them. Zero when the unit is no length or the resolution is missing.
+// pixel's width and height are one over XResolution and YResolution (pixels a unit), its depth
+// "spacing=" (1 unit when absent), each in its axis's unit as ImageJ reads them: x in "unit=",
+// y in "yunit=" and z in "zunit=", each "unit=" where absent. Zero when a unit is no length or
+// the resolution is missing.
 glm::dvec3 ImageJVoxelSize(TIFF* tif, const std::string& description)
 {
-    const double micrometres = Micrometres(ImageJText(description, "unit="));
+    const std::string unit = ImageJText(description, "unit=");
+    const std::string yUnit = ImageJText(description, "yunit=");
+    const std::string zUnit = ImageJText(description, "zunit=");
+    const double micrometres = Micrometres(unit);
+    const double yMicrometres = Micrometres(yUnit.empty() ? unit : yUnit);
+    const double zMicrometres = Micrometres(zUnit.empty() ? unit : zUnit);
     float x = 0.0f;
     float y = 0.0f;
-    if (micrometres <= 0.0 || !GetTag(tif, TIFFTAG_XRESOLUTION, &x) || !(x > 0.0f) || !std::isfinite(x))
+    if (micrometres <= 0.0 || yMicrometres <= 0.0 || zMicrometres <= 0.0 || !GetTag(tif, TIFFTAG_XRESOLUTION, &x) ||
+        !(x > 0.0f) || !std::isfinite(x))
         return glm::dvec3(0.0);
     if (!GetTag(tif, TIFFTAG_YRESOLUTION, &y) || !(y > 0.0f) || !std::isfinite(y))
         y = x;
@@ -348,17 +378,17 @@ glm::dvec3 ImageJVoxelSize(TIFF* tif, const std::string& description)
     char* end = nullptr;
     const double z = spacing.empty() ? 1.0 : std::strtod(spacing.c_str(), &end);
     const bool depth = spacing.empty() || (end != spacing.c_str() && z > 0.0 && std::isfinite(z));
-    return glm::dvec3(micrometres / x, micrometres / y, (depth ? z : 1.0) * micrometres);
+    return glm::dvec3(micrometres / x, yMicrometres / y, (depth ? z : 1.0) * zMicrometres);
 }
 
-// The decimal number after the first occurrence of `key` ("channels=" ...): -1 when the key
-// does not occur or the number does not fit, 0 for an empty number.
+// The decimal number of `key` ("channels=" ...): -1 when no line holds the key or the number
+// does not fit, 0 for an empty number.
 int64_t ImageJValue(const std::string& description, const char* key)
 {
-    const size_t at = description.find(key);
+    const size_t at = ImageJKey(description, key);
     if (at == std::string::npos)
         return -1;
-    const char* begin = description.data() + at + std::strlen(key);
+    const char* begin = description.data() + at;
     const char* end = description.data() + description.size();
     const char* digits = begin;
     while (digits < end && *digits >= '0' && *digits <= '9')
@@ -404,6 +434,16 @@ int64_t OmeSize(const pugi::xml_node& pixels, const char* name)
 {
     const pugi::xml_attribute attribute = pixels.attribute(name);
     return attribute ? attribute.as_llong(-1) : 1;
+}
+
+// Whether a description is OME XML that holds an image's pixels.
+bool DeclaresOmeImage(const std::string& description)
+{
+    if (description.find("<OME") == std::string::npos)
+        return false;
+    pugi::xml_document document;
+    return document.load_buffer(description.data(), description.size()) &&
+           document.child("OME").child("Image").child("Pixels");
 }
 
 // The axes of an OME-TIFF file's first image. Empty when the description is no OME XML; throws
@@ -473,14 +513,22 @@ std::optional<PageAxes> OmeAxes(const std::string& description, int samples, con
         stride *= axis == 'Z' ? sizeZ : axis == 'C' ? channelPages : sizeT;
     }
     // Where the planes lie: each block of planes must start at the page its first plane has in
-    // the dimension order, in this file.
+    // the dimension order, in this file. A block names its file by the file's UUID, which the
+    // file's own root carries: a block of this file's UUID is in this file whatever the file is
+    // called now (a copy renamed); only where either UUID is missing does the name decide.
     const std::string fileName = std::filesystem::path(path).filename().string();
+    const std::string ownUuid = std::string(SB::TrimView(document.child("OME").attribute("UUID").as_string()));
     for (const pugi::xml_node& data : pixels.children("TiffData"))
     {
         const pugi::xml_node uuid = data.child("UUID");
+        const std::string planesUuid = std::string(SB::TrimView(uuid.text().as_string()));
         const std::string other = uuid ? uuid.attribute("FileName").as_string() : "";
-        if (!other.empty() && other != fileName)
-            Fail<4>("Its OME planes lie in other files (" + other + "); OME-TIFF file sets are not read", path);
+        const bool elsewhere =
+            !ownUuid.empty() && !planesUuid.empty() ? planesUuid != ownUuid : !other.empty() && other != fileName;
+        if (elsewhere)
+            Fail<4>("Its OME planes lie in other files (" + (other.empty() ? planesUuid : other) +
+                        "); OME-TIFF file sets are not read",
+                    path);
         const int64_t page = data.attribute("IFD").as_llong(0);
         const int64_t first = data.attribute("FirstZ").as_llong(0) * axes.zStride +
                               data.attribute("FirstC").as_llong(0) / std::max<int64_t>(sizeC / channelPages, 1) *
@@ -797,15 +845,9 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path)
         }
     }
 
-    // Opened without memory mapping: a file that another program truncates while it is
-    // read must give an error, not a bus error.
     HandlePtr handle(new Handle);
     handle->path = path;
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, OnLibraryError, handle.get());
-    TIFFOpenOptionsSetWarningHandlerExtR(options, OnLibraryWarning, handle.get());
-    handle->tif = TIFFOpenExt(path.c_str(), "rm", options);
-    TIFFOpenOptionsFree(options);
+    handle->tif = OpenRouted(path, *handle);
     if (!handle->tif)
         Fail<0>(WithLibraryError("TIFFReader error: cannot open the file", *handle), path);
     handle->fileSize = FileSize(handle->tif);
@@ -951,6 +993,14 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path)
     return PooledHandle(descriptor, std::move(handle));
 }
 
+bool TIFFReader::DescribesOwnImage(const std::string& path)
+{
+    HandlePtr handle(new Handle);
+    handle->tif = OpenRouted(path, *handle);
+    char* text = nullptr;
+    return handle->tif && GetTag(handle->tif, TIFFTAG_IMAGEDESCRIPTION, &text) && text && DeclaresOmeImage(text);
+}
+
 void TIFFReader::ReturnHandle(PooledHandle pair, const std::string& path)
 {
     // Closing happens after the lock is released.
@@ -986,6 +1036,7 @@ void TIFFReader::OpenFile(const std::string& path)
     TellHeader(header, path);
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_generation;
+    m_readFailure.clear();
     m_files = {path};
     m_tiff = header.first;
     m_filesAreTimePoints = true;
@@ -1000,6 +1051,7 @@ void TIFFReader::OpenFiles(const std::vector<std::string>& paths, bool filesAreT
     TellHeader(header, paths.front());
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_generation;
+    m_readFailure.clear();
     m_filesAreTimePoints = filesAreTimePoints;
     m_files = paths;
     m_tiff = header.first;
@@ -1161,6 +1213,8 @@ Raster TIFFReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
         LVASSERT(false, "Reading arbitrary block from tiff not supported");
         return Raster();
     }
+    std::string failure;
+    const char* kind = "";
     try
     {
         configuration.signedMinimum = SignedMinimum(configuration);
@@ -1168,25 +1222,40 @@ Raster TIFFReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
     }
     catch (const TIFFException<TIFF_ERROR_OPEN>& e)
     {
-        LVASSERT(false, "Error while reading tiff, cannot open file: %s", e.GetMessage().c_str());
+        failure = e.GetMessage();
+        kind = "cannot open file";
     }
     catch (const TIFFException<TIFF_ERROR_INTERNAL>& e)
     {
-        LVASSERT(false, "Error while reading tiff, internal error: %s", e.GetMessage().c_str());
+        failure = e.GetMessage();
+        kind = "internal error";
     }
     catch (const TIFFException<TIFF_ERROR_MISSING_TAG>& e)
     {
-        LVASSERT(false, "Error while reading tiff, missing tag: %s", e.GetMessage().c_str());
+        failure = e.GetMessage();
+        kind = "missing tag";
     }
     catch (const TIFFException<TIFF_ERROR_COMPRESSION>& e)
     {
-        LVASSERT(false, "Error while reading tiff, wrong compression: %s", e.GetMessage().c_str());
+        failure = e.GetMessage();
+        kind = "wrong compression";
     }
     catch (const TIFFException<TIFF_ERROR_FORMAT>& e)
     {
-        LVASSERT(false, "Error while reading tiff, wrong format: %s", e.GetMessage().c_str());
+        failure = e.GetMessage();
+        kind = "wrong format";
     }
+    LVASSERT(false, "Error while reading tiff, %s: %s", kind, failure.c_str());
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_readFailure.empty())
+        m_readFailure = failure;
     return Raster();
+}
+
+std::string TIFFReader::GetReadFailure() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_readFailure;
 }
 
 Raster TIFFReader::ReadImagePlane(int z, int frame, const Configuration& configuration)

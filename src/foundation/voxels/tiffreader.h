@@ -44,7 +44,7 @@
 //
 // Errors: OpenFile and OpenFiles throw TIFFException<N> (kind 0: cannot open, 4: unsupported
 // or malformed file). ReadBlock never throws: any failure raises an assertion naming the
-// cause and returns an invalid Raster.
+// cause and returns an invalid Raster; GetReadFailure keeps the first such cause.
 //
 // Thread safety: ReadBlock may be called from several threads at once. Each read takes an
 // open libtiff handle out of a per-file pool (or opens one) and has it to itself until it is
@@ -178,8 +178,9 @@ public:
     glm::vec3 GetVoxelDimensions() override;
     using IReader::GetVoxelDimensions;
     // The voxel size of the first file and its unit ("\xB5m", Latin-1, as projects store it):
-    // of an ImageJ description, one over XResolution and YResolution in its "unit=" and its
-    // "spacing=" (1 unit when absent), as ImageJ reads them; of an OME description, its
+    // of an ImageJ description, one over XResolution and YResolution and its "spacing=" (1 unit
+    // when absent), in the units of "unit=", "yunit=" and "zunit=" (the last two "unit=" where
+    // absent), as ImageJ reads them; of an OME description, its
     // PhysicalSizeX, Y and Z in their units (a missing y is x, a missing z 1 micrometre).
     // (0, 0, 0) and an empty unit when the file gives none in a unit of length: the resolution
     // tags of other files are not read (they give no spacing between pages, and writers fill
@@ -195,6 +196,16 @@ public:
     // channels. A list of more than four entries or with an entry outside the file's
     // channels raises an assertion and leaves the selection unchanged.
     void SetIncludedChannels(const std::vector<int>& channels) override;
+
+    // Whether the file's first page carries a description that declares a whole image of its
+    // own (OME XML with an image's pixels), so that the file is never one plane of a series of
+    // files. False for a file that does not open as TIFF.
+    static bool DescribesOwnImage(const std::string& path);
+
+    // Why the first read that failed gave no plane (the page, and how it differs or why it
+    // does not decode), for a caller that tells one failure in words of its own; empty while
+    // no read has failed.
+    std::string GetReadFailure() const;
 
     // The header of the first file (a copy).
     TIFFDescriptor GetDescriptor() const;
@@ -254,6 +265,7 @@ private:
     // no longer reads never replaces the minimum of newer ones.
     uint64_t m_minimumGeneration = 0;
     int64_t m_signedMinimum = 0;
+    std::string m_readFailure;
 };
 
 // The TIFF openers the reader factory installs for READER_FORMAT_TIFF.
