@@ -554,6 +554,36 @@ Raster ImageRaster(const tinygltf::Image& image)
     return raster;
 }
 
+} // namespace
+
+Raster DecodeTextureImage(const uint8_t* bytes, size_t size, int index, std::string& error)
+{
+    tinygltf::Image image;
+    Avatar::ImageLoadOption option;
+    option.preserveChannels = true;
+    std::string warning;
+    if (size > size_t(INT32_MAX))
+    {
+        error = "Image " + std::to_string(index) + " is larger than 2 GB; it is not read.";
+        return Raster();
+    }
+    if (!Avatar::LoadPlausibleImage(&image, index, &error, &warning, 0, 0, bytes, int(size), &option))
+    {
+        while (!error.empty() && error.back() == '\n')
+            error.pop_back();
+        return Raster();
+    }
+    Raster raster = ImageRaster(image);
+    if (!raster.Valid())
+        error = "Image " + std::to_string(index) + " is of " + std::to_string(image.width) + " x " +
+                std::to_string(image.height) + " pixels of " + std::to_string(image.component) + " channel(s) of " +
+                std::to_string(image.bits) + " bits, which a texture does not hold";
+    return raster;
+}
+
+namespace
+{
+
 // Whether the node's own transform is other than the identity (a matrix, or a translation,
 // rotation or scale).
 bool NodePlaces(const tinygltf::Node& node)
@@ -1007,22 +1037,11 @@ bool ReadOBJMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Proj
         return false;
     if (!content.materials.empty())
     {
+        // One entry per material, so that each keeps its layer; a file that is missing or cannot
+        // be read is said and leaves its layer empty.
         std::vector<std::string> images;
         for (const ObjMaterial& material : content.materials)
-        {
-            if (material.diffuseTexture.empty())
-            {
-                images.emplace_back();
-                continue;
-            }
-            const std::string image = folder + material.diffuseTexture;
-            std::error_code ignored;
-            if (std::filesystem::exists(image, ignored))
-            {
-                images.push_back(image);
-                Print(LOG_INFO, "Image file %s found", material.diffuseTexture.c_str());
-            }
-        }
+            images.push_back(material.diffuseTexture.empty() ? std::string() : folder + material.diffuseTexture);
         scratch.ImportTextureImages(images, db);
     }
     return true;

@@ -90,5 +90,9 @@ Raster ConvertTextureLayer(const Raster& image, Raster::DataType type);
 // largest width (rounded up to a multiple of 4) and height; invalid images leave their layer
 // zero. minimumSide is where the largest width and height start.
 Raster CombineTextureLayers(const std::vector<Raster>& images, int minimumSide);
+// An image file's bytes decoded as the binary glTF import decodes its images (PNG, JPEG, Targa,
+// BMP, GIF ..., each checked for its size first, keeping its channels); an invalid raster with
+// the reason in error when they cannot be. index names the image in that reason.
+Raster DecodeTextureImage(const uint8_t* bytes, size_t size, int index, std::string& error);
 
 } // namespace MeshImporters

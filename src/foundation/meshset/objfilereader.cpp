@@ -131,6 +131,40 @@ bool VertexColor(Line rest, float color[3])
     return true;
 }
 
+// The file name of a texture map statement after its keyword: its options (each with its values)
+// skipped, then the rest of the line, blanks included, as assimp names the file.
+std::string TextureFileName(Line line)
+{
+    // The options of the material library format and how many values each takes; -o, -s and
+    // -t take one to three numbers.
+    static const std::pair<std::string_view, int> options[] = {
+        {"-blendu", 1}, {"-blendv", 1}, {"-cc", 1},    {"-clamp", 1},  {"-bm", 1}, {"-boost", 1}, {"-mm", 2},
+        {"-texres", 1}, {"-imfchan", 1}, {"-type", 1}, {"-o", -3},     {"-s", -3}, {"-t", -3}};
+    for (;;)
+    {
+        Line ahead = line;
+        const std::string_view word = ahead.Word();
+        const auto option = std::find_if(std::begin(options), std::end(options),
+                                         [&](const auto& known) { return known.first == word; });
+        if (option == std::end(options))
+            return line.Rest();
+        if (option->second > 0)
+            for (int k = 0; k < option->second; ++k)
+                ahead.Word();
+        else
+            for (int k = 0; k < -option->second; ++k)
+            {
+                Line number = ahead;
+                float value = 0.0f;
+                // A number ends at a blank: "1tex.png" is a name, not the number 1.
+                if (!number.Float(value) || (number.p < number.end && *number.p != ' ' && *number.p != '\t'))
+                    break;
+                ahead = number;
+            }
+        line = ahead;
+    }
+}
+
 bool ReadMaterialLibrary(const std::string& path, std::vector<ObjMaterial>& materials,
                          std::unordered_map<std::string, int>& byName)
 {
@@ -154,14 +188,7 @@ bool ReadMaterialLibrary(const std::string& path, std::vector<ObjMaterial>& mate
                         materials.push_back(material);
                     }
                     else if (keyword == "map_Kd" && !materials.empty())
-                    {
-                        // Options (-s, -o, -bm ...) come before the file name, which ends the line.
-                        std::string name = line.Rest();
-                        const size_t space = name.find_last_of(" \t");
-                        if (space != std::string::npos && !name.empty() && name[0] == '-')
-                            name = name.substr(space + 1);
-                        materials.back().diffuseTexture = name;
-                    }
+                        materials.back().diffuseTexture = TextureFileName(line);
                     return true;
                 });
     return true;

@@ -9,7 +9,9 @@
 // - "vt u v": a texture coordinate; "f a/b/c ...": a polygon, cut into a triangle fan, whose
 //   corners name positions and texture coordinates by 1-based or negative (relative) numbers;
 // - "o" and "g" start a new shape; "usemtl" sets the material of the following faces;
-//   "mtllib" loads libraries from the material folder ("newmtl", "map_Kd");
+//   "mtllib" loads libraries from the material folder ("newmtl", "map_Kd": the file name is the
+//   rest of the line after the map's options and their values, blanks included, as assimp
+//   names it);
 // - a line that ends in a backslash continues on the next (in OBJ and MTL alike).
 // A shape's vertices are the distinct (position, texture coordinate) pairs its corners use, in
 // first-use order; it has colours when every position it uses had one, texture coordinates

@@ -1447,6 +1447,53 @@ TEST_F(MeshImportersTest, OBJMaterialLibrariesAndTexturesThatAreNoRegularFilesAr
         << log.Text();
 }
 
+// The texture files a material library names as assimp names them: after map_Kd's options (of
+// one, two or three values), the rest of the line, blanks included. Each is read as the binary
+// glTF import reads its images (a Targa image too); one that is missing or cannot be decoded is
+// left out of its layer, saying so, and the others keep their layers.
+TEST_F(MeshImportersTest, OBJTextureFilesAreNamedAsAssimpNamesThemAndReadAsGLBImagesAre)
+{
+    const std::filesystem::path folder = m_dir / "textures";
+    std::filesystem::create_directories(folder);
+    const std::string images =
+        "/usr/bin/python3 -c 'import sys; from PIL import Image; "
+        "Image.new(\"RGB\", (4, 4), (255, 0, 0)).save(sys.argv[1] + \"/tex one.png\"); "
+        "Image.new(\"RGB\", (4, 4), (0, 255, 0)).save(sys.argv[1] + \"/green.tga\"); "
+        "Image.new(\"RGB\", (4, 4), (0, 0, 255)).save(sys.argv[1] + \"/blue.png\")' " + folder.string();
+    ASSERT_EQ(std::system(images.c_str()), 0) << images;
+    LvTest::WriteWholeFile(folder / "broken.tga", "not an image at all");
+    const std::vector<std::pair<std::string, std::string>> materials = {
+        {"spaced", "-s 1 1 1 tex one.png"}, {"targa", "-clamp on green.tga"}, {"missing", "-bm 0.5 nowhere.png"},
+        {"broken", "broken.tga"}, {"blue", "-mm 0 1 blue.png"}};
+    std::string mtl, obj = "mtllib model.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n";
+    for (const auto& [name, map] : materials)
+    {
+        mtl += "newmtl " + name + "\nmap_Kd " + map + "\n";
+        obj += "usemtl " + name + "\nf 1/1 2/2 3/3\n";
+    }
+    LvTest::WriteWholeFile(folder / "model.mtl", mtl);
+    LvTest::WriteWholeFile(folder / "model.obj", obj);
+
+    // assimp names the same files.
+    ASSERT_EQ(std::system(("assimp dump '" + (folder / "model.obj").string() + "' '" + (m_dir / "peer.xml").string() +
+                           "' > /dev/null 2>&1").c_str()), 0);
+    const std::string dump = LvTest::ReadWholeFile(m_dir / "peer.xml");
+    for (const char* file : {"\"tex one.png\"", "\"green.tga\"", "\"nowhere.png\"", "\"broken.tga\"", "\"blue.png\""})
+        EXPECT_NE(dump.find(file), std::string::npos) << file;
+
+    const LvTest::ScopedLogCapture log;
+    ASSERT_TRUE(Import(MeshImporters::ReadOBJMeshes, folder / "model.obj", "model.obj")) << log.Text();
+    const Texture texture = Material("model.obj");
+    ASSERT_EQ(texture.type, Raster::RGB8) << log.Text();
+    ASSERT_EQ(texture.size, glm::ivec3(4, 4, 5));
+    const glm::ivec3 layers[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 255}};
+    for (int z = 0; z < 5; ++z)
+        EXPECT_EQ(texture.RGB(1, 1, z), layers[z]) << "layer " << z;
+    for (const char* said : {"Mesh model.obj: its texture image nowhere.png is not found; its layer is left out",
+                             "Mesh model.obj: its texture image broken.tga cannot be decoded"})
+        EXPECT_NE(log.Text().find(said), std::string::npos) << said << "\n" << log.Text();
+}
+
 TEST_F(MeshImportersTest, TextureImageListsBecomeLayers)
 {
     const std::string red = MeshFixtures::Path("red.png").string();
@@ -1460,7 +1507,8 @@ TEST_F(MeshImportersTest, TextureImageListsBecomeLayers)
     } cases[] = {
         {{red, "", blue}, true, {8, 4, 3}},
         {{red}, true, {5, 4, 1}},
-        {{red, MeshFixtures::Path("texture.bmp").string()}, false, {}},
+        // A missing image leaves its layer empty, as one of no file does.
+        {{red, MeshFixtures::Path("texture.bmp").string()}, true, {8, 4, 2}},
         {{}, false, {}},
         {{"", ""}, false, {}},
     };
