@@ -13,12 +13,14 @@
 //   lines, triangle strips or fans are left out with a warning (strips and fans are not read),
 //   and a file of nothing else is refused saying so; POSITION,
 //   TEXCOORD_0 (v flipped), COLOR_0 (float or byte); every accessor checked against its
-//   buffer; a position that is not a finite number refuses the file; textures combined one
-//   layer per image. A file that requires an extension (extensionsRequired: Draco or meshopt
+//   buffer, a sparse accessor without a view bounded, over all its uses in the file, by the
+//   sparse elements the file holds; a position that is not a finite number refuses the file;
+//   textures combined one layer per image. A file that requires an extension (extensionsRequired: Draco or meshopt
 //   compression, quantized geometry, ...) is refused naming it, since none is implemented;
 //   extensions only used are left aside and the geometry read without them.
 // - ReadNgmeshMeshes: u32 N, N float triples (x 1/8), u32 triangle indices to the end.
-// - ReadOBJMeshes: OBJ with MTL diffuse textures (ObjFileReader).
+// - ReadOBJMeshes: OBJ with MTL diffuse textures (ObjFileReader), one layer per material; a
+//   texture file that is missing or cannot be decoded leaves its layer empty, saying so.
 // - ReadSTEPMeshes: STEP shapes triangulated (each transferred shape once). The CAD kernel
 //   runs in a reader process (started on the first STEP import and kept between imports) that
 //   hands the triangles back through a socket, because it faults (reads through null) on some
