@@ -138,8 +138,8 @@ std::string TextureFileName(Line line)
     // The options of the material library format and how many values each takes; -o, -s and
     // -t take one to three numbers.
     static const std::pair<std::string_view, int> options[] = {
-        {"-blendu", 1}, {"-blendv", 1}, {"-cc", 1},    {"-clamp", 1},  {"-bm", 1}, {"-boost", 1}, {"-mm", 2},
-        {"-texres", 1}, {"-imfchan", 1}, {"-type", 1}, {"-o", -3},     {"-s", -3}, {"-t", -3}};
+        {"-blendu", 1}, {"-blendv", 1},  {"-cc", 1},   {"-clamp", 1}, {"-bm", 1}, {"-boost", 1}, {"-mm", 2},
+        {"-texres", 1}, {"-imfchan", 1}, {"-type", 1}, {"-o", -3},    {"-s", -3}, {"-t", -3}};
     for (;;)
     {
         Line ahead = line;

@@ -1307,17 +1307,20 @@ TEST_F(MeshImportersTest, OBJVertexColoursTakeOneScaleForTheFile)
                            "element face 1\nproperty list uchar int vertex_indices\nend_header\n"
                            "0 0 0 255 0 0\n1 0 0 128 128 128\n0 1 0 255 255 255\n3 0 1 2\n");
     const std::string exported = (m_dir / "exported.obj").string();
-    ASSERT_EQ(std::system(("assimp export '" + (m_dir / "bytes.ply").string() + "' '" + exported +
-                           "' > /dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(
+        std::system(
+            ("assimp export '" + (m_dir / "bytes.ply").string() + "' '" + exported + "' > /dev/null 2>&1").c_str()),
+        0);
     const struct
     {
         std::string file;
-        std::string text; // written by the test, or empty for the file assimp wrote
+        std::string text;              // written by the test, or empty for the file assimp wrote
         std::vector<glm::ivec3> bytes; // the colours past 0..1 as written, or empty for assimp's reading
     } cases[] = {
         {"exported.obj", "", {}},
         {"mixed.obj", "v 0 0 0 1 1 1\nv 1 0 0 0.5 0.5 0.5\nv 0 1 0 1 0 0\nf 1 2 3\n", {}},
-        {"bytes.obj", "v 0 0 0 255 128 0\nv 1 0 0 0 0 255\nv 0 1 0 1 1 1\nf 1 2 3\n",
+        {"bytes.obj",
+         "v 0 0 0 255 128 0\nv 1 0 0 0 0 255\nv 0 1 0 1 1 1\nf 1 2 3\n",
          {{255, 128, 0}, {0, 0, 255}, {1, 1, 1}}},
     };
     for (const auto& c : cases)
@@ -1455,16 +1458,18 @@ TEST_F(MeshImportersTest, OBJTextureFilesAreNamedAsAssimpNamesThemAndReadAsGLBIm
 {
     const std::filesystem::path folder = m_dir / "textures";
     std::filesystem::create_directories(folder);
-    const std::string images =
-        "/usr/bin/python3 -c 'import sys; from PIL import Image; "
-        "Image.new(\"RGB\", (4, 4), (255, 0, 0)).save(sys.argv[1] + \"/tex one.png\"); "
-        "Image.new(\"RGB\", (4, 4), (0, 255, 0)).save(sys.argv[1] + \"/green.tga\"); "
-        "Image.new(\"RGB\", (4, 4), (0, 0, 255)).save(sys.argv[1] + \"/blue.png\")' " + folder.string();
+    const std::string images = "/usr/bin/python3 -c 'import sys; from PIL import Image; "
+                               "Image.new(\"RGB\", (4, 4), (255, 0, 0)).save(sys.argv[1] + \"/tex one.png\"); "
+                               "Image.new(\"RGB\", (4, 4), (0, 255, 0)).save(sys.argv[1] + \"/green.tga\"); "
+                               "Image.new(\"RGB\", (4, 4), (0, 0, 255)).save(sys.argv[1] + \"/blue.png\")' " +
+                               folder.string();
     ASSERT_EQ(std::system(images.c_str()), 0) << images;
     LvTest::WriteWholeFile(folder / "broken.tga", "not an image at all");
-    const std::vector<std::pair<std::string, std::string>> materials = {
-        {"spaced", "-s 1 1 1 tex one.png"}, {"targa", "-clamp on green.tga"}, {"missing", "-bm 0.5 nowhere.png"},
-        {"broken", "broken.tga"}, {"blue", "-mm 0 1 blue.png"}};
+    const std::vector<std::pair<std::string, std::string>> materials = {{"spaced", "-s 1 1 1 tex one.png"},
+                                                                        {"targa", "-clamp on green.tga"},
+                                                                        {"missing", "-bm 0.5 nowhere.png"},
+                                                                        {"broken", "broken.tga"},
+                                                                        {"blue", "-mm 0 1 blue.png"}};
     std::string mtl, obj = "mtllib model.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n";
     for (const auto& [name, map] : materials)
     {
@@ -1476,7 +1481,9 @@ TEST_F(MeshImportersTest, OBJTextureFilesAreNamedAsAssimpNamesThemAndReadAsGLBIm
 
     // assimp names the same files.
     ASSERT_EQ(std::system(("assimp dump '" + (folder / "model.obj").string() + "' '" + (m_dir / "peer.xml").string() +
-                           "' > /dev/null 2>&1").c_str()), 0);
+                           "' > /dev/null 2>&1")
+                              .c_str()),
+              0);
     const std::string dump = LvTest::ReadWholeFile(m_dir / "peer.xml");
     for (const char* file : {"\"tex one.png\"", "\"green.tga\"", "\"nowhere.png\"", "\"broken.tga\"", "\"blue.png\""})
         EXPECT_NE(dump.find(file), std::string::npos) << file;
