@@ -307,7 +307,8 @@ void InterpolateWorldState(StateSync::WorldState& out, int32_t tP, const StateSy
         out.SetChanged(true);
         return;
     }
-    const float u = tN > tP ? float(double(t - tP) / double(tN - tP)) : 0.0f;
+    // In 64 bits: stored times span the whole 32-bit range, and their differences do not.
+    const float u = tN > tP ? float(double(int64_t(t) - tP) / double(int64_t(tN) - tP)) : 0.0f;
     const float e = 3.0f * u * u - 2.0f * u * u * u;
 
     // Viewer: translation x rotation.

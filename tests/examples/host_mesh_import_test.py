@@ -16,8 +16,9 @@ meshes, or whose cube carries blend-shape targets, are stored with assimp's tria
 warnings that say what was not applied; a text FBX 6.1 file and a big-endian binary one are
 refused naming the version and the byte order. A binary glTF triangle that two nodes show, one
 of them moving it, is stored once with the warnings that say so, and a square of sparse
-positions is stored with assimp's two triangles. --import-mesh without a file is refused with
-status 2.
+positions is stored with assimp's two triangles. The box with its checker as a Targa image,
+named with a blank after a map_Kd option, shows both colours, and a box whose texture file is
+missing is stored saying so. --import-mesh without a file is refused with status 2.
 
 usage: host_mesh_import_test.py HOST WORKDIR MESHFIXTURES   (run under an X server)
 """
@@ -123,6 +124,32 @@ def main():
     print("with the box: %d red, %d yellow pixels" % (red, yellow))
     if red < 500 + 2 * volume_red or yellow < 500 + 2 * volume_yellow:
         fail("the box's texture colours do not show in the snapshot", result)
+
+    # The box again with its checker as a Targa image named with a blank after map_Kd's option
+    # ("-s 1 1 1 checker one.tga"), as the binary glTF import reads its images: both colours show;
+    # beside it a box whose texture file is missing is stored saying that its layer is left out.
+    targa = Path(models) / "targa"
+    targa.mkdir()
+    meshfixtures.write_textured_box(targa, (20.0, 20.0, 8.0), (76.0, 76.0, 40.0))
+    Image.open(targa / "checker.png").save(targa / "checker one.tga")
+    (targa / "checker.png").unlink()
+    (targa / "textured_box.mtl").write_text("newmtl checker\nmap_Kd -s 1 1 1 checker one.tga\n")
+    unfound = Path(models) / "unfound"
+    unfound.mkdir()
+    meshfixtures.write_textured_box(unfound, (0.0, 0.0, 0.0), (1.0, 1.0, 1.0))
+    (unfound / "textured_box.mtl").write_text("newmtl checker\nmap_Kd nowhere.png\n")
+    (unfound / "textured_box.obj").rename(unfound / "unfound_box.obj")
+    tga_box, unfound_box = str(targa / "textured_box.obj"), str(unfound / "unfound_box.obj")
+    result, tga_png = snapshot(host, work, project, "tga", unfound_box, tga_box)
+    stored = {file: int(triangles) for file, _, _, triangles in STORED.findall(result.stdout)}
+    if result.returncode != 0 or stored != {unfound_box: 12, tga_box: 12}:
+        fail("the box with a Targa texture was not stored", result)
+    if "Mesh unfound_box.obj: its texture image nowhere.png is not found; its layer is left out" not in result.stdout:
+        fail("the missing texture file is not said", result)
+    red, yellow = colour_counts(tga_png)
+    print("with the Targa box: %d red, %d yellow pixels" % (red, yellow))
+    if red < 500 + 2 * volume_red or yellow < 500 + 2 * volume_yellow:
+        fail("the box's Targa texture colours do not show in the snapshot", result)
 
     # One line per file; the files that stored nothing say why and fail the run, after the
     # window showed what was stored. A glTF triangle list without indices is stored with its

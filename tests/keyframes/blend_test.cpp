@@ -95,6 +95,25 @@ TEST(InterpolateWorldStateTest, PlacementsEaseAndKeepTheirScale)
     EXPECT_NEAR(glm::length(glm::vec3(head[0])), 1.0f, 1e-5f);
 }
 
+// A stored track may hold key frames anywhere in the 32-bit range of times: half way between
+// two of them is half way, however far apart they are.
+TEST(InterpolateWorldStateTest, TimesAtTheEndsOfTheirRangeBlendHalfWayAtTheMiddle)
+{
+    WS p = Fresh(), n = Fresh();
+    p.SetBlockValue(Block::HEAD_TRANSFORMS, glm::mat4(1.0f));
+    n.SetBlockValue(Block::HEAD_TRANSFORMS, glm::translate(glm::mat4(1.0f), glm::vec3(0, 8, 0)));
+    const struct
+    {
+        int32_t from, to, middle;
+    } cases[] = {{INT32_MIN, 0, INT32_MIN / 2}, {INT32_MIN, INT32_MAX, 0}, {-1000, INT32_MAX, INT32_MAX / 2 - 500}};
+    for (const auto& c : cases)
+    {
+        WS out;
+        InterpolateWorldState(out, c.from, p, c.to, n, c.middle);
+        EXPECT_NEAR(out.GetBlockValue<glm::mat4>(Block::HEAD_TRANSFORMS)[3][1], 4.0f, 1e-3f) << c.from << " " << c.to;
+    }
+}
+
 TEST(InterpolateWorldStateTest, DefaultStatesAndZeroOrNaNPlacementsBlendWithoutNaN)
 {
     WS p = Fresh(), n = Fresh();

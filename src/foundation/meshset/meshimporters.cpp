@@ -419,6 +419,61 @@ Elements ElementsOf(const tinygltf::Model& model, int index)
     return elements;
 }
 
+// A sparse accessor without a buffer view is zeros but for its sparse elements, so nothing the
+// file holds bounds its count: a file of a few hundred bytes may name millions of elements, and
+// every primitive that uses it makes them again. What all uses of such accessors in one file make
+// is bounded here by the sparse elements (indices and values) they hold, with a floor that small
+// models never reach; the use past the bound is refused naming its accessor.
+class ViewlessBudget
+{
+public:
+    explicit ViewlessBudget(const tinygltf::Model& model) : m_model(model)
+    {
+        for (size_t i = 0; i < model.accessors.size(); ++i)
+            if (Viewless(int(i)) && Avatar::ElementsInRange(model, int(i)))
+            {
+                const tinygltf::Accessor& a = model.accessors[i];
+                m_held += uint64_t(a.sparse.count) *
+                          (Avatar::ComponentSize(a.sparse.indices.componentType) + ElementBytes(a));
+            }
+        m_allowed = std::max(MIN_ALLOWED, m_held * EXPANSION);
+    }
+
+    // Counts one use of a checked accessor; the refusal naming it when the use passes the bound,
+    // empty otherwise (and for every accessor with a view).
+    std::string Take(int accessor)
+    {
+        if (!Viewless(accessor))
+            return {};
+        const tinygltf::Accessor& a = m_model.accessors[size_t(accessor)];
+        m_made += uint64_t(a.count) * ElementBytes(a);
+        if (m_made <= m_allowed)
+            return {};
+        return "accessor " + std::to_string(accessor) + " is sparse with no buffer view: its uses make " +
+               std::to_string(m_made) + " bytes of elements, more than the " + std::to_string(m_allowed) +
+               " bytes that the file's " + std::to_string(m_held) + " bytes of sparse elements allow";
+    }
+
+private:
+    static constexpr uint64_t EXPANSION = 64;
+    static constexpr uint64_t MIN_ALLOWED = uint64_t(1) << 20;
+
+    bool Viewless(int accessor) const
+    {
+        const tinygltf::Accessor& a = m_model.accessors[size_t(accessor)];
+        return a.bufferView < 0 && a.sparse.isSparse;
+    }
+    static uint64_t ElementBytes(const tinygltf::Accessor& a)
+    {
+        return uint64_t(Avatar::ComponentSize(a.componentType)) * Avatar::ComponentCount(a.type);
+    }
+
+    const tinygltf::Model& m_model;
+    uint64_t m_held = 0;
+    uint64_t m_allowed = 0;
+    uint64_t m_made = 0;
+};
+
 float ReadFloat(const uint8_t* p)
 {
     float value;
@@ -498,6 +553,36 @@ Raster ImageRaster(const tinygltf::Image& image)
         std::memcpy(raster.GetScanLinePtr(y, 0), image.image.data() + size_t(y) * row, row);
     return raster;
 }
+
+} // namespace
+
+Raster DecodeTextureImage(const uint8_t* bytes, size_t size, int index, std::string& error)
+{
+    tinygltf::Image image;
+    Avatar::ImageLoadOption option;
+    option.preserveChannels = true;
+    std::string warning;
+    if (size > size_t(INT32_MAX))
+    {
+        error = "Image " + std::to_string(index) + " is larger than 2 GB; it is not read.";
+        return Raster();
+    }
+    if (!Avatar::LoadPlausibleImage(&image, index, &error, &warning, 0, 0, bytes, int(size), &option))
+    {
+        while (!error.empty() && error.back() == '\n')
+            error.pop_back();
+        return Raster();
+    }
+    Raster raster = ImageRaster(image);
+    if (!raster.Valid())
+        error = "Image " + std::to_string(index) + " is of " + std::to_string(image.width) + " x " +
+                std::to_string(image.height) + " pixels of " + std::to_string(image.component) + " channel(s) of " +
+                std::to_string(image.bits) + " bits, which a texture does not hold";
+    return raster;
+}
+
+namespace
+{
 
 // Whether the node's own transform is other than the identity (a matrix, or a translation,
 // rotation or scale).
@@ -643,6 +728,7 @@ bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name,
     };
 
     // First pass: every used accessor checked against its buffer, the totals counted.
+    ViewlessBudget viewless(model);
     std::vector<const tinygltf::Primitive*> primitives;
     size_t indexCount = 0, vertexCount = 0, colorCount = 0;
     bool allTextured = true;
@@ -680,11 +766,17 @@ bool ReadGLTFStreams(const std::filesystem::path& path, const std::string& name,
             if (color >= 0 && !Avatar::ElementsInRange(model, color))
                 return refuse("colours outside their buffer");
             const size_t count = model.accessors[size_t(position)].count;
+            const bool colored = color >= 0 && model.accessors[size_t(color)].count == count &&
+                                 (CheckedAccessor(model, color, TINYGLTF_TYPE_VEC3, ATTRIBUTE_COMPONENTS) ||
+                                  CheckedAccessor(model, color, TINYGLTF_TYPE_VEC4, ATTRIBUTE_COMPONENTS));
+            // Each accessor the second pass reads, as often as it reads it.
+            for (const int used : {primitive.indices, position, model.textures.empty() ? -1 : uv, colored ? color : -1})
+                if (used >= 0)
+                    if (const std::string why = viewless.Take(used); !why.empty())
+                        return refuse(why.c_str());
             indexCount += CornerCount(model, primitive);
             vertexCount += count;
-            if (color >= 0 && model.accessors[size_t(color)].count == count &&
-                (CheckedAccessor(model, color, TINYGLTF_TYPE_VEC3, ATTRIBUTE_COMPONENTS) ||
-                 CheckedAccessor(model, color, TINYGLTF_TYPE_VEC4, ATTRIBUTE_COMPONENTS)))
+            if (colored)
                 colorCount += count;
             const int texture = BaseColorTexture(model, primitive);
             allTextured = allTextured && texture >= 0;
@@ -945,22 +1037,11 @@ bool ReadOBJMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Proj
         return false;
     if (!content.materials.empty())
     {
+        // One entry per material, so that each keeps its layer; a file that is missing or cannot
+        // be read is said and leaves its layer empty.
         std::vector<std::string> images;
         for (const ObjMaterial& material : content.materials)
-        {
-            if (material.diffuseTexture.empty())
-            {
-                images.emplace_back();
-                continue;
-            }
-            const std::string image = folder + material.diffuseTexture;
-            std::error_code ignored;
-            if (std::filesystem::exists(image, ignored))
-            {
-                images.push_back(image);
-                Print(LOG_INFO, "Image file %s found", material.diffuseTexture.c_str());
-            }
-        }
+            images.push_back(material.diffuseTexture.empty() ? std::string() : folder + material.diffuseTexture);
         scratch.ImportTextureImages(images, db);
     }
     return true;

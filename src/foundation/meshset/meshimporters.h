@@ -13,12 +13,14 @@
 //   lines, triangle strips or fans are left out with a warning (strips and fans are not read),
 //   and a file of nothing else is refused saying so; POSITION,
 //   TEXCOORD_0 (v flipped), COLOR_0 (float or byte); every accessor checked against its
-//   buffer; a position that is not a finite number refuses the file; textures combined one
-//   layer per image. A file that requires an extension (extensionsRequired: Draco or meshopt
+//   buffer, a sparse accessor without a view bounded, over all its uses in the file, by the
+//   sparse elements the file holds; a position that is not a finite number refuses the file;
+//   textures combined one layer per image. A file that requires an extension (extensionsRequired: Draco or meshopt
 //   compression, quantized geometry, ...) is refused naming it, since none is implemented;
 //   extensions only used are left aside and the geometry read without them.
 // - ReadNgmeshMeshes: u32 N, N float triples (x 1/8), u32 triangle indices to the end.
-// - ReadOBJMeshes: OBJ with MTL diffuse textures (ObjFileReader).
+// - ReadOBJMeshes: OBJ with MTL diffuse textures (ObjFileReader), one layer per material; a
+//   texture file that is missing or cannot be decoded leaves its layer empty, saying so.
 // - ReadSTEPMeshes: STEP shapes triangulated (each transferred shape once). The CAD kernel
 //   runs in a reader process (started on the first STEP import and kept between imports) that
 //   hands the triangles back through a socket, because it faults (reads through null) on some
@@ -90,5 +92,9 @@ Raster ConvertTextureLayer(const Raster& image, Raster::DataType type);
 // largest width (rounded up to a multiple of 4) and height; invalid images leave their layer
 // zero. minimumSide is where the largest width and height start.
 Raster CombineTextureLayers(const std::vector<Raster>& images, int minimumSide);
+// An image file's bytes decoded as the binary glTF import decodes its images (PNG, JPEG, Targa,
+// BMP, GIF ..., each checked for its size first, keeping its channels); an invalid raster with
+// the reason in error when they cannot be. index names the image in that reason.
+Raster DecodeTextureImage(const uint8_t* bytes, size_t size, int index, std::string& error);
 
 } // namespace MeshImporters

@@ -1,5 +1,6 @@
-// Texture images of imported meshes: PNG and JPEG files decoded and combined, one layer per
-// material, into the mesh's material record; layers of other pixel types are converted.
+// Texture images of imported meshes: PNG and JPEG files decoded by the image readers, other
+// kinds as the binary glTF import decodes its images, combined, one layer per material, into the
+// mesh's material record; layers of other pixel types are converted.
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +13,7 @@
 #include "foundation/voxels/ireader.h"
 #include "foundation/voxels/jpegreader.h"
 #include "foundation/voxels/pngreader.h"
+#include "sbframework/sbfilesystem/filebytes.h"
 #include "sbframework/sblog.h"
 
 namespace MeshImporters
@@ -149,7 +151,8 @@ bool SurfaceMesh::ImportTextureImages(const std::vector<std::string>& paths, Pro
         Print(LOG_INFO, "Image files not found, aborting");
         return false;
     }
-    std::vector<std::unique_ptr<IReader>> readers(paths.size());
+    const std::string mesh = GetName();
+    std::vector<Raster> images(paths.size());
     bool any = false;
     for (size_t i = 0; i < paths.size(); ++i)
     {
@@ -160,51 +163,61 @@ bool SurfaceMesh::ImportTextureImages(const std::vector<std::string>& paths, Pro
         std::string extension = dot == std::string::npos ? std::string() : file.substr(dot);
         std::transform(extension.begin(), extension.end(), extension.begin(),
                        [](unsigned char c) { return char(std::tolower(c)); });
-        while (!extension.empty() && (extension.back() == ' ' || extension.back() == '\t'))
-            extension.pop_back();
         // An image named in a file from elsewhere may be a pipe or a device, whose read would
         // never end: anything but a regular file counts as a missing image.
         std::error_code code;
-        const bool regular = std::filesystem::is_regular_file(paths[i], code);
-        if ((extension == ".png" || extension == ".jpg" || extension == ".jpeg") && !regular)
+        if (!std::filesystem::is_regular_file(paths[i], code))
         {
             if (std::filesystem::exists(paths[i], code))
                 Print(LOG_WARNING, "Image file %s is not a regular file; it is not read", file.c_str());
+            else
+                Print(LOG_WARNING, "Mesh %s: its texture image %s is not found; its layer is left out", mesh.c_str(),
+                      file.c_str());
             continue;
         }
-        if (extension == ".png")
+        std::string why;
+        if (extension == ".png" || extension == ".jpg" || extension == ".jpeg")
         {
-            auto reader = std::make_unique<PNGReader>();
-            reader->OpenFiles({paths[i]});
-            readers[i] = std::move(reader);
-        }
-        else if (extension == ".jpg" || extension == ".jpeg")
-        {
-            auto reader = std::make_unique<JPEGReader>();
-            reader->OpenFiles({paths[i]});
-            readers[i] = std::move(reader);
+            std::unique_ptr<IReader> reader;
+            if (extension == ".png")
+            {
+                auto png = std::make_unique<PNGReader>();
+                png->OpenFiles({paths[i]});
+                reader = std::move(png);
+            }
+            else
+            {
+                auto jpeg = std::make_unique<JPEGReader>();
+                jpeg->OpenFiles({paths[i]});
+                reader = std::move(jpeg);
+            }
+            const glm::ivec3 size = reader->GetSize();
+            if (size.x > 0 && size.y > 0)
+                images[i] = reader->ReadBlock(glm::ivec3(0), glm::ivec3(size.x, size.y, 1), 0);
         }
         else
-            return false;
+        {
+            // Every other kind as the binary glTF import reads its images (Targa, BMP, GIF ...).
+            SB::FileBytes bytes;
+            if (!bytes.Read(paths[i]))
+                why = bytes.Error();
+            else
+                images[i] = MeshImporters::DecodeTextureImage(bytes.Data(), bytes.Size(), int(i), why);
+        }
+        if (!images[i].Valid())
+        {
+            Print(LOG_WARNING, "Mesh %s: its texture image %s cannot be decoded%s%s%s; its layer is left out",
+                  mesh.c_str(), file.c_str(), why.empty() ? "" : " (", why.c_str(), why.empty() ? "" : ")");
+            continue;
+        }
         Print(LOG_INFO, "Image file %s decoded", file.c_str());
-        // A file the reader could not decode counts as a missing one.
-        const glm::ivec3 size = readers[i]->GetSize();
-        if (size.x <= 0 || size.y <= 0)
-            readers[i].reset();
-        any = any || readers[i] != nullptr;
+        any = true;
     }
     if (!any)
     {
         Print(LOG_INFO, "Image files not found, aborting");
         return false;
     }
-    std::vector<Raster> images(paths.size());
-    for (size_t i = 0; i < paths.size(); ++i)
-        if (readers[i] != nullptr)
-        {
-            const glm::ivec3 size = readers[i]->GetSize();
-            images[i] = readers[i]->ReadBlock(glm::ivec3(0), glm::ivec3(size.x, size.y, 1), 0);
-        }
     Raster texture;
     if (paths.size() == 1)
         texture = images.front();

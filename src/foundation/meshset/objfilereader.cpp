@@ -120,20 +120,49 @@ uint8_t ClampByte(double value)
     return uint8_t(std::clamp(value, 0.0, 255.0));
 }
 
-// The colour after a vertex's coordinates, by the rule in the header; false when none.
-bool VertexColor(Line rest, uint8_t color[3])
+// The colour after a vertex's coordinates, as written; false when none (the rule in the header).
+bool VertexColor(Line rest, float color[3])
 {
     if (rest.end - rest.p <= 5)
         return false;
-    const bool decimals = std::find(rest.p, rest.end, '.') != rest.end;
     for (int c = 0; c < 3; ++c)
-    {
-        float value = 0.0f;
-        if (!rest.Float(value))
+        if (!rest.Float(color[c]))
             return false;
-        color[c] = decimals ? ClampByte(std::trunc(double(value) * 255.0)) : ClampByte(double(value));
-    }
     return true;
+}
+
+// The file name of a texture map statement after its keyword: its options (each with its values)
+// skipped, then the rest of the line, blanks included, as assimp names the file.
+std::string TextureFileName(Line line)
+{
+    // The options of the material library format and how many values each takes; -o, -s and
+    // -t take one to three numbers.
+    static const std::pair<std::string_view, int> options[] = {
+        {"-blendu", 1}, {"-blendv", 1},  {"-cc", 1},   {"-clamp", 1}, {"-bm", 1}, {"-boost", 1}, {"-mm", 2},
+        {"-texres", 1}, {"-imfchan", 1}, {"-type", 1}, {"-o", -3},    {"-s", -3}, {"-t", -3}};
+    for (;;)
+    {
+        Line ahead = line;
+        const std::string_view word = ahead.Word();
+        const auto option = std::find_if(std::begin(options), std::end(options),
+                                         [&](const auto& known) { return known.first == word; });
+        if (option == std::end(options))
+            return line.Rest();
+        if (option->second > 0)
+            for (int k = 0; k < option->second; ++k)
+                ahead.Word();
+        else
+            for (int k = 0; k < -option->second; ++k)
+            {
+                Line number = ahead;
+                float value = 0.0f;
+                // A number ends at a blank: "1tex.png" is a name, not the number 1.
+                if (!number.Float(value) || (number.p < number.end && *number.p != ' ' && *number.p != '\t'))
+                    break;
+                ahead = number;
+            }
+        line = ahead;
+    }
 }
 
 bool ReadMaterialLibrary(const std::string& path, std::vector<ObjMaterial>& materials,
@@ -159,14 +188,7 @@ bool ReadMaterialLibrary(const std::string& path, std::vector<ObjMaterial>& mate
                         materials.push_back(material);
                     }
                     else if (keyword == "map_Kd" && !materials.empty())
-                    {
-                        // Options (-s, -o, -bm ...) come before the file name, which ends the line.
-                        std::string name = line.Rest();
-                        const size_t space = name.find_last_of(" \t");
-                        if (space != std::string::npos && !name.empty() && name[0] == '-')
-                            name = name.substr(space + 1);
-                        materials.back().diffuseTexture = name;
-                    }
+                        materials.back().diffuseTexture = TextureFileName(line);
                     return true;
                 });
     return true;
@@ -206,18 +228,24 @@ struct ShapeBuilder
     bool allColored = true;
     bool allTextured = true;
     std::vector<std::pair<size_t, long>> corners; // position, uv (-1 none)
+    // The position each vertex of the shape came from: its colour is known only once the
+    // whole file has given the colours' scale.
+    std::vector<uint32_t> sources;
+    // The shapes kept with colours, by their place in the shapes, and their vertices' sources.
+    std::vector<std::pair<size_t, std::vector<uint32_t>>> colored;
 
     void Finish(std::vector<ObjShape>& shapes)
     {
         if (!shape.indices.empty())
         {
-            if (!allColored)
-                shape.colors.clear();
+            if (allColored)
+                colored.emplace_back(shapes.size(), std::move(sources));
             if (!allTextured)
                 shape.uvs.clear();
             shapes.push_back(std::move(shape));
         }
         shape = ObjShape();
+        sources.clear();
         others.clear();
         ++number;
         allColored = true;
@@ -234,8 +262,10 @@ bool ParseObjText(std::string_view bytes, const std::string& materialFolder, Obj
     if (!SB::DecodeText(bytes, text, decoded, error))
         return false;
     std::vector<float> positions, uvs;
-    std::vector<uint8_t> colors;
+    std::vector<float> colors; // three per position, as written (white without a colour)
     std::vector<bool> colored;
+    // Whether some colour of the file is past 1: its colours are then bytes, else on 0..1.
+    bool colorBytes = false;
     std::unordered_map<std::string, int> materialByName;
     int currentMaterial = -1;
     ShapeBuilder builder;
@@ -259,8 +289,11 @@ bool ParseObjText(std::string_view bytes, const std::string& materialFolder, Obj
                     if (!line.Float(value))
                         return fail(number, "a vertex without three numbers");
                 positions.insert(positions.end(), xyz, xyz + 3);
-                uint8_t color[3] = {255, 255, 255};
+                float color[3] = {1.0f, 1.0f, 1.0f};
                 const bool has = VertexColor(line, color);
+                if (!has)
+                    std::fill(color, color + 3, 1.0f);
+                colorBytes = colorBytes || (has && *std::max_element(color, color + 3) > 1.0f);
                 colors.insert(colors.end(), color, color + 3);
                 colored.push_back(has);
             }
@@ -325,7 +358,7 @@ bool ParseObjText(std::string_view bytes, const std::string& materialFolder, Obj
                     ObjShape& s = builder.shape;
                     const uint32_t id = uint32_t(s.positions.size() / 3);
                     s.positions.insert(s.positions.end(), &positions[c.first * 3], &positions[c.first * 3] + 3);
-                    s.colors.insert(s.colors.end(), &colors[c.first * 3], &colors[c.first * 3] + 3);
+                    builder.sources.push_back(uint32_t(c.first));
                     builder.allColored = builder.allColored && colored[c.first];
                     if (c.second >= 0)
                         s.uvs.insert(s.uvs.end(), &uvs[size_t(c.second) * 2], &uvs[size_t(c.second) * 2] + 2);
@@ -377,6 +410,18 @@ bool ParseObjText(std::string_view bytes, const std::string& materialFolder, Obj
     if (!ok)
         return false;
     builder.Finish(content.shapes);
+    // One scale for every colour of the file, as assimp reads them all on one scale.
+    for (const auto& [shape, sources] : builder.colored)
+    {
+        std::vector<uint8_t>& out = content.shapes[shape].colors;
+        out.resize(sources.size() * 3);
+        for (size_t v = 0; v < sources.size(); ++v)
+            for (size_t c = 0; c < 3; ++c)
+            {
+                const double value = colors[size_t(sources[v]) * 3 + c];
+                out[v * 3 + c] = ClampByte(std::trunc(colorBytes ? value : value * 255.0));
+            }
+    }
     if (linesAndPoints > 0)
         content.warnings.push_back(std::to_string(linesAndPoints) +
                                    " line and point element(s) (\"l\", \"p\") are left out: not triangles");

@@ -2,12 +2,16 @@
 // ObjFileReader reads a Wavefront OBJ file (and the MTL libraries it names) into shapes that
 // each own their vertex arrays, for the mesh importer:
 // - "v x y z [r g b]": a position; a vertex line with more than 5 characters after its three
-//   coordinates carries a colour: integers (no '.' in that rest) are taken as bytes, decimals
-//   are multiplied by 255 and truncated (both clamped to 0..255);
+//   coordinates carries a colour. One scale holds for every colour of the file, as assimp reads
+//   them: on 0..1 (multiplied by 255 and truncated), whether written as integers ("1 0 0", as
+//   assimp's export writes red) or decimals; as bytes (truncated) when some colour value of the
+//   file is past 1. Both clamped to 0..255;
 // - "vt u v": a texture coordinate; "f a/b/c ...": a polygon, cut into a triangle fan, whose
 //   corners name positions and texture coordinates by 1-based or negative (relative) numbers;
 // - "o" and "g" start a new shape; "usemtl" sets the material of the following faces;
-//   "mtllib" loads libraries from the material folder ("newmtl", "map_Kd");
+//   "mtllib" loads libraries from the material folder ("newmtl", "map_Kd": the file name is the
+//   rest of the line after the map's options and their values, blanks included, as assimp
+//   names it);
 // - a line that ends in a backslash continues on the next (in OBJ and MTL alike).
 // A shape's vertices are the distinct (position, texture coordinate) pairs its corners use, in
 // first-use order; it has colours when every position it uses had one, texture coordinates

@@ -174,11 +174,12 @@ public:
     void SaveToDB(ProjectIO::DBAccessor& db, const glm::vec3& color, const glm::mat4& matrix);
     // Stores the combined material raster (one layer per material) under "meshMaterials::".
     void SaveMaterials(const Raster& raster, ProjectIO::DBAccessor& db);
-    // An importer's texture images (PNG or JPEG paths; empty entries allowed, leaving their
-    // layer zero) as the material record: one image alone, several as one layer each in the
-    // first image's pixel type, as wide as the widest (rounded up to 4) and as high as the
-    // highest. False, storing nothing, for an empty list, no readable image, or an entry of
-    // another extension.
+    // An importer's texture images (PNG and JPEG by the image readers, other kinds as the
+    // binary glTF import decodes its images; empty entries allowed, leaving their layer zero) as
+    // the material record: one image alone, several as one layer each in the first image's
+    // pixel type, as wide as the widest (rounded up to 4) and as high as the highest. An image
+    // that is missing, no regular file or cannot be decoded is said in a warning and leaves its
+    // layer zero. False, storing nothing, for an empty list or no readable image.
     bool ImportTextureImages(const std::vector<std::string>& paths, ProjectIO::DBAccessor& db);
     // Engine thread: the 3-D material texture from a stored record; a record without blob
     // clears the texture flag; a type the mesh program does not draw, or a blob that does not

@@ -1225,8 +1225,8 @@ TEST_F(MeshImportersTest, OBJAgreesWithTinyobjloaderAndLayersItsTextures)
         EXPECT_EQ(int(obj.Word(obj.indices[t], 4)[3]), t < 6 ? 0 : 2);
     }
     EXPECT_NEAR(storedArea, area, 1e-5);
-    // Every corner of the oracle is a stored vertex of the same position, UV and colour;
-    // colour lines holding a '.' are decimals (x 255, truncated), the others bytes.
+    // Every corner of the oracle is a stored vertex of the same position, UV and colour; the
+    // file has colours past 1, so every line's are bytes (decimals truncated).
     for (const tinyobj::index_t& index : corners)
     {
         const glm::vec3 position(attrib.vertices[size_t(index.vertex_index) * 3],
@@ -1238,13 +1238,11 @@ TEST_F(MeshImportersTest, OBJAgreesWithTinyobjloaderAndLayersItsTextures)
         while (v < obj.VertexCount() && (obj.Position(v) != position || obj.UV(v) != uv))
             ++v;
         ASSERT_LT(v, obj.VertexCount()) << "vertex " << index.vertex_index;
-        const bool decimals = index.vertex_index == 1 || index.vertex_index == 3;
         const uint8_t* colour = obj.Word(v, 4);
         for (int k = 0; k < 3; ++k)
         {
             const double value = attrib.colors[size_t(index.vertex_index) * 3 + size_t(k)];
-            EXPECT_EQ(int(colour[k]), int(decimals ? std::trunc(value * 255.0) : value))
-                << "vertex " << index.vertex_index;
+            EXPECT_EQ(int(colour[k]), int(std::trunc(value))) << "vertex " << index.vertex_index;
         }
     }
     // Three materials: red.png, none, blue.jpg: three layers, the middle zero, 8 wide.
@@ -1293,6 +1291,60 @@ TEST_F(MeshImportersTest, OBJAgreesWithTinyobjloaderAndLayersItsTextures)
     {
         EXPECT_FALSE(Import(MeshImporters::ReadOBJMeshes, MeshFixtures::Path(file), file)) << file;
         EXPECT_FALSE(Has(file)) << file;
+    }
+}
+
+// Vertex colours take one scale for the whole file: on 0..1 (times 255) as assimp reads them,
+// whether a line's numbers are written as integers ("1 0 0", as assimp's own export writes red)
+// or decimals; as bytes only when some colour of the file is past 1 (which assimp keeps as
+// written, past its 0..1).
+TEST_F(MeshImportersTest, OBJVertexColoursTakeOneScaleForTheFile)
+{
+    // assimp's export of a PLY file of byte colours: red, mid grey, white.
+    LvTest::WriteWholeFile(m_dir / "bytes.ply",
+                           "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                           "property float z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
+                           "element face 1\nproperty list uchar int vertex_indices\nend_header\n"
+                           "0 0 0 255 0 0\n1 0 0 128 128 128\n0 1 0 255 255 255\n3 0 1 2\n");
+    const std::string exported = (m_dir / "exported.obj").string();
+    ASSERT_EQ(
+        std::system(
+            ("assimp export '" + (m_dir / "bytes.ply").string() + "' '" + exported + "' > /dev/null 2>&1").c_str()),
+        0);
+    const struct
+    {
+        std::string file;
+        std::string text;              // written by the test, or empty for the file assimp wrote
+        std::vector<glm::ivec3> bytes; // the colours past 0..1 as written, or empty for assimp's reading
+    } cases[] = {
+        {"exported.obj", "", {}},
+        {"mixed.obj", "v 0 0 0 1 1 1\nv 1 0 0 0.5 0.5 0.5\nv 0 1 0 1 0 0\nf 1 2 3\n", {}},
+        {"bytes.obj",
+         "v 0 0 0 255 128 0\nv 1 0 0 0 0 255\nv 0 1 0 1 1 1\nf 1 2 3\n",
+         {{255, 128, 0}, {0, 0, 255}, {1, 1, 1}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        const std::filesystem::path path = m_dir / c.file;
+        if (!c.text.empty())
+            LvTest::WriteWholeFile(path, c.text);
+        const std::vector<std::pair<glm::vec3, glm::vec3>> peer = AssimpColours(path, m_dir / "peer.xml");
+        ASSERT_EQ(peer.size(), 3u);
+        ASSERT_TRUE(Import(MeshImporters::ReadOBJMeshes, path, c.file));
+        const Stored stored = Read(c.file);
+        ASSERT_EQ(stored.VertexCount(), 3u);
+        for (size_t v = 0; v < 3; ++v)
+        {
+            const auto found = std::find_if(peer.begin(), peer.end(),
+                                            [&](const auto& vertex) { return vertex.first == stored.Position(v); });
+            ASSERT_NE(found, peer.end()) << v;
+            for (int k = 0; k < 3; ++k)
+            {
+                const double expected = c.bytes.empty() ? double(found->second[k]) * 255.0 : double(c.bytes[v][k]);
+                EXPECT_NEAR(double(stored.Word(v, 4)[k]), expected, 1.0) << v << " " << k;
+            }
+        }
     }
 }
 
@@ -1398,6 +1450,57 @@ TEST_F(MeshImportersTest, OBJMaterialLibrariesAndTexturesThatAreNoRegularFilesAr
         << log.Text();
 }
 
+// The texture files a material library names as assimp names them: after map_Kd's options (of
+// one, two or three values), the rest of the line, blanks included. Each is read as the binary
+// glTF import reads its images (a Targa image too); one that is missing or cannot be decoded is
+// left out of its layer, saying so, and the others keep their layers.
+TEST_F(MeshImportersTest, OBJTextureFilesAreNamedAsAssimpNamesThemAndReadAsGLBImagesAre)
+{
+    const std::filesystem::path folder = m_dir / "textures";
+    std::filesystem::create_directories(folder);
+    const std::string images = "/usr/bin/python3 -c 'import sys; from PIL import Image; "
+                               "Image.new(\"RGB\", (4, 4), (255, 0, 0)).save(sys.argv[1] + \"/tex one.png\"); "
+                               "Image.new(\"RGB\", (4, 4), (0, 255, 0)).save(sys.argv[1] + \"/green.tga\"); "
+                               "Image.new(\"RGB\", (4, 4), (0, 0, 255)).save(sys.argv[1] + \"/blue.png\")' " +
+                               folder.string();
+    ASSERT_EQ(std::system(images.c_str()), 0) << images;
+    LvTest::WriteWholeFile(folder / "broken.tga", "not an image at all");
+    const std::vector<std::pair<std::string, std::string>> materials = {{"spaced", "-s 1 1 1 tex one.png"},
+                                                                        {"targa", "-clamp on green.tga"},
+                                                                        {"missing", "-bm 0.5 nowhere.png"},
+                                                                        {"broken", "broken.tga"},
+                                                                        {"blue", "-mm 0 1 blue.png"}};
+    std::string mtl, obj = "mtllib model.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n";
+    for (const auto& [name, map] : materials)
+    {
+        mtl += "newmtl " + name + "\nmap_Kd " + map + "\n";
+        obj += "usemtl " + name + "\nf 1/1 2/2 3/3\n";
+    }
+    LvTest::WriteWholeFile(folder / "model.mtl", mtl);
+    LvTest::WriteWholeFile(folder / "model.obj", obj);
+
+    // assimp names the same files.
+    ASSERT_EQ(std::system(("assimp dump '" + (folder / "model.obj").string() + "' '" + (m_dir / "peer.xml").string() +
+                           "' > /dev/null 2>&1")
+                              .c_str()),
+              0);
+    const std::string dump = LvTest::ReadWholeFile(m_dir / "peer.xml");
+    for (const char* file : {"\"tex one.png\"", "\"green.tga\"", "\"nowhere.png\"", "\"broken.tga\"", "\"blue.png\""})
+        EXPECT_NE(dump.find(file), std::string::npos) << file;
+
+    const LvTest::ScopedLogCapture log;
+    ASSERT_TRUE(Import(MeshImporters::ReadOBJMeshes, folder / "model.obj", "model.obj")) << log.Text();
+    const Texture texture = Material("model.obj");
+    ASSERT_EQ(texture.type, Raster::RGB8) << log.Text();
+    ASSERT_EQ(texture.size, glm::ivec3(4, 4, 5));
+    const glm::ivec3 layers[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 255}};
+    for (int z = 0; z < 5; ++z)
+        EXPECT_EQ(texture.RGB(1, 1, z), layers[z]) << "layer " << z;
+    for (const char* said : {"Mesh model.obj: its texture image nowhere.png is not found; its layer is left out",
+                             "Mesh model.obj: its texture image broken.tga cannot be decoded"})
+        EXPECT_NE(log.Text().find(said), std::string::npos) << said << "\n" << log.Text();
+}
+
 TEST_F(MeshImportersTest, TextureImageListsBecomeLayers)
 {
     const std::string red = MeshFixtures::Path("red.png").string();
@@ -1411,7 +1514,8 @@ TEST_F(MeshImportersTest, TextureImageListsBecomeLayers)
     } cases[] = {
         {{red, "", blue}, true, {8, 4, 3}},
         {{red}, true, {5, 4, 1}},
-        {{red, MeshFixtures::Path("texture.bmp").string()}, false, {}},
+        // A missing image leaves its layer empty, as one of no file does.
+        {{red, MeshFixtures::Path("texture.bmp").string()}, true, {8, 4, 2}},
         {{}, false, {}},
         {{"", ""}, false, {}},
     };
