@@ -3,7 +3,8 @@
 Series of PNG, JPEG and single-page TIFF files are written with Pillow (an independent
 writer), named so that name order and numeric order differ (z_10 after z_9). Given any one
 file, the host prints the series template and the files in numeric order and converts them;
-the finest box it reads back must equal the source, which the host checks itself. A series of
+the finest box it reads back must equal the source, which the host checks itself, also where
+the file is named without its folder from within it. A series of
 CMYK JPEG files (Adobe's marker, as PIL writes them) is stored as the RGB that PIL's
 convert("RGB") gives. A
 time-lapse export named with two numbers (t1_z01.png ... t2_z05.png, created so that the time
@@ -71,6 +72,21 @@ def main():
             fail(ext + ": files not in numeric order: %s" % names, result)
         if "equals the reader's voxels" not in result.stdout:
             fail(ext + ": the box read back differs", result)
+
+    # Given by a name without its folder, from within the folder, the file still brings its
+    # series: a user converting in the folder of the scans types no path.
+    folder = os.path.join(work, "png")
+    out = os.path.join(work, "job-relative")
+    result = subprocess.run([host, "--convert", "cell_2020_z3.png", "--out", out, "--block-voxels", "16384"],
+                            capture_output=True, text=True, timeout=limit(300), cwd=folder)
+    if result.returncode != 0:
+        fail("relative name: the conversion failed", result)
+    lvg = [os.path.join(root, f) for root, _, files in os.walk(out) for f in files if f.endswith(".lvg")]
+    stored = read_volume(lvg[0], (count, 30, 40), 1)[..., 0]
+    expected = np.stack([np.asarray(Image.open(os.path.join(folder, "cell_2020_z%d.png" % z)))
+                         for z in range(1, count + 1)])
+    if not np.array_equal(stored, expected):
+        fail("relative name: the stored planes are not the series'", result)
 
     # A CMYK JPEG series (Adobe's marker and inverted values, as PIL and print tools write it) is
     # stored as the RGB PIL converts it to.

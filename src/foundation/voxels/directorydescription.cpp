@@ -148,7 +148,10 @@ void DirectoryDescription::InspectByReferenceFile(std::string path)
     m_planeKeyPos = 0;
     const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
 
-    SB::FileSystem::GetFileList((m_directory / ("*" + m_extension)).string(), m_fileNames, false);
+    // A file named without a folder lies in the working folder: its neighbours are listed
+    // there, while the names keep the form the caller gave.
+    const std::filesystem::path listed = m_directory.empty() ? std::filesystem::path(".") : m_directory;
+    SB::FileSystem::GetFileList((listed / ("*" + m_extension)).string(), m_fileNames, false);
     if (dicomByInstance)
     {
         // The series' files in instance order. Files with equal instance numbers are all kept
