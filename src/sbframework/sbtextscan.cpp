@@ -26,17 +26,23 @@ bool IsScanSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// The text without trailing white space.
+std::string_view TrimEnd(std::string_view text)
+{
+    size_t last = text.size();
+    while (last > 0 && IsScanSpace(text[last - 1]))
+        --last;
+    return text.substr(0, last);
+}
+
 // TrimView, called by SplitFields for every field without a call through the library's
 // symbol table.
 std::string_view Trim(std::string_view text)
 {
     size_t first = 0;
-    size_t last = text.size();
-    while (first < last && IsScanSpace(text[first]))
+    while (first < text.size() && IsScanSpace(text[first]))
         ++first;
-    while (last > first && IsScanSpace(text[last - 1]))
-        --last;
-    return text.substr(first, last - first);
+    return TrimEnd(text.substr(first));
 }
 
 // The offset of the first c at or after from, npos when there is none.
@@ -327,11 +333,18 @@ void SplitRecord(std::string_view record, char separator, std::vector<std::strin
                 from = close + 2;
                 close = record.find('"', from);
             }
-            const std::string_view last = record.substr(from, close == std::string_view::npos ? close : close - from);
+            std::string_view last = record.substr(from, close == std::string_view::npos ? close : close - from);
+            // An unclosed one runs to the end of the text, whose final line break is no part of it.
+            if (trim && close == std::string_view::npos)
+                last = TrimEnd(last);
             const size_t after = close == std::string_view::npos ? record.size() : close + 1;
             end = record.find(separator, after);
-            const std::string_view rest = record.substr(after, end == std::string_view::npos ? end : end - after);
-            const bool keepRest = !rest.empty() && !(trim && Trim(rest).empty());
+            std::string_view rest = record.substr(after, end == std::string_view::npos ? end : end - after);
+            // Blanks between the quotes are the field's own; those after the closing quote (a
+            // carriage return before the line break, padding before the separator) are not.
+            if (trim)
+                rest = TrimEnd(rest);
+            const bool keepRest = !rest.empty();
             if (copying || keepRest)
             {
                 scratch.append(last);
@@ -346,8 +359,10 @@ void SplitRecord(std::string_view record, char separator, std::vector<std::strin
         {
             end = record.find(separator, p);
             field = record.substr(p, end == std::string_view::npos ? end : end - p);
+            if (trim)
+                field = Trim(field);
         }
-        fields.push_back(trim ? Trim(field) : field);
+        fields.push_back(field);
         if (end == std::string_view::npos)
             return;
         p = end + 1;

@@ -162,8 +162,10 @@ private:
 // appended (an unclosed one runs to the end of the record). Fields are views into the record,
 // or into scratch for a quoted field that had to change; scratch is overwritten and grows to
 // the record's size once, so that one string reused across records makes the split free of
-// allocations, as SplitFields is. With trim, each field's value loses its white space at both
-// ends. A record without quotes splits as SplitFields splits it.
+// allocations, as SplitFields is. With trim, an unquoted field loses its white space at both
+// ends and a quoted one what follows its closing quote as white space at its end, keeping the
+// blanks its quotes hold (as RFC 4180 and pandas keep them). A record without quotes splits as
+// SplitFields splits it.
 void SplitRecord(std::string_view record, char separator, std::vector<std::string_view>& fields, std::string& scratch,
                  bool trim = false);
 

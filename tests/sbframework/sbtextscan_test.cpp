@@ -290,8 +290,9 @@ TEST(TextScan, LinesAndFields)
 }
 
 // Records and their fields with RFC 4180 quotes: a quote opens a field only as its first byte,
-// a quoted field holds separators, line breaks and doubled quotes, and what follows its closing
-// quote is appended; without quotes, records are LineReader's lines and fields SplitFields'.
+// a quoted field holds separators, line breaks, doubled quotes and blanks at its ends, and what
+// follows its closing quote is appended; without quotes, records are LineReader's lines and
+// fields SplitFields'.
 TEST(TextScan, RecordsAndQuotedFields)
 {
     const struct
@@ -307,6 +308,8 @@ TEST(TextScan, RecordsAndQuotedFields)
         {"\"say \"\"hi\"\"\",\"\",\"\"\"\"", {{"say \"hi\"", "", "\""}}, false},
         {"x\"y,\"p\"q,\"r\" ,5\"", {{"x\"y", "pq", "r", "5\""}}, false},
         {" \"a,b\"", {{"\"a", "b\""}}, false},
+        // Blanks inside the quotes are the field's own; those after the closing quote are not.
+        {"\" padded \",\" a\" b ,\"\tx\t\"\r\n\"  \",1", {{" padded ", " a b", "\tx\t"}, {"  ", "1"}}, false},
         {"1,\"open\n2,3\n", {{"1", "open\n2,3"}}, true},
         {"1,\"a\"\"\n", {{"1", "a\""}}, true},
         // A lone carriage return ends a record as a line feed does, outside quotes only.

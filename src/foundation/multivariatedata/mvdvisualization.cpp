@@ -158,6 +158,8 @@ void Visualization::FillAxis(int axis, const Column& column, const std::vector<R
         }
         else
             present = column.GetNumber(point.key, v);
+        // Infinity is a value of its row, but has no place on an axis nor a colour on the ramp.
+        present = present && std::isfinite(v);
         if (axis == 3)
             point.colour = present ? RampColour(v, min, max) : glm::ivec4(0, 0, 0, 255);
         else if (!present)
