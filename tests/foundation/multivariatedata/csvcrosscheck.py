@@ -51,9 +51,10 @@ def as_columns(table):
     return table if len(table) == 0 or isinstance(table.index, pandas.RangeIndex) else table.reset_index(names="")
 
 
-def facts(source, header, quoted=False):
-    """The facts of the table, as lines; quoted when the writer quoted every text."""
-    options = dict(header=0 if header else None, on_bad_lines="skip")
+def facts(source, header, quoted=False, encoding=None):
+    """The facts of the table, as lines; quoted when the writer quoted every text. pandas reads
+    it in the encoding given (for UTF-16 without a mark, which it cannot tell), else UTF-8."""
+    options = dict(header=0 if header else None, on_bad_lines="skip", encoding=encoding)
     try:
         typed = as_columns(pandas.read_csv(source, **options))
     except (pandas.errors.ParserError, pandas.errors.EmptyDataError, UnicodeDecodeError) as error:
@@ -83,9 +84,9 @@ def facts(source, header, quoted=False):
     return out
 
 
-def write_facts(source, target, header, quoted=False):
+def write_facts(source, target, header, quoted=False, encoding=None):
     with open(target, "w", encoding="utf-8") as handle:
-        handle.write("\n".join(facts(source, header, quoted)) + "\n")
+        handle.write("\n".join(facts(source, header, quoted, encoding)) + "\n")
 
 
 # The frame the sweep writes: integers, floats (small ones that pandas writes in exponent form,
@@ -142,6 +143,9 @@ CASES = {
     "utf-8": ({"encoding": "utf-8"}, False, ""),
     "utf-8-sig": ({"encoding": "utf-8-sig"}, False, ""),
     "latin-1": ({"encoding": "latin-1"}, False, LATIN),
+    # Without a byte-order mark (as R's fileEncoding = "UTF-16LE" writes too).
+    "utf-16-le": ({"encoding": "utf-16-le"}, False, ""),
+    "utf-16-be": ({"encoding": "utf-16-be"}, False, ""),
     "latin-1-ascii": ({"encoding": "latin-1"}, True, ""),
     "crlf": ({"lineterminator": "\r\n"}, False, ""),
     "crlf-quote-all": ({"lineterminator": "\r\n", "quoting": csv.QUOTE_ALL, "na_rep": "NA"}, False, ""),
@@ -155,9 +159,12 @@ CASES = {
 def sweep(folder):
     listed = []
     quoted = set()
+    encodings = {}
     for name, (options, plain, reason) in CASES.items():
         if options.get("quoting") in (csv.QUOTE_ALL, csv.QUOTE_NONNUMERIC):
             quoted.add(name + ".csv")
+        if options.get("encoding", "").startswith("utf-16"):
+            encodings[name + ".csv"] = options["encoding"]
         path = "%s/%s.csv" % (folder, name)
         written = dict(options)
         written.setdefault("index", False)
@@ -172,7 +179,8 @@ def sweep(folder):
     open("%s/empty.csv" % folder, "w").close()
     listed.append(("empty.csv", ""))
     for name, _ in listed:
-        write_facts("%s/%s" % (folder, name), "%s/%s.txt" % (folder, name), True, name in quoted)
+        write_facts("%s/%s" % (folder, name), "%s/%s.txt" % (folder, name), True, name in quoted,
+                    encodings.get(name))
     with open("%s/cases.txt" % folder, "w", encoding="utf-8") as handle:
         handle.write("".join("%s\t%s\n" % entry for entry in listed))
 

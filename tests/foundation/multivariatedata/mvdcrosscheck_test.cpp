@@ -6,7 +6,8 @@
 // than the first data row and one shorter, as R writes it, numbers in exponent form, infinity,
 // missing-value texts) and generated ones of
 // a few hundred rows; and a sweep of files pandas writes itself, one for each set of its writer
-// options (quoting, missing-value text, float format, encoding, line terminator, index), each
+// options (quoting, missing-value text, float format, encoding (UTF-16 without a mark too),
+// line terminator, index), each
 // agreeing or listed beside the sweep with the reason it differs.
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 
 #include "foundation/multivariatedata/mvdloader.h"
 #include "projectfileio/projectimplstandard.h"
+#include "sbframework/sbtextscan.h"
 #include "scopedenv.h"
 #include "testsupport.h"
 
@@ -154,7 +156,10 @@ std::vector<std::string> Disagreements(ProjectIO::DBAccessor& db, const std::fil
     std::vector<std::string> found;
     const auto differ = [&found](const std::string& what) { found.push_back(what); };
     const std::string name = csv.filename().string();
-    const std::string text = LvTest::ReadWholeFile(csv);
+    // The text as every reader of the engine takes a file's (a byte-order mark skipped, UTF-16 decoded).
+    SB::TextFile file;
+    EXPECT_TRUE(file.Read(csv)) << file.Error();
+    const std::string_view text = file.View();
     const std::string facts = LvTest::ReadWholeFile(csv.string() + ".txt");
     MVD::DataSet set;
     int32_t accepted = 0;
