@@ -133,11 +133,6 @@ template <typename T> NumberScan ScanFloating(const char* first, const char* las
     return scan;
 }
 
-} // namespace
-
-namespace
-{
-
 enum MarklessOrder
 {
     MARKLESS_NONE,

@@ -223,9 +223,15 @@ TEST(TextScan, UTF16TextIsDecoded)
         // Without a mark, as R's fileEncoding = "UTF-16LE" writes: the first character tells the order.
         {"a\0,\0\xE9\0\n\0"s, "a,\xC3\xA9\n", ""},
         {"\0a\0,\0\xE9\0\n"s, "a,\xC3\xA9\n", ""},
-        {"a\0b"s, "", "is UTF-16 text without a byte-order mark (little-endian, as its first character shows) with an odd number of bytes"},
-        {"\0a\xD8\0"s, "", "is UTF-16 text without a byte-order mark (big-endian, as its first character shows) with an unpaired surrogate D800"},
-        {"a\0\0\0b\0\0\0"s, "", "is UTF-32 text without a byte-order mark (little-endian, as its first character shows), which is not read; save it as UTF-8 or UTF-16"},
+        {"a\0b"s, "",
+         "is UTF-16 text without a byte-order mark (little-endian, as its first character shows) with an odd "
+         "number of bytes"},
+        {"\0a\xD8\0"s, "",
+         "is UTF-16 text without a byte-order mark (big-endian, as its first character shows) with an unpaired "
+         "surrogate D800"},
+        {"a\0\0\0b\0\0\0"s, "",
+         "is UTF-32 text without a byte-order mark (little-endian, as its first character shows), which is not "
+         "read; save it as UTF-8 or UTF-16"},
         // Text whose first bytes are not an ASCII character beside a zero is read as it is.
         {"\xC3\xA9\0x"s, "\xC3\xA9\0x"s, ""},
     };

@@ -13,8 +13,8 @@
 // columns: a float column when each field is a number (decimal or exponent form, infinity in
 // any case; IsNumberText; a quoted one between blanks too) or a missing value (empty, "NaN",
 // "NA" and the other texts of IsMissingText), else a text column holding every field as
-// written. A header without data rows gives text
-// columns. Every data record becomes the row "i" (its position among the data records); a row
+// written. A header without data rows gives text columns. Every data record becomes the row
+// "i" (its position among the data records); a row
 // shorter than the columns reads its missing fields as empty, a longer one is skipped (keeping
 // its position) and the skipped rows are counted in one warning. The table is stored under
 // "<experiment>::multivariateData::<file name with extension>" and the number of accepted

@@ -606,8 +606,8 @@ const Visualization::TextAxisLabels& Visualization::TextLabels(int axis, const C
         const std::string name = column.GetName();
         labels.note = (name.empty() ? std::string() : name + ": ") + std::to_string(shown) + " of " +
                       std::to_string(count) + " values labelled";
-        Print(LOG_INFO, "Plot of %s: column '%s' holds %zu texts; its axis labels %zu of them", m_data.GetName().c_str(),
-              name.c_str(), count, shown);
+        Print(LOG_INFO, "Plot of %s: column '%s' holds %zu texts; its axis labels %zu of them",
+              m_data.GetName().c_str(), name.c_str(), count, shown);
     }
     return labels;
 }

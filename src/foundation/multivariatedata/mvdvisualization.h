@@ -18,9 +18,9 @@
 // coordinate on each mapped axis is that column's value for the key normalised to 0..1 over
 // the column's range. A point missing the value on a mapped axis (no value for its key, or
 // the column's missing-value sentinel, or infinity) has no place in the cube: it is neither
-// drawn nor picked. A missing or infinite colour value colours the point black. An axis index taken from a peer
-// or a store never indexes the columns unchecked: a component outside -1 .. columns - 1
-// counts as -1 (peers) or as the default column (the stored mapping).
+// drawn nor picked. A missing or infinite colour value colours the point black. An axis index
+// taken from a peer or a store never indexes the columns unchecked: a component outside
+// -1 .. columns - 1 counts as -1 (peers) or as the default column (the stored mapping).
 //
 // Interaction comes from the tool framework through the spheres' and the box's callbacks
 // (hover begin and end with the hand flag, release on the point, release elsewhere); tests
