@@ -7,7 +7,11 @@
 //   the goal is at most 2x the plain pass;
 // - MVD::Visualization::Rebuild and one frame's drawing (grid, axes and legend queued, the
 //   10,000 points queued and drawn by the geometry renderer) against the same 10,000 spheres
-//   queued with AddVertex and EndSWCSpheres and drawn; the goal is at most 3x.
+//   queued with AddVertex and EndSWCSpheres and drawn; the goal is at most 3x;
+// - the same rebuild and three frames' drawing, labels included, of a table of 20,000 rows whose
+//   first column names its rows (as R writes its row names) standing on x, against the same plot
+//   with a number column on x; the goal is at most 1.5x (the text axis draws a bounded number of
+//   labels, Visualization::MAX_AXIS_LABELS, not one per row).
 // Each iteration times both back to back; the counters give both times and their ratio
 // (ours / plain, 1 is par). The process keeps the memory it frees for reuse, as every engine
 // process does (the GL loader asks for it), so that neither side times the system handing the
@@ -27,6 +31,7 @@
 #include <leveldb/options.h>
 #include <unistd.h>
 
+#include "benchcore.h"
 #include "benchfolder.h"
 #include "benchstore.h"
 #include "benchgl.h"
@@ -212,6 +217,80 @@ void BM_RebuildAndDraw(benchmark::State& state)
     state.counters["ratio"] = plotSeconds / plainSeconds;
 }
 BENCHMARK(BM_RebuildAndDraw)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_TextAxisFrames(benchmark::State& state)
+{
+    SB::HeadlessGLContext context;
+    std::unique_ptr<SB::FBO> target;
+    std::unique_ptr<Core> core;
+    if (!OpenBenchCore(context, target, core, 256))
+    {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    core->LoadFontStyles();
+    // R's write.table layout: no header field for the row names.
+    std::string csv = "\"y\",\"z\",\"c\"\n";
+    char row[96];
+    for (int r = 0; r < 20000; ++r)
+    {
+        std::snprintf(row, sizeof(row), "\"cell %05d\",%d,%d,%d\n", r, r % 97, r % 89, r % 7);
+        csv += row;
+    }
+    MVD::DataSet set;
+    int32_t accepted = 0;
+    size_t badLine = 0;
+    if (MVD::Loader::ParseCSV(csv, "cells.csv", true, set, accepted, badLine) != MVD::Loader::PARSE_OK ||
+        set.GetColumns()[0]->GetType() != MVD::COLUMN_TEXT)
+    {
+        state.SkipWithError("the table did not parse with its row names");
+        return;
+    }
+    MVD::Visualization text(core.get(), set);
+    MVD::Visualization number(core.get(), set);
+    number.SetAxisIndex(1, 0);
+    GeometryRenderer& renderer = *core->GetGeometryRenderer();
+    target->Bind();
+    glViewport(0, 0, 256, 256);
+    SB::Camera camera;
+    camera.SetNearFar(0.05f, 20.0f);
+    camera.SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+    camera.SetPosition(glm::vec3(0.5f, -1.5f, 0.5f));
+    camera.SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+    camera.SetFieldOfView(60.0f, 1.0f);
+    camera.Update();
+    camera.UpdateProjection();
+    const auto frames = [&](MVD::Visualization& plot)
+    {
+        const auto start = Clock::now();
+        plot.Rebuild();
+        for (int frame = 0; frame < 3; ++frame)
+        {
+            renderer.Clear(false);
+            plot.Draw(renderer);
+            renderer.Draw(camera);
+            glFinish();
+        }
+        renderer.Clear(false);
+        return Seconds(Clock::now() - start);
+    };
+    // The fonts' glyphs and the shaders are made once, by the first drawing of either.
+    frames(text);
+    frames(number);
+    double textSeconds = 0;
+    double numberSeconds = 0;
+    for (auto _ : state)
+    {
+        textSeconds += frames(text);
+        numberSeconds += frames(number);
+    }
+    SB::FBO::Unbind();
+    const double n = double(state.iterations());
+    state.counters["text_axis_ms"] = 1000.0 * textSeconds / n;
+    state.counters["number_axis_ms"] = 1000.0 * numberSeconds / n;
+    state.counters["ratio"] = textSeconds / numberSeconds;
+}
+BENCHMARK(BM_TextAxisFrames)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

@@ -26,17 +26,23 @@ bool IsScanSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// The text without trailing white space.
+std::string_view TrimEnd(std::string_view text)
+{
+    size_t last = text.size();
+    while (last > 0 && IsScanSpace(text[last - 1]))
+        --last;
+    return text.substr(0, last);
+}
+
 // TrimView, called by SplitFields for every field without a call through the library's
 // symbol table.
 std::string_view Trim(std::string_view text)
 {
     size_t first = 0;
-    size_t last = text.size();
-    while (first < last && IsScanSpace(text[first]))
+    while (first < text.size() && IsScanSpace(text[first]))
         ++first;
-    while (last > first && IsScanSpace(text[last - 1]))
-        --last;
-    return text.substr(first, last - first);
+    return TrimEnd(text.substr(first));
 }
 
 // The offset of the first c at or after from, npos when there is none.
@@ -127,6 +133,29 @@ template <typename T> NumberScan ScanFloating(const char* first, const char* las
     return scan;
 }
 
+enum MarklessOrder
+{
+    MARKLESS_NONE,
+    MARKLESS_LITTLE,
+    MARKLESS_BIG,
+};
+
+// The byte order of UTF-16 text written without a mark (R's fileEncoding = "UTF-16LE",
+// Python's "utf-16-le"), told by its first character: an ASCII one, as a table's or a list's
+// first character nearly always is, has a zero byte beside it, which text in UTF-8 or an 8-bit
+// code page never holds. Any other start is no such text: the bytes are read as they are.
+MarklessOrder MarklessUtf16(std::string_view bytes)
+{
+    if (bytes.size() < 2)
+        return MARKLESS_NONE;
+    const auto ascii = [](char c) { return c != '\0' && uint8_t(c) < 0x80; };
+    if (ascii(bytes[0]) && bytes[1] == '\0')
+        return MARKLESS_LITTLE;
+    if (bytes[0] == '\0' && ascii(bytes[1]))
+        return MARKLESS_BIG;
+    return MARKLESS_NONE;
+}
+
 } // namespace
 
 std::string_view SkipByteOrderMark(std::string_view text)
@@ -143,23 +172,37 @@ const char* SkipByteOrderMark(const char* text)
 
 bool DecodeText(std::string_view bytes, std::string_view& text, std::string& decoded, std::string& error)
 {
-    const bool little = bytes.starts_with(LittleEndianUtf16Mark);
-    const bool big = bytes.starts_with(BigEndianUtf16Mark);
-    if (!little && !big)
+    const bool littleMark = bytes.starts_with(LittleEndianUtf16Mark);
+    const bool bigMark = bytes.starts_with(BigEndianUtf16Mark);
+    const MarklessOrder markless = littleMark || bigMark ? MARKLESS_NONE : MarklessUtf16(bytes);
+    if (!littleMark && !bigMark && markless == MARKLESS_NONE)
     {
         text = SkipByteOrderMark(bytes);
         return true;
     }
     text = std::string_view();
     decoded.clear();
-    // UTF-32's little-endian mark begins as UTF-16's does: such text is not UTF-16 to decode.
-    if (little && bytes.substr(0, 4) == std::string_view("\xFF\xFE\0\0", 4))
+    const bool little = littleMark || markless == MARKLESS_LITTLE;
+    // UTF-32's little-endian mark begins as UTF-16's does, and its ASCII characters without
+    // the mark as UTF-16's do: such text is not UTF-16 to decode.
+    if (littleMark && bytes.substr(0, 4) == std::string_view("\xFF\xFE\0\0", 4))
     {
         error = "is UTF-32 text (byte-order mark FF FE 00 00), which is not read; save it as UTF-8 or UTF-16";
         return false;
     }
-    const std::string broken = std::string("is UTF-16 text (byte-order mark ") + (little ? "FF FE" : "FE FF") + ")";
-    bytes.remove_prefix(2);
+    const std::string order = little ? "little-endian" : "big-endian";
+    if (markless == MARKLESS_LITTLE && bytes.size() >= 4 && bytes[2] == '\0' && bytes[3] == '\0')
+    {
+        error = "is UTF-32 text without a byte-order mark (" + order +
+                ", as its first character shows), which is not read; save it as UTF-8 or UTF-16";
+        return false;
+    }
+    const std::string broken =
+        markless != MARKLESS_NONE
+            ? "is UTF-16 text without a byte-order mark (" + order + ", as its first character shows)"
+            : std::string("is UTF-16 text (byte-order mark ") + (little ? "FF FE" : "FE FF") + ")";
+    if (markless == MARKLESS_NONE)
+        bytes.remove_prefix(2);
     if (bytes.size() % 2 != 0)
     {
         error = broken + " with an odd number of bytes";
@@ -197,9 +240,10 @@ bool TextFile::Read(const std::filesystem::path& path)
     if (!m_bytes.Read(path))
         return false;
     const std::string_view bytes = m_bytes.View();
-    m_utf16 = bytes.starts_with(LittleEndianUtf16Mark) || bytes.starts_with(BigEndianUtf16Mark);
     std::string_view text;
     const bool decoded = DecodeText(bytes, text, m_decoded, m_error);
+    // Decoded text is a view of the decoded string; any other, of the bytes.
+    m_utf16 = decoded && text.data() == m_decoded.data();
     // The bytes of a decoded file are of no more use.
     if (m_utf16 || !decoded)
         m_bytes = FileBytes();
@@ -327,11 +371,18 @@ void SplitRecord(std::string_view record, char separator, std::vector<std::strin
                 from = close + 2;
                 close = record.find('"', from);
             }
-            const std::string_view last = record.substr(from, close == std::string_view::npos ? close : close - from);
+            std::string_view last = record.substr(from, close == std::string_view::npos ? close : close - from);
+            // An unclosed one runs to the end of the text, whose final line break is no part of it.
+            if (trim && close == std::string_view::npos)
+                last = TrimEnd(last);
             const size_t after = close == std::string_view::npos ? record.size() : close + 1;
             end = record.find(separator, after);
-            const std::string_view rest = record.substr(after, end == std::string_view::npos ? end : end - after);
-            const bool keepRest = !rest.empty() && !(trim && Trim(rest).empty());
+            std::string_view rest = record.substr(after, end == std::string_view::npos ? end : end - after);
+            // Blanks between the quotes are the field's own; those after the closing quote (a
+            // carriage return before the line break, padding before the separator) are not.
+            if (trim)
+                rest = TrimEnd(rest);
+            const bool keepRest = !rest.empty();
             if (copying || keepRest)
             {
                 scratch.append(last);
@@ -346,8 +397,10 @@ void SplitRecord(std::string_view record, char separator, std::vector<std::strin
         {
             end = record.find(separator, p);
             field = record.substr(p, end == std::string_view::npos ? end : end - p);
+            if (trim)
+                field = Trim(field);
         }
-        fields.push_back(trim ? Trim(field) : field);
+        fields.push_back(field);
         if (end == std::string_view::npos)
             return;
         p = end + 1;

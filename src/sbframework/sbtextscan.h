@@ -14,9 +14,10 @@
 // A text file may begin with the UTF-8 byte-order mark (what Windows tools and writers of
 // "utf-8-sig" put first); it is no part of the text, and every reader skips it here
 // (SkipByteOrderMark), so that a file with the mark reads as the same file without it. A file
-// that begins with a UTF-16 byte-order mark (Windows tools' "Unicode" text, writers of "utf-16")
-// is decoded to UTF-8 here (DecodeText), so that it reads as the same file in UTF-8, or is
-// refused with the reason where its UTF-16 is broken.
+// that begins with a UTF-16 byte-order mark (Windows tools' "Unicode" text, writers of "utf-16"),
+// or with an ASCII character in UTF-16 without a mark (R's fileEncoding = "UTF-16LE", writers of
+// "utf-16-le"; its zero byte tells the order), is decoded to UTF-8 here (DecodeText), so that it
+// reads as the same file in UTF-8, or is refused with the reason where its UTF-16 is broken.
 //
 // Thread safety: plain functions and small value objects; any thread may use its own.
 
@@ -48,13 +49,16 @@ const char* SkipByteOrderMark(const char* text);
 inline constexpr std::string_view LittleEndianUtf16Mark = "\xFF\xFE";
 inline constexpr std::string_view BigEndianUtf16Mark = "\xFE\xFF";
 
-// A text's bytes as UTF-8 text: bytes that begin with a UTF-16 byte-order mark are decoded
-// into decoded (without the mark) and text views it; any other bytes are viewed as they are,
-// less a UTF-8 byte-order mark (SkipByteOrderMark). False, text empty, with the reason in error
-// as words that follow the file's name ("is UTF-16 text (byte-order mark FF FE) with an odd
-// number of bytes", "... with an unpaired surrogate D800"), when the UTF-16 is broken, or when the
-// mark is UTF-32's (FF FE 00 00). Readers of text handed to them from elsewhere call it; TextFile
-// calls it for every file.
+// A text's bytes as UTF-8 text: bytes that begin with a UTF-16 byte-order mark, or with an
+// ASCII character in UTF-16 without one (a byte other than 0 beside a 0: "a\0" little-endian,
+// "\0a" big-endian), are decoded into decoded (without the mark) and text views it; any other
+// bytes are viewed as they are, less a UTF-8 byte-order mark (SkipByteOrderMark). False, text
+// empty, with the reason in error as words that follow the file's name ("is UTF-16 text
+// (byte-order mark FF FE) with an odd number of bytes", "... with an unpaired surrogate D800",
+// "is UTF-16 text without a byte-order mark (little-endian, as its first character shows) with
+// ..."), when the UTF-16 is broken, or when the text is UTF-32 (its mark FF FE 00 00, or an
+// ASCII character followed by three zero bytes). Readers of text handed to them from elsewhere
+// call it; TextFile calls it for every file.
 bool DecodeText(std::string_view bytes, std::string_view& text, std::string& decoded, std::string& error);
 
 // A whole text file in memory of its own, for a reader to scan: its bytes as SB::FileBytes
@@ -162,8 +166,10 @@ private:
 // appended (an unclosed one runs to the end of the record). Fields are views into the record,
 // or into scratch for a quoted field that had to change; scratch is overwritten and grows to
 // the record's size once, so that one string reused across records makes the split free of
-// allocations, as SplitFields is. With trim, each field's value loses its white space at both
-// ends. A record without quotes splits as SplitFields splits it.
+// allocations, as SplitFields is. With trim, an unquoted field loses its white space at both
+// ends and a quoted one what follows its closing quote as white space at its end, keeping the
+// blanks its quotes hold (as RFC 4180 and pandas keep them). A record without quotes splits as
+// SplitFields splits it.
 void SplitRecord(std::string_view record, char separator, std::vector<std::string_view>& fields, std::string& scratch,
                  bool trim = false);
 

@@ -6,7 +6,9 @@ into it with --plot: the host must print the table's rows and columns, and the s
 show the plot's colours (the legend's green, the points) that the volume alone does not. An
 emptied copy of the table (empty, or only blank lines) is refused with its reason (status 1)
 and the stored table stays, plotted at the next opening. A table of two columns is refused
-(status 1); --plot outside manual mode is refused (status 2).
+(status 1). A table R writes in UTF-16 without a byte-order mark, its row names first
+without a header field, is read row for row, and the axis of its row names bounds its labels.
+--plot outside manual mode is refused (status 2).
 
 usage: host_plot_test.py HOST TABLE WORKDIR   (run under an X server)
 """
@@ -16,7 +18,7 @@ import sys
 
 from PIL import Image
 
-from hostfixtures import PICTURE_WINDOW, fail, run, synthetic_project
+from hostfixtures import PICTURE_WINDOW, SCRIPT_WINDOW, fail, run, synthetic_project
 
 
 def saturated(picture):
@@ -81,6 +83,26 @@ def main():
         fail("a two-column table was not refused", result)
     if "Refused table '%s': line 1, its header, holds fewer than 3 fields" % narrow not in result.stdout:
         fail("the refused table's cause and line were not told", result)
+    # A table as R's write.table(df, sep = ",", fileEncoding = "UTF-16LE") writes it: UTF-16
+    # without a byte-order mark, a header without a field for the row names, each row its
+    # quoted row name first, Inf and NA bare. Every row is read, the row names the first column;
+    # their axis draws a bounded number of labels and says so.
+    rows = 300
+    r_table = os.path.join(work, "r-cells.csv")
+    lines = ['"area","volume","kind"']
+    for r in range(rows):
+        lines.append('"cell %03d",%s,%d,"%s"' % (r, "Inf" if r == 7 else "%.1f" % (r * 0.5), r % 11,
+                                                  "NA" if r == 9 else "round flat".split()[r % 2]))
+    with open(r_table, "wb") as handle:
+        handle.write(("\n".join(lines) + "\n").encode("utf-16-le"))
+    result = run(host, "--window", SCRIPT_WINDOW, "--open", project, "--out", os.path.join(work, "open-r"),
+                 "--frames", "2", "--verbose", "--plot", r_table)
+    if result.returncode != 0:
+        fail("the table R writes was not plotted", result)
+    if "r-cells.csv: %d rows, 4 columns" % rows not in result.stdout:
+        fail("the table R writes was not read row for row, its row names a column", result)
+    if "column '' holds %d texts; its axis labels 16 of them" % rows not in result.stdout:
+        fail("the axis of the row names did not bound its labels, or did not say so", result)
     result = run(host, "--window", PICTURE_WINDOW, "--open", project, "--mode", "async", "--plot", table)
     if result.returncode != 2 or "use --mode manual" not in result.stderr:
         fail("--plot outside manual mode was not refused", result)

@@ -1,7 +1,8 @@
 // Every text file a project imports, written as it is, after a UTF-8 byte-order mark (what
 // Windows tools and writers of "utf-8-sig", pandas' among them, put first), and in UTF-16 of
 // either byte order after its mark (Windows tools' "Unicode" text; Python's codecs write these
-// copies, as pandas' encoding="utf-16" does): each reader, called as the project's import calls
+// copies, as pandas' encoding="utf-16" does), and in UTF-16 without the mark (R's
+// fileEncoding = "UTF-16LE", pandas' "utf-16-le"): each reader, called as the project's import calls
 // it, must give the same result for all of them. The file in plain UTF-8 is the oracle. The
 // results compared are what the import leaves: every record of a fresh project store, or the
 // reader's whole output where it keeps none. Broken UTF-16 (an odd byte count, an unpaired
@@ -303,6 +304,15 @@ TEST(TextFiles, AByteOrderMarkReadsAsTheSameFileWithoutIt)
          ""},
         {"UTF-16 LE", written("utf-16-le"), ""},
         {"UTF-16 BE", written("utf-16-be"), ""},
+        // Without the mark, as R's fileEncoding = "UTF-16LE" and Python's "utf-16-le" write it.
+        {"UTF-16 LE without its mark",
+         [&](const std::string& reader, const std::string& file)
+         { return LvTest::ReadWholeFile(work / "utf-16-le" / reader / file).substr(2); },
+         ""},
+        {"UTF-16 BE without its mark",
+         [&](const std::string& reader, const std::string& file)
+         { return LvTest::ReadWholeFile(work / "utf-16-be" / reader / file).substr(2); },
+         ""},
         {"UTF-16 LE with a byte missing",
          [&](const std::string& reader, const std::string& file)
          {

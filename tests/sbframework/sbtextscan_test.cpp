@@ -199,9 +199,9 @@ TEST(TextScan, ByteOrderMarkSkipped)
     }
 }
 
-// Text after a UTF-16 byte-order mark is its UTF-8 (a pair of surrogates one character of four
-// bytes), read the same through a file; broken UTF-16, and UTF-32, are refused with the reason
-// and hold nothing.
+// Text after a UTF-16 byte-order mark, or in UTF-16 without one, is its UTF-8 (a pair of
+// surrogates one character of four bytes), read the same through a file; broken UTF-16, and
+// UTF-32, are refused with the reason and hold nothing.
 TEST(TextScan, UTF16TextIsDecoded)
 {
     using namespace std::string_literals;
@@ -220,6 +220,20 @@ TEST(TextScan, UTF16TextIsDecoded)
         {"\xFF\xFE" "a\0\0\xD8"s, "", "is UTF-16 text (byte-order mark FF FE) with an unpaired surrogate D800"},
         {"\xFF\xFE\0\0" "a\0\0\0"s, "",
          "is UTF-32 text (byte-order mark FF FE 00 00), which is not read; save it as UTF-8 or UTF-16"},
+        // Without a mark, as R's fileEncoding = "UTF-16LE" writes: the first character tells the order.
+        {"a\0,\0\xE9\0\n\0"s, "a,\xC3\xA9\n", ""},
+        {"\0a\0,\0\xE9\0\n"s, "a,\xC3\xA9\n", ""},
+        {"a\0b"s, "",
+         "is UTF-16 text without a byte-order mark (little-endian, as its first character shows) with an odd "
+         "number of bytes"},
+        {"\0a\xD8\0"s, "",
+         "is UTF-16 text without a byte-order mark (big-endian, as its first character shows) with an unpaired "
+         "surrogate D800"},
+        {"a\0\0\0b\0\0\0"s, "",
+         "is UTF-32 text without a byte-order mark (little-endian, as its first character shows), which is not "
+         "read; save it as UTF-8 or UTF-16"},
+        // Text whose first bytes are not an ASCII character beside a zero is read as it is.
+        {"\xC3\xA9\0x"s, "\xC3\xA9\0x"s, ""},
     };
     LvTest::TempDir folder;
     for (const auto& c : cases)
@@ -290,8 +304,9 @@ TEST(TextScan, LinesAndFields)
 }
 
 // Records and their fields with RFC 4180 quotes: a quote opens a field only as its first byte,
-// a quoted field holds separators, line breaks and doubled quotes, and what follows its closing
-// quote is appended; without quotes, records are LineReader's lines and fields SplitFields'.
+// a quoted field holds separators, line breaks, doubled quotes and blanks at its ends, and what
+// follows its closing quote is appended; without quotes, records are LineReader's lines and
+// fields SplitFields'.
 TEST(TextScan, RecordsAndQuotedFields)
 {
     const struct
@@ -307,6 +322,8 @@ TEST(TextScan, RecordsAndQuotedFields)
         {"\"say \"\"hi\"\"\",\"\",\"\"\"\"", {{"say \"hi\"", "", "\""}}, false},
         {"x\"y,\"p\"q,\"r\" ,5\"", {{"x\"y", "pq", "r", "5\""}}, false},
         {" \"a,b\"", {{"\"a", "b\""}}, false},
+        // Blanks inside the quotes are the field's own; those after the closing quote are not.
+        {"\" padded \",\" a\" b ,\"\tx\t\"\r\n\"  \",1", {{" padded ", " a b", "\tx\t"}, {"  ", "1"}}, false},
         {"1,\"open\n2,3\n", {{"1", "open\n2,3"}}, true},
         {"1,\"a\"\"\n", {{"1", "a\""}}, true},
         // A lone carriage return ends a record as a line feed does, outside quotes only.

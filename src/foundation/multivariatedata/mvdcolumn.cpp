@@ -24,22 +24,30 @@ bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+// Infinity in any case after an optional sign, as a float column's writers put it ("inf",
+// "-Inf" as R writes it, "Infinity").
+bool InfinityText(std::string_view text)
+{
+    if (!text.empty() && (text[0] == '-' || text[0] == '+'))
+        text.remove_prefix(1);
+    const auto caseless = [text](std::string_view word)
+    {
+        return text.size() == word.size() &&
+               std::equal(word.begin(), word.end(), text.begin(),
+                          [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? char(b - 'A' + 'a') : b); });
+    };
+    return caseless("inf") || caseless("infinity");
+}
+
 // IsNumberText and IsIntegerText, called by the column parsers without a call through the
 // library's symbol table for each of a table's values.
 bool NumberText(std::string_view text)
 {
+    if (InfinityText(text))
+        return true;
     size_t i = 0;
     if (i < text.size() && (text[i] == '-' || text[i] == '+'))
         ++i;
-    // Infinity in any case, as a float column's writer may put it.
-    const auto caseless = [&text, i](std::string_view word)
-    {
-        return text.size() - i == word.size() &&
-               std::equal(word.begin(), word.end(), text.begin() + std::ptrdiff_t(i),
-                          [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? char(b - 'A' + 'a') : b); });
-    };
-    if (caseless("inf") || caseless("infinity"))
-        return true;
     // Digits with at most one point, at least one digit among them.
     size_t digits = 0;
     for (; i < text.size() && IsDigit(text[i]); ++i)
@@ -75,14 +83,14 @@ bool IntegerText(std::string_view text)
     return i > first && i == text.size();
 }
 
-// A float of the number text (IsNumberText), false when it lies beyond the finite float
-// range (infinity included, which no plot axis can place), read with "." whatever locale the
-// process has set.
+// A float of the number text (IsNumberText), false when a finite number lies beyond the float
+// range (it would read as infinity), read with "." whatever locale the process has set.
+// Infinity written as such is a value, as pandas reads it.
 bool ToFloat(std::string_view text, float& value)
 {
     SB::ScanNumber(text.data(), text.data() + text.size(), value);
     // Underflow gives the nearest representable value (0 or a subnormal), which is kept.
-    return !std::isinf(value);
+    return !std::isinf(value) || InfinityText(text);
 }
 
 bool ToInt(std::string_view text, int32_t& value)

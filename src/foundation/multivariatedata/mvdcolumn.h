@@ -8,9 +8,11 @@
 // Parsing (AddValue) takes the whole, already trimmed text: a float column accepts a number in
 // decimal or exponent form or infinity (IsNumberText), an integer column [-+]?[0-9]+.
 // Anything else is a missing value, stored as the column's sentinel (FLOAT_MISSING,
-// INT_MISSING), which never widens the range. A number the type cannot hold (a float beyond
-// +-3.4028235e38, infinity too, an integer beyond int32) is refused: AddValue returns false and
-// stores the sentinel, so that the caller can refuse the row or the table.
+// INT_MISSING), which never widens the range. Infinity is stored as a value, as pandas reads
+// it, but has no place on an axis: it never widens the range either, which is that of the
+// finite values. A number the type cannot hold (a finite float beyond +-3.4028235e38, an
+// integer beyond int32) is refused: AddValue returns false and stores the sentinel, so that
+// the caller can refuse the row or the table.
 //
 // Columns are held through shared pointers: a data set, its copies and every plot built from
 // it share them. Thread safety: none; the engine thread, or the importing caller's thread
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <memory_resource>
@@ -137,9 +140,12 @@ public:
     static std::shared_ptr<Column> Create(int32_t type);
 
 protected:
-    // Widens the range by the value (the raw fields, whatever the value count).
+    // Widens the range by the value (the raw fields, whatever the value count); infinity
+    // leaves it as it is.
     void Widen(float value)
     {
+        if (value == std::numeric_limits<float>::infinity() || value == -std::numeric_limits<float>::infinity())
+            return;
         m_max = std::max(m_max, value);
         m_min = std::min(m_min, value);
     }

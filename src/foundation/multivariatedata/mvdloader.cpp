@@ -86,6 +86,15 @@ Loader::ParseResult Loader::ParseCSV(std::string_view text, const std::string& n
     {
         SB::SplitRecord(records[0], ',', fields, scratch, true);
         names.assign(fields.begin(), fields.end());
+        // A header one field shorter than the first data record leaves its first fields
+        // without a name: they name the rows (R's write.table writes its row names so), and
+        // become the first column, named "", as pandas takes them for its index.
+        if (records.size() > 1)
+        {
+            SB::SplitRecord(records[1], ',', fields, scratch, true);
+            if (fields.size() == names.size() + 1)
+                names.insert(names.begin(), std::string());
+        }
     }
     const size_t rowCount = records.size() - first;
     if (rowCount == 0)
@@ -153,12 +162,15 @@ Loader::ParseResult Loader::ParseCSV(std::string_view text, const std::string& n
                               if (floats[j] == nullptr)
                                   continue;
                               const std::string_view field = j < fields.size() ? fields[j] : std::string_view();
-                              if (!IsNumberText(field) && !IsMissingText(field))
+                              // A quoted number may stand between blanks, as pandas reads it;
+                              // a missing value is only the text alone.
+                              const std::string_view number = SB::TrimView(field);
+                              if (!IsNumberText(number) && !IsMissingText(field))
                               {
                                   floats[j].reset();
                                   --numberColumns;
                               }
-                              else if (!floats[j]->AppendValue(row, field) && i < outOfRange[j])
+                              else if (!floats[j]->AppendValue(row, number) && i < outOfRange[j])
                                   outOfRange[j] = i;
                           }
                           ++accepted;

@@ -6,11 +6,15 @@
 // end at "\n" outside quotes (a carriage return before it is trimmed away with the last
 // field's white space); a blank record (a final line break, an empty line) is no row. The
 // optional header names the columns and decides their number (without one, the first data
-// record's fields do). Every field of a column decides its type, as pandas.read_csv types
-// columns: a float column when each field is a number (decimal or exponent form, infinity;
-// IsNumberText) or a missing value (empty, "NaN", "NA" and the other texts of IsMissingText),
-// else a text column holding every field as written. A header without data rows gives text
-// columns. Every data record becomes the row "i" (its position among the data records); a row
+// record's fields do); a header one field shorter than the first data record (R's write.table
+// writes no name for its row names) gets a first column named "" for those first fields, which
+// pandas takes for its index. Fields lose the white space outside their quotes; what quotes
+// hold is kept whole. Every field of a column decides its type, as pandas.read_csv types
+// columns: a float column when each field is a number (decimal or exponent form, infinity in
+// any case; IsNumberText; a quoted one between blanks too) or a missing value (empty, "NaN",
+// "NA" and the other texts of IsMissingText), else a text column holding every field as
+// written. A header without data rows gives text columns. Every data record becomes the row
+// "i" (its position among the data records); a row
 // shorter than the columns reads its missing fields as empty, a longer one is skipped (keeping
 // its position) and the skipped rows are counted in one warning. The table is stored under
 // "<experiment>::multivariateData::<file name with extension>" and the number of accepted
@@ -19,7 +23,7 @@
 // Failures store nothing, leave a table stored under the same name as it was, and return
 // false: a file that cannot be opened (a warning line), a file without any record (empty, or
 // only blank lines: no columns), a table with data whose header (or first data record) holds
-// fewer than three fields, a quoted field never closed, and a number beyond the finite range of
+// fewer than three fields, a quoted field never closed, and a finite number beyond the range of
 // its float column (each a notification; the last two name the line). Each is also logged at
 // error level as "Refused table '<path>': <reason>", naming the line where there is one.
 // docs/multivariate-data.md has the format.

@@ -12,6 +12,7 @@
 #include "multiplayer/multiplayerclient.h"
 #include "platform/memory.h"
 #include "projectfileio/dbaccessor.h"
+#include "sbframework/sblog.h"
 #include "sbframework/sbtextengine/labeltexturefactory.h"
 #include "sbframework/sbtextengine/textengine.h"
 #include "statesync/worldstate.h"
@@ -103,6 +104,7 @@ void Visualization::UntieSpheres()
 void Visualization::SetData(const DataSet& data)
 {
     m_data = data;
+    std::fill(std::begin(m_textLabels), std::end(m_textLabels), TextAxisLabels());
     ResetAxisIndex();
 }
 
@@ -158,6 +160,8 @@ void Visualization::FillAxis(int axis, const Column& column, const std::vector<R
         }
         else
             present = column.GetNumber(point.key, v);
+        // Infinity is a value of its row, but has no place on an axis nor a colour on the ramp.
+        present = present && std::isfinite(v);
         if (axis == 3)
             point.colour = present ? RampColour(v, min, max) : glm::ivec4(0, 0, 0, 255);
         else if (!present)
@@ -170,6 +174,8 @@ void Visualization::FillAxis(int axis, const Column& column, const std::vector<R
 void Visualization::Rebuild()
 {
     ++m_rebuilds;
+    // A column's texts may have changed: their labels are chosen again.
+    std::fill(std::begin(m_textLabels), std::end(m_textLabels), TextAxisLabels());
     const PlotTip hoverA = m_hoverA, hoverB = m_hoverB, selected = m_selected;
     UntieSpheres();
     RemovePlotObjects();
@@ -555,15 +561,12 @@ void Visualization::DrawColumnLabels(GeometryRenderer& renderer, const Column& c
     };
     if (column.GetType() == COLUMN_TEXT)
     {
-        const std::map<std::string, int32_t>& categories = column.GetCategories();
-        const float max = float(categories.size()) - 1.0f;
-        float k = 0.0f;
-        for (const auto& category : categories)
-        {
-            // A single category sits at 0 (not at 0 / 0).
-            DrawLabel(renderer, category.first, at(max > 0.0f ? k / max : 0.0f), s, "Large", false);
-            k += 1.0f;
-        }
+        const TextAxisLabels& labels = TextLabels(legend ? 3 : axis, column);
+        for (const auto& [text, place] : labels.labels)
+            DrawLabel(renderer, text, at(place), s, "Large", false);
+        // The note stands beside the labels, further out from the cube.
+        base = glm::vec3(legend ? 1.08f : -0.08f);
+        DrawLabel(renderer, labels.note, at(0.5f), s, "Large", false);
         return;
     }
     const bool isFloat = column.GetType() == COLUMN_FLOAT;
@@ -572,6 +575,41 @@ void Visualization::DrawColumnLabels(GeometryRenderer& renderer, const Column& c
               "Large", false);
     if (legend)
         DrawLabel(renderer, FormatNumber(isFloat ? "%.3f" : "%.0f", column.GetMin()), at(0.0f), s, "Large", false);
+}
+
+const Visualization::TextAxisLabels& Visualization::TextLabels(int axis, const Column& column)
+{
+    TextAxisLabels& labels = m_textLabels[axis];
+    const std::map<std::string, int32_t>& categories = column.GetCategories();
+    const size_t count = categories.size();
+    if (labels.column == &column && labels.categories == count)
+        return labels;
+    labels.column = &column;
+    labels.categories = count;
+    labels.labels.clear();
+    labels.note.clear();
+    const size_t shown = std::min(count, MAX_AXIS_LABELS);
+    labels.labels.reserve(shown);
+    // The k-th label is the text nearest k / (shown - 1) of the way through the texts; a single
+    // text sits at 0 (not at 0 / 0).
+    size_t index = 0;
+    for (auto category = categories.begin(); category != categories.end() && labels.labels.size() < shown;
+         ++category, ++index)
+    {
+        const size_t k = labels.labels.size();
+        const size_t wanted = shown > 1 ? (k * (count - 1) + (shown - 1) / 2) / (shown - 1) : 0;
+        if (index == wanted)
+            labels.labels.emplace_back(category->first, count > 1 ? float(index) / float(count - 1) : 0.0f);
+    }
+    if (shown < count)
+    {
+        const std::string name = column.GetName();
+        labels.note = (name.empty() ? std::string() : name + ": ") + std::to_string(shown) + " of " +
+                      std::to_string(count) + " values labelled";
+        Print(LOG_INFO, "Plot of %s: column '%s' holds %zu texts; its axis labels %zu of them",
+              m_data.GetName().c_str(), name.c_str(), count, shown);
+    }
+    return labels;
 }
 
 void Visualization::DrawPoints(GeometryRenderer& renderer)

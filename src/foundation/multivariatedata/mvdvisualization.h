@@ -17,10 +17,10 @@
 // Rows are paired by key: a point is a row key held by some mapped column, and its
 // coordinate on each mapped axis is that column's value for the key normalised to 0..1 over
 // the column's range. A point missing the value on a mapped axis (no value for its key, or
-// the column's missing-value sentinel) has no place in the cube: it is neither drawn nor
-// picked. A missing colour value colours the point black. An axis index taken from a peer
-// or a store never indexes the columns unchecked: a component outside -1 .. columns - 1
-// counts as -1 (peers) or as the default column (the stored mapping).
+// the column's missing-value sentinel, or infinity) has no place in the cube: it is neither
+// drawn nor picked. A missing or infinite colour value colours the point black. An axis index
+// taken from a peer or a store never indexes the columns unchecked: a component outside
+// -1 .. columns - 1 counts as -1 (peers) or as the default column (the stored mapping).
 //
 // Interaction comes from the tool framework through the spheres' and the box's callbacks
 // (hover begin and end with the hand flag, release on the point, release elsewhere); tests
@@ -146,6 +146,13 @@ public:
     // Queues the plot into the renderer (Update does this with the Core's renderer).
     void Draw(GeometryRenderer& renderer);
 
+    // The most labels a text column's axis (or legend) draws: a column of more texts (an ID
+    // column, R's row names) gets this many spread evenly over its texts, the first and the last
+    // among them, and a note beside the axis says how many of how many are labelled. Labels are
+    // textures drawn every frame: one per distinct text made a plot of a large table cost
+    // minutes and gigabytes.
+    static constexpr size_t MAX_AXIS_LABELS = 16;
+
     // The sphere radius of N points, and of a highlighted one.
     static float PointRadius(size_t count);
     static float HighlightRadius(size_t count);
@@ -177,6 +184,18 @@ private:
     void DrawLabel(GeometryRenderer& renderer, const std::string& text, const glm::vec3& at, float scale,
                   const char* style, bool tooltip, const glm::vec3& raise = glm::vec3(0.0f));
     void DrawColumnLabels(GeometryRenderer& renderer, const Column& column, int axis, bool legend);
+    // The labels of a text column on an axis (0 .. 2, 3 the legend): chosen once for the column
+    // and its number of texts, not every frame.
+    struct TextAxisLabels
+    {
+        const Column* column = nullptr;
+        size_t categories = 0;
+        // Each label's text and place along the axis (0 .. 1).
+        std::vector<std::pair<std::string, float>> labels;
+        // "<name>: N of M values labelled" when the labels are fewer than the texts; else empty.
+        std::string note;
+    };
+    const TextAxisLabels& TextLabels(int axis, const Column& column);
     void UntieSpheres();
     // Whether a pointer looks for objects in the Core's object scene (one has asked it once).
     bool PointerLooks() const;
@@ -202,6 +221,7 @@ private:
     int m_rebuilds = 0;
     // The points have their pick spheres (those with a place).
     bool m_spheresMade = false;
+    TextAxisLabels m_textLabels[4];
 };
 
 } // namespace MVD

@@ -12,8 +12,12 @@ numeric (int64 or float64) when every field is a number or a missing value (empt
 "NA", ...), else it holds texts (object, or bool for a column of True/False). The engine's
 documented mappings are applied on top: a numeric column is a float column holding each value
 as numpy.float32 (a missing one as the float sentinel), any other column a text column holding
-each field as written; names and fields are trimmed of white space; rows longer than the header
-are left out (the engine skips them with a warning, where pandas refuses the file by default).
+each field as written; names and fields are trimmed of the white space outside their quotes (a
+file whose writer quoted every text keeps the blanks at their ends); rows longer than the header
+are left out (the engine skips them with a warning, where pandas refuses the file by default); an
+index pandas takes from the first fields (a header one field shorter than the first data row, as
+R's write.table writes its row names) is the first column, named ""; the range of a float column
+is that of its finite values (infinity has no place on a plot's axis).
 
 usage: csvcrosscheck.py [--no-header] TABLE OUT [[--no-header] TABLE OUT ...]
        csvcrosscheck.py --sweep DIR
@@ -42,16 +46,23 @@ def hexed(text):
     return text.encode("utf-8").hex()
 
 
-def facts(source, header):
-    """The facts of the table, as lines."""
-    options = dict(header=0 if header else None, on_bad_lines="skip", index_col=False)
+def as_columns(table):
+    """The table with an index pandas took from the first fields as its first column."""
+    return table if len(table) == 0 or isinstance(table.index, pandas.RangeIndex) else table.reset_index(names="")
+
+
+def facts(source, header, quoted=False, encoding=None):
+    """The facts of the table, as lines; quoted when the writer quoted every text. pandas reads
+    it in the encoding given (for UTF-16 without a mark, which it cannot tell), else UTF-8."""
+    options = dict(header=0 if header else None, on_bad_lines="skip", encoding=encoding)
     try:
-        typed = pandas.read_csv(source, **options)
+        typed = as_columns(pandas.read_csv(source, **options))
     except (pandas.errors.ParserError, pandas.errors.EmptyDataError, UnicodeDecodeError) as error:
         return ["refused\t%s" % str(error).replace("\n", " ")]
     # The fields as written, for the text columns (pandas reads a missing-value text as NaN).
-    raw = pandas.read_csv(source, dtype=str, keep_default_na=False, **options)
-    rows = [[field.strip(WHITE) for field in row] for row in raw.itertuples(index=False, name=None)]
+    raw = as_columns(pandas.read_csv(source, dtype=str, keep_default_na=False, **options))
+    trim = (lambda field: field) if quoted else (lambda field: field.strip(WHITE))
+    rows = [[trim(field) for field in row] for row in raw.itertuples(index=False, name=None)]
     names = [str(name).strip(WHITE) if header else "" for name in raw.columns]
     out = ["count\t%d" % len(rows)]
     for j, name in enumerate(names):
@@ -63,7 +74,7 @@ def facts(source, header):
             if is_float:
                 number = column.iloc[r]
                 value = MISSING if pandas.isna(number) else numpy.float32(number)
-                if not pandas.isna(number):
+                if not pandas.isna(number) and numpy.isfinite(value):
                     numbers.append(value)
                 out.append("value\t%d\t%d\t%s" % (j, r, bits(value)))
             else:
@@ -73,9 +84,9 @@ def facts(source, header):
     return out
 
 
-def write_facts(source, target, header):
+def write_facts(source, target, header, quoted=False, encoding=None):
     with open(target, "w", encoding="utf-8") as handle:
-        handle.write("\n".join(facts(source, header)) + "\n")
+        handle.write("\n".join(facts(source, header, quoted, encoding)) + "\n")
 
 
 # The frame the sweep writes: integers, floats (small ones that pandas writes in exponent form,
@@ -132,6 +143,9 @@ CASES = {
     "utf-8": ({"encoding": "utf-8"}, False, ""),
     "utf-8-sig": ({"encoding": "utf-8-sig"}, False, ""),
     "latin-1": ({"encoding": "latin-1"}, False, LATIN),
+    # Without a byte-order mark (as R's fileEncoding = "UTF-16LE" writes too).
+    "utf-16-le": ({"encoding": "utf-16-le"}, False, ""),
+    "utf-16-be": ({"encoding": "utf-16-be"}, False, ""),
     "latin-1-ascii": ({"encoding": "latin-1"}, True, ""),
     "crlf": ({"lineterminator": "\r\n"}, False, ""),
     "crlf-quote-all": ({"lineterminator": "\r\n", "quoting": csv.QUOTE_ALL, "na_rep": "NA"}, False, ""),
@@ -144,7 +158,13 @@ CASES = {
 
 def sweep(folder):
     listed = []
+    quoted = set()
+    encodings = {}
     for name, (options, plain, reason) in CASES.items():
+        if options.get("quoting") in (csv.QUOTE_ALL, csv.QUOTE_NONNUMERIC):
+            quoted.add(name + ".csv")
+        if options.get("encoding", "").startswith("utf-16"):
+            encodings[name + ".csv"] = options["encoding"]
         path = "%s/%s.csv" % (folder, name)
         written = dict(options)
         written.setdefault("index", False)
@@ -159,7 +179,8 @@ def sweep(folder):
     open("%s/empty.csv" % folder, "w").close()
     listed.append(("empty.csv", ""))
     for name, _ in listed:
-        write_facts("%s/%s" % (folder, name), "%s/%s.txt" % (folder, name), True)
+        write_facts("%s/%s" % (folder, name), "%s/%s.txt" % (folder, name), True, name in quoted,
+                    encodings.get(name))
     with open("%s/cases.txt" % folder, "w", encoding="utf-8") as handle:
         handle.write("".join("%s\t%s\n" % entry for entry in listed))
 

@@ -3,9 +3,11 @@
 // (csvcrosscheck.py: pandas' default reading, the engine's documented mappings applied on top):
 // tables written out here with every awkward part of the format (quoted commas, line breaks and
 // doubled quotes, short and over-long rows, blank lines, a final line break, a header longer
-// than the first data row, numbers in exponent form, missing-value texts) and generated ones of
+// than the first data row and one shorter, as R writes it, numbers in exponent form, infinity,
+// missing-value texts) and generated ones of
 // a few hundred rows; and a sweep of files pandas writes itself, one for each set of its writer
-// options (quoting, missing-value text, float format, encoding, line terminator, index), each
+// options (quoting, missing-value text, float format, encoding (UTF-16 without a mark too),
+// line terminator, index), each
 // agreeing or listed beside the sweep with the reason it differs.
 
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@
 
 #include "foundation/multivariatedata/mvdloader.h"
 #include "projectfileio/projectimplstandard.h"
+#include "sbframework/sbtextscan.h"
 #include "scopedenv.h"
 #include "testsupport.h"
 
@@ -153,7 +156,10 @@ std::vector<std::string> Disagreements(ProjectIO::DBAccessor& db, const std::fil
     std::vector<std::string> found;
     const auto differ = [&found](const std::string& what) { found.push_back(what); };
     const std::string name = csv.filename().string();
-    const std::string text = LvTest::ReadWholeFile(csv);
+    // The text as every reader of the engine takes a file's (a byte-order mark skipped, UTF-16 decoded).
+    SB::TextFile file;
+    EXPECT_TRUE(file.Read(csv)) << file.Error();
+    const std::string_view text = file.View();
     const std::string facts = LvTest::ReadWholeFile(csv.string() + ".txt");
     MVD::DataSet set;
     int32_t accepted = 0;
@@ -298,6 +304,13 @@ TEST(MVDCrossCheckTest, TablesAgreeWithPandas)
         // Numbers in exponent form (as pandas writes small values), first fields empty or
         // missing-value texts, a column of missing values only, one whose last field is a text.
         {"exponent.csv", "a,b,c,d,e\n,NaN,4.1666e-07,,1\nNA,2.5,1E5,,2\n3,nan,-1.5e-3,NA,x\n"},
+        // R's write.table(df, sep = ","): a header of the quoted column names and no field for
+        // the row names, each row its quoted row name first, numbers bare, texts quoted, NA,
+        // Inf and -Inf bare (default row names "1", "2", ..., or the frame's own).
+        {"r-write-table.csv", "\"x\",\"y\",\"label\"\n\"1\",1.5,Inf,\"a\"\n\"2\",-Inf,NA,\"b b\"\n\"3\",2,3,NA\n"},
+        {"r-row-names.csv", "\"area\",\"volume\",\"kind\"\n\"cell A\",1.5,2,\"round\"\n\"cell B\",2.5,-Inf,\"flat\"\n"},
+        // Every spelling of infinity pandas reads as a number.
+        {"infinity.csv", "a,b,c,d\ninf,Infinity,-Inf,1\n+inf,INF,-infinity,2\nInf,-inf,+Infinity,3\n"},
         {"lf.csv", Generate(1, "\n", false, true)},
         {"crlf.csv", Generate(2, "\r\n", true, true)},
         {"break.csv", Generate(3, "\n", true, true)},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@ namespace
 {
 
 constexpr float Missing = -3.4028235e38f;
+constexpr float Infinity = std::numeric_limits<float>::infinity();
 
 // A native project's metadata store in a temporary root, as a created project has one.
 class MVDStoreTest : public ::testing::Test
@@ -179,6 +181,10 @@ TEST(MVDColumnTest, RangesSentinelsAndCategories)
     EXPECT_FALSE(ints.AddValue("c", "2147483648"));
     EXPECT_EQ(ints.GetValues().at("c"), INT32_MIN);
     EXPECT_TRUE(ints.AddValue("d", "-2147483648"));
+    // Infinity is a value, outside the range.
+    EXPECT_TRUE(floats.AddValue("7", "-Inf"));
+    EXPECT_EQ(Floats(floats).at("7"), -Infinity);
+    EXPECT_EQ(floats.GetMin(), -1.0f);
     // A tiny fraction is no overflow: it reads as its nearest float.
     EXPECT_TRUE(floats.AddValue("5", "0." + std::string(60, '0') + "1"));
     {
@@ -330,6 +336,24 @@ TEST_F(MVDStoreTest, CSVTablesBecomeTypedColumns)
          2,
          {{2, {{"0", 3.0f}, {"1", 4.0f}}}},
          {}},
+        // Blanks inside quotes are kept, as RFC 4180 and pandas keep them (in names too); a
+        // quoted number between blanks is still a number, as pandas reads it.
+        {"padded.csv",
+         "\" a \",b,c\n\" padded \",\" 1.5 \",3\n\"  \",2,\"\t4\"\n",
+         {" a ", "b", "c"},
+         {2, 0, 0},
+         2,
+         {{1, {{"0", 1.5f}, {"1", 2.0f}}}, {2, {{"0", 3.0f}, {"1", 4.0f}}}},
+         {{1, {1.5f, 2.0f}}}},
+        // Infinity in every spelling is a number, kept as such, that leaves the range to the
+        // finite values.
+        {"infinite.csv",
+         "a,b,c\n1,Inf,-inf\n4,-Infinity,3\n",
+         {"a", "b", "c"},
+         {0, 0, 0},
+         2,
+         {{1, {{"0", Infinity}, {"1", -Infinity}}}, {2, {{"0", -Infinity}, {"1", 3.0f}}}},
+         {{0, {1.0f, 4.0f}}, {2, {3.0f, 3.0f}}}},
         // A header without data: its columns without rows (text columns), a count of 0.
         {"header.csv", "a,b,c", {"a", "b", "c"}, {2, 2, 2}, 0, {}, {}},
         {"header-break.csv", "a,b,c\r\n\r\n", {"a", "b", "c"}, {2, 2, 2}, 0, {}, {}},
@@ -357,6 +381,9 @@ TEST_F(MVDStoreTest, CSVTablesBecomeTypedColumns)
     const DataSet abc = Loader::LoadFromDatabase(m_db, "abc.csv");
     EXPECT_EQ(abc.GetColumns()[2]->GetCategories(), (std::map<std::string, int32_t>{{"x", 0}, {"y", 0}}));
     EXPECT_EQ(abc.GetValueText("1", 2), "y");
+    const DataSet padded = Loader::LoadFromDatabase(m_db, "padded.csv");
+    EXPECT_EQ(padded.GetValueText("0", 0), " padded ");
+    EXPECT_EQ(padded.GetValueText("1", 0), "  ");
     EXPECT_EQ(m_recorder->Requests().size(), 0u);
 }
 
@@ -375,7 +402,6 @@ TEST_F(MVDStoreTest, RefusedImportsStoreNothing)
         {"blank.csv", "\n \r\n\t\n\n", "blank.csv: the file holds only blank lines, so it has no columns"},
         {"float.csv", "a,b,c\n1,2,3\n4," + std::string(40, '9') + ",6", "Line 3 of float.csv"},
         {"exponent.csv", "a,b,c\n1,2,3\n4,5e38,6", "Line 3 of exponent.csv"},
-        {"infinite.csv", "a,b,c\n1,2,3\n4,5,-inf", "Line 3 of infinite.csv"},
     };
     for (const Case& c : cases)
     {

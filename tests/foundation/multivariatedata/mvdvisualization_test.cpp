@@ -480,6 +480,46 @@ TEST_F(MVDPlotTest, MissingValuesAndShortRowsArePairedByKeyAndLeftUnplaced)
     EXPECT_EQ(m_core->GetObjectScene()->GetLayerSize(Visualization::LAYER), 0u);
 }
 
+// A text column of many texts on an axis (R's row names, which a table R writes puts first)
+// draws a bounded number of labels, the first and the last text among them, and a note saying
+// how many of how many; a column of few texts (the legend's) draws each.
+TEST_F(MVDPlotTest, ATextAxisOfManyTextsDrawsABoundedNumberOfLabels)
+{
+    std::string csv = "\"y\",\"z\",\"kind\"\n";
+    char name[32];
+    for (int r = 0; r < 2000; ++r)
+    {
+        std::snprintf(name, sizeof(name), "\"cell %04d\"", r);
+        csv += name + ("," + std::to_string(r % 50) + "," + std::to_string(r * 2) + ",\"" + "abc"[r % 3] + "\"\n");
+    }
+    MVD::DataSet set;
+    int32_t accepted = 0;
+    size_t badLine = 0;
+    ASSERT_EQ(MVD::Loader::ParseCSV(csv, "cells.csv", true, set, accepted, badLine), MVD::Loader::PARSE_OK);
+    ASSERT_EQ(set.GetColumnCount(), 4u);
+    LvTest::ScopedLogCapture log;
+    Visualization& plot = Plot(set);
+    ASSERT_EQ(plot.GetAxisIndex(), glm::ivec4(0, 1, 2, 3));
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        Frame();
+        EXPECT_EQ(Spheres().size(), 2000u);
+        EXPECT_TRUE(HasLabel("cell 0000"));
+        EXPECT_TRUE(HasLabel("cell 1999"));
+        EXPECT_FALSE(HasLabel("cell 0001"));
+        EXPECT_TRUE(HasLabel("16 of 2000 values labelled"));
+        for (const char* kind : {"a", "b", "c"})
+            EXPECT_TRUE(HasLabel(kind)) << kind;
+        // The x axis' labels and note, y's and z's name and maximum, the legend's three texts.
+        EXPECT_EQ(Renderer().GetBillboards().size(), Visualization::MAX_AXIS_LABELS + 1 + 2 + 2 + 3);
+    }
+    // Said once in the log, not every frame.
+    const std::string said = "column '' holds 2000 texts; its axis labels 16 of them";
+    const size_t first = log.Text().find(said);
+    EXPECT_NE(first, std::string::npos) << log.Text();
+    EXPECT_EQ(log.Text().find(said, first + 1), std::string::npos);
+}
+
 TEST_F(MVDPlotTest, ATableHeldByRowNumberPlotsAsTheSameTableKeyedByText)
 {
     // Twelve rows, so that "10" and "11" sort before "2"; row 5 is short, row 7 misses its
