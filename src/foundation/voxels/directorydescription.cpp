@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "foundation/voxels/dicomreader.h"
+#include "foundation/voxels/dicomseriesplan.h"
 #include "foundation/voxels/nd2reader.h"
 #include "misc/wildcard.h"
 #include "sbframework/sbfilesystem/filesystem.h"
