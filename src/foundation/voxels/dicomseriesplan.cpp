@@ -302,6 +302,7 @@ struct AcquisitionItems
     const char* unit = "";                        // "file", "frame"
     const char* listed = "";                      // before the names of planes at one place ("frames ")
     const char* tail = "";                        // the warning's last words
+    size_t passKey = 0;                           // the key that numbers passes over one volume
 };
 
 // "a, b, c and d" (or "or d").
@@ -411,11 +412,15 @@ DICOMAcquisitions SplitAtSharedPlaces(const AcquisitionItems& items, size_t give
     std::vector<size_t> order = all;
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return BeforeAlong(places[a], places[b]); });
     std::vector<std::vector<size_t>> shared;
-    for (size_t i = 0; i < order.size();)
+    std::vector<size_t> placeOf(count, 0); // each plane's place, numbered along the normal
+    size_t placeCount = 0;
+    for (size_t i = 0; i < order.size(); ++placeCount)
     {
         size_t end = i + 1;
         while (end < order.size() && SamePlace(places[order[i]], places[order[end]], tolerance))
             ++end;
+        for (size_t n = i; n < end; ++n)
+            placeOf[order[n]] = placeCount;
         if (end - i > 1)
             shared.emplace_back(order.begin() + ptrdiff_t(i), order.begin() + ptrdiff_t(end));
         i = end;
@@ -524,6 +529,33 @@ DICOMAcquisitions SplitAtSharedPlaces(const AcquisitionItems& items, size_t give
                         SharedPlaceKeysText(items, shared, labelsOf(every)) + ": they are not slices of one volume";
         return split;
     }
+    // A plane without a value of the key that tells the others apart (a derived picture without
+    // an Echo Number) belongs to none of their groups: left out and named, the rest split as
+    // without it. The plane given keeps its place.
+    std::vector<size_t> keyless;
+    for (size_t key = 0; key < keys; ++key)
+    {
+        if ((chosen & (1u << key)) == 0)
+            continue;
+        const auto lacks = [&](size_t plane) { return items.values[plane][key].empty(); };
+        if (std::all_of(all.begin(), all.end(), lacks))
+            continue;
+        for (size_t plane : all)
+            if (lacks(plane) && plane != given && std::find(keyless.begin(), keyless.end(), plane) == keyless.end())
+                keyless.push_back(plane);
+        if (!keyless.empty())
+        {
+            std::vector<bool> without = excluded;
+            for (size_t plane : keyless)
+                without[plane] = true;
+            DICOMAcquisitions rest = SplitAtSharedPlaces(items, given, without);
+            if (rest.keylessKey.empty())
+                rest.keylessKey = items.keys[key];
+            rest.keyless.insert(rest.keyless.end(), keyless.begin(), keyless.end());
+            std::sort(rest.keyless.begin(), rest.keyless.end());
+            return rest;
+        }
+    }
     std::vector<size_t> groupOf;
     split.values = groupsOf(labelsOf(chosen), &groupOf);
     const std::string keyName =
@@ -531,14 +563,27 @@ DICOMAcquisitions SplitAtSharedPlaces(const AcquisitionItems& items, size_t give
             ? JoinWords(std::vector<std::string>(items.keys.begin(), items.keys.end()), "and") + " together"
             : std::string(items.keys[size_t(__builtin_ctz(chosen))]);
 
-    // Groups that share no place with another are parts of one volume (sequential CT numbers
-    // each rotation's slices), not volumes of their own: every place is kept once, the later
-    // acquisition's plane (or the one given), and only the planes at shared places are split.
+    // Groups told apart by their acquisition number alone are passes over one volume (sequential
+    // CT numbers each rotation's slices, a slice scanned again takes the next number), whatever
+    // places each pass covers, unless every pass covers every place: whole volumes scanned again
+    // (a dynamic series), volumes of their own. Groups told apart by another key are volumes of
+    // their own, unless one shares no place with another. Passes keep every place once, from
+    // the later acquisition (or the plane given); only the planes at shared places are split.
     std::vector<bool> sharing(split.values.size(), false);
     for (const std::vector<size_t>& planes : shared)
         for (size_t plane : planes)
             sharing[groupOf[plane]] = true;
-    if (std::find(sharing.begin(), sharing.end(), false) != sharing.end())
+    bool passes = std::find(sharing.begin(), sharing.end(), false) != sharing.end();
+    if (chosen == 1u << items.passKey && !passes)
+    {
+        std::vector<std::vector<bool>> covered(split.values.size(), std::vector<bool>(placeCount, false));
+        for (size_t plane : all)
+            covered[groupOf[plane]][placeOf[plane]] = true;
+        passes = std::any_of(covered.begin(), covered.end(),
+                             [](const std::vector<bool>& places)
+                             { return std::find(places.begin(), places.end(), false) != places.end(); });
+    }
+    if (passes)
     {
         std::vector<bool> left(count, false);
         for (const std::vector<size_t>& planes : shared)
@@ -615,34 +660,42 @@ void WarnLeftOut(const AcquisitionItems& items, const DICOMAcquisitions& split, 
         split.values[kept].c_str(), split.groups[kept].size(), items.unit, others.c_str(), items.tail);
 }
 
-// Says every plane the split leaves out: the groups not read (see WarnLeftOut), the planes
-// without a place, the planes whose place another takes; one line each.
-void WarnPlan(const AcquisitionItems& items, const DICOMAcquisitions& split, size_t kept,
+// Says every plane the split leaves out: the groups but `read` (see WarnLeftOut), the planes
+// without a place or without the key, the planes whose place another takes; one line each.
+void WarnPlan(const AcquisitionItems& items, const DICOMAcquisitions& split, size_t read,
               std::vector<std::string>& lines)
 {
     const std::string subject =
         std::string(1, char(std::toupper(static_cast<unsigned char>(items.subject.front())))) + items.subject.substr(1);
     if (split.groups.size() > 1)
-        WarnLeftOut(items, split, kept, lines);
-    if (!split.unplaced.empty())
+        WarnLeftOut(items, split, read, lines);
+    // The planes named (the first ten), and how many planes the split keeps.
+    const auto named = [&](const std::vector<size_t>& planes)
     {
         std::vector<std::string> names;
-        for (size_t plane : split.unplaced)
+        for (size_t plane : planes)
             names.push_back(items.names[plane]);
         if (items.namesSorted)
             std::sort(names.begin(), names.end());
         if (names.size() > 10)
-            names.resize(10), names.push_back(std::to_string(split.unplaced.size() - 10) + " more");
-        size_t placed = 0;
-        for (const std::vector<size_t>& group : split.groups)
-            placed += group.size();
-        placed += split.repeats.size();
+            names.resize(10), names.push_back(std::to_string(planes.size() - 10) + " more");
+        return JoinWords(names, "and");
+    };
+    size_t kept = split.repeats.size();
+    for (const std::vector<size_t>& group : split.groups)
+        kept += group.size();
+    if (!split.unplaced.empty())
         Say(lines,
             "%s without a place are left out: %s %s no %s, which the other %zu %s(s) have (a derived picture or "
             "a secondary capture in the series is no slice of it)",
-            subject.c_str(), JoinWords(names, "and").c_str(), split.unplaced.size() == 1 ? "has" : "have", items.what,
-            placed, items.unit);
-    }
+            subject.c_str(), named(split.unplaced).c_str(), split.unplaced.size() == 1 ? "has" : "have", items.what,
+            kept + split.keyless.size(), items.unit);
+    if (!split.keyless.empty())
+        Say(lines,
+            "%s that the others' %s does not tell apart are left out: %s %s no %s, which the other %zu %s(s) "
+            "have (a derived picture in the series is no slice of its acquisitions)",
+            subject.c_str(), split.keylessKey.c_str(), named(split.keyless).c_str(),
+            split.keyless.size() == 1 ? "has" : "have", split.keylessKey.c_str(), kept, items.unit);
     if (!split.repeats.empty())
     {
         std::string list;
@@ -886,9 +939,10 @@ DICOMSeriesPlan PlanDICOMSeries(std::vector<DICOMFileInfo> facts, size_t given)
     if (stackFirst.size() > 1)
     {
         const size_t givenFile = givenIndex();
-        const size_t kept = givenFile < infos.size()
-                                ? stackOf[givenFile]
-                                : size_t(std::max_element(stackPlanes.begin(), stackPlanes.end()) - stackPlanes.begin());
+        const size_t kept =
+            givenFile < infos.size()
+                ? stackOf[givenFile]
+                : size_t(std::max_element(stackPlanes.begin(), stackPlanes.end()) - stackPlanes.begin());
         std::vector<DICOMFileInfo> stack;
         for (size_t i = 0; i < infos.size(); ++i)
             if (stackOf[i] == kept)

@@ -39,11 +39,15 @@
 // they lie closer than 1 um (or the rounding of the text that gives them, where coarser) and
 // than a tenth of the series' own gap between slices. DICOMSplitAcquisitions tells them apart by
 // the key of m_acquisitionKeys, or the keys together, that leaves no two files of a group at
-// one position with the fewest groups (the first key on a tie). Where the groups it makes are
-// parts of one volume rather than volumes of their own (a group shares no place with another:
-// sequential CT numbers each rotation's slices, and one slice scanned again shares a place)
-// every place is kept, once: the later acquisition, or the file given. Files without a place
-// among files with one are left out of every group.
+// one position with the fewest groups (the first key on a tie). A file without a value of that
+// key, among files with one, is left out of every group (a derived picture without an Echo
+// Number must not make echoes one volume). Groups told apart by the Acquisition Number (Frame
+// Acquisition Number) alone are passes over one volume, whatever places each covers (sequential
+// CT numbers each rotation's slices; one slice scanned again takes the next number), unless every
+// pass covers every place (whole volumes scanned again, a dynamic series); groups told apart by
+// another key are volumes of their own unless one shares no place with another. Of passes every
+// place is kept once: the later acquisition, or the file given. Files without a place among
+// files with one are left out of every group.
 struct DICOMAcquisitions
 {
     // Indices into the files (or frames), in their order, by group; groups in the order of their
@@ -64,6 +68,10 @@ struct DICOMAcquisitions
     // given that nothing tells apart.
     std::vector<std::pair<size_t, size_t>> repeats;
     std::string repeatKey;
+    // Files (or frames) without a value of the key that tells the others apart (in no group),
+    // and that key ("Echo Number").
+    std::vector<size_t> keyless;
+    std::string keylessKey;
 };
 // given: the index of the file the user gave, which keeps its place (SIZE_MAX: none).
 DICOMAcquisitions DICOMSplitAcquisitions(const std::vector<DICOMFileInfo>& infos, size_t given = SIZE_MAX);
