@@ -33,7 +33,7 @@ from pydicom.uid import ExplicitVRLittleEndian, JPEG2000Lossless
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "foundation", "voxels"))
 import dicomfixtures  # noqa: E402
 
-from hostfixtures import limit, read_volume  # noqa: E402
+from hostfixtures import converted_shape, limit, read_volume  # noqa: E402
 
 
 def dataset(rows, columns, signed, syntax, number=None, frames=None):
@@ -210,6 +210,26 @@ def reasons(host, work):
     stored = read_volume(os.path.join(work, "pmap-job", "pmap", "pmap.lvg"), expected.shape, 1)[..., 0]
     if stored.dtype != np.float32 or not np.array_equal(stored, expected):
         fail("the Parametric Map's values differ from pydicom's float32 reading", result)
+    # The same map without an Instance Number, given by name in a folder of three other series
+    # of larger planes: the file given is the one converted.
+    maps = os.path.join(work, "maps")
+    os.makedirs(maps)
+    for s in range(3):
+        uid = pydicom.uid.generate_uid()
+        for n in range(4):
+            other = dicomfixtures.dataset(12, 10, 16, 16, False, position=(0, 0, 2.0 * n), number=n + 1)
+            other.SeriesInstanceUID, other.SeriesNumber = uid, s + 2
+            dicomfixtures.save(other, os.path.join(maps, "s%d_%d.dcm" % (s, n)),
+                               (np.arange(120, dtype=np.uint16) * (s + 1) + n).tobytes())
+    ds.SeriesInstanceUID, ds.SeriesNumber = pydicom.uid.generate_uid(), 9
+    fmap = os.path.join(maps, "fmap.dcm")
+    ds.save_as(fmap, write_like_original=False)
+    result = run(fmap, "fmap")
+    stored = read_volume(os.path.join(work, "fmap-job", "fmap", "fmap.lvg"), expected.shape, 1)[..., 0] \
+        if result.returncode == 0 and converted_shape(result) == expected.shape else None
+    if stored is None or stored.dtype != np.float32 or not np.array_equal(stored, expected):
+        fail("the Parametric Map given by name in a folder of other series did not convert as pydicom reads it",
+             result)
 
     # A JPEG Baseline file whose Huffman table is broken: the decoder's own error, as dcmdjpeg says it.
     plane = (np.arange(64 * 64) % 251).astype(np.uint8).reshape(64, 64)

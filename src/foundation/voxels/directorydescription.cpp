@@ -133,7 +133,9 @@ void DirectoryDescription::InspectByReferenceFile(std::string path)
             return;
         m_fileType = DICOM;
         dicomReference = info;
-        dicomByInstance = info.m_hasImageIndex;
+        // The headers tell the series, whether or not the file has an Instance Number: a file
+        // given by name is the series converted, never files its name merely resembles.
+        dicomByInstance = true;
     }
 
     m_directory = m_referencePath.parent_path();
