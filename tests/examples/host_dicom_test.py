@@ -23,6 +23,7 @@ import sys
 
 import numpy as np
 import pydicom
+from pydicom.pixel_data_handlers.util import apply_modality_lut
 from PIL import Image
 from pydicom.dataset import Dataset
 from pydicom.sequence import Sequence
@@ -230,6 +231,41 @@ def reasons(host, work):
     if stored is None or stored.dtype != np.float32 or not np.array_equal(stored, expected):
         fail("the Parametric Map given by name in a folder of other series did not convert as pydicom reads it",
              result)
+
+    # Series whose files carry Rescale Slopes 1 and 2: MONOCHROME1 samples, and Float Pixel Data.
+    # The project's map gives pydicom's apply_modality_lut of every voxel (within the map's step),
+    # MONOCHROME1 stored from its highest real value down; floats are stored as the real values.
+    stored_values = (np.arange(48, dtype=np.uint16).reshape(8, 6) * 50 + 100)
+    for name, floats in (("mono1slopes", False), ("floatslopes", True)):
+        folder = os.path.join(work, name)
+        os.makedirs(folder)
+        uid = pydicom.uid.generate_uid()
+        for n, slope in enumerate((1, 2, 1, 2)):
+            ds = dicomfixtures.dataset(8, 6, 32 if floats else 16, 32 if floats else 16, False,
+                                       position=(0, 0, 2.0 * n), number=n + 1)
+            ds.SeriesInstanceUID = uid
+            ds.RescaleSlope, ds.RescaleIntercept = slope, -10
+            if floats:
+                ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID = "1.2.840.10008.5.1.4.1.1.30"
+                del ds.BitsStored, ds.HighBit, ds.PixelRepresentation
+                ds.FloatPixelData = (stored_values.astype(np.float32) * np.float32(n + 1) / 4).tobytes()
+                ds.save_as(os.path.join(folder, "f%d.dcm" % n), write_like_original=False)
+            else:
+                ds.PhotometricInterpretation = "MONOCHROME1"
+                dicomfixtures.save(ds, os.path.join(folder, "f%d.dcm" % n), (stored_values * (n + 1)).tobytes())
+        real = np.array([apply_modality_lut(d.pixel_array, d) for d in
+                         (pydicom.dcmread(os.path.join(folder, "f%d.dcm" % n)) for n in range(4))])
+        result = run(folder, name)
+        mapped = re.findall(r"values: real value = (\S+) x stored value \+ (\S+)", result.stdout)
+        if result.returncode != 0 or converted_shape(result) != real.shape or not mapped:
+            fail("the %s series did not convert onto one map of its real values" % name, result)
+        slope, intercept = (float(v) for v in mapped[-1])
+        stored = read_volume(os.path.join(work, name + "-job", name, name + ".lvg"), real.shape, 1)[..., 0]
+        if floats and (stored.dtype != np.float32 or not np.allclose(stored * slope + intercept, real, rtol=1e-6)):
+            fail("the %s series' floats are not pydicom's real values %s" % (name, real[:, 0, :3]), result)
+        if not floats and (not np.allclose(stored * slope + intercept, real, atol=abs(slope)) or slope >= 0):
+            fail("the %s series' map (real value = %g x stored + %g) does not give pydicom's real values, from "
+                 "the highest down" % (name, slope, intercept), result)
 
     # A JPEG Baseline file whose Huffman table is broken: the decoder's own error, as dcmdjpeg says it.
     plane = (np.arange(64 * 64) % 251).astype(np.uint8).reshape(64, 64)

@@ -2272,19 +2272,42 @@ DICOMReader::Description DICOMReader::Finish(const RawPlane& raw) const
     return description;
 }
 
+DICOMReader::RawPlane DICOMReader::ReadModalityValues(const DICOMFileInfo& info, int frame)
+{
+    RawPlane raw = DecodeStored(info, frame);
+    // The modality lookup takes the stored samples, before the presentation turns them round.
+    if (raw.colours == Colours::Inverted)
+        raw.colours = Colours::AsStored;
+    ToStoredColours(raw, info);
+    return raw;
+}
+
 bool DICOMReader::FindValueMap()
 {
     const std::vector<std::pair<double, double>>& rescales = m_planRescales;
     // One rescale keeps the stored values; colour has no modality lookup.
     if (!m_planRescaled || m_description.m_channels != 1)
         return false;
+    if (m_description.m_dataType == ProjectIO::FLOAT)
+    {
+        // Floats hold the real values themselves.
+        m_valueSlope = 1;
+        m_valueIntercept = 0;
+        m_seriesMinimumKnown = true;
+        Print(LOG_WARNING,
+              "The planes of the DICOM series carry %zu different Rescale Slopes and Intercepts (from slope %g, "
+              "intercept %g to slope %g, intercept %g): every plane of Float Pixel Data is stored as its real values",
+              rescales.size(), rescales.front().first, rescales.front().second, rescales.back().first,
+              rescales.back().second);
+        return true;
+    }
     double low = INFINITY, high = -INFINITY;
     for (const Plane& plane : m_planes)
     {
         RawPlane raw;
         try
         {
-            raw = ReadRaw(m_infos[plane.file], plane.frame);
+            raw = ReadModalityValues(m_infos[plane.file], plane.frame);
         }
         catch (const std::exception&)
         {
@@ -2303,25 +2326,41 @@ bool DICOMReader::FindValueMap()
     if (!std::isfinite(low) || !std::isfinite(high))
         return false;
     const double top = m_description.m_dataType == ProjectIO::UINT16 ? 65535.0 : 255.0;
-    m_valueSlope = high > low ? (high - low) / top : 1.0;
-    m_valueIntercept = low;
+    // A MONOCHROME1 series shows its lowest real value white: its map runs from the highest real
+    // value down, so that the stored planes show as their modality intends and the map stays true.
+    const bool inverted = std::all_of(m_infos.begin(), m_infos.end(),
+                                      [](const DICOMFileInfo& info) { return info.m_photometric == "MONOCHROME1"; });
+    const double span = high > low ? (high - low) / top : 1.0;
+    m_valueSlope = inverted ? -span : span;
+    m_valueIntercept = inverted ? high : low;
     m_seriesMinimumKnown = true;
     Print(LOG_WARNING,
           "The planes of the DICOM series carry %zu different Rescale Slopes and Intercepts (from slope %g, intercept "
           "%g to slope %g, intercept %g): every plane is brought to its real values, %g to %g, and stored by one map "
-          "onto 0 to %g (real value = %g x value + %g)",
+          "onto 0 to %g (real value = %g x value + %g)%s",
           rescales.size(), rescales.front().first, rescales.front().second, rescales.back().first,
-          rescales.back().second, low, high, top, m_valueSlope, m_valueIntercept);
+          rescales.back().second, low, high, top, m_valueSlope, m_valueIntercept,
+          inverted ? ", the highest real value stored lowest as MONOCHROME1 shows it" : "");
     return true;
 }
 
 DICOMReader::Description DICOMReader::FinishRescaled(const RawPlane& raw, const Plane& plane) const
 {
     const double slope = plane.slope, intercept = plane.intercept;
+    const size_t pixels = size_t(raw.width) * size_t(raw.height);
+    if (raw.isFloat)
+    {
+        if (raw.components != 1 || raw.bytes.size() < pixels * 4)
+            throw PlaneError("the plane does not hold the float samples of its series");
+        Description description = FinishFloat(raw);
+        float* values = reinterpret_cast<float*>(description.m_pData);
+        for (size_t p = 0; p < pixels; ++p)
+            values[p] = static_cast<float>(slope * double(values[p]) + intercept);
+        return description;
+    }
     const bool wide = m_description.m_dataType == ProjectIO::UINT16;
     const double top = wide ? 65535.0 : 255.0;
     const int width = raw.allocated == 8 ? 1 : 2;
-    const size_t pixels = size_t(raw.width) * size_t(raw.height);
     if (raw.components != 1 || (raw.allocated != 8 && raw.allocated != 16) || raw.bytes.size() < pixels * size_t(width))
         throw PlaneError("the plane does not hold the grey samples of its series");
     std::unique_ptr<uint8_t[]> out(new uint8_t[pixels * (wide ? 2 : 1)]);
@@ -2390,7 +2429,7 @@ Raster DICOMReader::ReadImagePlane(int z)
     try
     {
         if (m_rescaled)
-            description = FinishRescaled(ReadRaw(info, plane.frame), plane);
+            description = FinishRescaled(ReadModalityValues(info, plane.frame), plane);
         else
         {
             if (!m_seriesMinimumKnown)

@@ -417,7 +417,11 @@ private:
     // Where the planes' rescales differ: the series' real range and the one map onto the
     // reader's type (see GetValueMap), said in one line. False when one rescale holds.
     bool FindValueMap();
-    // A decoded plane brought to its real values and through the series' one map.
+    // A plane decoded for the modality lookup: its stored samples (MONOCHROME1 not yet turned
+    // round), palette and YCbCr colours as ReadRaw gives them.
+    RawPlane ReadModalityValues(const DICOMFileInfo& info, int frame);
+    // A decoded plane brought to its real values and through the series' one map (floats: the
+    // real values themselves).
     Description FinishRescaled(const RawPlane& raw, const Plane& plane) const;
     void Cleanup();
 
