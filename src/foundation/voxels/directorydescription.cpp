@@ -133,9 +133,10 @@ void DirectoryDescription::InspectByReferenceFile(std::string path)
             return;
         m_fileType = DICOM;
         dicomReference = info;
-        // The headers tell the series, whether or not the file has an Instance Number: a file
-        // given by name is the series converted, never files its name merely resembles.
-        dicomByInstance = true;
+        // The headers tell the series where the file names one (a Series Instance UID) or
+        // numbers its place (an Instance Number): a file given by name is then the series
+        // converted, never files its name merely resembles. Files of neither go by their names.
+        dicomByInstance = info.m_hasImageIndex || !info.m_strSeriesUID.empty();
     }
 
     m_directory = m_referencePath.parent_path();
