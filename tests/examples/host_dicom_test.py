@@ -284,6 +284,22 @@ def reasons(host, work):
             len([line for line in (result.stdout + result.stderr).splitlines() if "Bogus Huffman" in line]) != 1:
         fail("the broken JPEG file was not refused with the decoder's error, in one line", result)
 
+    # A JPEG Baseline file whose fragment is no JPEG stream: the decoder's reason, as dcmdjpeg logs it.
+    os.makedirs(os.path.join(work, "nojpeg"))
+    nojpeg = os.path.join(work, "nojpeg", "nojpeg.dcm")
+    ds = dicomfixtures.dataset(64, 64, 8, 8, False, syntax=pydicom.uid.JPEGBaseline8Bit)
+    ds.PixelData = encapsulate([b"not a JPEG stream at all" * 10])
+    ds.save_as(nojpeg, write_like_original=False)
+    peer = subprocess.run(["dcmdjpeg", nojpeg, os.path.join(work, "nojpeg-decoded.dcm")], capture_output=True,
+                          text=True)
+    reason = "found invalid marker in JPEG stream while scanning for bit depth: 0x6e6f"
+    if peer.returncode == 0 or reason not in peer.stderr:
+        fail("dcmdjpeg does not refuse the fragment that is no JPEG stream as expected: " + peer.stderr)
+    result = run(nojpeg, "nojpeg")
+    if "the JPEG Baseline decoder fails: " + reason not in refusal(result) or \
+            len([line for line in (result.stdout + result.stderr).splitlines() if reason in line]) != 1:
+        fail("the fragment that is no JPEG stream was not refused with the decoder's reason, in one line", result)
+
     # A folder of three series: series 0 the largest (80 x 80 x 4) but of 12 bits allocated, which
     # the reader does not read; series 1 (64 x 64 x 3, its planes 1 and 2 mm apart) reads and is
     # converted, voxel for voxel pydicom's, its uneven gaps said once.

@@ -873,6 +873,8 @@ void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSiz
 
 // The file DCMTK works on for this thread, which the lines it logs are told under.
 thread_local const std::string* t_dcmtkFile = nullptr;
+// The last error DCMTK logged under the scope of this thread (see DcmtkFileScope::Error).
+thread_local std::string* t_dcmtkError = nullptr;
 
 // DCMTK's log lines join the engine's log instead of going to the console by themselves: each
 // fact once (one text once for a file, however often its headers are read or its frames
@@ -890,6 +892,11 @@ protected:
         const std::string text = event.getMessage().c_str();
         if (text.find("encountered, skipping rest of dataset") != std::string::npos)
             return;
+        if (t_dcmtkError != nullptr && event.getLogLevel() >= dcmtk::log4cplus::ERROR_LOG_LEVEL)
+        {
+            *t_dcmtkError = text; // the scope's owner says it (see DcmtkFileScope)
+            return;
+        }
         if (t_dcmtkFile != nullptr)
             WarnOnce(*t_dcmtkFile, "DCMTK: " + text);
         else
@@ -898,11 +905,13 @@ protected:
 };
 
 // While one lives, what DCMTK logs on this thread is told under the file (see DcmtkLogToEngine,
-// installed by the first one).
+// installed by the first one). With holdErrors, the last error it logs is kept for its owner to
+// say (Error), as the reason of a refusal or once as a warning, not logged.
 class DcmtkFileScope
 {
 public:
-    explicit DcmtkFileScope(const std::string& path) : m_previous(t_dcmtkFile)
+    explicit DcmtkFileScope(const std::string& path, bool holdErrors = false)
+        : m_previous(t_dcmtkFile), m_previousError(t_dcmtkError)
     {
         static std::once_flag routed;
         std::call_once(routed,
@@ -914,13 +923,23 @@ public:
                            root.setLogLevel(dcmtk::log4cplus::WARN_LOG_LEVEL);
                        });
         t_dcmtkFile = &path;
+        t_dcmtkError = holdErrors ? &m_error : nullptr;
     }
-    ~DcmtkFileScope() { t_dcmtkFile = m_previous; }
+    ~DcmtkFileScope()
+    {
+        t_dcmtkFile = m_previous;
+        t_dcmtkError = m_previousError;
+    }
     DcmtkFileScope(const DcmtkFileScope&) = delete;
     DcmtkFileScope& operator=(const DcmtkFileScope&) = delete;
+    // The last error DCMTK logged in the scope ("found invalid marker in JPEG stream ..."); empty
+    // when none.
+    const std::string& Error() const { return m_error; }
 
 private:
     const std::string* m_previous;
+    std::string* m_previousError;
+    std::string m_error;
 };
 
 // The first item of the sequence in the item, or null.
@@ -2085,11 +2104,12 @@ DICOMReader::RawPlane DICOMReader::DecodeStored(const DICOMFileInfo& info, int f
         RegisterDecoderCodecs();
         m_decoded.reset();
         m_decodedPath.clear();
-        const DcmtkFileScope scope(info.m_strFileName);
+        const DcmtkFileScope scope(info.m_strFileName, true);
         DcmFileFormat format;
         OFCondition status = format.loadFile(info.m_strFileName.c_str());
         if (status.bad())
-            throw PlaneError(std::string("DCMTK cannot load the file: ") + status.text());
+            throw PlaneError(std::string("DCMTK cannot load the file: ") + status.text() +
+                             (scope.Error().empty() ? "" : " (" + scope.Error() + ")"));
         DcmDataset* dataset = format.getDataset();
         const DcmXfer original(dataset->getOriginalXfer());
         status = dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
@@ -2097,6 +2117,12 @@ DICOMReader::RawPlane DICOMReader::DecodeStored(const DICOMFileInfo& info, int f
         // took them is the syntax itself the reason.
         if (status.bad() && status != EC_CannotChangeRepresentation)
             throw PlaneError(std::string("the ") + original.getXferName() + " decoder fails: " + status.text());
+        // A decoder that refused the data says why in its log, not in its status: data that are
+        // no stream of its syntax are broken, not of a syntax nobody decodes.
+        if (status.bad() && !scope.Error().empty())
+            throw PlaneError(std::string("the ") + original.getXferName() + " decoder fails: " + scope.Error());
+        if (!scope.Error().empty())
+            WarnOnce(info.m_strFileName, "DCMTK: " + scope.Error());
         if (status.bad() || !dataset->canWriteXfer(EXS_LittleEndianExplicit))
             throw PlaneError(std::string("no decoder handles the transfer syntax ") + original.getXferName() + " (" +
                              original.getXferID() + ")");
