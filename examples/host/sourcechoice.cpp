@@ -68,8 +68,8 @@ bool HasDicomPrefix(const fs::path& path)
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr)
         return false;
-    const bool dicm =
-        std::fseek(file, 128, SEEK_SET) == 0 && std::fread(prefix, 1, 4, file) == 4 && std::memcmp(prefix, "DICM", 4) == 0;
+    const bool dicm = std::fseek(file, 128, SEEK_SET) == 0 && std::fread(prefix, 1, 4, file) == 4 &&
+                      std::memcmp(prefix, "DICM", 4) == 0;
     std::fclose(file);
     return dicm;
 }
@@ -256,6 +256,29 @@ bool PlanFolder(const fs::path& folder, bool seriesGiven, const std::string& cho
         return false;
     }
     std::sort(files.begin(), files.end());
+    // A disc export (a DICOMDIR at the top, the images in folders below it, as disc writers and
+    // dcmmkdir make it): the files of the folders below join the folder's own, whose DICOMDIR,
+    // which holds no image, is left out with its reason as any such file is.
+    const bool dicomdir = std::any_of(
+        files.begin(), files.end(), [](const fs::path& file) { return Lower(file.filename().string()) == "dicomdir"; });
+    if (dicomdir)
+    {
+        const size_t own = files.size();
+        for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
+             !error && it != end; it.increment(error))
+            if (it.depth() > 0 && it->is_regular_file(error))
+                files.push_back(it->path());
+        if (error)
+        {
+            std::fprintf(stderr, "lumivox-host: cannot read the folders below %s: %s\n", folder.c_str(),
+                         error.message().c_str());
+            return false;
+        }
+        std::sort(files.begin() + ptrdiff_t(own), files.end());
+        if (files.size() > own)
+            HostLine("%s holds a DICOMDIR: its series are read from the %zu file(s) in the folders below it",
+                     folder.c_str(), files.size() - own);
+    }
 
     std::map<std::string, std::vector<fs::path>> images; // by lower-case extension
     std::vector<Series> series;
@@ -279,7 +302,8 @@ bool PlanFolder(const fs::path& folder, bool seriesGiven, const std::string& cho
         const bool mayBe = MayBeDicom(file);
         if (mayBe && parser.GetDICOMFileInfo(file.string(), info, reason))
         {
-            auto it = std::find_if(series.begin(), series.end(), [&](const Series& s)
+            auto it = std::find_if(series.begin(), series.end(),
+                                   [&](const Series& s)
                                    { return s.first.m_iSeries == info.m_iSeries && DICOMSameStack(s.first, info); });
             if (it == series.end())
             {
@@ -410,8 +434,7 @@ bool PlanSource(const fs::path& path, bool seriesGiven, const std::string& serie
                          "lumivox-host: cannot convert %s: it is a DICOM data set without the DICM prefix, and %s\n",
                          path.c_str(), reason.c_str());
         else
-            std::fprintf(stderr,
-                         "lumivox-host: cannot convert %s: it does not read as a DICOM file (%s; read: %s)\n",
+            std::fprintf(stderr, "lumivox-host: cannot convert %s: it does not read as a DICOM file (%s; read: %s)\n",
                          path.c_str(), reason.empty() ? "no DICOM header" : reason.c_str(), FormatsRead());
         return false;
     }
@@ -466,15 +489,15 @@ int PickContainerEntry(const fs::path& path, const char* kind, const std::vector
             std::string all;
             for (const std::string& label : labels(-1))
                 all += (all.empty() ? "" : ", ") + label;
-            std::fprintf(stderr, "lumivox-host: %s holds no %s %s (it holds %s)\n", path.c_str(), kind,
-                         series.c_str(), all.c_str());
+            std::fprintf(stderr, "lumivox-host: %s holds no %s %s (it holds %s)\n", path.c_str(), kind, series.c_str(),
+                         all.c_str());
             return -1;
         }
     }
     else if (entries.size() > 1)
         std::fprintf(stderr,
-                     "lumivox-host: warning: converting %s %s, the first; --series N converts another (%s %s)\n",
-                     kind, entries.front().label.c_str(), kind, NameList(labels(0)).c_str());
+                     "lumivox-host: warning: converting %s %s, the first; --series N converts another (%s %s)\n", kind,
+                     entries.front().label.c_str(), kind, NameList(labels(0)).c_str());
     if (entries.size() > 1 || seriesGiven)
         HostLine("converting %s %s: %s", kind, entries[static_cast<size_t>(picked)].label.c_str(),
                  entries[static_cast<size_t>(picked)].description.c_str());
@@ -517,8 +540,8 @@ bool ChooseChannels(DataProvider& source, const fs::path& path, const std::vecto
     for (int c : chosen)
         if (c >= held)
         {
-            std::fprintf(stderr, "lumivox-host: --channels: %s holds %d channel(s), numbered 0 to %d\n",
-                         path.c_str(), held, held - 1);
+            std::fprintf(stderr, "lumivox-host: --channels: %s holds %d channel(s), numbered 0 to %d\n", path.c_str(),
+                         held, held - 1);
             return false;
         }
     source.SetIncludedChannels(chosen);
@@ -531,7 +554,7 @@ bool ChooseChannels(DataProvider& source, const fs::path& path, const std::vecto
     for (int c : chosen)
         list += (list.empty() ? "" : ", ") + named(c);
     const std::string rest = leftOut(chosen);
-    HostLine("converting channel(s) %s of %d%s%s", list.c_str(), held, rest.empty() ? "" : "; left out: ",
-             rest.c_str());
+    HostLine("converting channel(s) %s of %d%s%s", list.c_str(), held,
+             rest.empty() ? "" : "; left out: ", rest.c_str());
     return true;
 }

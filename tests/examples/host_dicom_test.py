@@ -284,6 +284,39 @@ def reasons(host, work):
             len([line for line in (result.stdout + result.stderr).splitlines() if "Bogus Huffman" in line]) != 1:
         fail("the broken JPEG file was not refused with the decoder's error, in one line", result)
 
+    # A disc export as dcmmkdir makes it: a DICOMDIR at the top, two series in DICOM/ST000001/SE00000N.
+    # The top folder offers both series; each converts as pydicom reads its files.
+    disc = os.path.join(work, "disc")
+    volumes = {}
+    for number, (size, count) in ((1, (12, 4)), (2, (8, 2))):
+        folder = os.path.join(disc, "DICOM", "ST000001", "SE%06d" % number)
+        os.makedirs(folder)
+        uid = pydicom.uid.generate_uid()
+        for n in range(count):
+            ds = dicomfixtures.dataset(size, size, 16, 16, False, position=(0, 0, 2.0 * n), number=n + 1)
+            ds.SeriesInstanceUID, ds.SeriesNumber, ds.StudyInstanceUID = uid, number, "1.2.826.0.1.3680043.8.498.9"
+            ds.PatientID, ds.PatientName, ds.StudyDate, ds.StudyTime, ds.StudyID = "P1", "Test", "20260101", "1200", "1"
+            dicomfixtures.save(ds, os.path.join(folder, "IM%06d" % (n + 1)),
+                               (np.arange(size * size, dtype=np.uint16) * (number + 2) + n).tobytes())
+        volumes[number] = np.array([pydicom.dcmread(os.path.join(folder, "IM%06d" % (n + 1))).pixel_array
+                                    for n in range(count)])
+    made = subprocess.run(["dcmmkdir", "+r", "-Pgp", "+id", disc, "+D", os.path.join(disc, "DICOMDIR"), "DICOM"],
+                          capture_output=True, text=True, cwd=disc)
+    if made.returncode != 0:
+        fail("dcmmkdir did not write the disc's DICOMDIR: " + made.stderr)
+    for number in (1, 2):
+        name = "disc%d" % number
+        result = subprocess.run([host, "--convert", disc, "--series", str(number), "--out",
+                                 os.path.join(work, name + "-job"), "--block-voxels", str(1 << 20)],
+                                capture_output=True, text=True, timeout=limit(120))
+        lvg = os.path.join(work, name + "-job", "disc", "disc.lvg")
+        stored = read_volume(lvg, volumes[number].shape, 1)[..., 0] \
+            if result.returncode == 0 and converted_shape(result) == volumes[number].shape else None
+        if stored is None or not np.array_equal(stored, volumes[number]) or \
+                "holds 2 DICOM series" not in result.stdout:
+            fail("series %d of the disc export did not convert from its top folder as pydicom reads it" % number,
+                 result)
+
     # A JPEG Baseline file whose fragment is no JPEG stream: the decoder's reason, as dcmdjpeg logs it.
     os.makedirs(os.path.join(work, "nojpeg"))
     nojpeg = os.path.join(work, "nojpeg", "nojpeg.dcm")
