@@ -1907,8 +1907,14 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
     // The files the plan leaves out join those the parser refused, in the order they were given.
     for (const auto& [path, reason] : plan.leftOut)
         leftOut.emplace_back(path, reason);
+    std::map<std::string, size_t> order;
+    for (size_t i = 0; i < paths.size(); ++i)
+        order.emplace(paths[i], i);
     const auto givenAt = [&](const std::string& path)
-    { return std::find(paths.begin(), paths.end(), path) - paths.begin(); };
+    {
+        const auto at = order.find(path);
+        return at == order.end() ? paths.size() : at->second;
+    };
     std::stable_sort(leftOut.begin(), leftOut.end(),
                      [&](const auto& a, const auto& b) { return givenAt(a.first) < givenAt(b.first); });
     for (const auto& [path, reason] : leftOut)
@@ -1928,6 +1934,8 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
         m_files.push_back(info.m_strFileName);
     m_planRescaled = plan.rescaled;
     m_planRescales = std::move(plan.rescales);
+    m_planFloats = plan.floats;
+    m_planInverted = plan.inverted;
     {
         std::lock_guard<std::mutex> lock(m_geometryMutex);
         m_sliceSpacing = plan.sliceSpacing;
@@ -1948,10 +1956,11 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
     }
     sayLeftOut();
     // MONOCHROME1 shows its lowest value white, the other way round from every other plane the
-    // engine stores: its planes are stored inverted, and the log says so once for the series.
+    // engine stores: its planes are stored inverted, and the log says so once for the series (a
+    // series of several rescales says how its one map runs instead).
     const auto isMonochrome1 = [](const DICOMFileInfo& info) { return info.m_photometric == "MONOCHROME1"; };
     const auto firstInverted = std::find_if(m_infos.begin(), m_infos.end(), isMonochrome1);
-    if (firstInverted != m_infos.end())
+    if (firstInverted != m_infos.end() && !m_planRescaled)
         Print(LOG_INFO,
               "DICOM file %s is MONOCHROME1 (its lowest value shows white), as are %zu of the series' %zu file(s): "
               "their samples are stored inverted against the range of their stored bits, so that they show as "
@@ -2314,7 +2323,7 @@ bool DICOMReader::FindValueMap()
     // One rescale keeps the stored values; colour has no modality lookup.
     if (!m_planRescaled || m_description.m_channels != 1)
         return false;
-    if (m_description.m_dataType == ProjectIO::FLOAT)
+    if (m_planFloats && m_description.m_dataType == ProjectIO::FLOAT)
     {
         // Floats hold the real values themselves.
         m_valueSlope = 1;
@@ -2354,8 +2363,7 @@ bool DICOMReader::FindValueMap()
     const double top = m_description.m_dataType == ProjectIO::UINT16 ? 65535.0 : 255.0;
     // A MONOCHROME1 series shows its lowest real value white: its map runs from the highest real
     // value down, so that the stored planes show as their modality intends and the map stays true.
-    const bool inverted = std::all_of(m_infos.begin(), m_infos.end(),
-                                      [](const DICOMFileInfo& info) { return info.m_photometric == "MONOCHROME1"; });
+    const bool inverted = m_planInverted;
     const double span = high > low ? (high - low) / top : 1.0;
     m_valueSlope = inverted ? -span : span;
     m_valueIntercept = inverted ? high : low;

@@ -436,6 +436,8 @@ private:
     // The plan's rescales: whether the planes carry several, and which (see DICOMSeriesPlan).
     bool m_planRescaled = false;
     std::vector<std::pair<double, double>> m_planRescales;
+    bool m_planFloats = false;
+    bool m_planInverted = false;
     // The one map of a series of several rescales (see GetValueMap).
     bool m_rescaled = false;
     double m_valueSlope = 1;

@@ -1026,6 +1026,11 @@ DICOMSeriesPlan PlanDICOMSeries(std::vector<DICOMFileInfo> facts, size_t given)
     std::sort(plan.rescales.begin(), plan.rescales.end());
     plan.rescales.erase(std::unique(plan.rescales.begin(), plan.rescales.end()), plan.rescales.end());
     plan.rescaled = plan.rescales.size() > 1;
+    plan.floats = !infos.empty() &&
+                  std::all_of(infos.begin(), infos.end(), [](const DICOMFileInfo& info) { return info.m_isFloat; });
+    plan.inverted =
+        !infos.empty() && std::all_of(infos.begin(), infos.end(),
+                                      [](const DICOMFileInfo& info) { return info.m_photometric == "MONOCHROME1"; });
     plan.sliceSpacing = infos.empty() ? 1.0f : SeriesSliceSpacing(infos, plan.lines);
     plan.files = std::move(infos);
     return plan;

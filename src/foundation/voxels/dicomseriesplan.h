@@ -23,7 +23,8 @@
 // - The slice spacing is the gap most neighbouring planes have (see DICOMReader's header); other
 //   gaps are named.
 // - Where the planes carry several Rescale Slopes or Intercepts the series is read as real values
-//   (DICOMSeriesPlan::rescaled); one rescale keeps the stored values.
+//   (DICOMSeriesPlan::rescaled: floats as they are, other samples on one map, MONOCHROME1's
+//   running down); one rescale keeps the stored values.
 
 #include <cstddef>
 #include <cstdint>
@@ -108,6 +109,12 @@ struct DICOMSeriesPlan
     // holds the different ones, in order.
     bool rescaled = false;
     std::vector<std::pair<double, double>> rescales;
+    // How a rescaled series is stored: Float Pixel Data as their real values themselves (floats);
+    // a series of MONOCHROME1 files (inverted) by a map from its highest real value down, so that
+    // its lowest shows white as its modality intends. The modality lookup takes the stored
+    // samples either way, before the presentation.
+    bool floats = false;
+    bool inverted = false;
     // Files left out, each with why (the path as the facts give it).
     std::vector<std::pair<std::string, std::string>> leftOut;
     // Files share a position and nothing tells them apart: why no file is read, and the files.

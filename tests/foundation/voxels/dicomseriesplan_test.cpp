@@ -83,6 +83,9 @@ struct PlanCase
     bool rescaled = false;
     // Words the plan's lines (or, when no plane is read, its refusal or a file's reason) hold.
     std::vector<std::string> words;
+    // How a rescaled series is stored (see DICOMSeriesPlan): floats, or a map running down.
+    bool floats = false;
+    bool inverted = false;
 };
 
 std::vector<PlanCase> Cases()
@@ -211,6 +214,18 @@ std::vector<PlanCase> Cases()
         for (size_t i = 0; i < files.size(); ++i)
             files[i] = WithRescale(files[i], 0.25f * float((i + 1) * (i + 1)), 0);
         cases.push_back({"petslopes", files, SIZE_MAX, names("s", {0, 1, 2, 3}), 2.5f, true});
+        // Slopes over MONOCHROME1 samples: the map runs from the highest real value down.
+        for (DICOMFileInfo& file : files)
+            file.m_photometric = "MONOCHROME1";
+        cases.push_back({"mono1slopes", files, SIZE_MAX, names("s", {0, 1, 2, 3}), 2.5f, true, {}, false, true});
+        // Slopes over Float Pixel Data: the real values stored as floats.
+        for (DICOMFileInfo& file : files)
+        {
+            file.m_photometric = "MONOCHROME2";
+            file.m_isFloat = true;
+            file.m_iAllocated = 32;
+        }
+        cases.push_back({"floatslopes", files, SIZE_MAX, names("s", {0, 1, 2, 3}), 2.5f, true, {}, true});
     }
     {
         // The file given is a small series of a folder that holds a larger one: the given one
@@ -295,6 +310,8 @@ TEST_P(DicomSeriesPlanTable, EveryLayoutPlansTheReferenceReading)
     {
         EXPECT_NEAR(plan.sliceSpacing, row.spacing, 1e-6) << said;
         EXPECT_EQ(plan.rescaled, row.rescaled);
+        EXPECT_EQ(plan.rescaled && plan.floats, row.floats);
+        EXPECT_EQ(plan.rescaled && plan.inverted, row.inverted);
     }
 }
 
