@@ -57,7 +57,9 @@
 //
 // Rescale: a series of one Rescale Slope and Intercept keeps its stored values (its files'
 // DICOMFileInfo give the real ones); where they differ between planes, the planes are read as
-// real values on one scale (see GetValueMap).
+// real values on one scale (see GetValueMap): the modality lookup takes the stored samples, before
+// MONOCHROME1 is turned round (its map then runs from the highest real value down), and Float
+// Pixel Data are stored as their real values.
 //
 // Untrusted files: a file that does not parse, or whose pixel data cannot be decoded, is
 // left out of the series with a warning naming it and the reason (GetRefusal tells it when
@@ -384,7 +386,9 @@ public:
     // one per slice, a Legacy Converted Enhanced file one per frame), every plane is brought to
     // its real values (stored value x slope + intercept, as other readers apply the modality
     // lookup) and the series' real range is mapped onto the whole range of the reader's type by
-    // one linear map: then true, with that map (real value = slope x value read + intercept).
+    // one linear map: then true, with that map (real value = slope x value read + intercept; the
+    // slope negative for MONOCHROME1, whose highest real value is stored lowest; 1 and 0 for
+    // Float Pixel Data, stored as their real values).
     // False for a series of one slope and intercept, whose planes keep their stored values and
     // whose files' own Rescale Slope and Intercept (DICOMFileInfo) give their real values.
     bool GetValueMap(double& slope, double& intercept) const;

@@ -4,9 +4,10 @@
 // It is a pure function of the header facts DICOMReader::GetDICOMFileInfo reads (per file:
 // position, orientation, the keys that tell acquisitions apart, rescale, photometric, pixel type;
 // per frame of an enhanced file: its position, orientation, keys and rescale), and of the file
-// the user gave: it opens no file and logs nothing. The reader asks it, decodes the planes in the
-// plan's order and logs the plan's lines; the folder scan asks it which files are the given
-// file's series. Safe to call from any thread.
+// the user gave: it opens no file and logs nothing (DICOMWarnAcquisitionsLeftOut, for callers of
+// the split alone, logs its lines). The reader asks it, decodes the planes in the plan's order and
+// logs the plan's lines; the folder scan asks its split (DICOMSplitAcquisitions) which files are
+// the given file's group. Safe to call from any thread.
 //
 // The rules, in the order the plan applies them:
 // - The frames of an enhanced file: those of its first frame's Stack ID; refused where their

@@ -108,6 +108,11 @@ std::vector<PlanCase> Cases()
         for (DICOMFileInfo& file : files)
             file.m_hasImageIndex = false;
         cases.push_back({"shuffled", files, SIZE_MAX, names("s", {0, 1, 2, 3})});
+        // Numbered in acquisition order 1, 3, 2, 4: the positions decide.
+        files = Sorted(4);
+        for (int i = 0; i < 4; ++i)
+            files[size_t(i)].m_iImageIndex = i % 2 == 0 ? i / 2 + 1 : i / 2 + 3;
+        cases.push_back({"interleaved", files, SIZE_MAX, names("s", {0, 1, 2, 3})});
     }
     {
         std::vector<DICOMFileInfo> files = Sorted(6);
@@ -151,6 +156,22 @@ std::vector<PlanCase> Cases()
                          2.5f,
                          false,
                          {"told apart by their Acquisition Number", "a3.dcm at 7.5 mm (a6.dcm read)"}});
+    }
+    {
+        // Two whole volumes of Acquisition Numbers 1 and 2 (a dynamic series): volumes of their
+        // own, the first read.
+        std::vector<DICOMFileInfo> files;
+        for (int pass = 1; pass <= 2; ++pass)
+            for (int i = 0; i < 3; ++i)
+                files.push_back(File("d" + std::to_string(pass) + "_" + std::to_string(i) + ".dcm", 2.5 * i,
+                                     3 * pass + i, {{kAcquisition, std::to_string(pass)}}));
+        cases.push_back({"dynamic",
+                         files,
+                         SIZE_MAX,
+                         {"d1_0.dcm", "d1_1.dcm", "d1_2.dcm"},
+                         2.5f,
+                         false,
+                         {"told apart by their Acquisition Number, Acquisition Number 1 (3 file(s)) is read"}});
     }
     {
         // Two echoes at every position and a capture without a place.
@@ -253,6 +274,16 @@ std::vector<PlanCase> Cases()
                      {Frames("f.dcm", {5, 0, 7.5, 2.5})},
                      SIZE_MAX,
                      {"f.dcm#2", "f.dcm#4", "f.dcm#1", "f.dcm#3"}});
+    cases.push_back({"framesinterleaved",
+                     {Frames("f.dcm", {0, 5, 2.5, 7.5})},
+                     SIZE_MAX,
+                     {"f.dcm#1", "f.dcm#3", "f.dcm#2", "f.dcm#4"}});
+    {
+        // A Legacy Converted Enhanced file of a Pixel Value Transformation per frame.
+        DICOMFileInfo legacy = Frames("lc.dcm", {0, 2.5, 5});
+        legacy.m_frameRescale = {{0.5, 0}, {0.8, 10}, {1.1, 20}};
+        cases.push_back({"framesrescale", {legacy}, SIZE_MAX, {"lc.dcm#1", "lc.dcm#2", "lc.dcm#3"}, 2.5f, true});
+    }
     cases.push_back({"framesrepeated",
                      {Frames("fr.dcm", {0, 2.5, 5, 7.5, 10, 5}, {"1", "2", "3", "4", "5", "6"})},
                      SIZE_MAX,
