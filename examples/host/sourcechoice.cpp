@@ -68,8 +68,8 @@ bool HasDicomPrefix(const fs::path& path)
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr)
         return false;
-    const bool dicm = std::fseek(file, 128, SEEK_SET) == 0 && std::fread(prefix, 1, 4, file) == 4 &&
-                      std::memcmp(prefix, "DICM", 4) == 0;
+    const bool dicm =
+        std::fseek(file, 128, SEEK_SET) == 0 && std::fread(prefix, 1, 4, file) == 4 && std::memcmp(prefix, "DICM", 4) == 0;
     std::fclose(file);
     return dicm;
 }
@@ -302,8 +302,7 @@ bool PlanFolder(const fs::path& folder, bool seriesGiven, const std::string& cho
         const bool mayBe = MayBeDicom(file);
         if (mayBe && parser.GetDICOMFileInfo(file.string(), info, reason))
         {
-            auto it = std::find_if(series.begin(), series.end(),
-                                   [&](const Series& s)
+            auto it = std::find_if(series.begin(), series.end(), [&](const Series& s)
                                    { return s.first.m_iSeries == info.m_iSeries && DICOMSameStack(s.first, info); });
             if (it == series.end())
             {
@@ -434,7 +433,8 @@ bool PlanSource(const fs::path& path, bool seriesGiven, const std::string& serie
                          "lumivox-host: cannot convert %s: it is a DICOM data set without the DICM prefix, and %s\n",
                          path.c_str(), reason.c_str());
         else
-            std::fprintf(stderr, "lumivox-host: cannot convert %s: it does not read as a DICOM file (%s; read: %s)\n",
+            std::fprintf(stderr,
+                         "lumivox-host: cannot convert %s: it does not read as a DICOM file (%s; read: %s)\n",
                          path.c_str(), reason.empty() ? "no DICOM header" : reason.c_str(), FormatsRead());
         return false;
     }
@@ -489,15 +489,15 @@ int PickContainerEntry(const fs::path& path, const char* kind, const std::vector
             std::string all;
             for (const std::string& label : labels(-1))
                 all += (all.empty() ? "" : ", ") + label;
-            std::fprintf(stderr, "lumivox-host: %s holds no %s %s (it holds %s)\n", path.c_str(), kind, series.c_str(),
-                         all.c_str());
+            std::fprintf(stderr, "lumivox-host: %s holds no %s %s (it holds %s)\n", path.c_str(), kind,
+                         series.c_str(), all.c_str());
             return -1;
         }
     }
     else if (entries.size() > 1)
         std::fprintf(stderr,
-                     "lumivox-host: warning: converting %s %s, the first; --series N converts another (%s %s)\n", kind,
-                     entries.front().label.c_str(), kind, NameList(labels(0)).c_str());
+                     "lumivox-host: warning: converting %s %s, the first; --series N converts another (%s %s)\n",
+                     kind, entries.front().label.c_str(), kind, NameList(labels(0)).c_str());
     if (entries.size() > 1 || seriesGiven)
         HostLine("converting %s %s: %s", kind, entries[static_cast<size_t>(picked)].label.c_str(),
                  entries[static_cast<size_t>(picked)].description.c_str());
@@ -540,8 +540,8 @@ bool ChooseChannels(DataProvider& source, const fs::path& path, const std::vecto
     for (int c : chosen)
         if (c >= held)
         {
-            std::fprintf(stderr, "lumivox-host: --channels: %s holds %d channel(s), numbered 0 to %d\n", path.c_str(),
-                         held, held - 1);
+            std::fprintf(stderr, "lumivox-host: --channels: %s holds %d channel(s), numbered 0 to %d\n",
+                         path.c_str(), held, held - 1);
             return false;
         }
     source.SetIncludedChannels(chosen);
@@ -554,7 +554,7 @@ bool ChooseChannels(DataProvider& source, const fs::path& path, const std::vecto
     for (int c : chosen)
         list += (list.empty() ? "" : ", ") + named(c);
     const std::string rest = leftOut(chosen);
-    HostLine("converting channel(s) %s of %d%s%s", list.c_str(), held,
-             rest.empty() ? "" : "; left out: ", rest.c_str());
+    HostLine("converting channel(s) %s of %d%s%s", list.c_str(), held, rest.empty() ? "" : "; left out: ",
+             rest.c_str());
     return true;
 }

@@ -93,8 +93,9 @@ constexpr int kMaxNesting = 64;
 // The longest text value the parser keeps (descriptions, dates, numbers).
 constexpr uint32_t kMaxRecordedValue = 1u << 16;
 
-const char* const kTypeCodes[27] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD", "IS", "LO", "LT", "OB", "OW",
-                                    "OF", "PN", "SH", "SL", "SQ", "SS", "ST", "TM", "UI", "UL", "US", "UT", "UN"};
+const char* const kTypeCodes[27] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD",
+                                    "IS", "LO", "LT", "OB", "OW", "OF", "PN", "SH", "SL",
+                                    "SQ", "SS", "ST", "TM", "UI", "UL", "US", "UT", "UN"};
 
 // Codes whose explicit header has two reserved bytes and a 32-bit length.
 bool HasLongLength(const char code[2])
@@ -1041,7 +1042,8 @@ std::vector<size_t> AcquisitionDimensions(DcmItem* dataset)
 // first frame's Per-frame group where it has them, else the Shared group; Plane Position of
 // every frame, and what tells frames at one position apart. Returns why the groups could not be
 // read; empty when they were.
-std::string ReadFunctionalGroups(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSize, bool& spacingSeen)
+std::string ReadFunctionalGroups(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSize,
+                                 bool& spacingSeen)
 {
     const DcmtkFileScope scope(path);
     DcmFileFormat format;
@@ -1722,7 +1724,8 @@ void DICOMFileInfo::SetOffsetToData(uint64_t offset)
 bool DICOMSameStack(const DICOMFileInfo& a, const DICOMFileInfo& b)
 {
     // cos(0.5 degree) = 0.99996: rounding in the headers' direction cosines stays below it.
-    return a.m_strSeriesUID == b.m_strSeriesUID && glm::dot(a.m_fvSliceNormal, b.m_fvSliceNormal) > 0.99996f;
+    return a.m_strSeriesUID == b.m_strSeriesUID &&
+           glm::dot(a.m_fvSliceNormal, b.m_fvSliceNormal) > 0.99996f;
 }
 
 void DICOMRefusals::Add(const std::string& path, const std::string& reason)
@@ -1750,8 +1753,7 @@ std::string DICOMRefusals::Text(size_t files) const
         // compiles this reader for the fuzz programs.
         const std::string& name = refused.first;
         const std::string& reason = refused.second;
-        auto it =
-            std::find_if(reasons.begin(), reasons.end(), [&](const auto& known) { return known.first == reason; });
+        auto it = std::find_if(reasons.begin(), reasons.end(), [&](const auto& known) { return known.first == reason; });
         if (it == reasons.end())
             reasons.emplace_back(reason, name);
         else
@@ -2483,9 +2485,9 @@ Raster DICOMReader::ReadImagePlane(int z)
         return Raster();
     }
 
-    const Raster::DataType type =
-        ProjectIO::DataTypeAndChannelToRasterType(static_cast<ProjectIO::DataType>(m_description.m_dataType),
-                                                  static_cast<ProjectIO::Channels>(m_description.m_channels));
+    const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(
+        static_cast<ProjectIO::DataType>(m_description.m_dataType),
+        static_cast<ProjectIO::Channels>(m_description.m_channels));
     Raster raster = Raster::ConstructEmpty(type, glm::ivec3(m_description.m_width, m_description.m_height, 1));
     const size_t rasterPixel = raster.GetBytesPerVoxel();
     const size_t planePixel = size_t(description.m_channels) * (description.m_dataType == ProjectIO::FLOAT    ? 4

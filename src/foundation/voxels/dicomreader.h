@@ -178,7 +178,7 @@ public:
     bool m_bSigned = false;
     float m_fBias = 0;
     float m_fScale = 1;
-    float m_fWindowWidth = 0; // negated
+    float m_fWindowWidth = 0;   // negated
     float m_fWindowCenter = 0;
     float m_fSliceLocation = 0; // negated
     int m_iComponentCount = 1;
