@@ -256,6 +256,29 @@ bool PlanFolder(const fs::path& folder, bool seriesGiven, const std::string& cho
         return false;
     }
     std::sort(files.begin(), files.end());
+    // A disc export (a DICOMDIR at the top, the images in folders below it, as disc writers and
+    // dcmmkdir make it): the files of the folders below join the folder's own, whose DICOMDIR,
+    // which holds no image, is left out with its reason as any such file is.
+    const bool dicomdir = std::any_of(
+        files.begin(), files.end(), [](const fs::path& file) { return Lower(file.filename().string()) == "dicomdir"; });
+    if (dicomdir)
+    {
+        const size_t own = files.size();
+        for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
+             !error && it != end; it.increment(error))
+            if (it.depth() > 0 && it->is_regular_file(error))
+                files.push_back(it->path());
+        if (error)
+        {
+            std::fprintf(stderr, "lumivox-host: cannot read the folders below %s: %s\n", folder.c_str(),
+                         error.message().c_str());
+            return false;
+        }
+        std::sort(files.begin() + ptrdiff_t(own), files.end());
+        if (files.size() > own)
+            HostLine("%s holds a DICOMDIR: its series are read from the %zu file(s) in the folders below it",
+                     folder.c_str(), files.size() - own);
+    }
 
     std::map<std::string, std::vector<fs::path>> images; // by lower-case extension
     std::vector<Series> series;

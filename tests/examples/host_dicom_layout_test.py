@@ -7,7 +7,8 @@ the z spacing the gap most neighbouring planes have, and where the planes' resca
 the modality lookup applied and the series' real range mapped onto 0 to 65535 (the project
 keeping that map). Layouts: files sorted, reversed, shuffled, numbered in interleaved order; a
 missing slice; slices 0.8 um apart; a repeated position (sequential CT, one rotation scanned
-again); a file without a place; two echoes; two phases; mixed transfer syntaxes; one file given
+again; one slice of a single acquisition scanned again); a file without a place; two echoes, and
+two echoes beside a derived picture without an Echo Number; two phases; mixed transfer syntaxes; one file given
 alone beside copies of it at its place; one Rescale Slope for all, one per file (PET); enhanced
 files whose frames are sorted, shuffled, interleaved, repeat a place (each frame its own Frame
 Acquisition Number), make two stacks of two orientations, or carry a Pixel Value Transformation
@@ -186,6 +187,19 @@ def layouts(work):
     single(os.path.join(d, "q08.dcm"), rescan, z[3], number=9, AcquisitionNumber=5)
     yield "repeated", d, None, ["repeat places of one volume, told apart by their Acquisition Number",
                                 "q03.dcm at 7.5 mm (q08.dcm read)"]
+    d = folder("rescan")  # six slices of Acquisition Number 1, slice 4 scanned again as Acquisition Number 2
+    for i in range(6):
+        single(os.path.join(d, "a%02d.dcm" % i), VOLUME[i], z[i], number=i + 1, AcquisitionNumber=1)
+    single(os.path.join(d, "a06.dcm"), rescan, z[3], number=7, AcquisitionNumber=2)
+    yield "rescan", d, None, ["told apart by their Acquisition Number", "a03.dcm at 7.5 mm (a06.dcm read)"]
+    d = folder("stray")  # two echoes and a derived picture at another place without an Echo Number
+    for i in range(D):
+        for echo in (1, 2):
+            single(os.path.join(d, "e%d_%02d.dcm" % (echo, i)), VOLUME[i] if echo == 1 else VOLUME[i] // 2,
+                   z[i], number=2 * i + echo, EchoNumbers=echo)
+    single(os.path.join(d, "derived.dcm"), VOLUME[0] // 3, 40.0, number=99)
+    yield "stray", d, lambda p: p[3]["echo"] == 1, ["derived.dcm has no Echo Number",
+                                                    "told apart by their Echo Number"]
     d = folder("unplaced")  # two echoes at every position and a secondary capture of the series
     for i in range(D):
         for echo in (1, 2):

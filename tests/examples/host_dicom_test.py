@@ -23,6 +23,7 @@ import sys
 
 import numpy as np
 import pydicom
+from pydicom.pixel_data_handlers.util import apply_modality_lut
 from PIL import Image
 from pydicom.dataset import Dataset
 from pydicom.sequence import Sequence
@@ -33,7 +34,7 @@ from pydicom.uid import ExplicitVRLittleEndian, JPEG2000Lossless
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "foundation", "voxels"))
 import dicomfixtures  # noqa: E402
 
-from hostfixtures import limit, read_volume  # noqa: E402
+from hostfixtures import converted_shape, limit, read_volume  # noqa: E402
 
 
 def dataset(rows, columns, signed, syntax, number=None, frames=None):
@@ -210,6 +211,61 @@ def reasons(host, work):
     stored = read_volume(os.path.join(work, "pmap-job", "pmap", "pmap.lvg"), expected.shape, 1)[..., 0]
     if stored.dtype != np.float32 or not np.array_equal(stored, expected):
         fail("the Parametric Map's values differ from pydicom's float32 reading", result)
+    # The same map without an Instance Number, given by name in a folder of three other series
+    # of larger planes: the file given is the one converted.
+    maps = os.path.join(work, "maps")
+    os.makedirs(maps)
+    for s in range(3):
+        uid = pydicom.uid.generate_uid()
+        for n in range(4):
+            other = dicomfixtures.dataset(12, 10, 16, 16, False, position=(0, 0, 2.0 * n), number=n + 1)
+            other.SeriesInstanceUID, other.SeriesNumber = uid, s + 2
+            dicomfixtures.save(other, os.path.join(maps, "s%d_%d.dcm" % (s, n)),
+                               (np.arange(120, dtype=np.uint16) * (s + 1) + n).tobytes())
+    ds.SeriesInstanceUID, ds.SeriesNumber = pydicom.uid.generate_uid(), 9
+    fmap = os.path.join(maps, "fmap.dcm")
+    ds.save_as(fmap, write_like_original=False)
+    result = run(fmap, "fmap")
+    stored = read_volume(os.path.join(work, "fmap-job", "fmap", "fmap.lvg"), expected.shape, 1)[..., 0] \
+        if result.returncode == 0 and converted_shape(result) == expected.shape else None
+    if stored is None or stored.dtype != np.float32 or not np.array_equal(stored, expected):
+        fail("the Parametric Map given by name in a folder of other series did not convert as pydicom reads it",
+             result)
+
+    # Series whose files carry Rescale Slopes 1 and 2: MONOCHROME1 samples, and Float Pixel Data.
+    # The project's map gives pydicom's apply_modality_lut of every voxel (within the map's step),
+    # MONOCHROME1 stored from its highest real value down; floats are stored as the real values.
+    stored_values = (np.arange(48, dtype=np.uint16).reshape(8, 6) * 50 + 100)
+    for name, floats in (("mono1slopes", False), ("floatslopes", True)):
+        folder = os.path.join(work, name)
+        os.makedirs(folder)
+        uid = pydicom.uid.generate_uid()
+        for n, slope in enumerate((1, 2, 1, 2)):
+            ds = dicomfixtures.dataset(8, 6, 32 if floats else 16, 32 if floats else 16, False,
+                                       position=(0, 0, 2.0 * n), number=n + 1)
+            ds.SeriesInstanceUID = uid
+            ds.RescaleSlope, ds.RescaleIntercept = slope, -10
+            if floats:
+                ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID = "1.2.840.10008.5.1.4.1.1.30"
+                del ds.BitsStored, ds.HighBit, ds.PixelRepresentation
+                ds.FloatPixelData = (stored_values.astype(np.float32) * np.float32(n + 1) / 4).tobytes()
+                ds.save_as(os.path.join(folder, "f%d.dcm" % n), write_like_original=False)
+            else:
+                ds.PhotometricInterpretation = "MONOCHROME1"
+                dicomfixtures.save(ds, os.path.join(folder, "f%d.dcm" % n), (stored_values * (n + 1)).tobytes())
+        real = np.array([apply_modality_lut(d.pixel_array, d) for d in
+                         (pydicom.dcmread(os.path.join(folder, "f%d.dcm" % n)) for n in range(4))])
+        result = run(folder, name)
+        mapped = re.findall(r"values: real value = (\S+) x stored value \+ (\S+)", result.stdout)
+        if result.returncode != 0 or converted_shape(result) != real.shape or not mapped:
+            fail("the %s series did not convert onto one map of its real values" % name, result)
+        slope, intercept = (float(v) for v in mapped[-1])
+        stored = read_volume(os.path.join(work, name + "-job", name, name + ".lvg"), real.shape, 1)[..., 0]
+        if floats and (stored.dtype != np.float32 or not np.allclose(stored * slope + intercept, real, rtol=1e-6)):
+            fail("the %s series' floats are not pydicom's real values %s" % (name, real[:, 0, :3]), result)
+        if not floats and (not np.allclose(stored * slope + intercept, real, atol=abs(slope)) or slope >= 0):
+            fail("the %s series' map (real value = %g x stored + %g) does not give pydicom's real values, from "
+                 "the highest down" % (name, slope, intercept), result)
 
     # A JPEG Baseline file whose Huffman table is broken: the decoder's own error, as dcmdjpeg says it.
     plane = (np.arange(64 * 64) % 251).astype(np.uint8).reshape(64, 64)
@@ -227,6 +283,55 @@ def reasons(host, work):
     if "the JPEG Baseline decoder fails: Bogus Huffman table definition" not in refusal(result) or \
             len([line for line in (result.stdout + result.stderr).splitlines() if "Bogus Huffman" in line]) != 1:
         fail("the broken JPEG file was not refused with the decoder's error, in one line", result)
+
+    # A disc export as dcmmkdir makes it: a DICOMDIR at the top, two series in DICOM/ST000001/SE00000N.
+    # The top folder offers both series; each converts as pydicom reads its files.
+    disc = os.path.join(work, "disc")
+    volumes = {}
+    for number, (size, count) in ((1, (12, 4)), (2, (8, 2))):
+        folder = os.path.join(disc, "DICOM", "ST000001", "SE%06d" % number)
+        os.makedirs(folder)
+        uid = pydicom.uid.generate_uid()
+        for n in range(count):
+            ds = dicomfixtures.dataset(size, size, 16, 16, False, position=(0, 0, 2.0 * n), number=n + 1)
+            ds.SeriesInstanceUID, ds.SeriesNumber, ds.StudyInstanceUID = uid, number, "1.2.826.0.1.3680043.8.498.9"
+            ds.PatientID, ds.PatientName, ds.StudyDate, ds.StudyTime, ds.StudyID = "P1", "Test", "20260101", "1200", "1"
+            dicomfixtures.save(ds, os.path.join(folder, "IM%06d" % (n + 1)),
+                               (np.arange(size * size, dtype=np.uint16) * (number + 2) + n).tobytes())
+        volumes[number] = np.array([pydicom.dcmread(os.path.join(folder, "IM%06d" % (n + 1))).pixel_array
+                                    for n in range(count)])
+    made = subprocess.run(["dcmmkdir", "+r", "-Pgp", "+id", disc, "+D", os.path.join(disc, "DICOMDIR"), "DICOM"],
+                          capture_output=True, text=True, cwd=disc)
+    if made.returncode != 0:
+        fail("dcmmkdir did not write the disc's DICOMDIR: " + made.stderr)
+    for number in (1, 2):
+        name = "disc%d" % number
+        result = subprocess.run([host, "--convert", disc, "--series", str(number), "--out",
+                                 os.path.join(work, name + "-job"), "--block-voxels", str(1 << 20)],
+                                capture_output=True, text=True, timeout=limit(120))
+        lvg = os.path.join(work, name + "-job", "disc", "disc.lvg")
+        stored = read_volume(lvg, volumes[number].shape, 1)[..., 0] \
+            if result.returncode == 0 and converted_shape(result) == volumes[number].shape else None
+        if stored is None or not np.array_equal(stored, volumes[number]) or \
+                "holds 2 DICOM series" not in result.stdout:
+            fail("series %d of the disc export did not convert from its top folder as pydicom reads it" % number,
+                 result)
+
+    # A JPEG Baseline file whose fragment is no JPEG stream: the decoder's reason, as dcmdjpeg logs it.
+    os.makedirs(os.path.join(work, "nojpeg"))
+    nojpeg = os.path.join(work, "nojpeg", "nojpeg.dcm")
+    ds = dicomfixtures.dataset(64, 64, 8, 8, False, syntax=pydicom.uid.JPEGBaseline8Bit)
+    ds.PixelData = encapsulate([b"not a JPEG stream at all" * 10])
+    ds.save_as(nojpeg, write_like_original=False)
+    peer = subprocess.run(["dcmdjpeg", nojpeg, os.path.join(work, "nojpeg-decoded.dcm")], capture_output=True,
+                          text=True)
+    reason = "found invalid marker in JPEG stream while scanning for bit depth: 0x6e6f"
+    if peer.returncode == 0 or reason not in peer.stderr:
+        fail("dcmdjpeg does not refuse the fragment that is no JPEG stream as expected: " + peer.stderr)
+    result = run(nojpeg, "nojpeg")
+    if "the JPEG Baseline decoder fails: " + reason not in refusal(result) or \
+            len([line for line in (result.stdout + result.stderr).splitlines() if reason in line]) != 1:
+        fail("the fragment that is no JPEG stream was not refused with the decoder's reason, in one line", result)
 
     # A folder of three series: series 0 the largest (80 x 80 x 4) but of 12 bits allocated, which
     # the reader does not read; series 1 (64 x 64 x 3, its planes 1 and 2 mm apart) reads and is

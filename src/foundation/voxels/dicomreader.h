@@ -44,6 +44,9 @@
 // Without positions a multi-frame file's Spacing Between Slices stands in, else the Slice
 // Thickness.
 //
+// Which files and frames make the volume, in which order, at what spacing and scale, is the series
+// plan's to say (PlanDICOMSeries, dicomseriesplan.h): OpenFiles parses the headers, asks the plan,
+// logs its lines and decodes the planes in its order. In short:
 // Files at one position are acquisitions of one place, never neighbouring slices: they are
 // split by what tells them apart (see DICOMSplitAcquisitions) and one group is read, or every
 // place is kept once where the groups are parts of one volume, or the series is refused naming
@@ -54,7 +57,9 @@
 //
 // Rescale: a series of one Rescale Slope and Intercept keeps its stored values (its files'
 // DICOMFileInfo give the real ones); where they differ between planes, the planes are read as
-// real values on one scale (see GetValueMap).
+// real values on one scale (see GetValueMap): the modality lookup takes the stored samples, before
+// MONOCHROME1 is turned round (its map then runs from the highest real value down), and Float
+// Pixel Data are stored as their real values.
 //
 // Untrusted files: a file that does not parse, or whose pixel data cannot be decoded, is
 // left out of the series with a warning naming it and the reason (GetRefusal tells it when
@@ -284,51 +289,6 @@ const char* DICOMAcquisitionKeyName(int key);
 const char* DICOMFrameKeyName(int key);
 constexpr int kDICOMFrameKeys = 6;
 
-// Files of one stack that lie at one position (Image Position on the slice normal when any
-// file has one, else the Slice Location when every file has one) are acquisitions of one place
-// (echoes, diffusion b-values, dynamics), never neighbouring slices. Two places are one when
-// they lie closer than 1 um (or the rounding of the text that gives them, where coarser) and
-// than a tenth of the series' own gap between slices. DICOMSplitAcquisitions tells them apart by
-// the key of m_acquisitionKeys, or the keys together, that leaves no two files of a group at
-// one position with the fewest groups (the first key on a tie). Where the groups it makes are
-// parts of one volume rather than volumes of their own (a group shares no place with another:
-// sequential CT numbers each rotation's slices, and one slice scanned again shares a place)
-// every place is kept, once: the later acquisition, or the file given. Files without a place
-// among files with one are left out of every group.
-struct DICOMAcquisitions
-{
-    // Indices into the files (or frames), in their order, by group; groups in the order of their
-    // first file. One group of every placed file when no two files share a position.
-    std::vector<std::vector<size_t>> groups;
-    // What tells the groups apart, and each group's value of it ("Echo Number", "2").
-    std::string key;
-    std::vector<std::string> values;
-    // Files share a position and nothing tells them apart: which files, at which positions.
-    // groups is then one group of every placed file.
-    std::string refusal;
-    // The files (or frames) that share a position, when refused.
-    std::vector<size_t> shared;
-    // Files without an Image Position among files with one: in no group.
-    std::vector<size_t> unplaced;
-    // Files left out at a place another file takes (in no group), each with the file read in
-    // its stead; and what told them apart ("Acquisition Number"), empty for copies of the file
-    // given that nothing tells apart.
-    std::vector<std::pair<size_t, size_t>> repeats;
-    std::string repeatKey;
-};
-// given: the index of the file the user gave, which keeps its place (SIZE_MAX: none).
-DICOMAcquisitions DICOMSplitAcquisitions(const std::vector<DICOMFileInfo>& infos, size_t given = SIZE_MAX);
-// The same for the frames of one enhanced file at one Plane Position, told apart by their
-// m_frameKeys: indices are frame numbers from 0. One group of every frame when the file has no
-// position per frame or no two frames share one. frames: the frames to split (empty: every one).
-DICOMAcquisitions DICOMSplitFrames(const DICOMFileInfo& info, const std::vector<int>& frames = {});
-
-// Logs what the split leaves out: that only group `kept` of the files is read, naming the others
-// (their value, how many files, the first names by name order), and that a file of another group
-// given alone reads its group; the files without a place; the files whose place another takes.
-void DICOMWarnAcquisitionsLeftOut(const std::vector<DICOMFileInfo>& infos, const DICOMAcquisitions& split,
-                                  size_t kept);
-
 // Why the files of a series or a folder were refused, for the one line the user reads: every
 // file, by name, with its reason. Used by one thread at a time.
 class DICOMRefusals
@@ -426,7 +386,9 @@ public:
     // one per slice, a Legacy Converted Enhanced file one per frame), every plane is brought to
     // its real values (stored value x slope + intercept, as other readers apply the modality
     // lookup) and the series' real range is mapped onto the whole range of the reader's type by
-    // one linear map: then true, with that map (real value = slope x value read + intercept).
+    // one linear map: then true, with that map (real value = slope x value read + intercept; the
+    // slope negative for MONOCHROME1, whose highest real value is stored lowest; 1 and 0 for
+    // Float Pixel Data, stored as their real values).
     // False for a series of one slope and intercept, whose planes keep their stored values and
     // whose files' own Rescale Slope and Intercept (DICOMFileInfo) give their real values.
     bool GetValueMap(double& slope, double& intercept) const;
@@ -438,6 +400,8 @@ private:
     {
         size_t file = 0;
         int frame = 0;
+        double slope = 1; // the plane's Rescale Slope and Intercept
+        double intercept = 0;
     };
 
     Raster ReadImagePlane(int z);
@@ -457,7 +421,11 @@ private:
     // Where the planes' rescales differ: the series' real range and the one map onto the
     // reader's type (see GetValueMap), said in one line. False when one rescale holds.
     bool FindValueMap();
-    // A decoded plane brought to its real values and through the series' one map.
+    // A plane decoded for the modality lookup: its stored samples (MONOCHROME1 not yet turned
+    // round), palette and YCbCr colours as ReadRaw gives them.
+    RawPlane ReadModalityValues(const DICOMFileInfo& info, int frame);
+    // A decoded plane brought to its real values and through the series' one map (floats: the
+    // real values themselves).
     Description FinishRescaled(const RawPlane& raw, const Plane& plane) const;
     void Cleanup();
 
@@ -469,6 +437,11 @@ private:
     std::vector<Plane> m_planes;
     bool m_seriesMinimumKnown = false;
     int m_seriesMinimum = 0;
+    // The plan's rescales: whether the planes carry several, and which (see DICOMSeriesPlan).
+    bool m_planRescaled = false;
+    std::vector<std::pair<double, double>> m_planRescales;
+    bool m_planFloats = false;
+    bool m_planInverted = false;
     // The one map of a series of several rescales (see GetValueMap).
     bool m_rescaled = false;
     double m_valueSlope = 1;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "foundation/voxels/dicomreader.h"
+#include "foundation/voxels/dicomseriesplan.h"
 #include "foundation/voxels/nd2reader.h"
 #include "foundation/voxels/tiffreader.h"
 #include "misc/wildcard.h"
@@ -134,7 +134,10 @@ void DirectoryDescription::InspectByReferenceFile(std::string path)
             return;
         m_fileType = DICOM;
         dicomReference = info;
-        dicomByInstance = info.m_hasImageIndex;
+        // The headers tell the series where the file names one (a Series Instance UID) or
+        // numbers its place (an Instance Number): a file given by name is then the series
+        // converted, never files its name merely resembles. Files of neither go by their names.
+        dicomByInstance = info.m_hasImageIndex || !info.m_strSeriesUID.empty();
     }
 
     m_directory = m_referencePath.parent_path();

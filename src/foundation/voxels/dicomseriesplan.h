@@ -1,0 +1,130 @@
+#pragma once
+// The series plan of DICOM files: which files and frames make one volume, in which order, split
+// by which key and why, what is left out and why, at what slice spacing and on which value scale.
+// It is a pure function of the header facts DICOMReader::GetDICOMFileInfo reads (per file:
+// position, orientation, the keys that tell acquisitions apart, rescale, photometric, pixel type;
+// per frame of an enhanced file: its position, orientation, keys and rescale), and of the file
+// the user gave: it opens no file and logs nothing (DICOMWarnAcquisitionsLeftOut, for callers of
+// the split alone, logs its lines). The reader asks it, decodes the planes in the plan's order and
+// logs the plan's lines; the folder scan asks its split (DICOMSplitAcquisitions) which files are
+// the given file's group. Safe to call from any thread.
+//
+// The rules, in the order the plan applies them:
+// - The frames of an enhanced file: those of its first frame's Stack ID; refused where their
+//   orientation changes within it; frames at one Plane Position split as files are (below), the
+//   first frame's group read; the frames read in order along the normal.
+// - Files of several stacks (see DICOMSameStack) never make one volume: the stack of the file
+//   given, else the one of the most planes (the first on a tie); the others named.
+// - Files at one position are acquisitions of one place, never neighbouring slices: they are
+//   split by what tells them apart (see DICOMSplitAcquisitions). A file without an Image
+//   Position among files with one, and a file without the key the others are told apart by, is
+//   left out and named.
+// - The files read go along the slice normal where every one has a place, else by Instance
+//   Number, then position, then name.
+// - The slice spacing is the gap most neighbouring planes have (see DICOMReader's header); other
+//   gaps are named.
+// - Where the planes carry several Rescale Slopes or Intercepts the series is read as real values
+//   (DICOMSeriesPlan::rescaled: floats as they are, other samples on one map, MONOCHROME1's
+//   running down); one rescale keeps the stored values.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/voxels/dicomreader.h"
+
+// Files of one stack that lie at one position (Image Position on the slice normal when any
+// file has one, else the Slice Location when every file has one) are acquisitions of one place
+// (echoes, diffusion b-values, dynamics), never neighbouring slices. Two places are one when
+// they lie closer than 1 um (or the rounding of the text that gives them, where coarser) and
+// than a tenth of the series' own gap between slices. DICOMSplitAcquisitions tells them apart by
+// the key of m_acquisitionKeys, or the keys together, that leaves no two files of a group at
+// one position with the fewest groups (the first key on a tie). A file without a value of that
+// key, among files with one, is left out of every group (a derived picture without an Echo
+// Number must not make echoes one volume). Groups told apart by the Acquisition Number (Frame
+// Acquisition Number) alone are passes over one volume, whatever places each covers (sequential
+// CT numbers each rotation's slices; one slice scanned again takes the next number), unless every
+// pass covers every place (whole volumes scanned again, a dynamic series); groups told apart by
+// another key are volumes of their own unless one shares no place with another. Of passes every
+// place is kept once: the later acquisition, or the file given. Files without a place among
+// files with one are left out of every group.
+struct DICOMAcquisitions
+{
+    // Indices into the files (or frames), in their order, by group; groups in the order of their
+    // first file. One group of every placed file when no two files share a position.
+    std::vector<std::vector<size_t>> groups;
+    // What tells the groups apart, and each group's value of it ("Echo Number", "2").
+    std::string key;
+    std::vector<std::string> values;
+    // Files share a position and nothing tells them apart: which files, at which positions.
+    // groups is then one group of every placed file.
+    std::string refusal;
+    // The files (or frames) that share a position, when refused.
+    std::vector<size_t> shared;
+    // Files without an Image Position among files with one: in no group.
+    std::vector<size_t> unplaced;
+    // Files left out at a place another file takes (in no group), each with the file read in
+    // its stead; and what told them apart ("Acquisition Number"), empty for copies of the file
+    // given that nothing tells apart.
+    std::vector<std::pair<size_t, size_t>> repeats;
+    std::string repeatKey;
+    // Files (or frames) without a value of the key that tells the others apart (in no group),
+    // and that key ("Echo Number").
+    std::vector<size_t> keyless;
+    std::string keylessKey;
+};
+// given: the index of the file the user gave, which keeps its place (SIZE_MAX: none).
+DICOMAcquisitions DICOMSplitAcquisitions(const std::vector<DICOMFileInfo>& infos, size_t given = SIZE_MAX);
+// The same for the frames of one enhanced file at one Plane Position, told apart by their
+// m_frameKeys: indices are frame numbers from 0. One group of every frame when the file has no
+// position per frame or no two frames share one. frames: the frames to split (empty: every one).
+DICOMAcquisitions DICOMSplitFrames(const DICOMFileInfo& info, const std::vector<int>& frames = {});
+
+// Logs what the split leaves out (the lines the plan gives): that only group `kept` of the files is read, naming the
+// others (their value, how many files, the first names by name order), and that a file of another group given alone
+// reads its group; the files without a place; the files whose place another takes.
+void DICOMWarnAcquisitionsLeftOut(const std::vector<DICOMFileInfo>& infos, const DICOMAcquisitions& split, size_t kept);
+
+// The plan of a series (see the top).
+struct DICOMSeriesPlan
+{
+    // A plane of the volume: its file (into files) and the frame in it, with the Rescale Slope
+    // and Intercept that hold for it (its frame's own, else its file's).
+    struct Plane
+    {
+        size_t file = 0;
+        int frame = 0;
+        double slope = 1;
+        double intercept = 0;
+    };
+    // The files read, in series order, each with the frames it gives (m_framesRead).
+    std::vector<DICOMFileInfo> files;
+    // The planes in volume order.
+    std::vector<Plane> planes;
+    // The slice spacing: 1 for a single plane, 0 where neither positions nor the files tell it
+    // (the Slice Thickness then stands in).
+    float sliceSpacing = 1;
+    // The planes carry several rescales: they are read as real values on one scale. rescales
+    // holds the different ones, in order.
+    bool rescaled = false;
+    std::vector<std::pair<double, double>> rescales;
+    // How a rescaled series is stored: Float Pixel Data as their real values themselves (floats);
+    // a series of MONOCHROME1 files (inverted) by a map from its highest real value down, so that
+    // its lowest shows white as its modality intends. The modality lookup takes the stored
+    // samples either way, before the presentation.
+    bool floats = false;
+    bool inverted = false;
+    // Files left out, each with why (the path as the facts give it).
+    std::vector<std::pair<std::string, std::string>> leftOut;
+    // Files share a position and nothing tells them apart: why no file is read, and the files.
+    std::string refusal;
+    std::vector<std::string> refused;
+    // What the plan leaves out or assumes, one warning line each, in the order it decided them.
+    std::vector<std::string> lines;
+};
+
+// The plan of the files whose facts are given, in any order. given: the index of the file the
+// user gave (SIZE_MAX: none), which is always read, with its stack and its group.
+DICOMSeriesPlan PlanDICOMSeries(std::vector<DICOMFileInfo> facts, size_t given = SIZE_MAX);

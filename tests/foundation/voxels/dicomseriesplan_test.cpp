@@ -1,0 +1,352 @@
+// The DICOM series plan fed header facts directly, as the parser would read them from the files
+// of each layout: which planes it reads in which order, at what slice spacing, whether the
+// planes carry several rescales, and what its lines say of the files it leaves out. The layouts
+// are those the host's layout table writes with pydicom (tests/examples/host_dicom_layout_test.py),
+// and the combinations a review of the plan found: a key missing in one file, one slice scanned
+// again as a later acquisition, the file given in a folder of other series.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "foundation/voxels/dicomseriesplan.h"
+
+namespace
+{
+
+constexpr int kAcquisition = 0, kEcho = 1, kTemporal = 3;
+
+// One single-frame axial file of series 1.2.3 at z (no Image Position without one).
+DICOMFileInfo File(const std::string& name, std::optional<double> z, int number = 0,
+                   std::vector<std::pair<int, std::string>> keys = {})
+{
+    DICOMFileInfo info(name);
+    info.m_ivSize = glm::ivec3(10, 12, 1);
+    info.m_strSeriesUID = "1.2.3";
+    info.m_iSeries = 1;
+    info.m_hasPatientPosition = z.has_value();
+    info.m_fvPatientPosition = glm::vec3(-10, 5, float(z.value_or(0)));
+    info.m_positionPrecision = glm::vec3(0.05f);
+    info.m_hasImageIndex = number != 0;
+    info.m_iImageIndex = number;
+    for (const auto& [key, value] : keys)
+        info.m_acquisitionKeys[key] = value;
+    return info;
+}
+
+DICOMFileInfo WithRescale(DICOMFileInfo info, float slope, float intercept)
+{
+    info.m_fScale = slope;
+    info.m_fBias = intercept;
+    return info;
+}
+
+// An enhanced file whose frames lie at zs, each with its Frame Acquisition Number and Stack ID
+// where given, and normal (0, 0, 1) unless normals says otherwise.
+DICOMFileInfo Frames(const std::string& name, const std::vector<double>& zs, std::vector<std::string> acquisitions = {},
+                     std::vector<std::string> stacks = {}, std::vector<glm::vec3> normals = {})
+{
+    DICOMFileInfo info = File(name, zs.front());
+    info.m_ivSize.z = int(zs.size());
+    info.m_positionPrecision = glm::vec3(0);
+    for (size_t f = 0; f < zs.size(); ++f)
+    {
+        info.m_framePositions.emplace_back(-10, 5, float(zs[f]));
+        info.m_frameNormals.push_back(normals.empty() ? glm::vec3(0, 0, 1) : normals[f]);
+        std::vector<std::string> keys(kDICOMFrameKeys);
+        keys[0] = acquisitions.empty() ? "" : acquisitions[f];
+        keys[4] = stacks.empty() ? "" : stacks[f];
+        info.m_frameKeys.push_back(keys);
+    }
+    return info;
+}
+
+std::vector<DICOMFileInfo> Sorted(int count, double spacing = 2.5)
+{
+    std::vector<DICOMFileInfo> files;
+    for (int i = 0; i < count; ++i)
+        files.push_back(File("s" + std::to_string(i) + ".dcm", spacing * i, i + 1));
+    return files;
+}
+
+struct PlanCase
+{
+    std::string layout;
+    std::vector<DICOMFileInfo> facts;
+    size_t given = SIZE_MAX;
+    // The planes read, in order: the file's name, and "#frame" (from 1) for a multi-frame file.
+    std::vector<std::string> planes;
+    float spacing = 2.5f;
+    bool rescaled = false;
+    // Words the plan's lines (or, when no plane is read, its refusal or a file's reason) hold.
+    std::vector<std::string> words;
+    // How a rescaled series is stored (see DICOMSeriesPlan): floats, or a map running down.
+    bool floats = false;
+    bool inverted = false;
+};
+
+std::vector<PlanCase> Cases()
+{
+    std::vector<PlanCase> cases;
+    const auto names = [](const std::string& prefix, std::vector<int> numbers)
+    {
+        std::vector<std::string> list;
+        for (int n : numbers)
+            list.push_back(prefix + std::to_string(n) + ".dcm");
+        return list;
+    };
+    cases.push_back({"sorted", Sorted(4), SIZE_MAX, names("s", {0, 1, 2, 3})});
+    {
+        std::vector<DICOMFileInfo> files = Sorted(4);
+        for (size_t i = 0; i < files.size(); ++i)
+            files[i].m_iImageIndex = int(files.size() - i); // numbered head to feet
+        cases.push_back({"reversed", files, SIZE_MAX, names("s", {0, 1, 2, 3})});
+        std::swap(files[0], files[2]);
+        for (DICOMFileInfo& file : files)
+            file.m_hasImageIndex = false;
+        cases.push_back({"shuffled", files, SIZE_MAX, names("s", {0, 1, 2, 3})});
+        // Numbered in acquisition order 1, 3, 2, 4: the positions decide.
+        files = Sorted(4);
+        for (int i = 0; i < 4; ++i)
+            files[size_t(i)].m_iImageIndex = i % 2 == 0 ? i / 2 + 1 : i / 2 + 3;
+        cases.push_back({"interleaved", files, SIZE_MAX, names("s", {0, 1, 2, 3})});
+    }
+    {
+        std::vector<DICOMFileInfo> files = Sorted(6);
+        files.erase(files.begin() + 4);
+        cases.push_back({"gap", files, SIZE_MAX, names("s", {0, 1, 2, 3, 5}), 2.5f, false, {"not evenly spaced"}});
+    }
+    {
+        std::vector<DICOMFileInfo> files;
+        for (int i = 0; i < 4; ++i)
+        {
+            files.push_back(File("m" + std::to_string(i) + ".dcm", 3.0 + 0.0008 * i, i + 1));
+            files.back().m_positionPrecision = glm::vec3(0.00005f);
+        }
+        cases.push_back({"microct", files, SIZE_MAX, names("m", {0, 1, 2, 3}), 0.0008f});
+    }
+    {
+        // Acquisition Number 1, 1, 2, 2, 3, 3 and slice 3 scanned again as 4.
+        std::vector<DICOMFileInfo> files;
+        for (int i = 0; i < 6; ++i)
+            files.push_back(
+                File("q" + std::to_string(i) + ".dcm", 2.5 * i, i + 1, {{kAcquisition, std::to_string(i / 2 + 1)}}));
+        files.push_back(File("q6.dcm", 2.5 * 3, 7, {{kAcquisition, "4"}}));
+        cases.push_back({"repeated",
+                         files,
+                         SIZE_MAX,
+                         names("q", {0, 1, 2, 6, 4, 5}),
+                         2.5f,
+                         false,
+                         {"told apart by their Acquisition Number", "q3.dcm at 7.5 mm (q6.dcm read)"}});
+    }
+    {
+        // Six slices of one acquisition, slice 4 scanned again as a second: the later one there.
+        std::vector<DICOMFileInfo> files;
+        for (int i = 0; i < 6; ++i)
+            files.push_back(File("a" + std::to_string(i) + ".dcm", 2.5 * i, i + 1, {{kAcquisition, "1"}}));
+        files.push_back(File("a6.dcm", 2.5 * 3, 7, {{kAcquisition, "2"}}));
+        cases.push_back({"rescan",
+                         files,
+                         SIZE_MAX,
+                         names("a", {0, 1, 2, 6, 4, 5}),
+                         2.5f,
+                         false,
+                         {"told apart by their Acquisition Number", "a3.dcm at 7.5 mm (a6.dcm read)"}});
+    }
+    {
+        // Two whole volumes of Acquisition Numbers 1 and 2 (a dynamic series): volumes of their
+        // own, the first read.
+        std::vector<DICOMFileInfo> files;
+        for (int pass = 1; pass <= 2; ++pass)
+            for (int i = 0; i < 3; ++i)
+                files.push_back(File("d" + std::to_string(pass) + "_" + std::to_string(i) + ".dcm", 2.5 * i,
+                                     3 * pass + i, {{kAcquisition, std::to_string(pass)}}));
+        cases.push_back({"dynamic",
+                         files,
+                         SIZE_MAX,
+                         {"d1_0.dcm", "d1_1.dcm", "d1_2.dcm"},
+                         2.5f,
+                         false,
+                         {"told apart by their Acquisition Number, Acquisition Number 1 (3 file(s)) is read"}});
+    }
+    {
+        // Two echoes at every position and a capture without a place.
+        std::vector<DICOMFileInfo> files;
+        for (int i = 0; i < 4; ++i)
+            for (int echo = 1; echo <= 2; ++echo)
+                files.push_back(File("e" + std::to_string(echo) + "_" + std::to_string(i) + ".dcm", 2.5 * i,
+                                     2 * i + echo, {{kEcho, std::to_string(echo)}}));
+        std::vector<DICOMFileInfo> unplaced = files;
+        unplaced.push_back(File("capture.dcm", std::nullopt, 99));
+        cases.push_back({"unplaced",
+                         unplaced,
+                         SIZE_MAX,
+                         names("e1_", {0, 1, 2, 3}),
+                         2.5f,
+                         false,
+                         {"capture.dcm has no Image Position", "told apart by their Echo Number"}});
+        // A derived picture at another place, without an Echo Number, in the same series: it is
+        // left out, named, and the echoes stay apart.
+        std::vector<DICOMFileInfo> stray = files;
+        stray.push_back(File("derived.dcm", 40.0, 50));
+        cases.push_back({"stray",
+                         stray,
+                         SIZE_MAX,
+                         names("e1_", {0, 1, 2, 3}),
+                         2.5f,
+                         false,
+                         {"derived.dcm has no Echo Number", "told apart by their Echo Number"}});
+    }
+    {
+        std::vector<DICOMFileInfo> files;
+        for (int i = 0; i < 4; ++i)
+            for (int phase = 1; phase <= 2; ++phase)
+                if (phase == 1 || i > 0)
+                    files.push_back(File("t" + std::to_string(phase) + "_" + std::to_string(i) + ".dcm", 2.5 * i,
+                                         2 * i + phase, {{kTemporal, std::to_string(phase)}}));
+        cases.push_back({"phases",
+                         files,
+                         SIZE_MAX,
+                         {"t1_0.dcm", "t1_1.dcm", "t1_2.dcm", "t1_3.dcm"},
+                         2.5f,
+                         false,
+                         {"told apart by their Temporal Position Identifier"}});
+    }
+    {
+        std::vector<DICOMFileInfo> files = {File("c0.dcm", 5.0, 1), File("c1.dcm", 5.0, 1), File("c2.dcm", 5.0, 1)};
+        cases.push_back({"copies",
+                         files,
+                         1,
+                         {"c1.dcm"},
+                         1.0f,
+                         false,
+                         {"c0.dcm at 5 mm (c1.dcm read), c2.dcm at 5 mm (c1.dcm read)"}});
+        cases.push_back({"pair", {files[0], files[1]}, SIZE_MAX, {}, 1.0f, false, {"nothing tells them apart"}});
+    }
+    {
+        std::vector<DICOMFileInfo> files = Sorted(4);
+        for (DICOMFileInfo& file : files)
+            file = WithRescale(file, 2.5f, -1000);
+        cases.push_back({"oneslope", files, SIZE_MAX, names("s", {0, 1, 2, 3})});
+        for (size_t i = 0; i < files.size(); ++i)
+            files[i] = WithRescale(files[i], 0.25f * float((i + 1) * (i + 1)), 0);
+        cases.push_back({"petslopes", files, SIZE_MAX, names("s", {0, 1, 2, 3}), 2.5f, true});
+        // Slopes over MONOCHROME1 samples: the map runs from the highest real value down.
+        for (DICOMFileInfo& file : files)
+            file.m_photometric = "MONOCHROME1";
+        cases.push_back({"mono1slopes", files, SIZE_MAX, names("s", {0, 1, 2, 3}), 2.5f, true, {}, false, true});
+        // Slopes over Float Pixel Data: the real values stored as floats.
+        for (DICOMFileInfo& file : files)
+        {
+            file.m_photometric = "MONOCHROME2";
+            file.m_isFloat = true;
+            file.m_iAllocated = 32;
+        }
+        cases.push_back({"floatslopes", files, SIZE_MAX, names("s", {0, 1, 2, 3}), 2.5f, true, {}, true});
+    }
+    {
+        // The file given is a small series of a folder that holds a larger one: the given one
+        // is read.
+        std::vector<DICOMFileInfo> files = Sorted(4);
+        DICOMFileInfo map = File("fmap.dcm", 0.0);
+        map.m_strSeriesUID = "1.2.9";
+        map.m_iSeries = 7;
+        map.m_ivSize = glm::ivec3(6, 6, 1);
+        files.push_back(map);
+        cases.push_back({"given", files, 4, {"fmap.dcm"}, 1.0f, false, {"series 7 (1.2.9) of 1 file(s) is read"}});
+        files.pop_back();
+        files.push_back(map);
+        cases.push_back({"largest",
+                         files,
+                         SIZE_MAX,
+                         names("s", {0, 1, 2, 3}),
+                         2.5f,
+                         false,
+                         {"series 1 (1.2.3) of 4 file(s) is read"}});
+    }
+    cases.push_back(
+        {"framessorted", {Frames("f.dcm", {0, 2.5, 5, 7.5})}, SIZE_MAX, {"f.dcm#1", "f.dcm#2", "f.dcm#3", "f.dcm#4"}});
+    cases.push_back({"framesshuffled",
+                     {Frames("f.dcm", {5, 0, 7.5, 2.5})},
+                     SIZE_MAX,
+                     {"f.dcm#2", "f.dcm#4", "f.dcm#1", "f.dcm#3"}});
+    cases.push_back({"framesinterleaved",
+                     {Frames("f.dcm", {0, 5, 2.5, 7.5})},
+                     SIZE_MAX,
+                     {"f.dcm#1", "f.dcm#3", "f.dcm#2", "f.dcm#4"}});
+    {
+        // A Legacy Converted Enhanced file of a Pixel Value Transformation per frame.
+        DICOMFileInfo legacy = Frames("lc.dcm", {0, 2.5, 5});
+        legacy.m_frameRescale = {{0.5, 0}, {0.8, 10}, {1.1, 20}};
+        cases.push_back({"framesrescale", {legacy}, SIZE_MAX, {"lc.dcm#1", "lc.dcm#2", "lc.dcm#3"}, 2.5f, true});
+    }
+    cases.push_back({"framesrepeated",
+                     {Frames("fr.dcm", {0, 2.5, 5, 7.5, 10, 5}, {"1", "2", "3", "4", "5", "6"})},
+                     SIZE_MAX,
+                     {"fr.dcm#1", "fr.dcm#2", "fr.dcm#6", "fr.dcm#4", "fr.dcm#5"},
+                     2.5f,
+                     false,
+                     {"told apart by their Frame Acquisition Number", "3 at 5 mm (6 read)"}});
+    cases.push_back({"stacks",
+                     {Frames("loc.dcm", {0, 2.5, 5, 20, 20}, {}, {"1", "1", "1", "2", "2"},
+                             {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 1, 0}, {0, 1, 0}})},
+                     SIZE_MAX,
+                     {"loc.dcm#1", "loc.dcm#2", "loc.dcm#3"},
+                     2.5f,
+                     false,
+                     {"belong to 2 stacks: its first frame's, Stack ID 1 (3 frame(s)), is read"}});
+    cases.push_back({"turning",
+                     {Frames("turn.dcm", {0, 2.5, 20}, {}, {}, {{0, 0, 1}, {0, 0, 1}, {0, 1, 0}})},
+                     SIZE_MAX,
+                     {},
+                     1.0f,
+                     false,
+                     {"change orientation within one stack: frame 1 is axial (normal 0, 0, 1), frame 3 coronal"}});
+    return cases;
+}
+
+void PrintTo(const PlanCase& row, std::ostream* out)
+{
+    *out << row.layout;
+}
+
+class DicomSeriesPlanTable : public ::testing::TestWithParam<PlanCase>
+{
+};
+
+TEST_P(DicomSeriesPlanTable, EveryLayoutPlansTheReferenceReading)
+{
+    const PlanCase& row = GetParam();
+    const DICOMSeriesPlan plan = PlanDICOMSeries(row.facts, row.given);
+    std::vector<std::string> planes;
+    for (const DICOMSeriesPlan::Plane& plane : plan.planes)
+    {
+        const DICOMFileInfo& info = plan.files[plane.file];
+        planes.push_back(info.m_strFileName + (info.m_ivSize.z > 1 ? "#" + std::to_string(plane.frame + 1) : ""));
+    }
+    EXPECT_EQ(planes, row.planes);
+    std::string said;
+    for (const std::string& line : plan.lines)
+        said += line + "\n";
+    said += plan.refusal + "\n";
+    for (const auto& [path, reason] : plan.leftOut)
+        said += path + ": " + reason + "\n";
+    for (const std::string& words : row.words)
+        EXPECT_NE(said.find(words), std::string::npos) << "missing: " << words << "\nin:\n" << said;
+    if (!row.planes.empty())
+    {
+        EXPECT_NEAR(plan.sliceSpacing, row.spacing, 1e-6) << said;
+        EXPECT_EQ(plan.rescaled, row.rescaled);
+        EXPECT_EQ(plan.rescaled && plan.floats, row.floats);
+        EXPECT_EQ(plan.rescaled && plan.inverted, row.inverted);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DicomSeriesPlanTable, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<PlanCase>& info) { return info.param.layout; });
+
+} // namespace
