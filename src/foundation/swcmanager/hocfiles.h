@@ -37,6 +37,12 @@ struct HOCSection
     // its parent's point is), not with its own first point (a wire to a soma).
     size_t parentPoint = 0;
     bool fromParentPoint = false;
+    // Reader only: whether the section hangs by its 1 end (its points are then turned to begin
+    // there), the line of the connect that hangs it, and the node its first point hangs from
+    // (-1: none).
+    bool byEnd = false;
+    int connectLine = 0;
+    int64_t parentNode = -1;
 };
 
 class HOCWriter

@@ -63,6 +63,15 @@ std::string Sections(const HOCWriter& writer)
     return text;
 }
 
+// The words in order, each followed by a blank.
+std::string Joined(const std::multiset<std::string>& words)
+{
+    std::string text;
+    for (const std::string& word : words)
+        text += word + " ";
+    return text;
+}
+
 class HOCFiles : public LvTest::SkeletonStoreTest
 {
 protected:
@@ -283,6 +292,98 @@ TEST_F(HOCFiles, TheReaderReadsBlocksAsNEURONDoes)
         edges.insert(std::to_string(e.idParent) + ">" + std::to_string(e.idChild));
     // The dendrite hangs from the soma's end, the axon (connected at 0) from its start.
     EXPECT_EQ(edges, (std::set<std::string>{"0>1", "1>2", "0>3"}));
+}
+
+// Where NEURON hangs a section does not depend on where its lines stand: a connect may come
+// before the blocks (NEURON's own topology-first order), after them or after its child's block;
+// an index may have blanks around it; a section statement may be a block or one statement, and a
+// section's points may be given in several; a child connected by its 1 end hangs by its last
+// point; pt3dstyle() places no point. Each point is named by its type and x.
+TEST_F(HOCFiles, TheReaderHangsSectionsWhereNEURONDoes)
+{
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        std::string points;
+        std::string edges;
+    };
+    const std::string soma = "sections[0] {\n  pt3dadd(0, 0, 0, 10)\n  pt3dadd(10, 0, 0, 10)\n}\n";
+    const Case cases[] = {
+        {"a blank before the index",
+         "create sections[3]\naccess sections[0]\nsoma.append()\n" + soma +
+             "access sections[1]\ndendrite.append()\nconnect sections[1](0), sections[0](1)\nsections [1] {\n"
+             "  pt3dadd(10, 0, 0, 2)\n  pt3dadd(20, 0, 0, 2)\n}\naxon.append()\n"
+             "connect sections [2] (0) , sections [ 0 ] (0)\n  sections [ 2 ]{ pt3dadd(-10, 0, 0, 1) }\n",
+         "1@0 1@10 2@-10 3@20 ", "0>-10 0>10 10>20 "},
+        {"connects after all blocks",
+         soma + "sections[1] {\n  pt3dadd(10, 0, 0, 2)\n  pt3dadd(20, 0, 0, 2)\n}\n"
+                "sections[2] {\n  pt3dadd(0, 0, 0, 2)\n  pt3dadd(-10, 0, 0, 2)\n}\n"
+                "connect sections[1](0), sections[0](1)\nconnect sections[2](0), sections[0](0)\n",
+         "0@-10 0@0 0@10 0@20 ", "0>-10 0>10 10>20 "},
+        {"connects before all blocks",
+         "create sections[3]\nconnect sections[1](0), sections[0](1)\nconnect sections[2](0), sections[1](1)\n" + soma +
+             "sections[1] {\n  pt3dadd(10, 0, 0, 2)\n  pt3dadd(20, 0, 0, 2)\n}\n"
+             "sections[2] {\n  pt3dadd(20, 0, 0, 2)\n  pt3dadd(30, 0, 0, 2)\n}\n",
+         "0@0 0@10 0@20 0@30 ", "0>10 10>20 20>30 "},
+        {"a connect after its child's block",
+         soma + "sections[1] {\n  pt3dadd(10, 0, 0, 2)\n  pt3dadd(20, 0, 0, 2)\n}\n"
+                "connect sections[1](0), sections[0](1)\nsections[2] {\n  pt3dadd(30, 0, 0, 2)\n  pt3dadd(40, 0, 0, 2)\n}\n",
+         "0@0 0@10 0@20 0@30 0@40 ", "0>10 10>20 30>40 "},
+        {"section statements without braces",
+         "sections[0] pt3dadd(0, 0, 0, 10)\nsections[0] pt3dadd(10, 0, 0, 10)\nsections[1] pt3dadd(10, 0, 0, 2)\n"
+         "sections[1] pt3dadd(20, 0, 0, 2)\nconnect sections[1](0), sections[0](1)\n",
+         "0@0 0@10 0@20 ", "0>10 10>20 "},
+        {"a section's points in two blocks",
+         soma + "sections[0] { pt3dadd(20, 0, 0, 10) }\n", "0@0 0@10 0@20 ", "0>10 10>20 "},
+        {"a child connected by its 1 end",
+         soma + "sections[1] {\n  pt3dadd(30, 0, 0, 2)\n  pt3dadd(20, 0, 0, 2)\n  pt3dadd(10, 0, 0, 2)\n}\n"
+                "connect sections[1](1), sections[0](1)\n",
+         "0@0 0@10 0@20 0@30 ", "0>10 10>20 20>30 "},
+        {"pt3dstyle",
+         "sections[0] {\n  pt3dstyle(1, 5, 5, 5)\n  pt3dadd(0, 0, 0, 10)\n  pt3dadd(10, 0, 0, 10) pt3dstyle(0)\n}\n",
+         "0@0 0@10 ", "0>10 "},
+    };
+    for (const Case& c : cases)
+    {
+        SWCP::Graph graph;
+        HOCReader reader(graph);
+        LvTest::ScopedLogCapture log;
+        ASSERT_TRUE(reader.Read({Write("case.hoc", c.text)})) << c.what << ": " << reader.GetError();
+        std::map<int64_t, std::string> names;
+        std::multiset<std::string> points;
+        for (const SWCP::Vertex& v : graph.vertices)
+        {
+            names[v.id] = std::to_string(int(v.x));
+            points.insert(std::to_string(v.type) + "@" + names[v.id]);
+        }
+        std::multiset<std::string> edges;
+        for (const SWCP::Edge& e : graph.edges)
+            edges.insert(names[e.idParent] + ">" + names[e.idChild]);
+        EXPECT_EQ(Joined(points), c.points) << c.what;
+        EXPECT_EQ(Joined(edges), c.edges) << c.what;
+        EXPECT_EQ(log.Text().find("HOC import"), std::string::npos) << c.what << ": " << log.Text();
+    }
+    // Connects that NEURON refuses, a loop and one naming a section without points, hang nothing
+    // and are named.
+    const auto loop = Write("loop.hoc", soma + "sections[1] { pt3dadd(20, 0, 0, 2) }\n"
+                                               "connect sections[1](0), sections[0](1)\n"
+                                               "connect sections[0](0), sections[1](1)\n"
+                                               "connect sections[1](0), sections[9](1)\n");
+    SWCP::Graph graph;
+    HOCReader reader(graph);
+    LvTest::ScopedLogCapture log;
+    ASSERT_TRUE(reader.Read({loop}));
+    EXPECT_EQ(graph.vertices.size(), 3u);
+    EXPECT_EQ(graph.edges.size(), 2u);
+    const std::string prefix = "W: HOC import: " + loop.string() + ": line ";
+    EXPECT_NE(log.Text().find(prefix + "7: a connect that closes a loop is not read: the section has no parent (1 line(s))"),
+              std::string::npos)
+        << log.Text();
+    EXPECT_NE(log.Text().find(prefix + "8: a connect naming a section without 3-D points is not read: the section "
+                                       "has no parent (1 line(s))"),
+              std::string::npos)
+        << log.Text();
 }
 
 TEST_F(HOCFiles, TheReaderSurvivesAMegabyteLine)
