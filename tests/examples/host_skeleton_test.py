@@ -15,7 +15,8 @@ integers too, in exponent form) imports as NEURON's Import3d_SWC_read reads it, 
 in the layouts other tools write (aligned columns, comments anywhere). A file whose ids are out
 of order exports from its root; rows whose parent is no row are named in a warning. Cells of
 every soma form, and eighteen generated ones, exported as HOC load into NEURON as NEURON imports
-their SWC files, type by type.
+their SWC files, type by type; HOC files in the layouts models are written in import as NEURON
+reads them.
 
 usage: host_skeleton_test.py HOST WORKDIR   (run under an X server)
 """
@@ -404,6 +405,128 @@ def check_hoc_cells(host, work, common):
     print("%d HOC cells load into NEURON as NEURON imports their SWC files, and read back the same" % len(hocs))
 
 
+# What NEURON makes of a HOC file, by a script in a process of its own: every section's type
+# (the section list of ours it is in), 3-D points, arc lengths, parent, parent_connection and
+# section_orientation.
+NEURON_SECTIONS = r"""
+import json, sys
+from neuron import h
+h.load_file('stdlib.hoc')
+names = {'undefined': 0, 'soma': 1, 'axon': 2, 'dendrite': 3, 'apical': 4, 'fork': 5, 'end': 6, 'custom': 7}
+if h.load_file(sys.argv[1]) != 1:
+    sys.exit('NEURON did not load ' + sys.argv[1])
+sections = []
+for s in h.allsec():
+    kind = next((n for name, n in names.items() if hasattr(h, name) and any(t == s for t in getattr(h, name))), -1)
+    n = int(h.n3d(sec=s))
+    parent = s.parentseg()
+    sections.append({'name': s.name(), 'type': kind,
+                     'points': [(h.x3d(k, sec=s), h.y3d(k, sec=s), h.z3d(k, sec=s)) for k in range(n)],
+                     'arc': [h.arc3d(k, sec=s) for k in range(n)],
+                     'parent': parent.sec.name() if parent is not None else None,
+                     'parent_connection': h.parent_connection(sec=s), 'orientation': h.section_orientation(sec=s)})
+print(json.dumps(sections))
+"""
+
+
+def neuron_links(path):
+    """The typed points and links NEURON's reading of a HOC file gives, as links() names them:
+    each section a chain of its points from the end that hangs on its parent (its
+    section_orientation), that end on the parent's point nearest its parent_connection along the
+    parent; an end that is that very point is the parent's. None without NEURON."""
+    result = subprocess.run(["/usr/bin/python3", "-c", NEURON_SECTIONS, path], capture_output=True, text=True,
+                            timeout=120)
+    if "No module named 'neuron'" in result.stderr:
+        return None
+    if result.returncode != 0:
+        fail("NEURON did not read %s:\n%s%s" % (path, result.stdout, result.stderr))
+    import json
+    sections = {s["name"]: s for s in json.loads(result.stdout.strip().splitlines()[-1])}
+    nodes, pairs, placed = [], [], {}
+
+    def place(section):
+        if section["name"] in placed:
+            return placed[section["name"]]
+        points = [(section["type"],) + tuple(round(c, 4) for c in p) for p in section["points"]]
+        if section["orientation"] == 1:
+            points.reverse()
+        hang = None
+        if section["parent"] is not None:
+            parent = sections[section["parent"]]
+            above = place(parent)
+            target = section["parent_connection"] * parent["arc"][-1]
+            k = min(range(len(parent["arc"])), key=lambda i: abs(parent["arc"][i] - target))
+            hang = above[len(above) - 1 - k if parent["orientation"] == 1 else k]
+        mine = []
+        for k, point in enumerate(points):
+            if k == 0 and hang is not None and hang[1:] == point[1:]:
+                mine.append(hang)
+                continue
+            nodes.append(point)
+            above = mine[-1] if mine else hang
+            if above is not None:
+                pairs.append(tuple(sorted((above, point))))
+            mine.append(point)
+        placed[section["name"]] = mine
+        return mine
+
+    for section in sections.values():
+        place(section)
+    return sorted(nodes), sorted(pairs)
+
+
+def check_hoc_imports(host, work, common):
+    """HOC files in the layouts models are written in, imported and exported as SWC: each gives
+    the typed points and links of NEURON's reading of it (where each section hangs on which
+    parent, by which end). A stick model with blanks before its sections' indices; NEURON's own
+    topology-first order with a child connected by its 1 end, a section's points in two blocks and
+    a pt3dstyle(); connects after their child's statements, section statements without braces."""
+    lists = "".join("objref %s\n%s = new SectionList()\n" % (n, n) for n in ("soma", "dendrite", "axon"))
+    files = {
+        "stick": lists + "create sections[4]\naccess sections[0]\nsoma.append()\n"
+                 "sections [0] {\n  pt3dadd(0, 0, 0, 10)\n  pt3dadd(10, 0, 0, 10)\n}\n"
+                 "access sections[1]\ndendrite.append()\nconnect sections[1](0), sections[0](1)\n"
+                 "sections [1] {\n  pt3dadd(10, 0, 0, 2)\n  pt3dadd(30, 5, 0, 2)\n}\n"
+                 "access sections[2]\ndendrite.append()\nconnect sections[2](0), sections[1](1)\n"
+                 "sections [2] {\n  pt3dadd(30, 5, 0, 1)\n  pt3dadd(50, 10, 0, 1)\n}\n"
+                 "access sections[3]\naxon.append()\nconnect sections[3](0), sections[0](0)\n"
+                 "sections [3] {\n  pt3dadd(0, 0, 0, 1)\n  pt3dadd(-20, 0, 0, 1)\n}\n",
+        "topology": lists + "create sections[4]\nconnect sections[1](0), sections[0](1)\n"
+                    "connect sections[2](1), sections[1](1)\nconnect sections[3](0), sections[0](0.5)\n"
+                    "access sections[0]\nsoma.append()\nsections[0] {\n  pt3dclear()\n  pt3dstyle(1, 5, 0, 0)\n"
+                    "  pt3dadd(0, 0, 0, 8)\n  pt3dadd(5, 0, 0, 8)\n  pt3dadd(10, 0, 0, 8)\n}\n"
+                    "access sections[1]\ndendrite.append()\nsections[1] {\n  pt3dadd(10, 0, 0, 2)\n"
+                    "  pt3dadd(20, 0, 0, 2)\n}\n"
+                    "access sections[2]\ndendrite.append()\nsections[2] {\n  pt3dadd(60, 0, 0, 1)\n"
+                    "  pt3dadd(45, 0, 0, 1)\n  pt3dadd(30, 5, 0, 1)\n}\n"
+                    "access sections[3]\naxon.append()\nsections[3] {\n  pt3dadd(5, -3, 0, 1)\n"
+                    "  pt3dadd(5, -20, 0, 1)\n}\n"
+                    "sections[1] {\n  pt3dadd(30, 5, 0, 2)\n}\n",
+        "statements": lists + "create sections[3]\nsections[0] soma.append()\nsections[0] pt3dadd(0, 0, 0, 8)\n"
+                      "sections[0] pt3dadd(8, 0, 0, 8)\nsections[1] dendrite.append()\n"
+                      "sections[1] pt3dadd(8, 0, 0, 2)\nsections[1] pt3dadd(8, 12, 0, 2)\n"
+                      "connect sections[1](0), sections[0](1)\nsections[2] axon.append()\n"
+                      "sections[2] { pt3dadd(0, 0, 0, 1)\n  pt3dadd(0, -12, 0, 1) }\n"
+                      "connect sections[2](0), sections[0](0)\n",
+    }
+    folder = os.path.join(work, "hoc-imports")
+    os.makedirs(folder, exist_ok=True)
+    expected = []
+    for name, text in files.items():
+        path = write(os.path.join(folder, name + ".hoc"), text)
+        peer = neuron_links(path)
+        if peer is None:
+            print("NEURON is not installed: the HOC imports are not compared")
+            return
+        result = run(host, "--window", SCRIPT_WINDOW, *common, "--out", os.path.join(work, "o16"), "--swc", path,
+                     "--export-skeleton", os.path.join(folder, name + ".swc"))
+        ours = links(swc_rows(os.path.join(folder, name + "00000.swc"))) if result.returncode == 0 else None
+        if ours is None or "HOC import" in result.stdout + result.stderr or \
+                os.path.exists(os.path.join(folder, name + "00001.swc")) or [list(x) for x in ours] != [list(x) for x in peer]:
+            fail("%s.hoc is not the skeleton NEURON reads from it: %s vs NEURON's %s" % (name, ours, peer), result)
+    print("%d HOC files import as NEURON reads them" % len(files))
+
+
 def random_cell(rng, soma):
     """A cell of the given soma rows and up to three neurites of types 2 to 4 in depth-first
     order, runs of two to four points that fork once or twice, a type changing now and then."""
@@ -567,6 +690,7 @@ def main():
     print("the damaged file was refused and the neuron file loaded")
     check_numpy_file(host, work, common)
     check_layouts(host, work, common)
+    check_hoc_imports(host, work, common)
     check_hoc_cells(host, work, common)
     check_hoc_sweep(host, work, common)
     print("skeletons imported, shown and exported")
