@@ -498,11 +498,12 @@ void HOCWriter::BuildSections()
         if (visited.count(v.id) == 0)
             walk(v.id);
     // Where each section hangs, as NEURON's SWC import places it: a branch begins at its
-    // parent's point and attaches there (1 at the parent's end, 0 at its start, else the
-    // point's share of the parent's length). A neurite of more than one point that hangs from a
-    // one-point soma or from a soma point between its section's ends begins at its own first
-    // point instead, joined to the soma by a wire; so does one hanging from a soma point that
-    // more than one soma point hangs from. Parents come before their sections.
+    // parent's point and attaches there (1 at the parent's end, 0 at its start, 0.5 on a soma
+    // point between them, else the point's share of the parent's length). A neurite of more than
+    // one point that hangs from a one-point soma or from a soma point between its section's ends
+    // begins at its own first point instead, joined to the soma by a wire; so does one hanging
+    // from a soma point that more than one soma point hangs from. Parents come before their
+    // sections.
     for (const auto& section : m_sections)
     {
         if (section->parent == nullptr)
@@ -510,10 +511,12 @@ void HOCWriter::BuildSections()
         const HOCSection& parent = *section->parent;
         const size_t count = parent.samples.size();
         const size_t k = section->parentPoint;
-        // A section of one point as written (no point of its parent before it); a soma point
-        // between its section's ends, or one that more soma points hang from.
+        // A section of one point as written (no point of its parent before it); a point between
+        // its section's ends (its first too where the section begins at its parent's point), or
+        // a soma point that more soma points hang from.
         const bool onePoint = count == 1 && !parent.fromParentPoint;
-        const bool inside = onePoint || (k > 0 && k + 1 < count) || m_somaForks.count(parent.samples[k].id) != 0;
+        const bool between = k + 1 < count && (k > 0 || parent.fromParentPoint);
+        const bool inside = onePoint || between || m_somaForks.count(parent.samples[k].id) != 0;
         section->fromParentPoint = !(parent.type == 1 && section->type != 1 && inside && section->samples.size() > 1);
         if (onePoint)
             section->parentX = IsOnePointSoma(parent) ? 0.5 : 1.0;
@@ -521,6 +524,8 @@ void HOCWriter::BuildSections()
             section->parentX = 1.0;
         else if (k == 0 && !parent.fromParentPoint)
             section->parentX = 0.0;
+        else if (parent.type == 1)
+            section->parentX = 0.5;
         else
         {
             // The arc length along the parent's points as written, its parent's point first.

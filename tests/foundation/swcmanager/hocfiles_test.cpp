@@ -107,6 +107,13 @@ TEST_F(HOCFiles, TheWriterCutsSectionsAtEndsBranchesAndTypeChanges)
         {Make({{1, 1}, {2, 1}, {3, 1}, {4, 3}, {5, 3}, {6, 2}, {7, 2}, {8, 3}, {9, 3}},
               {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {1, 6}, {6, 7}, {2, 8}, {8, 9}}),
          "1:1,2,3,>- 2:^6,7,>0@0 3:8,9,>0@0.5 3:^4,5,>0@1 "},
+        // A neurite on a soma point between its ends hangs from the soma's middle by a wire,
+        // wherever the point is, as NEURON's import hangs it; so does one on the first point of
+        // a soma in the middle of the tree, which the soma's section begins before.
+        {Make({{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 3}, {6, 3}}, {{1, 2}, {2, 3}, {3, 4}, {2, 5}, {5, 6}}),
+         "1:1,2,3,4,>- 3:5,6,>0@0.5 "},
+        {Make({{1, 2}, {2, 2}, {3, 1}, {4, 1}, {5, 3}, {6, 3}, {7, 3}}, {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {3, 6}, {6, 7}}),
+         "2:1,2,>- 1:^3,4,>0@1 3:6,7,>1@0.5 3:^5,>1@1 "},
         // Two soma points hanging from the root soma point: the root goes on into the first; a
         // neurite hanging from the fork is wired to it, as NEURON's import joins it.
         {Make({{1, 1}, {2, 1}, {3, 1}, {4, 3}, {5, 3}}, {{1, 2}, {1, 3}, {1, 4}, {4, 5}}),
