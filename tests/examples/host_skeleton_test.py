@@ -112,14 +112,21 @@ else:
         cell.instantiate(None)
         cells.append(cell)
 types = {}
+sections = []
 for section in h.allsec():
     kind = types.setdefault(str(section_type(section)), {'sections': 0, 'points': 0, 'positions': set()})
     kind['sections'] += 1
-    for k in range(int(h.n3d(sec=section))):
-        kind['points'] += 1
-        kind['positions'].add((round(h.x3d(k, sec=section), 3), round(h.y3d(k, sec=section), 3),
-                               round(h.z3d(k, sec=section), 3)))
-print(json.dumps({t: dict(v, positions=sorted(v['positions'])) for t, v in types.items()}))
+    points = [(round(h.x3d(k, sec=section), 3), round(h.y3d(k, sec=section), 3), round(h.z3d(k, sec=section), 3))
+              for k in range(int(h.n3d(sec=section)))]
+    kind['points'] += len(points)
+    kind['positions'].update(points)
+    parent = section.parentseg()
+    sections.append({'name': section.name(), 'type': section_type(section), 'points': points,
+                     'parent': parent.sec.name() if parent is not None else None,
+                     'parent_connection': round(h.parent_connection(sec=section), 3),
+                     'orientation': h.section_orientation(sec=section)})
+print(json.dumps({'types': {t: dict(v, positions=sorted(v['positions'])) for t, v in types.items()},
+                  'sections': sections}))
 """
 
 
@@ -136,18 +143,38 @@ def neuron_types(kind, *paths):
     return json.loads(result.stdout.strip().splitlines()[-1])
 
 
+def section_places(sections, compare_soma_positions):
+    """Every section as NEURON holds it, where it hangs: its type and points, the type and points
+    of its parent section, its parent_connection and section_orientation (a soma's points only
+    counted unless compared)."""
+    by_name = {s["name"]: s for s in sections}
+
+    def shape(section):
+        if section["type"] == 1 and not compare_soma_positions:
+            return (section["type"], len(section["points"]))
+        return (section["type"], tuple(map(tuple, section["points"])))
+
+    return sorted((shape(s), shape(by_name[s["parent"]]) if s["parent"] else (), s["parent_connection"],
+                   s["orientation"]) for s in sections)
+
+
 def compare_with_neuron(hoc, swc_files, compare_soma_positions=True):
     """Our HOC export loaded into NEURON against NEURON's own import of the same SWC files, type
     by type: the sections and the points of each type, and the places of the points (of the
-    soma too unless NEURON rebuilds it, as it does a NeuroMorpho.org three-point soma). Returns
+    soma too unless NEURON rebuilds it, as it does a NeuroMorpho.org three-point soma); then
+    section by section, its points, its parent section's and its parent_connection. Returns
     False without NEURON."""
-    ours = neuron_types("hoc", hoc)
-    if ours is None:
+    loaded = neuron_types("hoc", hoc)
+    if loaded is None:
         return False
+    ours = loaded["types"]
     # A NEURON of its own for every file: the cells' sections take the same names.
     peer = {}
+    peer_places = []
     for path in swc_files:
-        for kind, cell in neuron_types("swc", path).items():
+        imported = neuron_types("swc", path)
+        peer_places += section_places(imported["sections"], compare_soma_positions)
+        for kind, cell in imported["types"].items():
             total = peer.setdefault(kind, {"sections": 0, "points": 0, "positions": []})
             total["sections"] += cell["sections"]
             total["points"] += cell["points"]
@@ -161,6 +188,12 @@ def compare_with_neuron(hoc, swc_files, compare_soma_positions=True):
         if (kind != "1" or compare_soma_positions) and a["positions"] != b["positions"]:
             fail("%s: type %s has other points in NEURON than NEURON's import gives: %s vs %s"
                  % (hoc, kind, a["positions"], b["positions"]))
+    # Section by section, where each hangs: on which parent, at which parent_connection.
+    ours_places = section_places(loaded["sections"], compare_soma_positions)
+    if ours_places != sorted(peer_places):
+        fail("%s: the sections hang elsewhere in NEURON than NEURON's import hangs them:\n%s\nvs NEURON's import:\n%s"
+             % (hoc, "\n".join(map(str, sorted(set(ours_places) - set(peer_places)))),
+                "\n".join(map(str, sorted(set(peer_places) - set(ours_places))))))
     print("NEURON: %s holds per type the sections and points of NEURON's own import (%s)"
           % (os.path.basename(hoc), ", ".join("type %s: %d/%d" % (k, v["sections"], v["points"])
                                              for k, v in sorted(ours.items()))))
@@ -378,11 +411,28 @@ def check_hoc_cells(host, work, common):
         (1, [(3, 8, 0, 1, None), (3, 14, 2, 1, None)]),
         (2, [(2, 0, -9, 0.5, None), (2, 0, -15, 0.5, None)]),
         (3, [(4, 0, 12, 1, None), (4, 2, 18, 1, None), (4, 6, 22, 1, None), (4, -2, 22, 1, 1)])])
+    # A soma of four points with a dendrite on its second, a quarter along it.
+    interior = cell_rows([(1, 1, 0.0, 0.0, 0.0, 4.0, -1), (2, 1, 3.0, 0.0, 0.0, 4.0, 1), (3, 1, 6.0, 0.0, 0.0, 4.0, 2),
+                          (4, 1, 12.0, 0.0, 0.0, 4.0, 3)], [
+        (2, [(3, 3, 8, 1, None), (3, 3, 14, 1, None)]),
+        (4, [(3, 18, 0, 1, None), (3, 24, 0, 1, None)])])
+    # A soma in the middle of the tree: the file begins with an axon that branches at its root
+    # and that the soma hangs from.
+    middle = [(1, 2, -20.0, 0.0, 0.0, 0.5, -1), (2, 2, -10.0, 0.0, 0.0, 0.5, 1), (3, 1, 0.0, 0.0, 0.0, 4.0, 2),
+              (4, 1, 6.0, 0.0, 0.0, 4.0, 3), (5, 3, 12.0, 0.0, 0.0, 1.0, 4), (6, 3, 20.0, 0.0, 0.0, 1.0, 5),
+              (7, 3, 0.0, 8.0, 0.0, 1.0, 3), (8, 3, 0.0, 16.0, 0.0, 1.0, 7), (9, 2, -20.0, 8.0, 0.0, 0.5, 1),
+              (10, 2, -20.0, 16.0, 0.0, 0.5, 9)]
+    # MouseLight's trees: a one-point soma, neurites that branch at their first node.
+    mouselight = cell_rows([(1, 1, 0.0, 0.0, 0.0, 5.0, -1)], [
+        (1, [(3, 8, 0, 1, None), (3, 14, 4, 1, None), (3, 20, 6, 1, None), (3, 14, -4, 1, 0), (3, 20, -6, 1, None)]),
+        (1, [(3, 0, 8, 1, None), (3, 4, 14, 1, None), (3, -4, 14, 1, 0)]),
+        (1, [(2, -8, 0, 0.5, None), (2, -16, 4, 0.5, None), (2, -16, -4, 0.5, 0)])])
     out = os.path.join(work, "cells-out")
     os.makedirs(out, exist_ok=True)
     hocs = []
     cells = (("one-point", one, True), ("contour", contour, True), ("neuromorpho", neuromorpho, False),
-             ("fork", fork, True))
+             ("fork", fork, True), ("interior", interior, True), ("middle", middle, True),
+             ("mouselight", mouselight, True))
     for name, rows, soma_positions in cells:
         path = write(os.path.join(work, name + ".swc"), "".join("%d %d %g %g %g %g %d\n" % r for r in rows))
         hoc = os.path.join(out, name + ".hoc")
@@ -395,13 +445,17 @@ def check_hoc_cells(host, work, common):
             return
         hocs.append(hoc)
     # Read back, the HOC files are the same skeletons: the same typed points and links (a section
-    # is a chain from its start, so the soma through its root keeps no direction).
+    # is a chain from its start, so the soma through its root keeps no direction); but a neurite
+    # on a soma point between its ends, which hangs at the soma's middle in NEURON, hangs there
+    # read back too, as NEURON reads the file.
     result = run(host, "--window", SCRIPT_WINDOW, *common, "--out", os.path.join(work, "o14"),
                  *[argument for hoc in hocs for argument in ("--swc", hoc)],
                  "--export-skeleton", os.path.join(out, "back.swc"))
     back = sorted(links(swc_rows(os.path.join(out, "back%05d.swc" % k))) for k in range(len(hocs)))
-    if result.returncode != 0 or back != sorted(links(rows) for _, rows, _ in cells):
-        fail("the cells' HOC files read back as other skeletons", result)
+    expected = sorted(tuple(neuron_links(hoc)) if name == "interior" else links(rows)
+                      for (name, rows, _), hoc in zip(cells, hocs))
+    if result.returncode != 0 or [list(map(list, b)) for b in back] != [list(map(list, e)) for e in expected]:
+        fail("the cells' HOC files read back as other skeletons: %s\nvs %s" % (back, expected), result)
     print("%d HOC cells load into NEURON as NEURON imports their SWC files, and read back the same" % len(hocs))
 
 

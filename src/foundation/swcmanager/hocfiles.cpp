@@ -518,7 +518,9 @@ void HOCWriter::BuildSections()
         const bool between = k + 1 < count && (k > 0 || parent.fromParentPoint);
         const bool inside = onePoint || between || m_somaForks.count(parent.samples[k].id) != 0;
         section->fromParentPoint = !(parent.type == 1 && section->type != 1 && inside && section->samples.size() > 1);
-        if (onePoint)
+        if (section->atStart)
+            section->parentX = 0.0;
+        else if (onePoint)
             section->parentX = IsOnePointSoma(parent) ? 0.5 : 1.0;
         else if (k + 1 == count)
             section->parentX = 1.0;
@@ -589,6 +591,7 @@ void HOCWriter::CutTree(int64_t root, const std::map<int64_t, std::vector<int64_
         int64_t node;
         std::shared_ptr<HOCSection> parent;
         size_t point;
+        bool atStart = false;
     };
     std::vector<Start> starts{Start{root, nullptr, 0}};
     while (!starts.empty())
@@ -599,6 +602,7 @@ void HOCWriter::CutTree(int64_t root, const std::map<int64_t, std::vector<int64_
         section->type = typeOf(start.node);
         section->parent = start.parent;
         section->parentPoint = start.point;
+        section->atStart = start.atStart;
         std::vector<int64_t> ids;
         const bool isRoot = start.parent == nullptr;
         // NeuroMorpho.org's three-point soma, as NEURON's import tells it: the root and two soma
@@ -611,10 +615,25 @@ void HOCWriter::CutTree(int64_t root, const std::map<int64_t, std::vector<int64_
                 IsThreePointSoma(*m_nodesById.at(start.node), *m_nodesById.at(kids[0]), *m_nodesById.at(kids[1])))
                 ids = {kids[1], start.node, kids[0]};
         }
+        // NEURON's import goes on from a neurite's first node that branches at once into its
+        // first branch (the row after it), sparing a section of one point, and hangs the other
+        // branches from the section's start: for a node that hangs from a soma point, but for
+        // the root's first child (the file's second row), and for a root that is no soma.
+        bool branchesAtStart = false;
         if (ids.empty())
         {
             ids.push_back(start.node);
-            for (auto n = next(start.node, isRoot); n; n = next(*n, false))
+            auto n = next(start.node, isRoot);
+            const std::vector<int64_t>& kids = kidsOf(start.node);
+            if (!n && section->type != soma && kids.size() > 1 && typeOf(kids.front()) == section->type)
+            {
+                const SWCP::Vertex* above = isRoot ? nullptr : &start.parent->samples[start.point];
+                branchesAtStart = above == nullptr ||
+                                  (above->type == soma && !(above->id == root && kidsOf(root).front() == start.node));
+                if (branchesAtStart)
+                    n = kids.front();
+            }
+            for (; n; n = next(*n, false))
                 ids.push_back(*n);
         }
         for (const int64_t id : ids)
@@ -631,7 +650,7 @@ void HOCWriter::CutTree(int64_t root, const std::map<int64_t, std::vector<int64_
         for (size_t k = 0; k < ids.size(); ++k)
             for (const int64_t c : kidsOf(ids[k]))
                 if (taken.count(c) == 0)
-                    below.push_back(Start{c, section, k});
+                    below.push_back(Start{c, section, k, branchesAtStart && k == 0});
         starts.insert(starts.end(), below.rbegin(), below.rend());
     }
 }

@@ -37,6 +37,9 @@ struct HOCSection
     // its parent's point is), not with its own first point (a wire to a soma).
     size_t parentPoint = 0;
     bool fromParentPoint = false;
+    // Writer only: the section hangs from its parent's start (0), where NEURON's import hangs the
+    // branches of a neurite's first node that the parent goes on past.
+    bool atStart = false;
     // Reader only: whether the section hangs by its 1 end (its points are then turned to begin
     // there), the line of the connect that hangs it, and the node its first point hangs from
     // (-1: none).

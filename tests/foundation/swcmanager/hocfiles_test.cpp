@@ -120,10 +120,16 @@ TEST_F(HOCFiles, TheWriterCutsSectionsAtEndsBranchesAndTypeChanges)
          "1:1,2,>- 1:^3,>0@0 3:4,5,>0@0 "},
         // NeuroMorpho.org's three-point soma (see below) is one section through the root.
         {ThreePointSoma(), "1:3,1,2,>- 3:4,5,>0@0.5 "},
+        // A neurite whose first node branches at once (MouseLight's trees) goes on into its first
+        // branch and hangs the others from its start, as NEURON's import cuts it, but for the
+        // root's first child; so does a root that is no soma.
+        {Make({{1, 1}, {2, 3}, {3, 3}, {4, 3}, {5, 3}, {6, 3}, {7, 3}, {8, 3}, {9, 3}},
+              {{1, 2}, {2, 3}, {3, 4}, {2, 5}, {5, 6}, {1, 7}, {7, 8}, {7, 9}}),
+         "1:1,>- 3:^2,>0@0.5 3:^3,4,>1@1 3:^5,6,>1@1 3:7,8,>0@0.5 3:^9,>4@0 "},
         // A node of no edge is a section of one point; a loop is written once from its first
         // node; an edge whose end is missing, or from a node to itself, is left out.
         {Make({{1, 0}, {2, 0}, {3, 0}, {9, 0}}, {{1, 2}, {2, 3}, {3, 1}, {9, 42}, {9, 9}}),
-         "0:9,>- 0:1,>- 0:^2,>1@1 0:^3,>1@1 "},
+         "0:9,>- 0:1,2,>- 0:^3,>1@0 "},
     };
     for (const Case& c : cases)
     {
