@@ -352,22 +352,28 @@ std::vector<int> CutLoops(const std::vector<std::shared_ptr<HOCSection>>& sectio
     return lines;
 }
 
-// The point at a position x (0 to 1) along the points, nearest by arc length, as NEURON
-// measures positions on a section; by its share of the points where they have no length.
-size_t PointAt(const std::vector<SWCP::Vertex>& points, double x)
+// The arc length from the first point to each point.
+std::vector<double> ArcLengths(const std::vector<SWCP::Vertex>& points)
 {
     std::vector<double> along(points.size(), 0.0);
     for (size_t k = 1; k < points.size(); ++k)
         along[k] = along[k - 1] + glm::distance(glm::dvec3(points[k - 1].x, points[k - 1].y, points[k - 1].z),
                                                 glm::dvec3(points[k].x, points[k].y, points[k].z));
+    return along;
+}
+
+// The point at a position x (0 to 1) along points of those arc lengths, the nearest by arc
+// length, as NEURON measures positions on a section; by its share of the points where they
+// have no length.
+size_t PointAt(const std::vector<double>& along, double x)
+{
     if (along.back() <= 0.0)
-        return size_t(std::lround(x * double(points.size() - 1)));
+        return size_t(std::lround(x * double(along.size() - 1)));
     const double target = x * along.back();
-    size_t best = 0;
-    for (size_t k = 1; k < points.size(); ++k)
-        if (std::abs(along[k] - target) < std::abs(along[best] - target))
-            best = k;
-    return best;
+    const size_t above = size_t(std::lower_bound(along.begin(), along.end(), target) - along.begin());
+    if (above == along.size())
+        return above - 1;
+    return above > 0 && target - along[above - 1] <= along[above] - target ? above - 1 : above;
 }
 
 // Turns a file's sections, their points as read and their parents set, into nodes: every point
@@ -391,6 +397,7 @@ void HangOnParents(const std::vector<std::shared_ptr<HOCSection>>& sections, int
             order.insert(order.end(), below->second.begin(), below->second.end());
     }
     std::unordered_map<const HOCSection*, bool> shared;
+    std::unordered_map<const HOCSection*, std::vector<double>> arcs;
     for (HOCSection* s : order)
     {
         if (s->byEnd)
@@ -399,7 +406,10 @@ void HangOnParents(const std::vector<std::shared_ptr<HOCSection>>& sections, int
             continue;
         const std::vector<SWCP::Vertex>& above = s->parent->samples;
         // Positions run from a section's 0 end; a parent turned round holds its points from its 1 end.
-        s->parentPoint = PointAt(above, s->parent->byEnd ? 1.0 - s->parentX : s->parentX);
+        auto arc = arcs.find(s->parent.get());
+        if (arc == arcs.end())
+            arc = arcs.emplace(s->parent.get(), ArcLengths(above)).first;
+        s->parentPoint = PointAt(arc->second, s->parent->byEnd ? 1.0 - s->parentX : s->parentX);
         const SWCP::Vertex& first = s->samples.front();
         const auto same = [&](const SWCP::Vertex& v)
         { return float(v.x) == float(first.x) && float(v.y) == float(first.y) && float(v.z) == float(first.z); };

@@ -311,7 +311,8 @@ TEST_F(HOCFiles, TheReaderReadsBlocksAsNEURONDoes)
 // before the blocks (NEURON's own topology-first order), after them or after its child's block;
 // an index may have blanks around it; a section statement may be a block or one statement, and a
 // section's points may be given in several; a child connected by its 1 end hangs by its last
-// point; pt3dstyle() places no point. Each point is named by its type and x.
+// point; a position on the parent is measured along its length; pt3dstyle() places no point.
+// Each point is named by its type and x.
 TEST_F(HOCFiles, TheReaderHangsSectionsWhereNEURONDoes)
 {
     struct Case
@@ -353,6 +354,11 @@ TEST_F(HOCFiles, TheReaderHangsSectionsWhereNEURONDoes)
          soma + "sections[1] {\n  pt3dadd(30, 0, 0, 2)\n  pt3dadd(20, 0, 0, 2)\n  pt3dadd(10, 0, 0, 2)\n}\n"
                 "connect sections[1](1), sections[0](1)\n",
          "0@0 0@10 0@20 0@30 ", "0>10 10>20 20>30 "},
+        {"a connect between the parent's ends, at its point nearest along its length",
+         "sections[0] { pt3dadd(0, 0, 0, 1) pt3dadd(1, 0, 0, 1) pt3dadd(2, 0, 0, 1) pt3dadd(3, 0, 0, 1) "
+         "pt3dadd(20, 0, 0, 1) }\nsections[1] { pt3dadd(7, 5, 0, 1) pt3dadd(8, 9, 0, 1) }\n"
+         "connect sections[1](0), sections[0](0.5)\n",
+         "0@0 0@1 0@2 0@20 0@3 0@7 0@8 ", "0>1 1>2 2>3 3>20 3>7 7>8 "},
         {"pt3dstyle",
          "sections[0] {\n  pt3dstyle(1, 5, 5, 5)\n  pt3dadd(0, 0, 0, 10)\n  pt3dadd(10, 0, 0, 10) pt3dstyle(0)\n}\n",
          "0@0 0@10 ", "0>10 "},
