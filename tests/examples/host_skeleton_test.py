@@ -388,7 +388,9 @@ def check_hoc_cells(host, work, common):
     NEURON against NEURON's own import of the same SWC file, type by type: a one-point soma with a
     branching dendrite and an axon; a soma of three points in a row with neurites at its start,
     middle and end and a dendrite that turns apical; NeuroMorpho.org's three-point soma; a soma
-    that forks at its root."""
+    that forks at its root; a neurite on a soma point between its ends; a soma in the middle of
+    the tree; MouseLight's neurites that branch at their first node, on a one-point soma and on a
+    soma's end."""
     one = cell_rows([(1, 1, 0.0, 0.0, 0.0, 5.0, -1)], [
         (1, [(3, 8, 0, 1, None), (3, 14, 0, 1, None), (3, 20, 4, 0.8, None), (3, 26, 6, 0.6, None),
              (3, 20, -4, 0.8, 1), (3, 24, -9, 0.5, None)]),
@@ -427,12 +429,15 @@ def check_hoc_cells(host, work, common):
         (1, [(3, 8, 0, 1, None), (3, 14, 4, 1, None), (3, 20, 6, 1, None), (3, 14, -4, 1, 0), (3, 20, -6, 1, None)]),
         (1, [(3, 0, 8, 1, None), (3, 4, 14, 1, None), (3, -4, 14, 1, 0)]),
         (1, [(2, -8, 0, 0.5, None), (2, -16, 4, 0.5, None), (2, -16, -4, 0.5, 0)])])
+    # A neurite that branches at once on the end of a soma of three points in a row.
+    row_branch = cell_rows(row, [(3, [(3, 10, 0, 1, None), (3, 16, 4, 1, None), (3, 16, -4, 1, 0),
+                                      (3, 22, -6, 1, None)])])
     out = os.path.join(work, "cells-out")
     os.makedirs(out, exist_ok=True)
     hocs = []
     cells = (("one-point", one, True), ("contour", contour, True), ("neuromorpho", neuromorpho, False),
              ("fork", fork, True), ("interior", interior, True), ("middle", middle, True),
-             ("mouselight", mouselight, True))
+             ("mouselight", mouselight, True), ("row-branch", row_branch, True))
     for name, rows, soma_positions in cells:
         path = write(os.path.join(work, name + ".swc"), "".join("%d %d %g %g %g %g %d\n" % r for r in rows))
         hoc = os.path.join(out, name + ".hoc")

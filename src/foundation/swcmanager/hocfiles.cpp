@@ -432,10 +432,7 @@ void HangOnParents(const std::vector<std::shared_ptr<HOCSection>>& sections, int
         {
             s->parentNode = s->parent->samples[s->parentPoint].id;
             if (shared[s])
-            {
                 s->samples.front().id = s->parentNode;
-                s->parentPoint = 0;
-            }
         }
     for (const auto& s : sections)
         if (shared[s.get()])
