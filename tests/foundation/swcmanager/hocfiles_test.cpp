@@ -112,7 +112,8 @@ TEST_F(HOCFiles, TheWriterCutsSectionsAtEndsBranchesAndTypeChanges)
         // a soma in the middle of the tree, which the soma's section begins before.
         {Make({{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 3}, {6, 3}}, {{1, 2}, {2, 3}, {3, 4}, {2, 5}, {5, 6}}),
          "1:1,2,3,4,>- 3:5,6,>0@0.5 "},
-        {Make({{1, 2}, {2, 2}, {3, 1}, {4, 1}, {5, 3}, {6, 3}, {7, 3}}, {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {3, 6}, {6, 7}}),
+        {Make({{1, 2}, {2, 2}, {3, 1}, {4, 1}, {5, 3}, {6, 3}, {7, 3}},
+              {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {3, 6}, {6, 7}}),
          "2:1,2,>- 1:^3,4,>0@1 3:6,7,>1@0.5 3:^5,>1@1 "},
         // Two soma points hanging from the root soma point: the root goes on into the first; a
         // neurite hanging from the fork is wired to it, as NEURON's import joins it.
@@ -342,14 +343,15 @@ TEST_F(HOCFiles, TheReaderHangsSectionsWhereNEURONDoes)
          "0@0 0@10 0@20 0@30 ", "0>10 10>20 20>30 "},
         {"a connect after its child's block",
          soma + "sections[1] {\n  pt3dadd(10, 0, 0, 2)\n  pt3dadd(20, 0, 0, 2)\n}\n"
-                "connect sections[1](0), sections[0](1)\nsections[2] {\n  pt3dadd(30, 0, 0, 2)\n  pt3dadd(40, 0, 0, 2)\n}\n",
+                "connect sections[1](0), sections[0](1)\n"
+                "sections[2] {\n  pt3dadd(30, 0, 0, 2)\n  pt3dadd(40, 0, 0, 2)\n}\n",
          "0@0 0@10 0@20 0@30 0@40 ", "0>10 10>20 30>40 "},
         {"section statements without braces",
          "sections[0] pt3dadd(0, 0, 0, 10)\nsections[0] pt3dadd(10, 0, 0, 10)\nsections[1] pt3dadd(10, 0, 0, 2)\n"
          "sections[1] pt3dadd(20, 0, 0, 2)\nconnect sections[1](0), sections[0](1)\n",
          "0@0 0@10 0@20 ", "0>10 10>20 "},
-        {"a section's points in two blocks",
-         soma + "sections[0] { pt3dadd(20, 0, 0, 10) }\n", "0@0 0@10 0@20 ", "0>10 10>20 "},
+        {"a section's points in two blocks", soma + "sections[0] { pt3dadd(20, 0, 0, 10) }\n", "0@0 0@10 0@20 ",
+         "0>10 10>20 "},
         {"a child connected by its 1 end",
          soma + "sections[1] {\n  pt3dadd(30, 0, 0, 2)\n  pt3dadd(20, 0, 0, 2)\n  pt3dadd(10, 0, 0, 2)\n}\n"
                 "connect sections[1](1), sections[0](1)\n",
@@ -396,8 +398,9 @@ TEST_F(HOCFiles, TheReaderHangsSectionsWhereNEURONDoes)
     EXPECT_EQ(graph.vertices.size(), 3u);
     EXPECT_EQ(graph.edges.size(), 2u);
     const std::string prefix = "W: HOC import: " + loop.string() + ": line ";
-    EXPECT_NE(log.Text().find(prefix + "7: a connect that closes a loop is not read: the section has no parent (1 line(s))"),
-              std::string::npos)
+    EXPECT_NE(
+        log.Text().find(prefix + "7: a connect that closes a loop is not read: the section has no parent (1 line(s))"),
+        std::string::npos)
         << log.Text();
     EXPECT_NE(log.Text().find(prefix + "8: a connect naming a section without 3-D points is not read: the section "
                                        "has no parent (1 line(s))"),
