@@ -570,7 +570,6 @@ def check_hoc_imports(host, work, common):
     }
     folder = os.path.join(work, "hoc-imports")
     os.makedirs(folder, exist_ok=True)
-    expected = []
     for name, text in files.items():
         path = write(os.path.join(folder, name + ".hoc"), text)
         peer = neuron_links(path)
@@ -579,9 +578,11 @@ def check_hoc_imports(host, work, common):
             return
         result = run(host, "--window", SCRIPT_WINDOW, *common, "--out", os.path.join(work, "o16"), "--swc", path,
                      "--export-skeleton", os.path.join(folder, name + ".swc"))
+        # One skeleton, without a warning, of NEURON's typed points and links.
         ours = links(swc_rows(os.path.join(folder, name + "00000.swc"))) if result.returncode == 0 else None
-        if ours is None or "HOC import" in result.stdout + result.stderr or \
-                os.path.exists(os.path.join(folder, name + "00001.swc")) or [list(x) for x in ours] != [list(x) for x in peer]:
+        if ours is None or "HOC import" in result.stdout + result.stderr \
+                or os.path.exists(os.path.join(folder, name + "00001.swc")) \
+                or [list(x) for x in ours] != [list(x) for x in peer]:
             fail("%s.hoc is not the skeleton NEURON reads from it: %s vs NEURON's %s" % (name, ours, peer), result)
     print("%d HOC files import as NEURON reads them" % len(files))
 
