@@ -589,14 +589,16 @@ def check_hoc_imports(host, work, common):
 
 def random_cell(rng, soma):
     """A cell of the given soma rows and up to three neurites of types 2 to 4 in depth-first
-    order, runs of two to four points that fork once or twice, a type changing now and then."""
+    order, runs of two to four points (a neurite's first of one to four, as MouseLight's fork at
+    their first node) that fork once or twice, a type changing now and then after a run's first
+    point."""
     rows = list(soma)
 
     def grow(parent, kind, depth, x, y):
-        for _ in range(rng.randint(2, 4)):
+        for step in range(rng.randint(1 if depth == 0 else 2, 4)):
             x += rng.uniform(2, 6)
             y += rng.uniform(-3, 3)
-            kind = kind if rng.random() > 0.1 else rng.choice([2, 3, 4])
+            kind = kind if step == 0 or rng.random() > 0.1 else rng.choice([2, 3, 4])
             rows.append((len(rows) + 1, kind, round(x, 2), round(y, 2), 0.0, 0.5, parent))
             parent = len(rows)
         if depth < 2:
@@ -611,7 +613,7 @@ def random_cell(rng, soma):
 
 def check_hoc_sweep(host, work, common):
     """Eighteen generated cells (one-point somas, three-point somas with neurites anywhere on
-    them, somas of three points in a row), imported together and exported as one HOC file: loaded
+    them, somas of three points in a row; neurites that fork at their first node), imported together and exported as one HOC file: loaded
     into NEURON, it holds per type the sections and points of NEURON's own imports of the
     eighteen SWC files, and the places of the points (of the somas' only their sections and
     points: NEURON rebuilds a three-point soma)."""
