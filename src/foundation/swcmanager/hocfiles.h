@@ -55,9 +55,10 @@ public:
     // walked from a root (a node no edge from another node reaches, else its first node), each
     // edge away from it; a section ends at an endpoint, a branch point or a change of type, and
     // a soma point with one soma child goes on into it (other children hang from the point), as
-    // NEURON's SWC import cuts a soma. Edges naming a node the graph lacks, and edges from a
-    // node to itself, are left out. Valid() is false when "swcTypes" names a type id that is
-    // not a number.
+    // NEURON's SWC import cuts a soma; a neurite's first node that branches at once goes on into
+    // its first branch, as the import cuts it too. Edges naming a node the graph lacks, and edges
+    // from a node to itself, are left out. Valid() is false when "swcTypes" names a type id that
+    // is not a number.
     explicit HOCWriter(const SWCP::Graph& graph);
     bool Valid() const { return m_valid; }
     // Writes the file; false when it cannot be created. swcNumbers labels each point's line.
