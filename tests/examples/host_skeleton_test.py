@@ -15,7 +15,8 @@ integers too, in exponent form) imports as NEURON's Import3d_SWC_read reads it, 
 in the layouts other tools write (aligned columns, comments anywhere). A file whose ids are out
 of order exports from its root; rows whose parent is no row are named in a warning. Cells of
 every soma form, and eighteen generated ones, exported as HOC load into NEURON as NEURON imports
-their SWC files, type by type.
+their SWC files, type by type; HOC files in the layouts models are written in import as NEURON
+reads them.
 
 usage: host_skeleton_test.py HOST WORKDIR   (run under an X server)
 """
@@ -111,14 +112,21 @@ else:
         cell.instantiate(None)
         cells.append(cell)
 types = {}
+sections = []
 for section in h.allsec():
     kind = types.setdefault(str(section_type(section)), {'sections': 0, 'points': 0, 'positions': set()})
     kind['sections'] += 1
-    for k in range(int(h.n3d(sec=section))):
-        kind['points'] += 1
-        kind['positions'].add((round(h.x3d(k, sec=section), 3), round(h.y3d(k, sec=section), 3),
-                               round(h.z3d(k, sec=section), 3)))
-print(json.dumps({t: dict(v, positions=sorted(v['positions'])) for t, v in types.items()}))
+    points = [(round(h.x3d(k, sec=section), 3), round(h.y3d(k, sec=section), 3), round(h.z3d(k, sec=section), 3))
+              for k in range(int(h.n3d(sec=section)))]
+    kind['points'] += len(points)
+    kind['positions'].update(points)
+    parent = section.parentseg()
+    sections.append({'name': section.name(), 'type': section_type(section), 'points': points,
+                     'parent': parent.sec.name() if parent is not None else None,
+                     'parent_connection': round(h.parent_connection(sec=section), 3),
+                     'orientation': h.section_orientation(sec=section)})
+print(json.dumps({'types': {t: dict(v, positions=sorted(v['positions'])) for t, v in types.items()},
+                  'sections': sections}))
 """
 
 
@@ -135,18 +143,38 @@ def neuron_types(kind, *paths):
     return json.loads(result.stdout.strip().splitlines()[-1])
 
 
+def section_places(sections, compare_soma_positions):
+    """Every section as NEURON holds it, where it hangs: its type and points, the type and points
+    of its parent section, its parent_connection and section_orientation (a soma's points only
+    counted unless compared)."""
+    by_name = {s["name"]: s for s in sections}
+
+    def shape(section):
+        if section["type"] == 1 and not compare_soma_positions:
+            return (section["type"], len(section["points"]))
+        return (section["type"], tuple(map(tuple, section["points"])))
+
+    return sorted((shape(s), shape(by_name[s["parent"]]) if s["parent"] else (), s["parent_connection"],
+                   s["orientation"]) for s in sections)
+
+
 def compare_with_neuron(hoc, swc_files, compare_soma_positions=True):
     """Our HOC export loaded into NEURON against NEURON's own import of the same SWC files, type
     by type: the sections and the points of each type, and the places of the points (of the
-    soma too unless NEURON rebuilds it, as it does a NeuroMorpho.org three-point soma). Returns
+    soma too unless NEURON rebuilds it, as it does a NeuroMorpho.org three-point soma); then
+    section by section, its points, its parent section's and its parent_connection. Returns
     False without NEURON."""
-    ours = neuron_types("hoc", hoc)
-    if ours is None:
+    loaded = neuron_types("hoc", hoc)
+    if loaded is None:
         return False
+    ours = loaded["types"]
     # A NEURON of its own for every file: the cells' sections take the same names.
     peer = {}
+    peer_places = []
     for path in swc_files:
-        for kind, cell in neuron_types("swc", path).items():
+        imported = neuron_types("swc", path)
+        peer_places += section_places(imported["sections"], compare_soma_positions)
+        for kind, cell in imported["types"].items():
             total = peer.setdefault(kind, {"sections": 0, "points": 0, "positions": []})
             total["sections"] += cell["sections"]
             total["points"] += cell["points"]
@@ -160,6 +188,12 @@ def compare_with_neuron(hoc, swc_files, compare_soma_positions=True):
         if (kind != "1" or compare_soma_positions) and a["positions"] != b["positions"]:
             fail("%s: type %s has other points in NEURON than NEURON's import gives: %s vs %s"
                  % (hoc, kind, a["positions"], b["positions"]))
+    # Section by section, where each hangs: on which parent, at which parent_connection.
+    ours_places = section_places(loaded["sections"], compare_soma_positions)
+    if ours_places != sorted(peer_places):
+        fail("%s: the sections hang elsewhere in NEURON than NEURON's import hangs them:\n%s\nvs NEURON's import:\n%s"
+             % (hoc, "\n".join(map(str, sorted(set(ours_places) - set(peer_places)))),
+                "\n".join(map(str, sorted(set(peer_places) - set(ours_places))))))
     print("NEURON: %s holds per type the sections and points of NEURON's own import (%s)"
           % (os.path.basename(hoc), ", ".join("type %s: %d/%d" % (k, v["sections"], v["points"])
                                              for k, v in sorted(ours.items()))))
@@ -354,7 +388,9 @@ def check_hoc_cells(host, work, common):
     NEURON against NEURON's own import of the same SWC file, type by type: a one-point soma with a
     branching dendrite and an axon; a soma of three points in a row with neurites at its start,
     middle and end and a dendrite that turns apical; NeuroMorpho.org's three-point soma; a soma
-    that forks at its root."""
+    that forks at its root; a neurite on a soma point between its ends; a soma in the middle of
+    the tree; MouseLight's neurites that branch at their first node, on a one-point soma and on a
+    soma's end."""
     one = cell_rows([(1, 1, 0.0, 0.0, 0.0, 5.0, -1)], [
         (1, [(3, 8, 0, 1, None), (3, 14, 0, 1, None), (3, 20, 4, 0.8, None), (3, 26, 6, 0.6, None),
              (3, 20, -4, 0.8, 1), (3, 24, -9, 0.5, None)]),
@@ -377,11 +413,31 @@ def check_hoc_cells(host, work, common):
         (1, [(3, 8, 0, 1, None), (3, 14, 2, 1, None)]),
         (2, [(2, 0, -9, 0.5, None), (2, 0, -15, 0.5, None)]),
         (3, [(4, 0, 12, 1, None), (4, 2, 18, 1, None), (4, 6, 22, 1, None), (4, -2, 22, 1, 1)])])
+    # A soma of four points with a dendrite on its second, a quarter along it.
+    interior = cell_rows([(1, 1, 0.0, 0.0, 0.0, 4.0, -1), (2, 1, 3.0, 0.0, 0.0, 4.0, 1), (3, 1, 6.0, 0.0, 0.0, 4.0, 2),
+                          (4, 1, 12.0, 0.0, 0.0, 4.0, 3)], [
+        (2, [(3, 3, 8, 1, None), (3, 3, 14, 1, None)]),
+        (4, [(3, 18, 0, 1, None), (3, 24, 0, 1, None)])])
+    # A soma in the middle of the tree: the file begins with an axon that branches at its root
+    # and that the soma hangs from.
+    middle = [(1, 2, -20.0, 0.0, 0.0, 0.5, -1), (2, 2, -10.0, 0.0, 0.0, 0.5, 1), (3, 1, 0.0, 0.0, 0.0, 4.0, 2),
+              (4, 1, 6.0, 0.0, 0.0, 4.0, 3), (5, 3, 12.0, 0.0, 0.0, 1.0, 4), (6, 3, 20.0, 0.0, 0.0, 1.0, 5),
+              (7, 3, 0.0, 8.0, 0.0, 1.0, 3), (8, 3, 0.0, 16.0, 0.0, 1.0, 7), (9, 2, -20.0, 8.0, 0.0, 0.5, 1),
+              (10, 2, -20.0, 16.0, 0.0, 0.5, 9)]
+    # MouseLight's trees: a one-point soma, neurites that branch at their first node.
+    mouselight = cell_rows([(1, 1, 0.0, 0.0, 0.0, 5.0, -1)], [
+        (1, [(3, 8, 0, 1, None), (3, 14, 4, 1, None), (3, 20, 6, 1, None), (3, 14, -4, 1, 0), (3, 20, -6, 1, None)]),
+        (1, [(3, 0, 8, 1, None), (3, 4, 14, 1, None), (3, -4, 14, 1, 0)]),
+        (1, [(2, -8, 0, 0.5, None), (2, -16, 4, 0.5, None), (2, -16, -4, 0.5, 0)])])
+    # A neurite that branches at once on the end of a soma of three points in a row.
+    row_branch = cell_rows(row, [(3, [(3, 10, 0, 1, None), (3, 16, 4, 1, None), (3, 16, -4, 1, 0),
+                                      (3, 22, -6, 1, None)])])
     out = os.path.join(work, "cells-out")
     os.makedirs(out, exist_ok=True)
     hocs = []
     cells = (("one-point", one, True), ("contour", contour, True), ("neuromorpho", neuromorpho, False),
-             ("fork", fork, True))
+             ("fork", fork, True), ("interior", interior, True), ("middle", middle, True),
+             ("mouselight", mouselight, True), ("row-branch", row_branch, True))
     for name, rows, soma_positions in cells:
         path = write(os.path.join(work, name + ".swc"), "".join("%d %d %g %g %g %g %d\n" % r for r in rows))
         hoc = os.path.join(out, name + ".hoc")
@@ -394,26 +450,155 @@ def check_hoc_cells(host, work, common):
             return
         hocs.append(hoc)
     # Read back, the HOC files are the same skeletons: the same typed points and links (a section
-    # is a chain from its start, so the soma through its root keeps no direction).
+    # is a chain from its start, so the soma through its root keeps no direction); but a neurite
+    # on a soma point between its ends, which hangs at the soma's middle in NEURON, hangs there
+    # read back too, as NEURON reads the file.
     result = run(host, "--window", SCRIPT_WINDOW, *common, "--out", os.path.join(work, "o14"),
                  *[argument for hoc in hocs for argument in ("--swc", hoc)],
                  "--export-skeleton", os.path.join(out, "back.swc"))
     back = sorted(links(swc_rows(os.path.join(out, "back%05d.swc" % k))) for k in range(len(hocs)))
-    if result.returncode != 0 or back != sorted(links(rows) for _, rows, _ in cells):
-        fail("the cells' HOC files read back as other skeletons", result)
+    expected = sorted(tuple(neuron_links(hoc)) if name == "interior" else links(rows)
+                      for (name, rows, _), hoc in zip(cells, hocs))
+    if result.returncode != 0 or [list(map(list, b)) for b in back] != [list(map(list, e)) for e in expected]:
+        fail("the cells' HOC files read back as other skeletons: %s\nvs %s" % (back, expected), result)
     print("%d HOC cells load into NEURON as NEURON imports their SWC files, and read back the same" % len(hocs))
+
+
+# What NEURON makes of a HOC file, by a script in a process of its own: every section's type
+# (the section list of ours it is in), 3-D points, arc lengths, parent, parent_connection and
+# section_orientation.
+NEURON_SECTIONS = r"""
+import json, sys
+from neuron import h
+h.load_file('stdlib.hoc')
+names = {'undefined': 0, 'soma': 1, 'axon': 2, 'dendrite': 3, 'apical': 4, 'fork': 5, 'end': 6, 'custom': 7}
+if h.load_file(sys.argv[1]) != 1:
+    sys.exit('NEURON did not load ' + sys.argv[1])
+sections = []
+for s in h.allsec():
+    kind = next((n for name, n in names.items() if hasattr(h, name) and any(t == s for t in getattr(h, name))), -1)
+    n = int(h.n3d(sec=s))
+    parent = s.parentseg()
+    sections.append({'name': s.name(), 'type': kind,
+                     'points': [(h.x3d(k, sec=s), h.y3d(k, sec=s), h.z3d(k, sec=s)) for k in range(n)],
+                     'arc': [h.arc3d(k, sec=s) for k in range(n)],
+                     'parent': parent.sec.name() if parent is not None else None,
+                     'parent_connection': h.parent_connection(sec=s), 'orientation': h.section_orientation(sec=s)})
+print(json.dumps(sections))
+"""
+
+
+def neuron_links(path):
+    """The typed points and links NEURON's reading of a HOC file gives, as links() names them:
+    each section a chain of its points from the end that hangs on its parent (its
+    section_orientation), that end on the parent's point nearest its parent_connection along the
+    parent; an end that is that very point is the parent's. None without NEURON."""
+    result = subprocess.run(["/usr/bin/python3", "-c", NEURON_SECTIONS, path], capture_output=True, text=True,
+                            timeout=120)
+    if "No module named 'neuron'" in result.stderr:
+        return None
+    if result.returncode != 0:
+        fail("NEURON did not read %s:\n%s%s" % (path, result.stdout, result.stderr))
+    import json
+    sections = {s["name"]: s for s in json.loads(result.stdout.strip().splitlines()[-1])}
+    nodes, pairs, placed = [], [], {}
+
+    def place(section):
+        if section["name"] in placed:
+            return placed[section["name"]]
+        points = [(section["type"],) + tuple(round(c, 4) for c in p) for p in section["points"]]
+        if section["orientation"] == 1:
+            points.reverse()
+        hang = None
+        if section["parent"] is not None:
+            parent = sections[section["parent"]]
+            above = place(parent)
+            target = section["parent_connection"] * parent["arc"][-1]
+            k = min(range(len(parent["arc"])), key=lambda i: abs(parent["arc"][i] - target))
+            hang = above[len(above) - 1 - k if parent["orientation"] == 1 else k]
+        mine = []
+        for k, point in enumerate(points):
+            if k == 0 and hang is not None and hang[1:] == point[1:]:
+                mine.append(hang)
+                continue
+            nodes.append(point)
+            above = mine[-1] if mine else hang
+            if above is not None:
+                pairs.append(tuple(sorted((above, point))))
+            mine.append(point)
+        placed[section["name"]] = mine
+        return mine
+
+    for section in sections.values():
+        place(section)
+    return sorted(nodes), sorted(pairs)
+
+
+def check_hoc_imports(host, work, common):
+    """HOC files in the layouts models are written in, imported and exported as SWC: each gives
+    the typed points and links of NEURON's reading of it (where each section hangs on which
+    parent, by which end). A stick model with blanks before its sections' indices; NEURON's own
+    topology-first order with a child connected by its 1 end, a section's points in two blocks and
+    a pt3dstyle(); connects after their child's statements, section statements without braces."""
+    lists = "".join("objref %s\n%s = new SectionList()\n" % (n, n) for n in ("soma", "dendrite", "axon"))
+    files = {
+        "stick": lists + "create sections[4]\naccess sections[0]\nsoma.append()\n"
+                 "sections [0] {\n  pt3dadd(0, 0, 0, 10)\n  pt3dadd(10, 0, 0, 10)\n}\n"
+                 "access sections[1]\ndendrite.append()\nconnect sections[1](0), sections[0](1)\n"
+                 "sections [1] {\n  pt3dadd(10, 0, 0, 2)\n  pt3dadd(30, 5, 0, 2)\n}\n"
+                 "access sections[2]\ndendrite.append()\nconnect sections[2](0), sections[1](1)\n"
+                 "sections [2] {\n  pt3dadd(30, 5, 0, 1)\n  pt3dadd(50, 10, 0, 1)\n}\n"
+                 "access sections[3]\naxon.append()\nconnect sections[3](0), sections[0](0)\n"
+                 "sections [3] {\n  pt3dadd(0, 0, 0, 1)\n  pt3dadd(-20, 0, 0, 1)\n}\n",
+        "topology": lists + "create sections[4]\nconnect sections[1](0), sections[0](1)\n"
+                    "connect sections[2](1), sections[1](1)\nconnect sections[3](0), sections[0](0.5)\n"
+                    "access sections[0]\nsoma.append()\nsections[0] {\n  pt3dclear()\n  pt3dstyle(1, 5, 0, 0)\n"
+                    "  pt3dadd(0, 0, 0, 8)\n  pt3dadd(5, 0, 0, 8)\n  pt3dadd(10, 0, 0, 8)\n}\n"
+                    "access sections[1]\ndendrite.append()\nsections[1] {\n  pt3dadd(10, 0, 0, 2)\n"
+                    "  pt3dadd(20, 0, 0, 2)\n}\n"
+                    "access sections[2]\ndendrite.append()\nsections[2] {\n  pt3dadd(60, 0, 0, 1)\n"
+                    "  pt3dadd(45, 0, 0, 1)\n  pt3dadd(30, 5, 0, 1)\n}\n"
+                    "access sections[3]\naxon.append()\nsections[3] {\n  pt3dadd(5, -3, 0, 1)\n"
+                    "  pt3dadd(5, -20, 0, 1)\n}\n"
+                    "sections[1] {\n  pt3dadd(30, 5, 0, 2)\n}\n",
+        "statements": lists + "create sections[3]\nsections[0] soma.append()\nsections[0] pt3dadd(0, 0, 0, 8)\n"
+                      "sections[0] pt3dadd(8, 0, 0, 8)\nsections[1] dendrite.append()\n"
+                      "sections[1] pt3dadd(8, 0, 0, 2)\nsections[1] pt3dadd(8, 12, 0, 2)\n"
+                      "connect sections[1](0), sections[0](1)\nsections[2] axon.append()\n"
+                      "sections[2] { pt3dadd(0, 0, 0, 1)\n  pt3dadd(0, -12, 0, 1) }\n"
+                      "connect sections[2](0), sections[0](0)\n",
+    }
+    folder = os.path.join(work, "hoc-imports")
+    os.makedirs(folder, exist_ok=True)
+    for name, text in files.items():
+        path = write(os.path.join(folder, name + ".hoc"), text)
+        peer = neuron_links(path)
+        if peer is None:
+            print("NEURON is not installed: the HOC imports are not compared")
+            return
+        result = run(host, "--window", SCRIPT_WINDOW, *common, "--out", os.path.join(work, "o16"), "--swc", path,
+                     "--export-skeleton", os.path.join(folder, name + ".swc"))
+        # One skeleton, without a warning, of NEURON's typed points and links.
+        ours = links(swc_rows(os.path.join(folder, name + "00000.swc"))) if result.returncode == 0 else None
+        if ours is None or "HOC import" in result.stdout + result.stderr \
+                or os.path.exists(os.path.join(folder, name + "00001.swc")) \
+                or [list(x) for x in ours] != [list(x) for x in peer]:
+            fail("%s.hoc is not the skeleton NEURON reads from it: %s vs NEURON's %s" % (name, ours, peer), result)
+    print("%d HOC files import as NEURON reads them" % len(files))
 
 
 def random_cell(rng, soma):
     """A cell of the given soma rows and up to three neurites of types 2 to 4 in depth-first
-    order, runs of two to four points that fork once or twice, a type changing now and then."""
+    order, runs of two to four points (a neurite's first of one to four, as MouseLight's fork at
+    their first node) that fork once or twice, a type changing now and then after a run's first
+    point."""
     rows = list(soma)
 
     def grow(parent, kind, depth, x, y):
-        for _ in range(rng.randint(2, 4)):
+        for step in range(rng.randint(1 if depth == 0 else 2, 4)):
             x += rng.uniform(2, 6)
             y += rng.uniform(-3, 3)
-            kind = kind if rng.random() > 0.1 else rng.choice([2, 3, 4])
+            kind = kind if step == 0 or rng.random() > 0.1 else rng.choice([2, 3, 4])
             rows.append((len(rows) + 1, kind, round(x, 2), round(y, 2), 0.0, 0.5, parent))
             parent = len(rows)
         if depth < 2:
@@ -428,7 +613,7 @@ def random_cell(rng, soma):
 
 def check_hoc_sweep(host, work, common):
     """Eighteen generated cells (one-point somas, three-point somas with neurites anywhere on
-    them, somas of three points in a row), imported together and exported as one HOC file: loaded
+    them, somas of three points in a row; neurites that fork at their first node), imported together and exported as one HOC file: loaded
     into NEURON, it holds per type the sections and points of NEURON's own imports of the
     eighteen SWC files, and the places of the points (of the somas' only their sections and
     points: NEURON rebuilds a three-point soma)."""
@@ -567,6 +752,7 @@ def main():
     print("the damaged file was refused and the neuron file loaded")
     check_numpy_file(host, work, common)
     check_layouts(host, work, common)
+    check_hoc_imports(host, work, common)
     check_hoc_cells(host, work, common)
     check_hoc_sweep(host, work, common)
     print("skeletons imported, shown and exported")

@@ -106,44 +106,99 @@ bool Space(const std::string& line, size_t& i)
     return true;
 }
 
-// A position on a section: digits, then a point and digits when one follows.
+// White space at i, passed over.
+void Blanks(const std::string& line, size_t& i)
+{
+    while (Space(line, i))
+    {
+    }
+}
+
+// A literal after white space at i; advances i past both.
+bool Token(const std::string& line, size_t& i, const char* text)
+{
+    Blanks(line, i);
+    return Literal(line, i, text);
+}
+
+// A position on a section: digits, a point and digits, or both (".5" as NEURON reads it).
 bool Position(const std::string& line, size_t& i, std::string* captured = nullptr)
 {
     const size_t start = i;
-    if (!Digits(line, i))
-        return false;
+    const bool whole = Digits(line, i);
     size_t k = i;
     if (Literal(line, k, ".") && Digits(line, k))
         i = k;
+    else if (!whole)
+        return false;
     if (captured != nullptr)
         *captured = line.substr(start, i - start);
     return true;
 }
 
-// "connect sections[a](b), sections[c](d)" anywhere in the line; c and d are captured.
-bool FindConnect(const std::string& line, std::string& parent, std::string& where)
+// "sections[n]" at i, with white space before the bracket and inside it as NEURON's parser
+// passes it over ("sections [5]", as some model files write it); n is captured.
+bool SectionName(const std::string& line, size_t& i, std::string& number)
+{
+    size_t k = i;
+    if (!Literal(line, k, "sections") || !Token(line, k, "["))
+        return false;
+    Blanks(line, k);
+    if (!Digits(line, k, &number) || !Token(line, k, "]"))
+        return false;
+    i = k;
+    return true;
+}
+
+// "sections[n](x)" at i, white space allowed between its parts; n and x are captured.
+bool SectionPosition(const std::string& line, size_t& i, std::string& number, std::string& x)
+{
+    Blanks(line, i);
+    if (!SectionName(line, i, number) || !Token(line, i, "("))
+        return false;
+    Blanks(line, i);
+    return Position(line, i, &x) && Token(line, i, ")");
+}
+
+// "connect sections[a](b), sections[c](d)" anywhere in the line: the child a by its end b hangs
+// from its parent c at d.
+struct Connect
+{
+    std::string child, childEnd, parent, where;
+};
+
+bool FindConnect(const std::string& line, Connect& connect)
 {
     for (size_t p = line.find("connect"); p != std::string::npos; p = line.find("connect", p + 1))
     {
         size_t i = p + 7;
-        if (Space(line, i) && Literal(line, i, "sections[") && Digits(line, i) && Literal(line, i, "](") &&
-            Position(line, i) && Literal(line, i, "),") && Space(line, i) && Literal(line, i, "sections[") &&
-            Digits(line, i, &parent) && Literal(line, i, "](") && Position(line, i, &where) && Literal(line, i, ")"))
+        if (Space(line, i) && SectionPosition(line, i, connect.child, connect.childEnd) && Token(line, i, ",") &&
+            SectionPosition(line, i, connect.parent, connect.where))
             return true;
     }
     return false;
 }
 
-// "sections[n]" followed by white space anywhere in the line; n is captured.
-bool FindSectionNumber(const std::string& line, std::string& number)
+// A statement that begins with "sections[n]" (after white space): n is captured, i is left
+// after its name.
+bool SectionStatement(const std::string& line, size_t& i, std::string& number)
 {
-    for (size_t p = line.find("sections["); p != std::string::npos; p = line.find("sections[", p + 1))
+    i = 0;
+    Blanks(line, i);
+    return SectionName(line, i, number);
+}
+
+// The text with every call of name (up to its closing parenthesis) blanked out: pt3dstyle()
+// gives a logical connection point, no 3-D point, though it holds four numbers too.
+std::string WithoutCalls(std::string text, const char* name)
+{
+    for (size_t p = text.find(name); p != std::string::npos; p = text.find(name, p))
     {
-        size_t i = p + 9;
-        if (Digits(line, i, &number) && Literal(line, i, "]") && Space(line, i))
-            return true;
+        const size_t close = text.find(')', p);
+        const size_t end = close == std::string::npos ? text.size() : close + 1;
+        text.replace(p, end - p, end - p, ' ');
     }
-    return false;
+    return text;
 }
 
 // The end of a number at i: a run of digits, minus signs and points, then an exponent
@@ -265,6 +320,125 @@ bool IsOnePointSoma(const HOCSection& section)
     return section.type == 1 && section.samples.size() == 1 && section.parent == nullptr;
 }
 
+// The connects that would close a loop of sections (NEURON refuses them), undone: the line of
+// each, the section it hung left without a parent.
+std::vector<int> CutLoops(const std::vector<std::shared_ptr<HOCSection>>& sections)
+{
+    std::vector<int> lines;
+    // 1: on the walk in hand, 2: its way up is known to end.
+    std::unordered_map<const HOCSection*, int> state;
+    for (const auto& start : sections)
+    {
+        std::vector<HOCSection*> walk;
+        HOCSection* at = start.get();
+        while (at != nullptr && state[at] == 0)
+        {
+            state[at] = 1;
+            walk.push_back(at);
+            at = at->parent.get();
+        }
+        if (at != nullptr && state[at] == 1)
+        {
+            // The loop runs from at to the walk's end; the connect read last closed it.
+            HOCSection* last = at;
+            for (auto s = std::find(walk.begin(), walk.end(), at); s != walk.end(); ++s)
+                last = (*s)->connectLine > last->connectLine ? *s : last;
+            lines.push_back(last->connectLine);
+            last->parent.reset();
+        }
+        for (HOCSection* s : walk)
+            state[s] = 2;
+    }
+    return lines;
+}
+
+// The arc length from the first point to each point.
+std::vector<double> ArcLengths(const std::vector<SWCP::Vertex>& points)
+{
+    std::vector<double> along(points.size(), 0.0);
+    for (size_t k = 1; k < points.size(); ++k)
+        along[k] = along[k - 1] + glm::distance(glm::dvec3(points[k - 1].x, points[k - 1].y, points[k - 1].z),
+                                                glm::dvec3(points[k].x, points[k].y, points[k].z));
+    return along;
+}
+
+// The point at a position x (0 to 1) along points of those arc lengths, the nearest by arc
+// length, as NEURON measures positions on a section; by its share of the points where they
+// have no length.
+size_t PointAt(const std::vector<double>& along, double x)
+{
+    if (along.back() <= 0.0)
+        return size_t(std::lround(x * double(along.size() - 1)));
+    const double target = x * along.back();
+    const size_t above = size_t(std::lower_bound(along.begin(), along.end(), target) - along.begin());
+    if (above == along.size())
+        return above - 1;
+    return above > 0 && target - along[above - 1] <= along[above] - target ? above - 1 : above;
+}
+
+// Turns a file's sections, their points as read and their parents set, into nodes: every point
+// gets the next id (sections in file order), a child connected by its 1 end is turned to begin
+// there, and a child's first point that is its parent's point (NEURON's way of writing branches,
+// and ours) is no node of its own: the child hangs from that point.
+void HangOnParents(const std::vector<std::shared_ptr<HOCSection>>& sections, int64_t& counter)
+{
+    // Parents before their children.
+    std::unordered_map<const HOCSection*, std::vector<HOCSection*>> children;
+    std::vector<HOCSection*> order;
+    for (const auto& s : sections)
+        if (s->parent != nullptr)
+            children[s->parent.get()].push_back(s.get());
+        else
+            order.push_back(s.get());
+    for (size_t k = 0; k < order.size(); ++k)
+    {
+        const auto below = children.find(order[k]);
+        if (below != children.end())
+            order.insert(order.end(), below->second.begin(), below->second.end());
+    }
+    std::unordered_map<const HOCSection*, bool> shared;
+    std::unordered_map<const HOCSection*, std::vector<double>> arcs;
+    for (HOCSection* s : order)
+    {
+        if (s->byEnd)
+            std::reverse(s->samples.begin(), s->samples.end());
+        if (s->parent == nullptr)
+            continue;
+        const std::vector<SWCP::Vertex>& above = s->parent->samples;
+        // Positions run from a section's 0 end; a parent turned round holds its points from its 1 end.
+        auto arc = arcs.find(s->parent.get());
+        if (arc == arcs.end())
+            arc = arcs.emplace(s->parent.get(), ArcLengths(above)).first;
+        s->parentPoint = PointAt(arc->second, s->parent->byEnd ? 1.0 - s->parentX : s->parentX);
+        const SWCP::Vertex& first = s->samples.front();
+        const auto same = [&](const SWCP::Vertex& v)
+        { return float(v.x) == float(first.x) && float(v.y) == float(first.y) && float(v.z) == float(first.z); };
+        if (same(above[s->parentPoint]))
+            shared[s] = true;
+        else if (const auto found = std::find_if(above.rbegin(), above.rend(), same); found != above.rend())
+        {
+            s->parentPoint = size_t(above.rend() - found) - 1;
+            shared[s] = true;
+        }
+    }
+    for (const auto& s : sections)
+        for (size_t k = shared[s.get()] ? 1 : 0; k < s->samples.size(); ++k)
+        {
+            s->samples[k].id = counter++;
+            s->samples[k].type = s->type;
+        }
+    for (HOCSection* s : order)
+        if (s->parent != nullptr)
+        {
+            s->parentNode = s->parent->samples[s->parentPoint].id;
+            if (shared[s])
+                s->samples.front().id = s->parentNode;
+        }
+    for (const auto& s : sections)
+        if (shared[s.get()])
+            s->samples.erase(s->samples.begin());
+}
+
 } // namespace
 
 HOCWriter::HOCWriter(const SWCP::Graph& graph) : m_graph(graph)
@@ -331,11 +505,12 @@ void HOCWriter::BuildSections()
         if (visited.count(v.id) == 0)
             walk(v.id);
     // Where each section hangs, as NEURON's SWC import places it: a branch begins at its
-    // parent's point and attaches there (1 at the parent's end, 0 at its start, else the
-    // point's share of the parent's length). A neurite of more than one point that hangs from a
-    // one-point soma or from a soma point between its section's ends begins at its own first
-    // point instead, joined to the soma by a wire; so does one hanging from a soma point that
-    // more than one soma point hangs from. Parents come before their sections.
+    // parent's point and attaches there (1 at the parent's end, 0 at its start, 0.5 on a soma
+    // point between them, else the point's share of the parent's length). A neurite of more than
+    // one point that hangs from a one-point soma or from a soma point between its section's ends
+    // begins at its own first point instead, joined to the soma by a wire; so does one hanging
+    // from a soma point that more than one soma point hangs from. Parents come before their
+    // sections.
     for (const auto& section : m_sections)
     {
         if (section->parent == nullptr)
@@ -343,17 +518,23 @@ void HOCWriter::BuildSections()
         const HOCSection& parent = *section->parent;
         const size_t count = parent.samples.size();
         const size_t k = section->parentPoint;
-        // A section of one point as written (no point of its parent before it); a soma point
-        // between its section's ends, or one that more soma points hang from.
+        // A section of one point as written (no point of its parent before it); a point between
+        // its section's ends (its first too where the section begins at its parent's point), or
+        // a soma point that more soma points hang from.
         const bool onePoint = count == 1 && !parent.fromParentPoint;
-        const bool inside = onePoint || (k > 0 && k + 1 < count) || m_somaForks.count(parent.samples[k].id) != 0;
+        const bool between = k + 1 < count && (k > 0 || parent.fromParentPoint);
+        const bool inside = onePoint || between || m_somaForks.count(parent.samples[k].id) != 0;
         section->fromParentPoint = !(parent.type == 1 && section->type != 1 && inside && section->samples.size() > 1);
-        if (onePoint)
+        if (section->atStart)
+            section->parentX = 0.0;
+        else if (onePoint)
             section->parentX = IsOnePointSoma(parent) ? 0.5 : 1.0;
         else if (k + 1 == count)
             section->parentX = 1.0;
         else if (k == 0 && !parent.fromParentPoint)
             section->parentX = 0.0;
+        else if (parent.type == 1)
+            section->parentX = 0.5;
         else
         {
             // The arc length along the parent's points as written, its parent's point first.
@@ -417,6 +598,7 @@ void HOCWriter::CutTree(int64_t root, const std::map<int64_t, std::vector<int64_
         int64_t node;
         std::shared_ptr<HOCSection> parent;
         size_t point;
+        bool atStart = false;
     };
     std::vector<Start> starts{Start{root, nullptr, 0}};
     while (!starts.empty())
@@ -427,6 +609,7 @@ void HOCWriter::CutTree(int64_t root, const std::map<int64_t, std::vector<int64_
         section->type = typeOf(start.node);
         section->parent = start.parent;
         section->parentPoint = start.point;
+        section->atStart = start.atStart;
         std::vector<int64_t> ids;
         const bool isRoot = start.parent == nullptr;
         // NeuroMorpho.org's three-point soma, as NEURON's import tells it: the root and two soma
@@ -439,10 +622,25 @@ void HOCWriter::CutTree(int64_t root, const std::map<int64_t, std::vector<int64_
                 IsThreePointSoma(*m_nodesById.at(start.node), *m_nodesById.at(kids[0]), *m_nodesById.at(kids[1])))
                 ids = {kids[1], start.node, kids[0]};
         }
+        // NEURON's import goes on from a neurite's first node that branches at once into its
+        // first branch (the row after it), sparing a section of one point, and hangs the other
+        // branches from the section's start: for a node that hangs from a soma point, but for
+        // the root's first child (the file's second row), and for a root that is no soma.
+        bool branchesAtStart = false;
         if (ids.empty())
         {
             ids.push_back(start.node);
-            for (auto n = next(start.node, isRoot); n; n = next(*n, false))
+            auto n = next(start.node, isRoot);
+            const std::vector<int64_t>& kids = kidsOf(start.node);
+            if (!n && section->type != soma && kids.size() > 1 && typeOf(kids.front()) == section->type)
+            {
+                const SWCP::Vertex* above = isRoot ? nullptr : &start.parent->samples[start.point];
+                branchesAtStart = above == nullptr ||
+                                  (above->type == soma && !(above->id == root && kidsOf(root).front() == start.node));
+                if (branchesAtStart)
+                    n = kids.front();
+            }
+            for (; n; n = next(*n, false))
                 ids.push_back(*n);
         }
         for (const int64_t id : ids)
@@ -459,7 +657,7 @@ void HOCWriter::CutTree(int64_t root, const std::map<int64_t, std::vector<int64_
         for (size_t k = 0; k < ids.size(); ++k)
             for (const int64_t c : kidsOf(ids[k]))
                 if (taken.count(c) == 0)
-                    below.push_back(Start{c, section, k});
+                    below.push_back(Start{c, section, k, branchesAtStart && k == 0});
         starts.insert(starts.end(), below.rbegin(), below.rend());
     }
 }
@@ -630,13 +828,22 @@ bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
             }
             return true;
         };
-        int32_t currentType = 0;
+        // The file's sections by number, in the order they first appear, and its connects.
+        std::vector<std::shared_ptr<HOCSection>> sections;
         std::map<int, std::shared_ptr<HOCSection>> table;
-        std::shared_ptr<HOCSection> pendingParent;
-        double pendingX = 1.0;
+        struct Link
+        {
+            int child = 0;
+            bool byEnd = false;
+            int parent = 0;
+            double x = 1.0;
+            int line = 0;
+        };
+        std::vector<Link> links;
+        // The type of a section list's append outside a section statement, for the next one.
+        std::optional<int32_t> pendingType;
         std::string line;
         int lineNumber = 0;
-        const int64_t firstPoint = counter;
         bool mentionsPoints = false;
         // What NEURON would read that this reader does not: the first line and the count of
         // each, told once the file is read.
@@ -645,18 +852,19 @@ bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
             int first = 0;
             int count = 0;
             void Add(int line) { first = count++ == 0 ? line : first; }
-        } unread[3];
+        } unread[5];
         auto fail = [&](const std::string& why)
         {
             m_error = path.string() + ": line " + std::to_string(lineNumber) + ": " + why;
             return false;
         };
-        while (nextLine(line))
+        // What a line says besides its points: a section list's append (the type of the section
+        // in hand, else of the next section statement), a connect, a forall.
+        auto readStatements = [&](const std::string& text, HOCSection* in)
         {
-            ++lineNumber;
-            mentionsPoints = mentionsPoints || line.find("pt3dadd") != std::string::npos;
+            mentionsPoints = mentionsPoints || text.find("pt3dadd") != std::string::npos;
             std::string name;
-            if (FindAppendName(line, name))
+            if (FindAppendName(text, name))
             {
                 auto known = m_typeIds.find(name);
                 if (known == m_typeIds.end())
@@ -671,58 +879,114 @@ bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
                     }
                     known = m_typeIds.emplace(name, next).first;
                 }
-                currentType = known->second;
+                if (in != nullptr)
+                    in->type = known->second;
+                else
+                    pendingType = known->second;
             }
-            std::string parent, where;
-            const bool connects = FindConnect(line, parent, where);
-            if (!connects && line.find("connect") != std::string::npos)
+            Connect connect;
+            const bool connects = FindConnect(text, connect);
+            if (!connects && text.find("connect") != std::string::npos)
                 unread[0].Add(lineNumber);
-            if (line.find("forall") != std::string::npos)
+            if (text.find("forall") != std::string::npos)
                 unread[2].Add(lineNumber);
             if (connects)
             {
-                int number = 0;
-                float x = 1.0f;
-                if (!SkeletonText::ToInt(parent, number, reason) || !SkeletonText::ToFloat(where, x, reason))
+                Link link;
+                float end = 0.0f, x = 1.0f;
+                if (!SkeletonText::ToInt(connect.child, link.child, reason) ||
+                    !SkeletonText::ToFloat(connect.childEnd, end, reason) ||
+                    !SkeletonText::ToInt(connect.parent, link.parent, reason) ||
+                    !SkeletonText::ToFloat(connect.where, x, reason))
                     return fail(reason);
-                auto it = table.find(number);
-                if (it != table.end())
-                {
-                    pendingParent = it->second;
-                    pendingX = x;
-                }
+                link.byEnd = end >= 0.5f;
+                link.x = std::clamp(double(x), 0.0, 1.0);
+                link.line = lineNumber;
+                links.push_back(link);
             }
-            const size_t visible = line.find_first_not_of(" \t\n\v\f\r");
-            if (visible == std::string::npos || line.compare(visible, 9, "sections[") != 0)
+            return true;
+        };
+        // The points of text into the section, in order: at every "pt3dadd", or the text's four
+        // numbers where it names none (bareNumbers); a pt3dclear() drops the points read before
+        // it, as in NEURON. 1 when a "}" closes the block, 0 when not, -1 when a number does not
+        // convert.
+        auto readPoints = [&](const std::string& given, HOCSection& section, bool bareNumbers)
+        {
+            const std::string text = WithoutCalls(given, "pt3dstyle");
+            const bool named = text.find("pt3dadd") != std::string::npos;
+            if (!named && !bareNumbers)
+                return text.find('}') != std::string::npos ? 1 : 0;
+            size_t at = 0;
+            while (at <= text.size())
             {
+                const size_t clear = text.find("pt3dclear", at);
+                const size_t add = named ? text.find("pt3dadd", at) : clear == std::string::npos ? at : clear + 1;
+                const size_t close = text.find('}', at);
+                const size_t first = std::min({clear, add, close});
+                if (first == std::string::npos)
+                    break;
+                if (first == close)
+                    return 1;
+                if (first == clear)
+                {
+                    section.samples.clear();
+                    at = clear + 9;
+                    continue;
+                }
+                const size_t from = named ? add + 7 : add;
+                const size_t to = named ? std::min({text.find("pt3dadd", from), text.find("pt3dclear", from),
+                                                    text.find('}', from), text.size()})
+                                        : std::min(close, text.size());
+                at = named ? from : text.size() + 1;
+                std::string numbers[4];
+                if (!FindPoint(text.substr(from, to - from), numbers) || marked)
+                    continue;
+                float values[4];
+                for (int k = 0; k < 4; ++k)
+                    if (!SkeletonText::ToFloat(numbers[k], values[k], reason))
+                    {
+                        fail(reason);
+                        return -1;
+                    }
+                section.samples.emplace_back(-1, 0, values[0], values[1], values[2], values[3] / 2.0f);
+            }
+            return 0;
+        };
+        while (nextLine(line))
+        {
+            ++lineNumber;
+            size_t at = 0;
+            std::string number;
+            if (!SectionStatement(line, at, number))
+            {
+                if (!readStatements(line, nullptr))
+                    return false;
                 if (line.find("pt3dadd") != std::string::npos)
                     unread[1].Add(lineNumber);
                 continue;
             }
-            auto section = std::make_shared<HOCSection>();
-            section->type = currentType;
-            section->parent = pendingParent;
-            section->parentX = pendingX;
-            // The parent's point the section hangs from: the one at its connect position.
-            if (pendingParent != nullptr && !pendingParent->samples.empty())
-                section->parentPoint =
-                    size_t(std::lround(std::clamp(pendingX, 0.0, 1.0) * double(pendingParent->samples.size() - 1)));
-            std::string number;
-            if (FindSectionNumber(line, number))
+            // A section statement: the points of a block or of the one statement go to the
+            // section of that number, however many statements give them.
+            int id = 0;
+            if (!SkeletonText::ToInt(number, id, reason))
+                return fail(reason);
+            std::shared_ptr<HOCSection>& section = table[id];
+            if (section == nullptr)
             {
-                int id = 0;
-                if (!SkeletonText::ToInt(number, id, reason))
-                    return fail(reason);
+                section = std::make_shared<HOCSection>();
                 section->id = id;
-                table[id] = section;
+                sections.push_back(section);
             }
-            bool hangs = false;
-            // The block's text: what follows its "{" on the opening line, then every line up to
-            // one that begins with "}", or up to a "}" after the points (a block on one line).
-            // Its points come in order: at every "pt3dadd", or the line's four numbers where it
-            // names none; a pt3dclear() drops the points read before it, as in NEURON.
-            const size_t brace = line.find('{');
-            std::string text = brace == std::string::npos ? std::string() : line.substr(brace + 1);
+            if (pendingType)
+                section->type = *pendingType;
+            pendingType.reset();
+            if (!readStatements(line, section.get()))
+                return false;
+            // A block runs from its "{" to a line that begins with "}", or to a "}" after the
+            // points (a block on one line); a statement without braces is the rest of its line.
+            Blanks(line, at);
+            const bool block = at < line.size() && line[at] == '{';
+            std::string text = line.substr(block ? at + 1 : at);
             for (bool opening = true;; opening = false)
             {
                 if (!opening)
@@ -730,89 +994,56 @@ bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
                     if (!nextLine(line))
                         break;
                     ++lineNumber;
-                    mentionsPoints = mentionsPoints || line.find("pt3dadd") != std::string::npos;
                     if (FirstVisible(line) == '}')
                         break;
+                    if (!readStatements(line, section.get()))
+                        return false;
                     text = line;
                 }
-                const bool named = text.find("pt3dadd") != std::string::npos;
-                bool closed = false;
-                size_t at = 0;
-                while (at <= text.size())
-                {
-                    const size_t clear = text.find("pt3dclear", at);
-                    const size_t add = named ? text.find("pt3dadd", at) : clear == std::string::npos ? at : clear + 1;
-                    const size_t close = text.find('}', at);
-                    const size_t first = std::min({clear, add, close});
-                    if (first == std::string::npos)
-                        break;
-                    if (first == close)
-                    {
-                        closed = true;
-                        break;
-                    }
-                    if (first == clear)
-                    {
-                        counter -= int64_t(section->samples.size());
-                        section->samples.clear();
-                        hangs = false;
-                        at = clear + 9;
-                        continue;
-                    }
-                    const size_t from = named ? add + 7 : add;
-                    const size_t to = named ? std::min({text.find("pt3dadd", from), text.find("pt3dclear", from),
-                                                        text.find('}', from), text.size()})
-                                            : std::min(close, text.size());
-                    at = named ? from : text.size() + 1;
-                    std::string numbers[4];
-                    if (!FindPoint(text.substr(from, to - from), numbers) || marked)
-                        continue;
-                    float values[4];
-                    for (int k = 0; k < 4; ++k)
-                        if (!SkeletonText::ToFloat(numbers[k], values[k], reason))
-                            return fail(reason);
-                    // A branch that begins at a point of its parent (as NEURON writes branches,
-                    // and so do we) hangs from that point: it is no node of its own.
-                    if (section->samples.empty() && section->parent != nullptr && !hangs)
-                    {
-                        hangs = true;
-                        const std::vector<SWCP::Vertex>& above = section->parent->samples;
-                        const auto same = [&](const SWCP::Vertex& v)
-                        { return float(v.x) == values[0] && float(v.y) == values[1] && float(v.z) == values[2]; };
-                        if (section->parentPoint < above.size() && same(above[section->parentPoint]))
-                            continue;
-                        const auto found = std::find_if(above.rbegin(), above.rend(), same);
-                        if (found != above.rend())
-                        {
-                            section->parentPoint = size_t(above.rend() - found) - 1;
-                            continue;
-                        }
-                    }
-                    SWCP::Vertex point(counter++, currentType, values[0], values[1], values[2], values[3] / 2.0f);
-                    section->samples.push_back(point);
-                }
-                if (closed)
+                const int read = readPoints(text, *section, block);
+                if (read < 0)
+                    return false;
+                if (read > 0 || !block)
                     break;
             }
-            m_sections.push_back(section);
-            currentType = 0;
-            pendingParent.reset();
-            pendingX = 1.0;
         }
         // A file that gave no point would import as an empty skeleton, replacing the stored one.
-        if (counter == firstPoint)
+        if (std::all_of(sections.begin(), sections.end(), [](const auto& s) { return s->samples.empty(); }))
         {
             m_error = path.string() + (mentionsPoints ? ": its 3-D points are not in the layout this reader knows: "
                                                         "\"sections[N] {\" blocks of pt3dadd(x, y, z, diameter)"
                                                       : ": it holds no 3-D points (pt3dadd)");
             return false;
         }
-        static const char* const unreadWhat[3] = {
+        // Each section hangs where its last connect puts it, as NEURON's last connect of a
+        // section wins, wherever the connect stands in the file.
+        for (const Link& link : links)
+        {
+            const auto child = table.find(link.child);
+            const auto parent = table.find(link.parent);
+            if (child == table.end() || parent == table.end() || child->second->samples.empty() ||
+                parent->second->samples.empty())
+            {
+                unread[3].Add(link.line);
+                continue;
+            }
+            child->second->parent = parent->second;
+            child->second->parentX = link.x;
+            child->second->byEnd = link.byEnd;
+            child->second->connectLine = link.line;
+        }
+        for (const int line : CutLoops(sections))
+            unread[4].Add(line);
+        HangOnParents(sections, counter);
+        m_sections.insert(m_sections.end(), sections.begin(), sections.end());
+        static const char* const unreadWhat[5] = {
             "a connect that names no two sections[N] is not read: the section has no parent",
             "3-D points outside \"sections[N] {\" blocks are not read",
             "forall statements are not read",
+            "a connect naming a section without 3-D points is not read: the section has no parent",
+            "a connect that closes a loop is not read: the section has no parent",
         };
-        for (int k = 0; k < 3; ++k)
+        for (int k = 0; k < 5; ++k)
             if (unread[k].count > 0)
                 Print(LOG_WARNING, "HOC import: %s: line %d: %s (%d line(s))", path.string().c_str(), unread[k].first,
                       unreadWhat[k], unread[k].count);
@@ -838,10 +1069,8 @@ void HOCReader::BuildGraph()
             m_graph.vertices.push_back(point);
             if (k > 0)
                 m_graph.edges.emplace_back(section->samples[k - 1].id, point.id);
-            else if (section->parent != nullptr && !section->parent->samples.empty())
-                m_graph.edges.emplace_back(
-                    section->parent->samples[std::min(section->parentPoint, section->parent->samples.size() - 1)].id,
-                    point.id);
+            else if (section->parentNode >= 0)
+                m_graph.edges.emplace_back(section->parentNode, point.id);
         }
     }
 }

@@ -37,6 +37,15 @@ struct HOCSection
     // its parent's point is), not with its own first point (a wire to a soma).
     size_t parentPoint = 0;
     bool fromParentPoint = false;
+    // Writer only: the section hangs from its parent's start (0), where NEURON's import hangs the
+    // branches of a neurite's first node that the parent goes on past.
+    bool atStart = false;
+    // Reader only: whether the section hangs by its 1 end (its points are then turned to begin
+    // there), the line of the connect that hangs it, and the node its first point hangs from
+    // (-1: none).
+    bool byEnd = false;
+    int connectLine = 0;
+    int64_t parentNode = -1;
 };
 
 class HOCWriter
@@ -46,9 +55,10 @@ public:
     // walked from a root (a node no edge from another node reaches, else its first node), each
     // edge away from it; a section ends at an endpoint, a branch point or a change of type, and
     // a soma point with one soma child goes on into it (other children hang from the point), as
-    // NEURON's SWC import cuts a soma. Edges naming a node the graph lacks, and edges from a
-    // node to itself, are left out. Valid() is false when "swcTypes" names a type id that is
-    // not a number.
+    // NEURON's SWC import cuts a soma; a neurite's first node that branches at once goes on into
+    // its first branch, as the import cuts it too. Edges naming a node the graph lacks, and edges
+    // from a node to itself, are left out. Valid() is false when "swcTypes" names a type id that
+    // is not a number.
     explicit HOCWriter(const SWCP::Graph& graph);
     bool Valid() const { return m_valid; }
     // Writes the file; false when it cannot be created. swcNumbers labels each point's line.

@@ -63,6 +63,15 @@ std::string Sections(const HOCWriter& writer)
     return text;
 }
 
+// The words in order, each followed by a blank.
+std::string Joined(const std::multiset<std::string>& words)
+{
+    std::string text;
+    for (const std::string& word : words)
+        text += word + " ";
+    return text;
+}
+
 class HOCFiles : public LvTest::SkeletonStoreTest
 {
 protected:
@@ -98,16 +107,30 @@ TEST_F(HOCFiles, TheWriterCutsSectionsAtEndsBranchesAndTypeChanges)
         {Make({{1, 1}, {2, 1}, {3, 1}, {4, 3}, {5, 3}, {6, 2}, {7, 2}, {8, 3}, {9, 3}},
               {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {1, 6}, {6, 7}, {2, 8}, {8, 9}}),
          "1:1,2,3,>- 2:^6,7,>0@0 3:8,9,>0@0.5 3:^4,5,>0@1 "},
+        // A neurite on a soma point between its ends hangs from the soma's middle by a wire,
+        // wherever the point is, as NEURON's import hangs it; so does one on the first point of
+        // a soma in the middle of the tree, which the soma's section begins before.
+        {Make({{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 3}, {6, 3}}, {{1, 2}, {2, 3}, {3, 4}, {2, 5}, {5, 6}}),
+         "1:1,2,3,4,>- 3:5,6,>0@0.5 "},
+        {Make({{1, 2}, {2, 2}, {3, 1}, {4, 1}, {5, 3}, {6, 3}, {7, 3}},
+              {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {3, 6}, {6, 7}}),
+         "2:1,2,>- 1:^3,4,>0@1 3:6,7,>1@0.5 3:^5,>1@1 "},
         // Two soma points hanging from the root soma point: the root goes on into the first; a
         // neurite hanging from the fork is wired to it, as NEURON's import joins it.
         {Make({{1, 1}, {2, 1}, {3, 1}, {4, 3}, {5, 3}}, {{1, 2}, {1, 3}, {1, 4}, {4, 5}}),
          "1:1,2,>- 1:^3,>0@0 3:4,5,>0@0 "},
         // NeuroMorpho.org's three-point soma (see below) is one section through the root.
         {ThreePointSoma(), "1:3,1,2,>- 3:4,5,>0@0.5 "},
+        // A neurite whose first node branches at once (MouseLight's trees) goes on into its first
+        // branch and hangs the others from its start, as NEURON's import cuts it, but for the
+        // root's first child; so does a root that is no soma.
+        {Make({{1, 1}, {2, 3}, {3, 3}, {4, 3}, {5, 3}, {6, 3}, {7, 3}, {8, 3}, {9, 3}},
+              {{1, 2}, {2, 3}, {3, 4}, {2, 5}, {5, 6}, {1, 7}, {7, 8}, {7, 9}}),
+         "1:1,>- 3:^2,>0@0.5 3:^3,4,>1@1 3:^5,6,>1@1 3:7,8,>0@0.5 3:^9,>4@0 "},
         // A node of no edge is a section of one point; a loop is written once from its first
         // node; an edge whose end is missing, or from a node to itself, is left out.
         {Make({{1, 0}, {2, 0}, {3, 0}, {9, 0}}, {{1, 2}, {2, 3}, {3, 1}, {9, 42}, {9, 9}}),
-         "0:9,>- 0:1,>- 0:^2,>1@1 0:^3,>1@1 "},
+         "0:9,>- 0:1,2,>- 0:^3,>1@0 "},
     };
     for (const Case& c : cases)
     {
@@ -283,6 +306,106 @@ TEST_F(HOCFiles, TheReaderReadsBlocksAsNEURONDoes)
         edges.insert(std::to_string(e.idParent) + ">" + std::to_string(e.idChild));
     // The dendrite hangs from the soma's end, the axon (connected at 0) from its start.
     EXPECT_EQ(edges, (std::set<std::string>{"0>1", "1>2", "0>3"}));
+}
+
+// Where NEURON hangs a section does not depend on where its lines stand: a connect may come
+// before the blocks (NEURON's own topology-first order), after them or after its child's block;
+// an index may have blanks around it; a section statement may be a block or one statement, and a
+// section's points may be given in several; a child connected by its 1 end hangs by its last
+// point; a position on the parent is measured along its length; pt3dstyle() places no point.
+// Each point is named by its type and x.
+TEST_F(HOCFiles, TheReaderHangsSectionsWhereNEURONDoes)
+{
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        std::string points;
+        std::string edges;
+    };
+    const std::string soma = "sections[0] {\n  pt3dadd(0, 0, 0, 10)\n  pt3dadd(10, 0, 0, 10)\n}\n";
+    const Case cases[] = {
+        {"a blank before the index",
+         "create sections[3]\naccess sections[0]\nsoma.append()\n" + soma +
+             "access sections[1]\ndendrite.append()\nconnect sections[1](0), sections[0](1)\nsections [1] {\n"
+             "  pt3dadd(10, 0, 0, 2)\n  pt3dadd(20, 0, 0, 2)\n}\naxon.append()\n"
+             "connect sections [2] (0) , sections [ 0 ] (0)\n  sections [ 2 ]{ pt3dadd(-10, 0, 0, 1) }\n",
+         "1@0 1@10 2@-10 3@20 ", "0>-10 0>10 10>20 "},
+        {"connects after all blocks",
+         soma + "sections[1] {\n  pt3dadd(10, 0, 0, 2)\n  pt3dadd(20, 0, 0, 2)\n}\n"
+                "sections[2] {\n  pt3dadd(0, 0, 0, 2)\n  pt3dadd(-10, 0, 0, 2)\n}\n"
+                "connect sections[1](0), sections[0](1)\nconnect sections[2](0), sections[0](0)\n",
+         "0@-10 0@0 0@10 0@20 ", "0>-10 0>10 10>20 "},
+        {"connects before all blocks",
+         "create sections[3]\nconnect sections[1](0), sections[0](1)\nconnect sections[2](0), sections[1](1)\n" + soma +
+             "sections[1] {\n  pt3dadd(10, 0, 0, 2)\n  pt3dadd(20, 0, 0, 2)\n}\n"
+             "sections[2] {\n  pt3dadd(20, 0, 0, 2)\n  pt3dadd(30, 0, 0, 2)\n}\n",
+         "0@0 0@10 0@20 0@30 ", "0>10 10>20 20>30 "},
+        {"a connect after its child's block",
+         soma + "sections[1] {\n  pt3dadd(10, 0, 0, 2)\n  pt3dadd(20, 0, 0, 2)\n}\n"
+                "connect sections[1](0), sections[0](1)\n"
+                "sections[2] {\n  pt3dadd(30, 0, 0, 2)\n  pt3dadd(40, 0, 0, 2)\n}\n",
+         "0@0 0@10 0@20 0@30 0@40 ", "0>10 10>20 30>40 "},
+        {"section statements without braces",
+         "sections[0] pt3dadd(0, 0, 0, 10)\nsections[0] pt3dadd(10, 0, 0, 10)\nsections[1] pt3dadd(10, 0, 0, 2)\n"
+         "sections[1] pt3dadd(20, 0, 0, 2)\nconnect sections[1](0), sections[0](1)\n",
+         "0@0 0@10 0@20 ", "0>10 10>20 "},
+        {"a section's points in two blocks", soma + "sections[0] { pt3dadd(20, 0, 0, 10) }\n", "0@0 0@10 0@20 ",
+         "0>10 10>20 "},
+        {"a child connected by its 1 end",
+         soma + "sections[1] {\n  pt3dadd(30, 0, 0, 2)\n  pt3dadd(20, 0, 0, 2)\n  pt3dadd(10, 0, 0, 2)\n}\n"
+                "connect sections[1](1), sections[0](1)\n",
+         "0@0 0@10 0@20 0@30 ", "0>10 10>20 20>30 "},
+        {"a connect between the parent's ends, at its point nearest along its length",
+         "sections[0] { pt3dadd(0, 0, 0, 1) pt3dadd(1, 0, 0, 1) pt3dadd(2, 0, 0, 1) pt3dadd(3, 0, 0, 1) "
+         "pt3dadd(20, 0, 0, 1) }\nsections[1] { pt3dadd(7, 5, 0, 1) pt3dadd(8, 9, 0, 1) }\n"
+         "connect sections[1](0), sections[0](0.5)\n",
+         "0@0 0@1 0@2 0@20 0@3 0@7 0@8 ", "0>1 1>2 2>3 3>20 3>7 7>8 "},
+        {"pt3dstyle",
+         "sections[0] {\n  pt3dstyle(1, 5, 5, 5)\n  pt3dadd(0, 0, 0, 10)\n  pt3dadd(10, 0, 0, 10) pt3dstyle(0)\n}\n",
+         "0@0 0@10 ", "0>10 "},
+    };
+    for (const Case& c : cases)
+    {
+        SWCP::Graph graph;
+        HOCReader reader(graph);
+        LvTest::ScopedLogCapture log;
+        ASSERT_TRUE(reader.Read({Write("case.hoc", c.text)})) << c.what << ": " << reader.GetError();
+        std::map<int64_t, std::string> names;
+        std::multiset<std::string> points;
+        for (const SWCP::Vertex& v : graph.vertices)
+        {
+            names[v.id] = std::to_string(int(v.x));
+            points.insert(std::to_string(v.type) + "@" + names[v.id]);
+        }
+        std::multiset<std::string> edges;
+        for (const SWCP::Edge& e : graph.edges)
+            edges.insert(names[e.idParent] + ">" + names[e.idChild]);
+        EXPECT_EQ(Joined(points), c.points) << c.what;
+        EXPECT_EQ(Joined(edges), c.edges) << c.what;
+        EXPECT_EQ(log.Text().find("HOC import"), std::string::npos) << c.what << ": " << log.Text();
+    }
+    // Connects that NEURON refuses, a loop and one naming a section without points, hang nothing
+    // and are named.
+    const auto loop = Write("loop.hoc", soma + "sections[1] { pt3dadd(20, 0, 0, 2) }\n"
+                                               "connect sections[1](0), sections[0](1)\n"
+                                               "connect sections[0](0), sections[1](1)\n"
+                                               "connect sections[1](0), sections[9](1)\n");
+    SWCP::Graph graph;
+    HOCReader reader(graph);
+    LvTest::ScopedLogCapture log;
+    ASSERT_TRUE(reader.Read({loop}));
+    EXPECT_EQ(graph.vertices.size(), 3u);
+    EXPECT_EQ(graph.edges.size(), 2u);
+    const std::string prefix = "W: HOC import: " + loop.string() + ": line ";
+    EXPECT_NE(
+        log.Text().find(prefix + "7: a connect that closes a loop is not read: the section has no parent (1 line(s))"),
+        std::string::npos)
+        << log.Text();
+    EXPECT_NE(log.Text().find(prefix + "8: a connect naming a section without 3-D points is not read: the section "
+                                       "has no parent (1 line(s))"),
+              std::string::npos)
+        << log.Text();
 }
 
 TEST_F(HOCFiles, TheReaderSurvivesAMegabyteLine)
