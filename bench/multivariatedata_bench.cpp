@@ -147,6 +147,20 @@ void BM_IngestFromCSV(benchmark::State& state)
 }
 BENCHMARK(BM_IngestFromCSV)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The plot's unit cube seen from the front, as both plot benchmarks draw it.
+SB::Camera PlotCamera()
+{
+    SB::Camera camera;
+    camera.SetNearFar(0.05f, 20.0f);
+    camera.SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+    camera.SetPosition(glm::vec3(0.5f, -1.5f, 0.5f));
+    camera.SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+    camera.SetFieldOfView(60.0f, 1.0f);
+    camera.Update();
+    camera.UpdateProjection();
+    return camera;
+}
+
 void BM_RebuildAndDraw(benchmark::State& state)
 {
     SB::HeadlessGLContext context;
@@ -180,14 +194,7 @@ void BM_RebuildAndDraw(benchmark::State& state)
     target.Init(256, 256, true, false, true, false);
     target.Bind();
     glViewport(0, 0, 256, 256);
-    SB::Camera camera;
-    camera.SetNearFar(0.05f, 20.0f);
-    camera.SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
-    camera.SetPosition(glm::vec3(0.5f, -1.5f, 0.5f));
-    camera.SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
-    camera.SetFieldOfView(60.0f, 1.0f);
-    camera.Update();
-    camera.UpdateProjection();
+    const SB::Camera camera = PlotCamera();
 
     double plotSeconds = 0;
     double plainSeconds = 0;
@@ -252,14 +259,7 @@ void BM_TextAxisFrames(benchmark::State& state)
     GeometryRenderer& renderer = *core->GetGeometryRenderer();
     target->Bind();
     glViewport(0, 0, 256, 256);
-    SB::Camera camera;
-    camera.SetNearFar(0.05f, 20.0f);
-    camera.SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
-    camera.SetPosition(glm::vec3(0.5f, -1.5f, 0.5f));
-    camera.SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
-    camera.SetFieldOfView(60.0f, 1.0f);
-    camera.Update();
-    camera.UpdateProjection();
+    const SB::Camera camera = PlotCamera();
     const auto frames = [&](MVD::Visualization& plot)
     {
         const auto start = Clock::now();
