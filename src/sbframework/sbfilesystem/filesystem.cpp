@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 
 #include <algorithm>
@@ -794,6 +795,21 @@ fs::path FileSystem::TemporarySibling(const fs::path& path)
     const std::string name = "." + path.filename().string() + "." + std::to_string(getpid()) + "-" +
                              std::to_string(counter.fetch_add(1)) + ".tmp";
     return path.parent_path() / name;
+}
+
+bool FileSystem::IsTemporarySiblingName(const std::string& name, const std::string& of)
+{
+    // "." of "." <process> "-" <counter> ".tmp"
+    const std::string prefix = "." + of + ".";
+    const std::string suffix = ".tmp";
+    if (of.empty() || name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const size_t dash = middle.find('-');
+    const auto digits = [](const std::string& text)
+    { return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }); };
+    return dash != std::string::npos && digits(middle.substr(0, dash)) && digits(middle.substr(dash + 1));
 }
 
 bool FileSystem::MkDir(const fs::path& path)

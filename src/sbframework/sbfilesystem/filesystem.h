@@ -140,6 +140,9 @@ public:
     // before renaming it over the path: a failed write then never costs the file that was
     // there. The path's folder part is kept (relative stays relative).
     static std::filesystem::path TemporarySibling(const std::filesystem::path& path);
+    // Whether a file name is one TemporarySibling gives for a file of the name `of` (in any
+    // process): what a remover may take for a leftover of that file's writer.
+    static bool IsTemporarySiblingName(const std::string& name, const std::string& of);
 
     // The full path of a location-relative path. An absolute path is returned unchanged.
     // Resources: an archive member stays relative (the archive's name for it); else the
