@@ -1,9 +1,9 @@
 """The host and the IPC create command over layouts where a careless replacement destroys what
 the engine did not write: the output is the source's parent, the source itself, inside the
 source; the project's place holds a user's files, or a project with a user's file beside it; the
-project is held open by another process (a script of the Python module) or by the engine itself;
-nobody holds it (the control: replaced as before). After each refused row every file is still
-there, byte for byte, and the refusal names the reason.
+project is held open by another process (a script of the Python module, an engine's window) or
+by the engine itself; nobody holds it (the control: replaced as before). After each refused row
+every file is still there, byte for byte, and the refusal names the reason.
 
 usage: host_removal_test.py HOST WORK"""
 
@@ -160,9 +160,19 @@ def ipc_rows(host, work):
     holder = ProjectHolder(os.path.join(projects, "IpcB", "IpcB.lvg"))
     refused_create("IpcB", "the project is open in process %d" % holder.process.pid, "held by another process")
     holder.release()
-    # Held by the engine itself: its projects are closed and the project is replaced.
+    # Held in the engine's window: another host's --force is refused, naming the engine.
     if send("open", "IpcB") != ["Opened project IpcB."]:
         ipc.fail("the engine did not open IpcB")
+    stack = os.path.join(work, "IpcB.tif")
+    write_stack(stack, 900)
+    before = files_below(projects)
+    result = run(host, "--convert", stack, "--out", projects, "--force")
+    if result.returncode != 1 or "the project is open in process %d" % ipc.process.pid not in result.stderr:
+        ipc.fail("a project held in the engine's window: expected the refusal naming process %d" % ipc.process.pid,
+                 result)
+    if files_below(projects) != before:
+        ipc.fail("a project held in the engine's window lost files")
+    # Held by the engine itself: its projects are closed and the project is replaced.
     created("IpcB")
     # Nobody holds it: replaced.
     created("IpcB")
