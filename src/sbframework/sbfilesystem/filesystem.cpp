@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <atomic>
@@ -795,6 +796,41 @@ fs::path FileSystem::TemporarySibling(const fs::path& path)
     const std::string name = "." + path.filename().string() + "." + std::to_string(getpid()) + "-" +
                              std::to_string(counter.fetch_add(1)) + ".tmp";
     return path.parent_path() / name;
+}
+
+bool FileSystem::ReplaceWhole(const fs::path& path, Location::Type location, const void* data, size_t size,
+                              std::string* failure)
+{
+    if (location == Location::Resources)
+        return false;
+    const fs::path full = location == Location::WorkingDir ? path : BaseOf(location) / path;
+    std::error_code error;
+    // As OpenFile does, a known folder's subfolders are made on demand.
+    if (location != Location::WorkingDir)
+        fs::create_directories(full.parent_path(), error);
+    const fs::path temporary = TemporarySibling(full);
+    // "x": the temporary is a new file, never one that someone else's name already stood for.
+    std::FILE* file = std::fopen(temporary.c_str(), "wbx");
+    if (file == nullptr)
+    {
+        if (failure != nullptr)
+            *failure = "Cannot open " + full.string() + " for writing: " + std::strerror(errno);
+        return false;
+    }
+    errno = 0;
+    bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
+    written = std::fflush(file) == 0 && written;
+    written = std::fclose(file) == 0 && written;
+    const int writeError = errno;
+    if (written)
+        fs::rename(temporary, full, error);
+    if (written && !error)
+        return true;
+    if (failure != nullptr)
+        *failure = "Cannot write " + full.string() + ": " + (written ? error.message() : std::strerror(writeError));
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return false;
 }
 
 bool FileSystem::IsTemporarySiblingName(const std::string& name, const std::string& of)
