@@ -621,12 +621,15 @@ bool WritableFolder(const fs::path& folder)
 bool MayWriteProject(const fs::path& folder, const std::string& name, const fs::path& source, bool force)
 {
     const fs::path target = folder / name;
-    if (!source.empty() && ProjectIO::ProjectFolderMeetsSource(target, source))
+    const ProjectIO::SourceMeeting meeting =
+        source.empty() ? ProjectIO::SourceMeeting::Apart : ProjectIO::ProjectFolderMeetsSource(target, source);
+    if (meeting != ProjectIO::SourceMeeting::Apart)
     {
-        std::fprintf(stderr,
-                     "lumivox-host: the project folder %s would be the source %s, lie inside it or hold it; nothing "
-                     "was written; give another --out\n",
-                     target.c_str(), source.c_str());
+        const char* how = meeting == ProjectIO::SourceMeeting::Same             ? "would be the source"
+                          : meeting == ProjectIO::SourceMeeting::FolderInSource ? "would lie inside the source"
+                                                                                : "would hold the source";
+        std::fprintf(stderr, "lumivox-host: the project folder %s %s %s; nothing was written; give another --out\n",
+                     target.c_str(), how, source.c_str());
         return false;
     }
     std::error_code error;

@@ -513,7 +513,7 @@ void CreateProjectCommand::Run(const uint8_t* data, size_t length)
     const fs::path target = fs::path(request.folder) / request.name;
     for (const std::string& file : request.files)
     {
-        if (ProjectIO::ProjectFolderMeetsSource(target, file))
+        if (ProjectIO::ProjectFolderMeetsSource(target, file) != ProjectIO::SourceMeeting::Apart)
         {
             PushOutput("The project folder " + Quoted(target.string()) + " holds the source file " + Quoted(file) +
                        "; choose another folder or name.");

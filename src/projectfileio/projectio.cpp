@@ -597,13 +597,13 @@ std::string ForeignEntries(const std::filesystem::path& folder, const std::strin
     return FirstNames(foreign);
 }
 
-bool ProjectFolderMeetsSource(const std::filesystem::path& folder, const std::filesystem::path& source)
+SourceMeeting ProjectFolderMeetsSource(const std::filesystem::path& folder, const std::filesystem::path& source)
 {
     std::error_code error;
     const std::filesystem::path a = std::filesystem::weakly_canonical(std::filesystem::absolute(folder), error);
     const std::filesystem::path b = std::filesystem::weakly_canonical(std::filesystem::absolute(source), error);
     if (a.empty() || b.empty())
-        return false;
+        return SourceMeeting::Apart;
     // One lies within the other when its parts begin with all of the other's.
     const auto within = [](const std::filesystem::path& inner, const std::filesystem::path& outer)
     {
@@ -617,7 +617,13 @@ bool ProjectFolderMeetsSource(const std::filesystem::path& folder, const std::fi
         }
         return true;
     };
-    return within(a, b) || within(b, a);
+    const bool folderInSource = within(a, b);
+    const bool sourceInFolder = within(b, a);
+    if (folderInSource && sourceInFolder)
+        return SourceMeeting::Same;
+    return folderInSource   ? SourceMeeting::FolderInSource
+           : sourceInFolder ? SourceMeeting::SourceInFolder
+                            : SourceMeeting::Apart;
 }
 
 bool IsAProjectFile(const std::filesystem::path& path)

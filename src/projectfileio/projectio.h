@@ -53,11 +53,18 @@ bool RemoveProject(const std::filesystem::path& folder, const std::string& proje
 // entry is a name of the project, or the folder cannot be read.
 std::string ForeignEntries(const std::filesystem::path& folder, const std::string& projectName);
 
-// Whether a project folder and a source path meet: the same place, the folder inside the
-// source, or the source (a file or folder) inside the folder. Writing the project there
-// would replace or bury what it is made from. Paths are compared after symbolic links and
-// "." and ".." are resolved, so that two spellings of one place are one.
-bool ProjectFolderMeetsSource(const std::filesystem::path& folder, const std::filesystem::path& source);
+// How a project folder and a source path meet: not at all, the same place, the folder inside
+// the source, or the source (a file or folder) inside the folder. Writing the project where
+// they meet would replace or bury what it is made from. Paths are compared after symbolic
+// links and "." and ".." are resolved, so that two spellings of one place are one.
+enum class SourceMeeting
+{
+    Apart,
+    Same,
+    FolderInSource,
+    SourceInFolder,
+};
+SourceMeeting ProjectFolderMeetsSource(const std::filesystem::path& folder, const std::filesystem::path& source);
 
 // Opens the project that the path names (a project folder, its ".lvg" or ".ims" file, or a
 // MouseLight description): the blocks file and its index (the status tells the outcome),

@@ -1,6 +1,6 @@
 """The host and the IPC create command over layouts where a careless replacement destroys what
 the engine did not write: the output is the source's parent, the source itself, inside the
-source; the project's place holds a user's files, or a project with a user's file beside it; the
+source, or holds the source; the project's place holds a user's files, or a project with a user's file beside it; the
 project is held open by another process (a script of the Python module, an engine's window) or
 by the engine itself; nobody holds it (the control: replaced as before). After each refused row
 every file is still there, byte for byte, and the refusal names the reason.
@@ -54,13 +54,24 @@ def host_rows(host, work):
     ct = os.path.join(data, "ct")
     write_dicom(ct)
     # The source's parent, the source itself, a folder inside the source; with --force too.
-    for what, out in (("the output is the source's parent", data), ("the output is the source", ct),
-                      ("the output is inside the source", os.path.join(ct, "deeper"))):
+    for what, out, words in (("the output is the source's parent", data, "would be the source"),
+                             ("the output is the source", ct, "would lie inside the source"),
+                             ("the output is inside the source", os.path.join(ct, "deeper"),
+                              "would lie inside the source")):
         for force in ([], ["--force"]):
             before = files_below(work)
             result = run(host, "--convert", ct, "--out", out, *force)
-            refused(result, "would be the source", what + " " + " ".join(force))
+            refused(result, words, what + " " + " ".join(force))
             unchanged(work, before, what, result)
+
+    # A stack in a folder of its own name, converted into that folder's parent.
+    scan = os.path.join(work, "data2", "scan", "scan.tif")
+    write_stack(scan, 40)
+    for force in ([], ["--force"]):
+        before = files_below(work)
+        result = run(host, "--convert", scan, "--out", os.path.join(work, "data2"), *force)
+        refused(result, "would hold the source", "the output holds the source " + " ".join(force))
+        unchanged(work, before, "the output holds the source", result)
 
     # A project of the host's with a user's file beside it is not replaced, even with --force.
     a, b = os.path.join(work, "a", "stack.tif"), os.path.join(work, "b", "stack.tif")
