@@ -236,11 +236,16 @@ double MeanAgreement(const Raster& coarse, const Raster& fine)
 } // namespace
 
 std::string Convert(DataProvider source, const fs::path& folder, const std::string& name, uint64_t blockVoxels,
-                    uint64_t ramLimit)
+                    uint64_t ramLimit, bool* created)
 {
-    ProjectIO::Project project = ProjectIO::CreateProject(folder, name);
+    if (created != nullptr)
+        *created = false;
+    std::string refusal;
+    ProjectIO::Project project = ProjectIO::CreateProject(folder, name, false, &refusal);
     if (project.GetPathToLvgFile().empty())
-        return "the project could not be created";
+        return "the project could not be created" + (refusal.empty() ? std::string() : ": " + refusal);
+    if (created != nullptr)
+        *created = true;
     ConversionDriver driver;
     driver.SetMaxBlockSize(blockVoxels);
     driver.SetInput(source);
@@ -608,6 +613,94 @@ bool WritableFolder(const fs::path& folder)
     return true;
 }
 
+// Whether the project <folder>/<name> may be written: refused (the reason on the console)
+// where it would be the source, lie inside it or hold it, where something that is no project
+// stands at its place, where a project there has files of other kinds beside it, and where a
+// project of the user's is there and replacing it was not asked for. The synthetic project is
+// the host's own and is rebuilt on every run.
+bool MayWriteProject(const fs::path& folder, const std::string& name, const fs::path& source, bool force)
+{
+    const fs::path target = folder / name;
+    const ProjectIO::SourceMeeting meeting =
+        source.empty() ? ProjectIO::SourceMeeting::Apart : ProjectIO::ProjectFolderMeetsSource(target, source);
+    if (meeting != ProjectIO::SourceMeeting::Apart)
+    {
+        const char* how = meeting == ProjectIO::SourceMeeting::Same             ? "would be the source"
+                          : meeting == ProjectIO::SourceMeeting::FolderInSource ? "would lie inside the source"
+                                                                                : "would hold the source";
+        std::fprintf(stderr, "lumivox-host: the project folder %s %s %s; nothing was written; give another --out\n",
+                     target.c_str(), how, source.c_str());
+        return false;
+    }
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(target, error);
+    if (!fs::exists(status))
+        return true;
+    if (!fs::is_directory(status))
+    {
+        std::fprintf(stderr, "lumivox-host: %s is %s, not a project; nothing was written; give another --out\n",
+                     target.c_str(), fs::is_symlink(status) ? "a symbolic link" : "a file");
+        return false;
+    }
+    const bool holdsProject = ProjectIO::IsAProjectFile(target / (name + ".lvg"));
+    const std::string others = ProjectIO::ForeignEntries(target, name);
+    if (!holdsProject && !others.empty())
+    {
+        std::fprintf(stderr, "lumivox-host: %s holds no project but %s; nothing was written; give another --out\n",
+                     target.c_str(), others.c_str());
+        return false;
+    }
+    if (!holdsProject)
+        return true; // empty, or what an earlier run of ours left behind
+    if (!others.empty())
+    {
+        std::fprintf(stderr,
+                     "lumivox-host: %s holds the project \"%s\" and files of other kinds (%s); it is not replaced; "
+                     "give another --out\n",
+                     target.c_str(), name.c_str(), others.c_str());
+        return false;
+    }
+    if (!source.empty() && !force)
+    {
+        std::fprintf(stderr,
+                     "lumivox-host: %s already holds the project \"%s\"; give --force to replace it, or "
+                     "another --out\n",
+                     folder.c_str(), name.c_str());
+        return false;
+    }
+    HostLine("replacing the project %s", target.c_str());
+    return true;
+}
+
+// After a failed conversion, removes what this run created and nothing else: the project
+// the store created (through the store, which removes only a project's own files) and the
+// work folder when this run made it and it is empty. A project that was there before and
+// that the store would not replace is left as it was.
+void RemoveUnfinished(const fs::path& folder, const std::string& name, bool created, bool projectExisted,
+                      bool folderExisted)
+{
+    const fs::path target = folder / name;
+    std::error_code error;
+    if (!created)
+    {
+        if (projectExisted)
+            std::fprintf(stderr, "lumivox-host: %s could not be replaced and was left as it was\n", target.c_str());
+    }
+    else
+    {
+        // What was written holds part of the source at best: a half-written project that a
+        // later --open or library scan finds is worse than none, so it goes with the failure.
+        std::string refusal;
+        if (ProjectIO::RemoveProject(target, name, &refusal))
+            std::fprintf(stderr, "lumivox-host: nothing was kept of the unfinished project %s\n", target.c_str());
+        else
+            std::fprintf(stderr, "lumivox-host: the unfinished project %s could not be removed: %s\n", target.c_str(),
+                         refusal.c_str());
+    }
+    if (!folderExisted)
+        fs::remove(folder, error); // only when empty
+}
+
 // Says the voxel size and unit the project stores; a project without a unit (its store answers
 // "??") says so, and how to give one.
 void PrintVoxelSize(ProjectIO::Project& project)
@@ -705,6 +798,11 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
     const fs::path folder = options.outDir.empty()
                                 ? SB::FileSystem::GetAbsolutePath("conversion-job", SB::Location::Temp)
                                 : fs::absolute(options.outDir);
+    const std::string name = tiff.empty() ? std::string("synthetic") : tiff.stem().string();
+    // Nothing is written before the place of the project is known to cost nobody anything.
+    if (options.open.empty() && !MayWriteProject(folder, name, tiff, options.force))
+        return 1;
+    const bool folderExisted = fs::exists(folder, error);
     if (!WritableFolder(folder))
         return 1;
     if (!options.open.empty())
@@ -714,22 +812,7 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
             *project = options.open;
         return code;
     }
-
-    const std::string name = tiff.empty() ? std::string("synthetic") : tiff.stem().string();
-    // A project of that name is the user's work: replaced only when asked. The synthetic
-    // project is the host's own and is rebuilt on every run.
-    if (fs::exists(folder / name, error))
-    {
-        if (!tiff.empty() && !options.force)
-        {
-            std::fprintf(stderr,
-                         "lumivox-host: %s already holds the project \"%s\"; give --force to replace it, or "
-                         "another --out\n",
-                         folder.c_str(), name.c_str());
-            return 1;
-        }
-        HostLine("replacing the project %s", (folder / name).c_str());
-    }
+    const bool projectExisted = fs::exists(fs::symlink_status(folder / name, error));
     if (tiff.empty())
     {
         tiff = folder / "synthetic.tif";
@@ -858,7 +941,8 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
 
     const uint64_t voxels = static_cast<uint64_t>(size.x) * size.y * size.z;
     const uint64_t blockVoxels = ChooseBlockVoxels(options, voxels);
-    std::string failure = Convert(source, folder, name, blockVoxels, options.ramLimit);
+    bool created = false;
+    std::string failure = Convert(source, folder, name, blockVoxels, options.ramLimit, &created);
     if (!failure.empty())
     {
         // The driver knows only that a plane did not come; the reader knows why.
@@ -866,15 +950,7 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
             if (const std::string why = stack->GetReadFailure(); !why.empty())
                 failure += " " + why;
         std::fprintf(stderr, "lumivox-host: the conversion failed: %s\n", failure.c_str());
-        // What was written holds part of the source at best: a half-written project that a
-        // later --open or library scan finds is worse than none, so it goes with the failure.
-        fs::remove_all(folder / name, error);
-        if (error)
-            std::fprintf(stderr, "lumivox-host: the unfinished project %s could not be removed: %s\n",
-                         (folder / name).c_str(), error.message().c_str());
-        else
-            std::fprintf(stderr, "lumivox-host: nothing was kept of the unfinished project %s\n",
-                         (folder / name).c_str());
+        RemoveUnfinished(folder, name, created, projectExisted, folderExisted);
         return 1;
     }
 

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -240,9 +239,8 @@ int RunPackJob(const NarrationJobOptions& options)
             presentation.projects.push_back({project, core.GetVolumeLibrary()->GetHashByProject(project), ""});
     }
     const std::string bytes = presentation.ToBytes();
-    std::ofstream out(options.packOutput, std::ios::binary);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    if (!out.good())
+    // Replaced whole: a pack that fails part-way keeps the file that was there.
+    if (!SB::FileSystem::ReplaceWhole(options.packOutput, SB::Location::WorkingDir, bytes.data(), bytes.size()))
     {
         std::fprintf(stderr, "lumivox-host: could not write %s\n", options.packOutput.c_str());
         return 1;

@@ -54,20 +54,10 @@ bool WriteBytes(const std::vector<uint8_t>& bytes, const std::string& path, SB::
         return false;
     // Written whole beside the target, then renamed over it: a failed write leaves the
     // picture that was there (a thumbnail, an earlier snapshot) as it was.
-    const std::filesystem::path temporary = SB::FileSystem::TemporarySibling(path);
-    SB::FileHandle file = SB::FileSystem::OpenFile(temporary, SB::IFile::FILE_WRITE, location);
-    if (!file.Valid())
-    {
-        Print(LOG_ERROR, "Cannot open %s for writing", path.c_str());
-        return false;
-    }
-    const bool written = file.Write(bytes.data(), bytes.size());
-    file.Flush();
-    file = SB::FileHandle(); // closes it
-    if (written && SB::FileSystem::Rename(temporary, path, location))
+    std::string failure;
+    if (SB::FileSystem::ReplaceWhole(path, location, bytes.data(), bytes.size(), &failure))
         return true;
-    Print(LOG_ERROR, "Cannot write %s", path.c_str());
-    SB::FileSystem::Delete(temporary, location);
+    Print(LOG_ERROR, "%s", failure.c_str());
     return false;
 }
 

@@ -11,6 +11,8 @@
 #include <limits>
 #include <thread>
 
+#include <unistd.h>
+
 #include <glm/vec3.hpp>
 #include <json/json.h>
 
@@ -146,37 +148,39 @@ void ApplyVoxelSize(IPCCommand& command, const CreateRequest& request, const std
     project.Close();
 }
 
-// Makes the folder free for the new project. When a file in it is held (the project is open
-// in the engine), the engine's projects are closed first and the deletion is tried again.
-bool ReplaceFolder(IPCCommand& command, const IPCCommandPtr& self, const IPCEnginePtr& engine, const fs::path& target)
+// Makes the place free for the new project through the store, which removes only a project's
+// own files and refuses while another holds it. When this engine holds it open, the engine's
+// projects are closed first and the removal is tried again; any other refusal is the
+// command's line, and nothing was changed.
+bool ReplaceFolder(IPCCommand& command, const IPCCommandPtr& self, const IPCEnginePtr& engine, const fs::path& target,
+                   const std::string& name)
 {
-    std::error_code error;
-    if (!fs::exists(fs::symlink_status(target, error)))
+    std::string refusal;
+    int holder = 0;
+    if (ProjectIO::RemoveProject(target, name, &refusal, &holder))
         return true;
-    fs::remove_all(target, error);
-    if (!error)
-        return true;
-    auto closed = std::make_shared<std::atomic<bool>>(false);
-    OnEngine(self, engine,
-             [closed](Core& core)
-             {
-                 core.CloseProjects();
-                 if (MenuStateMachine* menus = core.GetMenuStateMachine())
+    if (holder == static_cast<int>(getpid()))
+    {
+        auto closed = std::make_shared<std::atomic<bool>>(false);
+        OnEngine(self, engine,
+                 [closed](Core& core)
                  {
-                     menus->PopAll();
-                     menus->PushState<StartMenuState>();
-                 }
-                 *closed = true;
-             });
-    while (!*closed && !engine->stopping && !command.IsDone())
-        std::this_thread::sleep_for(std::chrono::milliseconds(CreateProjectCommand::CLOSE_POLL_MS));
-    if (command.IsDone() || engine->stopping)
-        return false;
-    error.clear();
-    fs::remove_all(target, error);
-    if (!error)
-        return true;
-    command.PushOutput("Could not replace the folder " + Quoted(target.string()) + ": " + error.message());
+                     core.CloseProjects();
+                     if (MenuStateMachine* menus = core.GetMenuStateMachine())
+                     {
+                         menus->PopAll();
+                         menus->PushState<StartMenuState>();
+                     }
+                     *closed = true;
+                 });
+        while (!*closed && !engine->stopping && !command.IsDone())
+            std::this_thread::sleep_for(std::chrono::milliseconds(CreateProjectCommand::CLOSE_POLL_MS));
+        if (command.IsDone() || engine->stopping)
+            return false;
+        if (ProjectIO::RemoveProject(target, name, &refusal, &holder))
+            return true;
+    }
+    command.PushOutput("Could not replace the folder " + Quoted(target.string()) + ": " + refusal);
     command.SetDone();
     return false;
 }
@@ -291,10 +295,18 @@ void Convert(const IPCCommandPtr& command, const IPCEnginePtr& engine, const Cre
     if (failure.empty())
         return;
     completion = nullptr;
-    if (!created.empty())
+    // Only what this creation wrote goes: the project's own files through the store, then the
+    // folders it made, each only when empty.
+    const fs::path target = fs::path(request.folder) / request.name;
+    if (!created.empty() && ProjectIO::RemoveProject(target, request.name))
     {
         std::error_code error;
-        fs::remove_all(created, error);
+        for (fs::path folder = target; folder != created && folder.has_parent_path();)
+        {
+            folder = folder.parent_path();
+            if (!fs::remove(folder, error))
+                break;
+        }
     }
     command->PushOutput(failure);
     command->SetDone();
@@ -498,8 +510,19 @@ void CreateProjectCommand::Run(const uint8_t* data, size_t length)
         SetDone();
         return;
     }
+    const fs::path target = fs::path(request.folder) / request.name;
+    for (const std::string& file : request.files)
+    {
+        if (ProjectIO::ProjectFolderMeetsSource(target, file) != ProjectIO::SourceMeeting::Apart)
+        {
+            PushOutput("The project folder " + Quoted(target.string()) + " holds the source file " + Quoted(file) +
+                       "; choose another folder or name.");
+            SetDone();
+            return;
+        }
+    }
     const IPCCommandPtr self = shared_from_this();
-    if (!ReplaceFolder(*this, self, m_engine, fs::path(request.folder) / request.name))
+    if (!ReplaceFolder(*this, self, m_engine, target, request.name))
         return;
     PushOutput("Found " + std::to_string(request.files.size()) + " file(s) from which to create the project.");
     const IPCEnginePtr engine = m_engine;

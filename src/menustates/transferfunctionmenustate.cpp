@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <type_traits>
 #include <unordered_map>
@@ -470,10 +469,11 @@ void TransferFunctionMenuState::SavePreset(const std::string& name)
     (*m_presets)[name] = preset;
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "\t";
-    const std::filesystem::path path = SB::FileSystem::GetAbsolutePath(PRESETS_FILE, SB::Location::ProgramData);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out)
-        out << Json::writeString(builder, *m_presets);
+    // Replaced whole: a save that fails part-way keeps every preset saved before.
+    const std::string text = Json::writeString(builder, *m_presets);
+    if (!SB::FileSystem::ReplaceWhole(PRESETS_FILE, SB::Location::ProgramData, text.data(), text.size()))
+        Print(LOG_ERROR, "Cannot write the transfer-function presets %s",
+              SB::FileSystem::GetAbsolutePath(PRESETS_FILE, SB::Location::ProgramData).c_str());
 }
 
 void TransferFunctionMenuState::AddColorAnchor(const glm::vec3& color, float position)

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include <unistd.h>
+
 #include <json/json.h>
 #include <leveldb/options.h>
 
@@ -107,6 +109,100 @@ void ReportOpenElsewhere(const std::filesystem::path& file, int holder)
           "%s is open in %s; it is opened read-only here: what is changed here is not saved, so that the "
           "changes made there are not lost.",
           file.string().c_str(), holderText.c_str());
+}
+
+// How many entries of another kind a refusal to remove a folder names.
+constexpr size_t NamedEntries = 3;
+
+// Whether an entry of a project folder is a name the engine writes there for the project:
+// its blocks file, archive, backup and mask octree, the temporary files written beside them
+// before a rename, and the conversion's log beside a blocks file or archive.
+bool IsProjectEntry(const std::string& entry, const std::string& projectName, bool holdsProject)
+{
+    for (const char* extension : {".lvg", ".lvm", ".bak", ".lvk"})
+    {
+        const std::string own = projectName + extension;
+        if (entry == own || SB::FileSystem::IsTemporarySiblingName(entry, own))
+            return true;
+    }
+    return holdsProject && entry == "log.txt";
+}
+
+// "a, b, c and 4 more": the first few of sorted names.
+std::string FirstNames(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (size_t i = 0; i < names.size() && i < NamedEntries; ++i)
+        text += (i == 0 ? "" : ", ") + names[i];
+    if (names.size() > NamedEntries)
+        text += " and " + std::to_string(names.size() - NamedEntries) + " more";
+    return text;
+}
+
+// The entries of a project folder, those of them that are no part of the project (a folder
+// is marked by a trailing "/"), and whether the folder holds the project's blocks file or
+// archive. False with the reason when the folder cannot be read.
+bool ReadProjectFolder(const std::filesystem::path& folder, const std::string& projectName,
+                       std::vector<std::filesystem::directory_entry>& entries, std::vector<std::string>& foreign,
+                       bool& holdsProject, std::string& refusal)
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        entries.push_back(*it);
+    if (error)
+    {
+        refusal = folder.string() + " could not be read: " + error.message() + "; nothing was removed";
+        return false;
+    }
+    holdsProject = false;
+    for (const std::filesystem::directory_entry& entry : entries)
+    {
+        const std::string name = entry.path().filename().string();
+        holdsProject = holdsProject || name == projectName + ".lvg" || name == projectName + ".lvm";
+    }
+    for (const std::filesystem::directory_entry& entry : entries)
+    {
+        const std::string name = entry.path().filename().string();
+        const bool isFolder = std::filesystem::is_directory(entry.symlink_status(error));
+        if (isFolder || !IsProjectEntry(name, projectName, holdsProject))
+            foreign.push_back(name + (isFolder ? "/" : ""));
+    }
+    return true;
+}
+
+// "the project is open in process N".
+std::string OpenInProcess(int holder)
+{
+    return holder > 0 ? "the project is open in process " + std::to_string(holder) : std::string("the project is open");
+}
+
+// Removes what stands at a mask octree's path when it is a mask octree (or an empty file, one
+// created and never written); anything else is refused with the reason.
+bool RemoveMaskFile(const std::filesystem::path& target, std::string& refusal)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(target, error);
+    if (!std::filesystem::exists(status))
+        return true;
+    uint32_t magic = 0;
+    if (std::filesystem::is_regular_file(status) && std::filesystem::file_size(target, error) == 0 && !error)
+        magic = IO_MAGIC_INT_MASK;
+    else if (std::filesystem::is_regular_file(status))
+    {
+        SB::FileHandle file = SB::FileSystem::OpenFile(target, SB::IFile::FILE_READ, SB::Location::WorkingDir);
+        if (!file.Valid() || !file.ReadUInt(magic))
+            magic = 0;
+    }
+    if (magic != IO_MAGIC_INT_MASK)
+    {
+        refusal = target.string() + " is no mask octree; nothing was removed";
+        return false;
+    }
+    std::filesystem::remove(target, error);
+    if (error)
+        refusal = target.string() + " could not be removed: " + error.message();
+    return !error;
 }
 
 // LevelDB's defaults with Snappy compression and the two creation flags.
@@ -304,36 +400,26 @@ bool LocateProjectFile(const std::filesystem::path& path, std::filesystem::path&
 
 Project CreateProject(const std::filesystem::path& path, const std::string& projectName, bool mask)
 {
+    return CreateProject(path, projectName, mask, nullptr);
+}
+
+Project CreateProject(const std::filesystem::path& path, const std::string& projectName, bool mask,
+                      std::string* refusal)
+{
     const std::shared_ptr<ProjectImplStandard> implementation = ProjectImplStandard::Create();
     Project project(implementation);
 
     const std::filesystem::path target = path / projectName;
-    const std::filesystem::path blocksFile = mask ? target : target / (projectName + ".lvg");
-    // Removing the files of an open project would leave its holder writing into nothing; a
-    // close still packing here is let finish first.
-    if (!mask)
+    std::string reason;
+    const bool cleared = mask ? RemoveMaskFile(target, reason) : RemoveProject(target, projectName, &reason);
+    if (!cleared)
     {
-        OpenProjects& openProjects = GetOpenProjects();
-        std::unique_lock<std::mutex> lock(openProjects.mutex);
-        openProjects.LiveOrClosed(blocksFile.lexically_normal(), lock);
-    }
-    int holder = 0;
-    if (!mask && HeldElsewhere(blocksFile, &holder))
-    {
-        ReportOverwriteRefused(holder > 0 ? "the project is open in process " + std::to_string(holder)
-                                          : std::string("the project is open"));
+        ReportOverwriteRefused(reason);
+        if (refusal)
+            *refusal = reason;
         return project;
     }
     std::error_code error;
-    if (std::filesystem::exists(target, error))
-    {
-        std::filesystem::remove_all(target, error);
-        if (error)
-        {
-            ReportOverwriteRefused(error.message());
-            return project;
-        }
-    }
 
     const std::string targetText = target.string();
     if (!mask)
@@ -419,6 +505,125 @@ Project OpenProject(const std::filesystem::path& path)
     lock.unlock();
     Print(LOG_INFO, "WasProjectFileOpened: %s", WasProjectFileOpened(path) ? "Yes" : "No");
     return project;
+}
+
+bool RemoveProject(const std::filesystem::path& folder, const std::string& projectName, std::string* refusal,
+                   int* holder)
+{
+    std::string unwantedText;
+    int unwantedHolder = 0;
+    if (!refusal)
+        refusal = &unwantedText;
+    if (!holder)
+        holder = &unwantedHolder;
+    refusal->clear();
+    *holder = 0;
+    const std::string folderText = folder.string();
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(folder, error);
+    if (!std::filesystem::exists(status))
+        return true;
+    if (std::filesystem::is_symlink(status))
+    {
+        *refusal = folderText + " is a symbolic link, not a project folder; nothing was removed";
+        return false;
+    }
+    if (!std::filesystem::is_directory(status))
+    {
+        *refusal = folderText + " is a file, not a project folder; nothing was removed";
+        return false;
+    }
+
+    // Removing the files of an open project would leave its holder writing into nothing; a
+    // close still packing here is let finish first.
+    const std::filesystem::path blocksFile = (std::filesystem::absolute(folder, error) / (projectName + ".lvg"))
+                                                 .lexically_normal();
+    {
+        OpenProjects& openProjects = GetOpenProjects();
+        std::unique_lock<std::mutex> lock(openProjects.mutex);
+        if (openProjects.LiveOrClosed(blocksFile, lock))
+        {
+            *holder = static_cast<int>(getpid());
+            *refusal = OpenInProcess(*holder);
+            return false;
+        }
+    }
+    if (HeldElsewhere(blocksFile, holder))
+    {
+        *refusal = OpenInProcess(*holder);
+        return false;
+    }
+
+    // Every entry is judged before the first is removed: a folder that holds anything else
+    // is left as it is.
+    std::vector<std::filesystem::directory_entry> entries;
+    std::vector<std::string> foreign;
+    bool holdsProject = false;
+    if (!ReadProjectFolder(folder, projectName, entries, foreign, holdsProject, *refusal))
+        return false;
+    if (!foreign.empty())
+    {
+        *refusal = folderText + (holdsProject ? " holds files that are no part of the project \"" + projectName + "\": "
+                                              : " holds no project \"" + projectName + "\" but ") +
+                   FirstNames(foreign) + "; nothing was removed";
+        return false;
+    }
+    for (const std::filesystem::directory_entry& entry : entries)
+    {
+        std::filesystem::remove(entry.path(), error);
+        if (error)
+        {
+            *refusal = entry.path().string() + " could not be removed: " + error.message();
+            return false;
+        }
+    }
+    std::filesystem::remove(folder, error);
+    if (error)
+    {
+        *refusal = folderText + " could not be removed: " + error.message();
+        return false;
+    }
+    return true;
+}
+
+std::string ForeignEntries(const std::filesystem::path& folder, const std::string& projectName)
+{
+    std::vector<std::filesystem::directory_entry> entries;
+    std::vector<std::string> foreign;
+    bool holdsProject = false;
+    std::string refusal;
+    if (!ReadProjectFolder(folder, projectName, entries, foreign, holdsProject, refusal))
+        return std::string();
+    return FirstNames(foreign);
+}
+
+SourceMeeting ProjectFolderMeetsSource(const std::filesystem::path& folder, const std::filesystem::path& source)
+{
+    std::error_code error;
+    const std::filesystem::path a = std::filesystem::weakly_canonical(std::filesystem::absolute(folder), error);
+    const std::filesystem::path b = std::filesystem::weakly_canonical(std::filesystem::absolute(source), error);
+    if (a.empty() || b.empty())
+        return SourceMeeting::Apart;
+    // One lies within the other when its parts begin with all of the other's.
+    const auto within = [](const std::filesystem::path& inner, const std::filesystem::path& outer)
+    {
+        auto i = inner.begin();
+        for (auto o = outer.begin(); o != outer.end(); ++o, ++i)
+        {
+            if (o->empty() && std::next(o) == outer.end())
+                return true; // a trailing separator
+            if (i == inner.end() || *i != *o)
+                return false;
+        }
+        return true;
+    };
+    const bool folderInSource = within(a, b);
+    const bool sourceInFolder = within(b, a);
+    if (folderInSource && sourceInFolder)
+        return SourceMeeting::Same;
+    return folderInSource   ? SourceMeeting::FolderInSource
+           : sourceInFolder ? SourceMeeting::SourceInFolder
+                            : SourceMeeting::Apart;
 }
 
 bool IsAProjectFile(const std::filesystem::path& path)

@@ -24,13 +24,47 @@
 namespace ProjectIO
 {
 
-// Creates the native project <path>/<projectName>/ (removing an old one of that name, and a
-// metadata folder left behind by an earlier project of that file) with an empty blocks file
-// and a new metadata store, and returns it opened for writing: Init comes next. With the mask
-// flag it creates the mask file <path>/<projectName> instead, without a metadata store. A
-// project that is open (here or in another process) is not overwritten: the unopened project
-// is returned with the failure reported.
+// Creates the native project <path>/<projectName>/ (replacing an old one of that name through
+// RemoveProject, and dropping a metadata folder left behind by an earlier project of that
+// file) with an empty blocks file and a new metadata store, and returns it opened for
+// writing: Init comes next. With the mask flag it creates the mask file <path>/<projectName>
+// instead, without a metadata store; what is there already is replaced only when it is a mask
+// octree. Where RemoveProject refuses (the project is open here or in another process, or the
+// folder holds files of another kind) nothing is changed: the unopened project is returned
+// with the failure reported, and its reason in *refusal when given.
 Project CreateProject(const std::filesystem::path& path, const std::string& projectName, bool mask = false);
+Project CreateProject(const std::filesystem::path& path, const std::string& projectName, bool mask,
+                      std::string* refusal);
+
+// Removes the native project <folder> named projectName, the one way every caller replaces
+// or cleans up a project: refused while the project is open, in this process or another
+// (*holder is that process, 0 when unknown); else only the names a project consists of are
+// removed ("<name>.lvg", ".lvm", ".bak", the mask octree ".lvk", the temporary files written
+// beside them, and "log.txt" beside a blocks file or archive), then the folder, which is
+// then empty. Where the folder holds anything else (a file or folder of another name, a
+// symbolic link in place of the folder), nothing is removed and the refusal names the first
+// few of those entries. A folder that does not exist is removed already. Returns whether the
+// project is gone; otherwise *refusal (when given) tells why.
+bool RemoveProject(const std::filesystem::path& folder, const std::string& projectName,
+                   std::string* refusal = nullptr, int* holder = nullptr);
+
+// The entries of a folder that RemoveProject would refuse for, as its refusal names them
+// ("a.dcm, b.dcm, c.dcm and 4 more", a folder with a trailing "/"): the empty text when every
+// entry is a name of the project, or the folder cannot be read.
+std::string ForeignEntries(const std::filesystem::path& folder, const std::string& projectName);
+
+// How a project folder and a source path meet: not at all, the same place, the folder inside
+// the source, or the source (a file or folder) inside the folder. Writing the project where
+// they meet would replace or bury what it is made from. Paths are compared after symbolic
+// links and "." and ".." are resolved, so that two spellings of one place are one.
+enum class SourceMeeting
+{
+    Apart,
+    Same,
+    FolderInSource,
+    SourceInFolder,
+};
+SourceMeeting ProjectFolderMeetsSource(const std::filesystem::path& folder, const std::filesystem::path& source);
 
 // Opens the project that the path names (a project folder, its ".lvg" or ".ims" file, or a
 // MouseLight description): the blocks file and its index (the status tells the outcome),

@@ -7,17 +7,14 @@ usage: host_ipc_test.py HOST WORK"""
 
 import json
 import os
-import queue
 import shutil
 import struct
-import subprocess
 import sys
-import threading
 
 import numpy
 import tifffile
 
-from hostfixtures import SCRIPT_WINDOW, fail, limit
+from hostfixtures import IpcEngine, fail
 
 
 def main():
@@ -31,39 +28,13 @@ def main():
         plane = (numpy.arange(64, dtype=numpy.uint16)[None, :] * 300 + numpy.arange(48, dtype=numpy.uint16)[:, None] * 7
                  + z * 1000).astype(numpy.uint16)
         tifffile.imwrite(os.path.join(series, "plane_%03d.tif" % z), plane)
-    env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
-
-    engine = subprocess.Popen([host, "--window", SCRIPT_WINDOW, "--ipc", "--frames", "2", "--launch-link",
-                               "web::datacove::item42"],
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                              env=env)
-    lines = queue.Queue()
-    threading.Thread(target=lambda: [lines.put(line) for line in engine.stdout], daemon=True).start()
-    seen = []
-
-    def wait_for(prefix):
-        while True:
-            try:
-                line = lines.get(timeout=limit(120))
-            except queue.Empty:
-                engine.kill()
-                fail("the engine never printed %r; it printed:\n%s" % (prefix, "".join(seen)))
-            seen.append(line)
-            if line.startswith(prefix):
-                return line
+    ipc = IpcEngine(host, runtime, "--launch-link", "web::datacove::item42")
+    wait_for, send = ipc.wait_for, ipc.send
 
     socket = wait_for("lumivox-host: IPC socket ").split(" ", 3)[3].strip()
     if socket != os.path.join(runtime, "Lumivox") or oct(os.stat(socket).st_mode & 0o777) != "0o600":
         fail("the socket is %s (mode %o)" % (socket, os.stat(socket).st_mode & 0o777))
     wait_for('lumivox-host: data-sharing link "web::datacove::item42"')
-
-    def send(*arguments):
-        result = subprocess.run([host, "--ipc-send", *arguments], capture_output=True, text=True, env=env,
-                                timeout=limit(300))
-        if result.returncode != 0:
-            engine.kill()
-            fail("--ipc-send %s failed" % " ".join(arguments), result)
-        return [line for line in result.stdout.splitlines() if not line.startswith("lumivox-host:")]
 
     projects = os.path.join(work, "projects")
     reply = send("create", os.path.join(series, "plane_000.tif"), projects, "IpcHost", "8", "0.5,0.5,2")
@@ -93,14 +64,7 @@ def main():
     if send("import", settings) != ['Loaded shader settings from "%s".' % settings]:
         fail("import failed")
 
-    engine.stdin.close()
-    try:
-        engine.wait(timeout=limit(120))
-    except subprocess.TimeoutExpired:
-        engine.kill()
-        fail("the engine did not end when its input ended")
-    if engine.returncode != 0:
-        fail("the engine ended with %d:\n%s" % (engine.returncode, "".join(seen)))
+    ipc.end()
     print("ok")
 
 

@@ -1,14 +1,17 @@
 """What the host's volume tests share: failing with the host's output, running the host, a
-fresh work folder holding the small synthetic project the host's own job converts, and a
-shipped VR script copied beside it."""
+fresh work folder holding the small synthetic project the host's own job converts, a
+shipped VR script copied beside it, the files of a folder with their bytes, a script of the
+Python module that holds a project open, and an engine served over IPC."""
 
 import functools
 import http.server
 import os
+import queue
 import re
 import shutil
 import subprocess
 import sys
+import textwrap
 import threading
 
 
@@ -147,3 +150,86 @@ def serve(folder):
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
+
+
+def files_below(root):
+    """Every file below root, by its path relative to root, with its bytes."""
+    found = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as file:
+                found[os.path.relpath(path, root)] = file.read()
+    return found
+
+
+class ProjectHolder:
+    """A script of the Python module (on PYTHONPATH) that holds a project open, in a process of
+    its own, until release."""
+
+    def __init__(self, lvg):
+        self.process = subprocess.Popen([sys.executable, "-c", textwrap.dedent("""
+            import sys
+            import pylumivox as p
+            project = p.OpenProject(p.path(sys.argv[1]))
+            assert project.GetPathToLvgFile().string() != ""
+            print("holding", flush=True)
+            sys.stdin.readline()
+            project.Close()
+            """), lvg], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        if self.process.stdout.readline().strip() != "holding":
+            self.process.kill()
+            fail("the Python module did not hold %s open" % lvg)
+
+    def release(self):
+        self.process.stdin.close()
+        if self.process.wait(timeout=limit(120)) != 0:
+            fail("the holding script ended with %d" % self.process.returncode)
+
+
+class IpcEngine:
+    """A host that runs the engine with --ipc (its socket in runtime) and the further arguments,
+    driven by --ipc-send runs of the same host."""
+
+    def __init__(self, host, runtime, *arguments):
+        self.host = host
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
+        self.process = subprocess.Popen([host, "--window", SCRIPT_WINDOW, "--ipc", "--frames", "2", *arguments],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                        text=True, env=self.env)
+        self.lines = queue.Queue()
+        threading.Thread(target=lambda: [self.lines.put(line) for line in self.process.stdout], daemon=True).start()
+        self.seen = []
+
+    def fail(self, message, result=None):
+        self.process.kill()
+        fail(message, result)
+
+    def wait_for(self, prefix):
+        """The first line printed from now on that begins with prefix."""
+        while True:
+            try:
+                line = self.lines.get(timeout=limit(120))
+            except queue.Empty:
+                self.fail("the engine never printed %r; it printed:\n%s" % (prefix, "".join(self.seen)))
+            self.seen.append(line)
+            if line.startswith(prefix):
+                return line
+
+    def send(self, *arguments):
+        """The engine's reply lines to one request."""
+        result = subprocess.run([self.host, "--ipc-send", *arguments], capture_output=True, text=True, env=self.env,
+                                timeout=limit(300))
+        if result.returncode != 0:
+            self.fail("--ipc-send %s failed" % " ".join(arguments), result)
+        return [line for line in result.stdout.splitlines() if not line.startswith("lumivox-host:")]
+
+    def end(self):
+        """Ends the engine by ending its input; fails unless it ends by itself, with status 0."""
+        self.process.stdin.close()
+        try:
+            self.process.wait(timeout=limit(120))
+        except subprocess.TimeoutExpired:
+            self.fail("the engine did not end when its input ended")
+        if self.process.returncode != 0:
+            fail("the engine ended with %d:\n%s" % (self.process.returncode, "".join(self.seen)))

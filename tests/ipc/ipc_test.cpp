@@ -455,13 +455,22 @@ TEST_F(IpcTest, CreateConvertsASeriesFilesItAndSetsTheVoxelSize)
         project.Close();
     }
 
-    // Creating again replaces the folder.
-    fs::create_directories(projects / "IpcPlain");
-    LvTest::WriteWholeFile(projects / "IpcPlain" / "stale.txt", "x");
-    const std::vector<std::string> again =
-        Exchange(IPCCommand::IPC_CREATE_PROJECT, reference + "\t" + projects.string() + "\tIpcPlain\t\t");
+    // Creating again replaces the project, but not with a user's file beside it: that is
+    // named, and kept with the project.
+    const std::string request = reference + "\t" + projects.string() + "\tIpcPlain\t\t";
+    const fs::path folder = projects / "IpcPlain";
+    const std::string blocks = LvTest::ReadWholeFile(folder / "IpcPlain.lvg");
+    LvTest::WriteWholeFile(folder / "notes.txt", "x");
+    const std::vector<std::string> refused = Exchange(IPCCommand::IPC_CREATE_PROJECT, request);
+    EXPECT_TRUE(Contains(refused, "Could not replace the folder \"" + folder.string() + "\": " + folder.string() +
+                                      " holds files that are no part of the project \"IpcPlain\": notes.txt; "
+                                      "nothing was removed"))
+        << ::testing::PrintToString(refused);
+    EXPECT_EQ(LvTest::ReadWholeFile(folder / "notes.txt"), "x");
+    EXPECT_EQ(LvTest::ReadWholeFile(folder / "IpcPlain.lvg"), blocks);
+    fs::remove(folder / "notes.txt");
+    const std::vector<std::string> again = Exchange(IPCCommand::IPC_CREATE_PROJECT, request);
     EXPECT_TRUE(Contains(again, "Finished creating project."));
-    EXPECT_FALSE(fs::exists(projects / "IpcPlain" / "stale.txt"));
 }
 
 TEST_F(IpcTest, CreateChecksEverythingBeforeItReplacesAFolder)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -484,15 +485,82 @@ TEST_F(ProjectTest, CreatingReplacesAnOldProjectAndItsLeftoverStore)
         store = project.GetDBAccessor().GetPath();
         project.SetCitation("old");
     }
+    // A temporary file of an interrupted pack is the project's own; a user's file is not.
+    LvTest::WriteWholeFile(Parent() / "again" / ".again.lvm.4242-7.tmp", "partial");
     LvTest::WriteWholeFile(Parent() / "again" / "stray.txt", "x");
     ASSERT_TRUE(MetadataArchive::Unpack(Parent() / "again" / "again.lvm", store)); // a leftover store
 
+    const std::string archive = LvTest::ReadWholeFile(Parent() / "again" / "again.lvm");
+    std::string refusal;
+    Project refused = CreateProject(Parent(), "again", false, &refusal);
+    EXPECT_TRUE(refused.GetPathToLvgFile().empty());
+    EXPECT_NE(refusal.find("holds files that are no part of the project \"again\": stray.txt; nothing was removed"),
+              std::string::npos)
+        << refusal;
+    EXPECT_EQ(LvTest::ReadWholeFile(Parent() / "again" / "stray.txt"), "x");
+    EXPECT_EQ(LvTest::ReadWholeFile(Parent() / "again" / "again.lvm"), archive);
+    EXPECT_TRUE(fs::exists(Parent() / "again" / ".again.lvm.4242-7.tmp"));
+    EXPECT_EQ(m_recorder->CountAssertions("Couldn't overwrite project"), 1u);
+
+    fs::remove(Parent() / "again" / "stray.txt");
+    m_recorder->Clear();
     Project project = CreateProject(Parent(), "again");
     EXPECT_TRUE(project.GetDBAccessor().IsOpen());
     EXPECT_EQ(project.GetCitation(), "");
-    EXPECT_FALSE(fs::exists(Parent() / "again" / "stray.txt"));
     EXPECT_FALSE(fs::exists(Parent() / "again" / "again.lvm"));
+    EXPECT_FALSE(fs::exists(Parent() / "again" / ".again.lvm.4242-7.tmp"));
     EXPECT_EQ(m_recorder->AssertionCount(), 0u);
+}
+
+// What stands in a project's place and is no project of the engine's is refused with the
+// reason, and every byte of it is kept: a symbolic link to a user's folder, a project folder
+// with a folder of the user's in it, a file in the folder's place, a user's file where a mask
+// octree would go.
+TEST_F(ProjectTest, CreatingKeepsWhatIsNoProject)
+{
+    const fs::path mine = m_root.Path() / "mine";
+    fs::create_directories(mine / "sub");
+    LvTest::WriteWholeFile(mine / "scan.tif", "user scan");
+    LvTest::WriteWholeFile(mine / "sub" / "a.txt", "user note");
+    fs::create_directories(Parent());
+    fs::create_directory_symlink(mine, Parent() / "linked");
+    const fs::path nested = CreateFinishedProject(Parent(), "nested").GetPathToLvgFile().parent_path();
+    fs::create_directories(nested / "nested.lvm.d");
+    LvTest::WriteWholeFile(nested / "nested.lvm.d" / "keep", "k");
+    LvTest::WriteWholeFile(Parent() / "plain", "a file");
+    LvTest::WriteWholeFile(Parent() / "mask.lvk", "not a mask");
+
+    const struct
+    {
+        const char* name;
+        bool mask;
+        const char* refusal;
+    } rows[] = {
+        {"linked", false, "linked is a symbolic link, not a project folder; nothing was removed"},
+        {"nested", false, "holds files that are no part of the project \"nested\": nested.lvm.d/; nothing was removed"},
+        {"plain", false, "plain is a file, not a project folder; nothing was removed"},
+        {"mask.lvk", true, "mask.lvk is no mask octree; nothing was removed"},
+    };
+    const auto everything = [this]
+    {
+        std::map<std::string, std::string> files;
+        for (const fs::path& root : {m_root.Path() / "mine", Parent()})
+            for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
+                if (entry.is_regular_file() && !entry.is_symlink())
+                    files[entry.path().string()] = LvTest::ReadWholeFile(entry.path());
+        return files;
+    };
+    const std::map<std::string, std::string> before = everything();
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        std::string refusal;
+        Project project = CreateProject(Parent(), row.name, row.mask, &refusal);
+        EXPECT_TRUE(project.GetPathToLvgFile().empty());
+        EXPECT_NE(refusal.find(row.refusal), std::string::npos) << refusal;
+        EXPECT_EQ(everything(), before);
+    }
+    EXPECT_TRUE(fs::is_symlink(Parent() / "linked"));
 }
 
 TEST_F(ProjectTest, LocatingProjects)

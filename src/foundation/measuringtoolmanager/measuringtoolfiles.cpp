@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -19,6 +18,7 @@
 #include "projectfileio/dbaccessor.h"
 #include "projects/baseproject.h"
 #include "projects/roomsizes.h"
+#include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
 #include "sbframework/sbtextscan.h"
 #include "sbframework/sbtextengine/labeltexturefactory.h"
@@ -27,13 +27,10 @@
 namespace
 {
 
+// Replaces the file whole: an export that fails part-way keeps the file that was there.
 bool WriteText(const std::filesystem::path& path, const std::string& text)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out.is_open())
-        return false;
-    out.write(text.data(), std::streamsize(text.size()));
-    return bool(out.flush());
+    return SB::FileSystem::ReplaceWhole(path, SB::Location::WorkingDir, text.data(), text.size());
 }
 
 Json::Value Point(const glm::vec3& p)

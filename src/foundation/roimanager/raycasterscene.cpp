@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include <glm/geometric.hpp>
 
@@ -304,16 +303,8 @@ bool RayCaster::ExportCSV()
     const std::filesystem::path path = SB::FileSystem::GetAbsolutePath(base + ".csv", SB::Location::Documents);
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
-    bool written = false;
-    {
-        std::ofstream file(path, std::ios::binary | std::ios::trunc);
-        if (file)
-        {
-            file << FormatCSV();
-            file.close();
-            written = bool(file);
-        }
-    }
+    const std::string csv = FormatCSV();
+    const bool written = SB::FileSystem::ReplaceWhole(path, SB::Location::WorkingDir, csv.data(), csv.size());
     HUD* hud = m_core != nullptr ? m_core->GetHUD() : nullptr;
     if (written)
     {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <fstream>
 
 #include <glm/glm.hpp>
 #include <json/json.h>
@@ -367,8 +366,10 @@ void SWCManager::WriteJSON(BaseProject* project) const
     const std::filesystem::path path = ProofreadPath(project);
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << Json::StyledWriter().write(root);
+    // Replaced whole: a save that fails part-way keeps the proof-reading saved before.
+    const std::string text = Json::StyledWriter().write(root);
+    if (!SB::FileSystem::ReplaceWhole(path, SB::Location::WorkingDir, text.data(), text.size()))
+        Print(LOG_ERROR, "Cannot write the proof-reading state %s", path.c_str());
 }
 
 bool SWCManager::ReadJSON(BaseProject* project)

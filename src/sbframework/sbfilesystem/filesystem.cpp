@@ -6,7 +6,9 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <atomic>
@@ -794,6 +796,56 @@ fs::path FileSystem::TemporarySibling(const fs::path& path)
     const std::string name = "." + path.filename().string() + "." + std::to_string(getpid()) + "-" +
                              std::to_string(counter.fetch_add(1)) + ".tmp";
     return path.parent_path() / name;
+}
+
+bool FileSystem::ReplaceWhole(const fs::path& path, Location::Type location, const void* data, size_t size,
+                              std::string* failure)
+{
+    if (location == Location::Resources)
+        return false;
+    const fs::path full = location == Location::WorkingDir ? path : BaseOf(location) / path;
+    std::error_code error;
+    // As OpenFile does, a known folder's subfolders are made on demand.
+    if (location != Location::WorkingDir)
+        fs::create_directories(full.parent_path(), error);
+    const fs::path temporary = TemporarySibling(full);
+    // "x": the temporary is a new file, never one that someone else's name already stood for.
+    std::FILE* file = std::fopen(temporary.c_str(), "wbx");
+    if (file == nullptr)
+    {
+        if (failure != nullptr)
+            *failure = "Cannot open " + full.string() + " for writing: " + std::strerror(errno);
+        return false;
+    }
+    errno = 0;
+    bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
+    written = std::fflush(file) == 0 && written;
+    written = std::fclose(file) == 0 && written;
+    const int writeError = errno;
+    if (written)
+        fs::rename(temporary, full, error);
+    if (written && !error)
+        return true;
+    if (failure != nullptr)
+        *failure = "Cannot write " + full.string() + ": " + (written ? error.message() : std::strerror(writeError));
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return false;
+}
+
+bool FileSystem::IsTemporarySiblingName(const std::string& name, const std::string& of)
+{
+    // "." of "." <process> "-" <counter> ".tmp"
+    const std::string prefix = "." + of + ".";
+    const std::string suffix = ".tmp";
+    if (of.empty() || name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const size_t dash = middle.find('-');
+    const auto digits = [](const std::string& text)
+    { return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }); };
+    return dash != std::string::npos && digits(middle.substr(0, dash)) && digits(middle.substr(dash + 1));
 }
 
 bool FileSystem::MkDir(const fs::path& path)

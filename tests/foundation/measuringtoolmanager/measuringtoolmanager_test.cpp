@@ -11,6 +11,7 @@
 #include "foundation/measuringtoolmanager/measuringtoolmanager.h"
 #include "metastoretesting.h"
 #include "projectfileio/coordinateframe.h"
+#include "sbframework/sbfilesystem/filesystem.h"
 #include "scopedenv.h"
 #include "testsupport.h"
 
@@ -258,6 +259,24 @@ TEST_F(MeasurementStoreTest, FileEdgeCases)
     EXPECT_NE(LvTest::ReadWholeFile(json).find("\"angles\" : null"), std::string::npos);
     EXPECT_FALSE(empty.DumpCSV(m_dir / "no" / "such" / "folder.csv", identity));
     EXPECT_FALSE(empty.DumpJSON(m_dir / "no" / "such" / "folder.json", identity));
+
+    // An export that fails part-way (as on a full disk) keeps the file it would replace.
+    const std::string earlier(64, 'e');
+    for (const char* name : {"full.csv", "full.json"})
+    {
+        SCOPED_TRACE(name);
+        const auto path = m_dir / name;
+        LvTest::WriteWholeFile(path, earlier);
+        const int status = LvTest::RunWithFileSizeLimit(16, [&] {
+            const bool csvFile = path.extension() == ".csv";
+            return (csvFile ? manager->DumpCSV(path, identity) : manager->DumpJSON(path, identity)) ? 1 : 0;
+        });
+        EXPECT_EQ(status, 0) << "the export reported success";
+        EXPECT_EQ(LvTest::ReadWholeFile(path), earlier);
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path()))
+            EXPECT_FALSE(SB::FileSystem::IsTemporarySiblingName(entry.path().filename().string(), name))
+                << "a temporary was left: " << entry.path();
+    }
 }
 
 // A refused measurement file says which file and why, with the line and column of a syntax
