@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <unordered_map>
 
@@ -14,6 +13,7 @@
 #include "foundation/swcmanager/skeletontext.h"
 #include "foundation/swcmanager/swcmanager.h"
 #include "projectfileio/coordinateframe.h"
+#include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
 #include "sbframework/sbtextscan.h"
 
@@ -671,9 +671,6 @@ std::string HOCWriter::GetTypeName(int32_t type) const
 bool HOCWriter::Write(const std::filesystem::path& path, const std::string& projectName,
                       const std::map<int64_t, int64_t>& swcNumbers) const
 {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file.is_open())
-        return false;
     std::string text = "//  \r\n//  Exported from Lumivox:\r\n//  \r\n//    Project = " + projectName +
                        "\r\n//    Export Timestamp = " + SkeletonText::UTCTimestamp() + "\r\n//  \r\n\r\n";
     std::set<int32_t> types;
@@ -737,14 +734,10 @@ bool HOCWriter::Write(const std::filesystem::path& path, const std::string& proj
             for (const SWCP::Vertex& v : section.samples)
                 point(v.x, v.y, v.z, v.radius * 2.0f, swcId(v));
         text += "}\r\n\r\n";
-        if (text.size() > (1u << 20))
-        {
-            file.write(text.data(), std::streamsize(text.size()));
-            text.clear();
-        }
     }
-    file.write(text.data(), std::streamsize(text.size()));
-    return file.good();
+    // Replaced whole: an export that fails part-way (a full disk) keeps the file it would
+    // have replaced.
+    return SB::FileSystem::ReplaceWhole(path, SB::Location::WorkingDir, text.data(), text.size());
 }
 
 HOCReader::HOCReader(SWCP::Graph& graph) : m_graph(graph)

@@ -5,13 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
 
 #include "platform/memory.h"
+#include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
 #include "sbframework/sbtextscan.h"
 
@@ -368,15 +368,14 @@ bool Generator::WriteToFile(const char* path, const Graph& graph)
 
 bool Generator::WriteToFile(const std::string& path, const Graph& graph)
 {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file.is_open())
+    std::string text;
+    const bool ok = Write(text, graph);
+    // Replaced whole: a write that fails part-way keeps the file that was there.
+    if (!SB::FileSystem::ReplaceWhole(path, SB::Location::WorkingDir, text.data(), text.size()))
     {
         m_error += "Error: Can not open file: " + path + "\n";
         return false;
     }
-    std::string text;
-    const bool ok = Write(text, graph);
-    file.write(text.data(), std::streamsize(text.size()));
     return ok;
 }
 

@@ -40,15 +40,11 @@ using SkeletonText::ToInt;
 // The source named in the trace line that follows an export's error.
 constexpr const char* SourceName = "foundation/swcmanager/swcmanager";
 
-struct FileCloser
+// An export's file, replaced whole: one that fails part-way (a full disk) keeps the file it
+// would have replaced, and says so.
+bool WriteWhole(const std::string& path, const std::string& text)
 {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File CreateFile(const std::string& path)
-{
-    return File(std::fopen(path.c_str(), "wb"));
+    return SB::FileSystem::ReplaceWhole(path, SB::Location::WorkingDir, text.data(), text.size());
 }
 
 // One row per exported node: row number, type, position and radius in the caller's frame,
@@ -635,15 +631,12 @@ bool SWCManager::DumpSWC(const std::filesystem::path& path, const ProjectIO::Coo
         char number[32];
         std::snprintf(number, sizeof(number), "%05zu", k);
         const std::string name = base + number + ".swc";
-        File file = CreateFile(name);
-        if (file == nullptr)
+        ExportRows(starts[k], rows, parents);
+        if (!WriteWhole(name, header + ExportRowsText(rows, parents, frame, ' ')))
         {
             LogCannotOpen(name, __LINE__);
             return false;
         }
-        ExportRows(starts[k], rows, parents);
-        const std::string text = header + ExportRowsText(rows, parents, frame, ' ');
-        std::fwrite(text.data(), 1, text.size(), file.get());
     }
     return true;
 }
@@ -659,24 +652,18 @@ bool SWCManager::DumpCSV(const std::filesystem::path& path, const ProjectIO::Coo
     for (size_t k = 0; k < components.size(); ++k)
     {
         const std::string name = k == 0 ? given : base + " (" + std::to_string(k) + ").csv";
-        File file = CreateFile(name);
-        if (file == nullptr)
+        ExportRows(starts[k], rows, parents);
+        if (!WriteWhole(name, "id,type,x,y,z,radius,parent_id\n" + ExportRowsText(rows, parents, frame, ',')))
         {
             LogCannotOpen(given, __LINE__);
             return false;
         }
-        ExportRows(starts[k], rows, parents);
-        const std::string text = "id,type,x,y,z,radius,parent_id\n" + ExportRowsText(rows, parents, frame, ',');
-        std::fwrite(text.data(), 1, text.size(), file.get());
     }
     return true;
 }
 
 bool SWCManager::DumpPositionsCSV(const std::filesystem::path& path, const ProjectIO::CoordinateFrame& frame)
 {
-    File file = CreateFile(path.string());
-    if (file == nullptr)
-        return false;
     std::string text = "ID, X, Y, Z, Radius, Type\n";
     char row[512];
     for (const SWCP::Vertex& v : m_graph.vertices)
@@ -687,14 +674,11 @@ bool SWCManager::DumpPositionsCSV(const std::filesystem::path& path, const Proje
                                     double(p.x), double(p.y), double(p.z), double(r), v.type);
         text.append(row, size_t(std::min(n, int(sizeof(row)) - 1)));
     }
-    return std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+    return WriteWhole(path.string(), text);
 }
 
 bool SWCManager::DumpAdjListCSV(const std::filesystem::path& path)
 {
-    File file = CreateFile(path.string());
-    if (file == nullptr)
-        return false;
     std::string text = "Node ID, Adjacent Node IDs\n";
     for (const auto& [id, neighbours] : m_adjacency)
     {
@@ -703,7 +687,7 @@ bool SWCManager::DumpAdjListCSV(const std::filesystem::path& path)
             text += ", " + std::to_string(n + 1);
         text += "\n";
     }
-    return std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+    return WriteWhole(path.string(), text);
 }
 
 namespace

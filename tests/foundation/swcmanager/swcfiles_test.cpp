@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
 #include "projectfileio/coordinateframe.h"
+#include "sbframework/sbfilesystem/filesystem.h"
 #include "scopedenv.h"
 #include "skeletontesting.h"
+#include "testsupport.h"
 
 namespace
 {
@@ -530,6 +533,38 @@ TEST_F(SkeletonFiles, CSVFilesNameEachComponentAndListPositionsAndNeighbours)
     EXPECT_FALSE(std::filesystem::exists(m_dir / "e.csv"));
     EXPECT_TRUE(empty.DumpAdjListCSV(m_dir / "ea.csv"));
     EXPECT_EQ(LvTest::ReadWholeFile(m_dir / "ea.csv"), "Node ID, Adjacent Node IDs\n");
+}
+
+// An export over an existing file that fails part-way (a full disk, here a file-size limit)
+// reports the failure and keeps the file as it was, leaving no temporary beside it.
+TEST_F(SkeletonFiles, AnExportThatFailsKeepsTheFileItWouldReplace)
+{
+    ASSERT_TRUE(Loaded()->IngestSWCs({Write("a.swc", "1 1 0 0 0 2 -1\n2 3 1 0 0 1 1\n3 3 0 1 0 1 1\n4 3 2 0 0 1 2\n")},
+                                     "p", m_frame));
+    auto manager = Loaded();
+    const std::string earlier(256, 'u');
+    const std::vector<std::pair<std::string, std::function<bool(const std::filesystem::path&)>>> exports = {
+        {"mine00000.swc", [&](const auto& path) { return manager->DumpSWC(m_dir / "mine.swc", m_frame, "p"); }},
+        {"mine.csv", [&](const auto& path) { return manager->DumpCSV(path, m_frame); }},
+        {"mine.hoc", [&](const auto& path) { return manager->DumpHOC(path, m_frame, "p"); }},
+        {"positions.csv", [&](const auto& path) { return manager->DumpPositionsCSV(path, m_frame); }},
+        {"adjacency.csv", [&](const auto& path) { return manager->DumpAdjListCSV(path); }},
+    };
+    for (const auto& [name, dump] : exports)
+    {
+        SCOPED_TRACE(name);
+        const auto path = m_dir / name;
+        LvTest::WriteWholeFile(path, earlier);
+        EXPECT_EQ(LvTest::RunWithFileSizeLimit(16, [&] { return dump(path) ? 1 : 0; }), 0)
+            << "the export reported success";
+        EXPECT_EQ(LvTest::ReadWholeFile(path), earlier);
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path()))
+            EXPECT_FALSE(SB::FileSystem::IsTemporarySiblingName(entry.path().filename().string(), name))
+                << "a temporary was left: " << entry.path();
+        // Without the limit the same export replaces the file.
+        EXPECT_TRUE(dump(path));
+        EXPECT_NE(LvTest::ReadWholeFile(path), earlier);
+    }
 }
 
 TEST_F(SkeletonFiles, MouseLightNeuronsBecomeTheSkeleton)
