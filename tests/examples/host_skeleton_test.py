@@ -555,7 +555,8 @@ def check_hoc_imports(host, work, common):
     the typed points and links of NEURON's reading of it (where each section hangs on which
     parent, by which end). A stick model with blanks before its sections' indices; NEURON's own
     topology-first order with a child connected by its 1 end, a section's points in two blocks and
-    a pt3dstyle(); connects after their child's statements, section statements without braces."""
+    a pt3dstyle(); connects after their child's statements, section statements without braces; the
+    stick model with lone CR line ends."""
     lists = "".join("objref %s\n%s = new SectionList()\n" % (n, n) for n in ("soma", "dendrite", "axon"))
     files = {
         "stick": lists + "create sections[4]\naccess sections[0]\nsoma.append()\n"
@@ -584,6 +585,8 @@ def check_hoc_imports(host, work, common):
                       "sections[2] { pt3dadd(0, 0, 0, 1)\n  pt3dadd(0, -12, 0, 1) }\n"
                       "connect sections[2](0), sections[0](0)\n",
     }
+    # The stick model with classic Mac line ends (lone CR), as ModelDB holds some cells.
+    files["classic-mac"] = files["stick"].replace("\n", "\r")
     folder = os.path.join(work, "hoc-imports")
     os.makedirs(folder, exist_ok=True)
     for name, text in files.items():
