@@ -236,6 +236,14 @@ std::vector<Reader> Readers()
              manager.InjectDB(db);
              return Imported(manager.IngestCSV(folder / "onion.csv", kFrame), db);
          }},
+        {"point traces CSV",
+         {{"traces.csv", "color,frame,x,y,z\nRed,0,1,2,3\nRed,1,2,2,3\n"}},
+         [](const fs::path& folder, ProjectIO::DBAccessor& db)
+         {
+             PointTraceManager manager;
+             manager.InjectDB(db);
+             return Imported(manager.IngestCSV(folder / "traces.csv", kFrame), db);
+         }},
         {"point traces JSON",
          {{"traces.json", "{\"traceList\": {\"Red\": [{\"frame\": 0, \"x\": 1, \"y\": 2, \"z\": 3}]}}"}},
          [](const fs::path& folder, ProjectIO::DBAccessor& db)
