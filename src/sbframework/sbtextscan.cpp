@@ -1,5 +1,6 @@
 #include "sbframework/sbtextscan.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cctype>
@@ -170,6 +171,26 @@ const char* SkipByteOrderMark(const char* text)
     return text + (SkipByteOrderMark(std::string_view(text, ::strnlen(text, ByteOrderMark.size()))).data() - text);
 }
 
+namespace
+{
+
+// A text whose lines all end in a lone carriage return (classic Mac tools), which has no line
+// feed at all, as text of line feeds in decoded; text views it. Any other text is left as it is:
+// a text of line feeds, or of both in pairs, is searched for a line feed once. Bytes that hold
+// a zero byte are no such text (a binary file, as binary FBX is read through here too).
+void TakeCarriageReturns(std::string_view& text, std::string& decoded)
+{
+    if (text.find('\n') != std::string_view::npos || text.find('\r') == std::string_view::npos ||
+        text.find('\0') != std::string_view::npos)
+        return;
+    if (text.data() != decoded.data())
+        decoded.assign(text);
+    std::replace(decoded.begin(), decoded.end(), '\r', '\n');
+    text = decoded;
+}
+
+} // namespace
+
 bool DecodeText(std::string_view bytes, std::string_view& text, std::string& decoded, std::string& error)
 {
     const bool littleMark = bytes.starts_with(LittleEndianUtf16Mark);
@@ -178,6 +199,7 @@ bool DecodeText(std::string_view bytes, std::string_view& text, std::string& dec
     if (!littleMark && !bigMark && markless == MARKLESS_NONE)
     {
         text = SkipByteOrderMark(bytes);
+        TakeCarriageReturns(text, decoded);
         return true;
     }
     text = std::string_view();
@@ -229,27 +251,28 @@ bool DecodeText(std::string_view bytes, std::string_view& text, std::string& dec
         return false;
     }
     text = decoded;
+    TakeCarriageReturns(text, decoded);
     return true;
 }
 
 bool TextFile::Read(const std::filesystem::path& path)
 {
     m_decoded.clear();
-    m_utf16 = false;
+    m_converted = false;
     m_error.clear();
     if (!m_bytes.Read(path))
         return false;
     const std::string_view bytes = m_bytes.View();
     std::string_view text;
     const bool decoded = DecodeText(bytes, text, m_decoded, m_error);
-    // Decoded text is a view of the decoded string; any other, of the bytes.
-    m_utf16 = decoded && text.data() == m_decoded.data();
-    // The bytes of a decoded file are of no more use.
-    if (m_utf16 || !decoded)
+    // Converted text is a view of the decoded string; any other, of the bytes.
+    m_converted = decoded && text.data() == m_decoded.data();
+    // The bytes of a converted file are of no more use.
+    if (m_converted || !decoded)
         m_bytes = FileBytes();
     if (!decoded)
     {
-        m_utf16 = false;
+        m_converted = false;
         errno = EILSEQ;
     }
     return decoded;

@@ -18,6 +18,8 @@
 // or with an ASCII character in UTF-16 without a mark (R's fileEncoding = "UTF-16LE", writers of
 // "utf-16-le"; its zero byte tells the order), is decoded to UTF-8 here (DecodeText), so that it
 // reads as the same file in UTF-8, or is refused with the reason where its UTF-16 is broken.
+// Lines ended by a lone carriage return (classic Mac tools) are given ended by line feeds there
+// too, so that LF, CR LF and lone CR files read alike in every reader.
 //
 // Thread safety: plain functions and small value objects; any thread may use its own.
 
@@ -57,8 +59,10 @@ inline constexpr std::string_view BigEndianUtf16Mark = "\xFE\xFF";
 // (byte-order mark FF FE) with an odd number of bytes", "... with an unpaired surrogate D800",
 // "is UTF-16 text without a byte-order mark (little-endian, as its first character shows) with
 // ..."), when the UTF-16 is broken, or when the text is UTF-32 (its mark FF FE 00 00, or an
-// ASCII character followed by three zero bytes). Readers of text handed to them from elsewhere
-// call it; TextFile calls it for every file.
+// ASCII character followed by three zero bytes). A text without a line feed whose lines end in
+// a lone carriage return (classic Mac tools) is given with line feeds in their place (in
+// decoded), so that every reader takes LF, CR LF and lone CR alike. Readers of text handed to
+// them from elsewhere call it; TextFile calls it for every file.
 bool DecodeText(std::string_view bytes, std::string_view& text, std::string& decoded, std::string& error);
 
 // A whole text file in memory of its own, for a reader to scan: its bytes as SB::FileBytes
@@ -72,15 +76,19 @@ public:
     // while read keeps the bytes read.
     bool Read(const std::filesystem::path& path);
     // The file's text in UTF-8, without a byte-order mark at the start.
-    std::string_view View() const { return m_utf16 ? std::string_view(m_decoded) : SkipByteOrderMark(m_bytes.View()); }
+    std::string_view View() const
+    {
+        return m_converted ? std::string_view(m_decoded) : SkipByteOrderMark(m_bytes.View());
+    }
     // Why the last Read failed, as words that follow the file's name; empty after a success.
     const std::string& Error() const { return m_error.empty() ? m_bytes.Error() : m_error; }
 
 private:
     FileBytes m_bytes;
-    // The text of a UTF-16 file, decoded (m_utf16); the bytes are the text of any other.
+    // The text of a UTF-16 file, decoded, or of a file of lone carriage returns, with line feeds
+    // (m_converted); the bytes are the text of any other.
     std::string m_decoded;
-    bool m_utf16 = false;
+    bool m_converted = false;
     std::string m_error;
 };
 

@@ -8,8 +8,9 @@ A block is a dict: "dims", a list of (letter, start, size) or (letter, start, si
 "pixels", the bytes; and optionally "pixel_type" (the directory's code: 0 Gray8, 1 Gray16,
 3 Bgr24, 4 Bgr48, 12 Gray32) and "compression" (0 none, 4 JPEG XR, 5 zstd ...)."""
 
-import os
 import struct
+
+from hostfixtures import vendor_samples
 
 GRAY8, GRAY16, BGR24, BGR48 = 0, 1, 3, 4
 
@@ -69,16 +70,6 @@ def first_subblock(path):
 
 
 def samples():
-    """The folder of the vendors' CZI sample files beside the repository (shared/vendor-samples
-    next to the repository's folder or a folder above it, or LUMIVOX_VENDOR_SAMPLES); None when
-    there is none."""
-    given = os.environ.get("LUMIVOX_VENDOR_SAMPLES")
-    if given:
-        return os.path.join(given, "czi") if os.path.isdir(os.path.join(given, "czi")) else None
-    folder = os.path.dirname(os.path.abspath(__file__))
-    while os.path.dirname(folder) != folder:
-        candidate = os.path.join(os.path.dirname(folder), "shared", "vendor-samples", "czi")
-        if os.path.isdir(candidate):
-            return candidate
-        folder = os.path.dirname(folder)
-    return None
+    """The folder of the vendors' CZI sample files (hostfixtures.vendor_samples); None when there
+    is none."""
+    return vendor_samples("czi")

@@ -29,7 +29,7 @@ import sys
 
 from PIL import Image
 
-from hostfixtures import PICTURE_WINDOW, SCRIPT_WINDOW, fail, run, synthetic_project
+from hostfixtures import PICTURE_WINDOW, SCRIPT_WINDOW, fail, run, synthetic_project, vendor_samples
 
 BLUE = (0, 159, 255)  # palette entry 2: nodes of SWC type 2
 
@@ -143,14 +143,14 @@ def neuron_types(kind, *paths):
     return json.loads(result.stdout.strip().splitlines()[-1])
 
 
-def section_places(sections, compare_soma_positions):
+def section_places(sections, compare_soma_positions, compare_positions=True):
     """Every section as NEURON holds it, where it hangs: its type and points, the type and points
-    of its parent section, its parent_connection and section_orientation (a soma's points only
-    counted unless compared)."""
+    of its parent section, its parent_connection and section_orientation (a soma's points, or all
+    points, only counted unless compared)."""
     by_name = {s["name"]: s for s in sections}
 
     def shape(section):
-        if section["type"] == 1 and not compare_soma_positions:
+        if not compare_positions or (section["type"] == 1 and not compare_soma_positions):
             return (section["type"], len(section["points"]))
         return (section["type"], tuple(map(tuple, section["points"])))
 
@@ -158,12 +158,13 @@ def section_places(sections, compare_soma_positions):
                    s["orientation"]) for s in sections)
 
 
-def compare_with_neuron(hoc, swc_files, compare_soma_positions=True):
+def compare_with_neuron(hoc, swc_files, compare_soma_positions=True, compare_positions=True):
     """Our HOC export loaded into NEURON against NEURON's own import of the same SWC files, type
     by type: the sections and the points of each type, and the places of the points (of the
     soma too unless NEURON rebuilds it, as it does a NeuroMorpho.org three-point soma); then
-    section by section, its points, its parent section's and its parent_connection. Returns
-    False without NEURON."""
+    section by section, its points, its parent section's and its parent_connection. Without
+    compare_positions (a file finer than the export's six significant digits) points are only
+    counted. Returns False without NEURON."""
     loaded = neuron_types("hoc", hoc)
     if loaded is None:
         return False
@@ -173,7 +174,7 @@ def compare_with_neuron(hoc, swc_files, compare_soma_positions=True):
     peer_places = []
     for path in swc_files:
         imported = neuron_types("swc", path)
-        peer_places += section_places(imported["sections"], compare_soma_positions)
+        peer_places += section_places(imported["sections"], compare_soma_positions, compare_positions)
         for kind, cell in imported["types"].items():
             total = peer.setdefault(kind, {"sections": 0, "points": 0, "positions": []})
             total["sections"] += cell["sections"]
@@ -185,11 +186,11 @@ def compare_with_neuron(hoc, swc_files, compare_soma_positions=True):
         if a is None or b is None or (a["sections"], a["points"]) != (b["sections"], b["points"]):
             fail("%s: type %s in NEURON: %s sections and points from our HOC file, %s from NEURON's import of %s"
                  % (hoc, kind, a and (a["sections"], a["points"]), b and (b["sections"], b["points"]), swc_files))
-        if (kind != "1" or compare_soma_positions) and a["positions"] != b["positions"]:
+        if compare_positions and (kind != "1" or compare_soma_positions) and a["positions"] != b["positions"]:
             fail("%s: type %s has other points in NEURON than NEURON's import gives: %s vs %s"
                  % (hoc, kind, a["positions"], b["positions"]))
     # Section by section, where each hangs: on which parent, at which parent_connection.
-    ours_places = section_places(loaded["sections"], compare_soma_positions)
+    ours_places = section_places(loaded["sections"], compare_soma_positions, compare_positions)
     if ours_places != sorted(peer_places):
         fail("%s: the sections hang elsewhere in NEURON than NEURON's import hangs them:\n%s\nvs NEURON's import:\n%s"
              % (hoc, "\n".join(map(str, sorted(set(ours_places) - set(peer_places)))),
@@ -465,8 +466,8 @@ def check_hoc_cells(host, work, common):
 
 
 # What NEURON makes of a HOC file, by a script in a process of its own: every section's type
-# (the section list of ours it is in), 3-D points, arc lengths, parent, parent_connection and
-# section_orientation.
+# (the section list of ours it is in), 3-D points, diameters, membrane area, arc lengths, parent,
+# parent_connection and section_orientation.
 NEURON_SECTIONS = r"""
 import json, sys
 from neuron import h
@@ -481,6 +482,7 @@ for s in h.allsec():
     parent = s.parentseg()
     sections.append({'name': s.name(), 'type': kind,
                      'points': [(h.x3d(k, sec=s), h.y3d(k, sec=s), h.z3d(k, sec=s)) for k in range(n)],
+                     'diam': [h.diam3d(k, sec=s) for k in range(n)], 'area': sum(seg.area() for seg in s),
                      'arc': [h.arc3d(k, sec=s) for k in range(n)],
                      'parent': parent.sec.name() if parent is not None else None,
                      'parent_connection': h.parent_connection(sec=s), 'orientation': h.section_orientation(sec=s)})
@@ -488,11 +490,8 @@ print(json.dumps(sections))
 """
 
 
-def neuron_links(path):
-    """The typed points and links NEURON's reading of a HOC file gives, as links() names them:
-    each section a chain of its points from the end that hangs on its parent (its
-    section_orientation), that end on the parent's point nearest its parent_connection along the
-    parent; an end that is that very point is the parent's. None without NEURON."""
+def neuron_sections(path):
+    """Every section NEURON reads from a HOC file (NEURON_SECTIONS), or None without NEURON."""
     result = subprocess.run(["/usr/bin/python3", "-c", NEURON_SECTIONS, path], capture_output=True, text=True,
                             timeout=120)
     if "No module named 'neuron'" in result.stderr:
@@ -500,25 +499,42 @@ def neuron_links(path):
     if result.returncode != 0:
         fail("NEURON did not read %s:\n%s%s" % (path, result.stdout, result.stderr))
     import json
-    sections = {s["name"]: s for s in json.loads(result.stdout.strip().splitlines()[-1])}
+    return json.loads(result.stdout.strip().splitlines()[-1])
+
+
+def neuron_links(path):
+    """The typed points and links NEURON's reading of a HOC file gives, as links() names them:
+    each section a chain of its points from the end that hangs on its parent (its
+    section_orientation), that end on the parent's point nearest its parent_connection along the
+    parent; an end that is that very point, as wide as the parent's point there (a neurite's on
+    a soma: as wide as its next point), is the parent's. None without NEURON."""
+    read = neuron_sections(path)
+    if read is None:
+        return None
+    sections = {s["name"]: s for s in read}
     nodes, pairs, placed = [], [], {}
 
     def place(section):
         if section["name"] in placed:
             return placed[section["name"]]
         points = [(section["type"],) + tuple(round(c, 4) for c in p) for p in section["points"]]
+        widths = list(section["diam"])
         if section["orientation"] == 1:
             points.reverse()
+            widths.reverse()
         hang = None
         if section["parent"] is not None:
             parent = sections[section["parent"]]
             above = place(parent)
             target = section["parent_connection"] * parent["arc"][-1]
             k = min(range(len(parent["arc"])), key=lambda i: abs(parent["arc"][i] - target))
-            hang = above[len(above) - 1 - k if parent["orientation"] == 1 else k]
+            at = len(above) - 1 - k if parent["orientation"] == 1 else k
+            hang = above[at]
+            on_soma = parent["type"] == 1 and section["type"] != 1 and len(widths) > 1
+            hang_width = widths[1] if on_soma else parent["diam"][k]
         mine = []
         for k, point in enumerate(points):
-            if k == 0 and hang is not None and hang[1:] == point[1:]:
+            if k == 0 and hang is not None and hang[1:] == point[1:] and widths[0] == hang_width:
                 mine.append(hang)
                 continue
             nodes.append(point)
@@ -539,7 +555,8 @@ def check_hoc_imports(host, work, common):
     the typed points and links of NEURON's reading of it (where each section hangs on which
     parent, by which end). A stick model with blanks before its sections' indices; NEURON's own
     topology-first order with a child connected by its 1 end, a section's points in two blocks and
-    a pt3dstyle(); connects after their child's statements, section statements without braces."""
+    a pt3dstyle(); connects after their child's statements, section statements without braces; the
+    stick model with lone CR line ends."""
     lists = "".join("objref %s\n%s = new SectionList()\n" % (n, n) for n in ("soma", "dendrite", "axon"))
     files = {
         "stick": lists + "create sections[4]\naccess sections[0]\nsoma.append()\n"
@@ -568,6 +585,8 @@ def check_hoc_imports(host, work, common):
                       "sections[2] { pt3dadd(0, 0, 0, 1)\n  pt3dadd(0, -12, 0, 1) }\n"
                       "connect sections[2](0), sections[0](0)\n",
     }
+    # The stick model with classic Mac line ends (lone CR), as ModelDB holds some cells.
+    files["classic-mac"] = files["stick"].replace("\n", "\r")
     folder = os.path.join(work, "hoc-imports")
     os.makedirs(folder, exist_ok=True)
     for name, text in files.items():
@@ -585,6 +604,68 @@ def check_hoc_imports(host, work, common):
                 or [list(x) for x in ours] != [list(x) for x in peer]:
             fail("%s.hoc is not the skeleton NEURON reads from it: %s vs NEURON's %s" % (name, ours, peer), result)
     print("%d HOC files import as NEURON reads them" % len(files))
+
+
+def check_hoc_junctions(host, work, common):
+    """A trunk 12 um wide with branches 2 um and 6 um wide leaving its end (each begins at the
+    trunk's point with its own diameter, as NEURON writes them), imported and exported as HOC and
+    SWC: NEURON reads from the HOC export the file's sections, point for point with their
+    diameters, and the file's membrane area; the SWC export holds every point with its radius."""
+    text = ("objref dendrite\ndendrite = new SectionList()\ncreate sections[4]\n"
+            "access sections[0]\ndendrite.append()\nsections[0] {\n  pt3dadd(0, 0, 0, 12)\n"
+            "  pt3dadd(20, 0, 0, 12)\n  pt3dadd(40, 0, 0, 12)\n}\n")
+    for k, (y, diameter) in enumerate(((30, 2), (-30, 6), (0, 12)), 1):
+        text += ("access sections[%d]\ndendrite.append()\nconnect sections[%d](0), sections[0](1)\n"
+                 "sections[%d] {\n  pt3dadd(40, 0, 0, %d)\n  pt3dadd(90, %d, 0, %d)\n}\n"
+                 % (k, k, k, diameter, y, diameter))
+    folder = os.path.join(work, "hoc-junctions")
+    os.makedirs(folder, exist_ok=True)
+    path = write(os.path.join(folder, "junction.hoc"), text)
+    peer = neuron_sections(path)
+    if peer is None:
+        print("NEURON is not installed: the HOC junctions are not compared")
+        return
+    result = run(host, "--window", SCRIPT_WINDOW, *common, "--out", os.path.join(work, "o17"), "--swc", path,
+                 "--export-skeleton", os.path.join(folder, "out.hoc"), "--export-skeleton",
+                 os.path.join(folder, "out.swc"))
+    if result.returncode != 0:
+        fail("the junction cell was not imported and exported", result)
+
+    def shapes(sections):
+        return sorted((s["type"], tuple((round(x, 3), round(y, 3), round(z, 3), round(d, 3))
+                                        for (x, y, z), d in zip(s["points"], s["diam"]))) for s in sections)
+
+    ours = neuron_sections(os.path.join(folder, "out.hoc"))
+    area, peer_area = sum(s["area"] for s in ours), sum(s["area"] for s in peer)
+    if shapes(ours) != shapes(peer) or abs(area - peer_area) > 1e-6 * peer_area:
+        fail("NEURON reads other sections from the HOC export (%.1f um2) than from the file (%.1f um2):\n%s\nvs\n%s"
+             % (area, peer_area, shapes(ours), shapes(peer)), result)
+    points = sorted({(round(x, 3), round(y, 3), round(z, 3), round(d / 2, 3))
+                     for s in peer for (x, y, z), d in zip(s["points"], s["diam"])})
+    rows = sorted((round(r[2], 3), round(r[3], 3), round(r[4], 3), round(r[5], 3))
+                  for r in swc_rows(os.path.join(folder, "out00000.swc")))
+    if rows != points:
+        fail("the SWC export holds other points and radii than the file: %s vs %s" % (rows, points))
+    print("the HOC junctions keep their diameters: NEURON reads %.1f um2 from the export and the file" % area)
+
+
+def check_vendor_tree(host, work, common):
+    """SNT's MouseLight tree AA0001.swc (a neurite on the soma branches at its first point into an
+    apical and a basal branch), imported and exported as HOC: NEURON holds per type the sections
+    and points of its own import of the file, each section hanging where the import hangs it (its
+    points counted: the file's positions are finer than the export's six digits)."""
+    samples = vendor_samples("swc")
+    path = samples and os.path.join(samples, "AA0001.swc")
+    if path is None or not os.path.isfile(path):
+        print("SKIP AA0001.swc: shared/vendor-samples/swc is not beside the repository")
+        return
+    hoc = os.path.join(work, "AA0001.hoc")
+    result = run(host, "--window", SCRIPT_WINDOW, *common, "--out", os.path.join(work, "o18"), "--swc", path,
+                 "--export-skeleton", hoc)
+    if result.returncode != 0:
+        fail("AA0001.swc was not imported and exported", result)
+    if not compare_with_neuron(hoc, [path], compare_positions=False):
+        print("NEURON is not installed: AA0001 is not compared")
 
 
 def random_cell(rng, soma):
@@ -753,6 +834,8 @@ def main():
     check_numpy_file(host, work, common)
     check_layouts(host, work, common)
     check_hoc_imports(host, work, common)
+    check_hoc_junctions(host, work, common)
+    check_vendor_tree(host, work, common)
     check_hoc_cells(host, work, common)
     check_hoc_sweep(host, work, common)
     print("skeletons imported, shown and exported")

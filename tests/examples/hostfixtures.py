@@ -1,5 +1,6 @@
 """What the host's volume tests share: failing with the host's output, running the host, a
-fresh work folder holding the small synthetic project the host's own job converts, a
+fresh work folder holding the small synthetic project the host's own job converts, the
+vendors' sample files beside the repository, a
 shipped VR script copied beside it, the files of a folder with their bytes, a script of the
 Python module that holds a project open, and an engine served over IPC."""
 
@@ -49,6 +50,22 @@ def skip_without_environment(test, why):
         sys.exit(1)
     print("%s: %s: skipped" % (test, why))
     sys.exit(77)
+
+
+def vendor_samples(kind):
+    """The folder of the vendors' sample files of a kind ("czi", "swc"): shared/vendor-samples/KIND
+    next to the repository's folder or a folder above it, or in LUMIVOX_VENDOR_SAMPLES; None when
+    there is none."""
+    given = os.environ.get("LUMIVOX_VENDOR_SAMPLES")
+    if given:
+        return os.path.join(given, kind) if os.path.isdir(os.path.join(given, kind)) else None
+    folder = os.path.dirname(os.path.abspath(__file__))
+    while os.path.dirname(folder) != folder:
+        candidate = os.path.join(os.path.dirname(folder), "shared", "vendor-samples", kind)
+        if os.path.isdir(candidate):
+            return candidate
+        folder = os.path.dirname(folder)
+    return None
 
 
 def run(host, *arguments):

@@ -1,4 +1,5 @@
-// Every text file a project imports, written as it is, after a UTF-8 byte-order mark (what
+// Every text file a project imports, written as it is, with CR LF and with lone CR line ends
+// (Windows tools, classic Mac tools), after a UTF-8 byte-order mark (what
 // Windows tools and writers of "utf-8-sig", pandas' among them, put first), and in UTF-16 of
 // either byte order after its mark (Windows tools' "Unicode" text; Python's codecs write these
 // copies, as pandas' encoding="utf-16" does), and in UTF-16 without the mark (R's
@@ -97,6 +98,15 @@ std::string FileText(const fs::path& path)
 
 const ProjectIO::CoordinateFrame kFrame;
 
+// The text with every line feed written as the given line end.
+std::string LineEnds(const std::string& text, const std::string& end)
+{
+    std::string out;
+    for (const char c : text)
+        out += c == '\n' ? end : std::string(1, c);
+    return out;
+}
+
 // The UTF-8 encoding of U+FEFF, as writers put it before a text.
 constexpr const char* kByteOrderMark = "\xEF\xBB\xBF";
 
@@ -137,7 +147,9 @@ std::vector<Reader> Readers()
              return Imported(manager.IngestSWCFromVaa3D(folder / "cell.swc", glm::vec3(100.0f), "p"), db);
          }},
         {"HOC import",
-         {{"cell.hoc", "sections[0] {\n\tpt3dadd(0, 0, 0, 2)\n\tpt3dadd(4, 0, 0, 2)\n}\n"}},
+         {{"cell.hoc", "// a stick cell\ncreate sections[2]\nsoma.append()\nsections[0] {\n\tpt3dadd(0, 0, 0, 2)\n"
+                       "\tpt3dadd(4, 0, 0, 2)\n}\ndendrite.append()\nconnect sections[1](0), sections[0](1)\n"
+                       "sections[1] {\n\tpt3dadd(4, 0, 0, 1)\n\tpt3dadd(9, 0, 0, 1)\n}\n"}},
          [](const fs::path& folder, ProjectIO::DBAccessor& db)
          {
              SWCManager manager;
@@ -223,6 +235,14 @@ std::vector<Reader> Readers()
              OnionTrackingManager manager;
              manager.InjectDB(db);
              return Imported(manager.IngestCSV(folder / "onion.csv", kFrame), db);
+         }},
+        {"point traces CSV",
+         {{"traces.csv", "color,frame,x,y,z\nRed,0,1,2,3\nRed,1,2,2,3\n"}},
+         [](const fs::path& folder, ProjectIO::DBAccessor& db)
+         {
+             PointTraceManager manager;
+             manager.InjectDB(db);
+             return Imported(manager.IngestCSV(folder / "traces.csv", kFrame), db);
          }},
         {"point traces JSON",
          {{"traces.json", "{\"traceList\": {\"Red\": [{\"frame\": 0, \"x\": 1, \"y\": 2, \"z\": 3}]}}"}},
@@ -312,6 +332,15 @@ TEST(TextFiles, AByteOrderMarkReadsAsTheSameFileWithoutIt)
         {"UTF-16 BE without its mark",
          [&](const std::string& reader, const std::string& file)
          { return LvTest::ReadWholeFile(work / "utf-16-be" / reader / file).substr(2); },
+         ""},
+        // Line ends as Windows tools and classic Mac tools write them.
+        {"CR LF line ends",
+         [&](const std::string& reader, const std::string& file)
+         { return LineEnds(LvTest::ReadWholeFile(work / "plain" / reader / file), "\r\n"); },
+         ""},
+        {"lone CR line ends",
+         [&](const std::string& reader, const std::string& file)
+         { return LineEnds(LvTest::ReadWholeFile(work / "plain" / reader / file), "\r"); },
          ""},
         {"UTF-16 LE with a byte missing",
          [&](const std::string& reader, const std::string& file)

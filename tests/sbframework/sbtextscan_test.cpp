@@ -234,6 +234,13 @@ TEST(TextScan, UTF16TextIsDecoded)
          "read; save it as UTF-8 or UTF-16"},
         // Text whose first bytes are not an ASCII character beside a zero is read as it is.
         {"\xC3\xA9\0x"s, "\xC3\xA9\0x"s, ""},
+        // Lines ended by a lone carriage return (classic Mac tools) are given with line feeds, in
+        // UTF-16 too; CR LF, a mix with line feeds and bytes with a zero byte are left as they are.
+        {"a\rb\r", "a\nb\n", ""},
+        {"\xFF\xFE" "a\0\r\0"s, "a\n", ""},
+        {"a\r\nb\r\n", "a\r\nb\r\n", ""},
+        {"a\nb\rc", "a\nb\rc", ""},
+        {"x\r\0"s, "x\r\0"s, ""},
     };
     LvTest::TempDir folder;
     for (const auto& c : cases)

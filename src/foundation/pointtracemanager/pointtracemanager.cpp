@@ -17,6 +17,7 @@
 #include "sbframework/sbfilesystem/checkedwrite.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
+#include "sbframework/sbtextscan.h"
 
 namespace
 {
@@ -30,12 +31,17 @@ bool IsTrace(int color)
     return unsigned(color) < unsigned(PointTraceManager::TRACE_COUNT);
 }
 
-bool ReadWhole(const std::filesystem::path& path, std::string& text)
+// The file's text as every text reader takes it (a byte-order mark skipped, UTF-16 decoded,
+// lone carriage returns as line feeds); false with the reason in error.
+bool ReadWhole(const std::filesystem::path& path, std::string& text, std::string& error)
 {
-    SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::WorkingDir);
-    if (!file.Valid())
+    SB::TextFile file;
+    if (!file.Read(path))
+    {
+        error = path.string() + " " + file.Error();
         return false;
-    text = file.ReadWholeFile();
+    }
+    text = file.View();
     return true;
 }
 
@@ -316,9 +322,12 @@ bool PointTraceManager::ReplaceStored(const std::map<std::string, Trace::PointMa
 
 bool PointTraceManager::IngestCSV(const std::filesystem::path& path, const ProjectIO::CoordinateFrame& frame)
 {
-    std::string text;
-    if (!ReadWhole(path, text))
+    std::string text, error;
+    if (!ReadWhole(path, text, error))
+    {
+        Print(LOG_ERROR, "The trace CSV file cannot be read: %s", error.c_str());
         return false;
+    }
     std::map<std::string, Trace::PointMap> traces;
     for (const char* name : TRACE_NAMES)
         if (std::string(name) != "Eraser")
@@ -356,8 +365,8 @@ bool PointTraceManager::IngestJSON(const std::filesystem::path& path, const Proj
 {
     std::string text;
     Json::Value document;
-    std::string errors = "the file cannot be opened";
-    bool parsed = ReadWhole(path, text);
+    std::string errors;
+    bool parsed = ReadWhole(path, text, errors);
     if (parsed)
         parsed = ParseJsonText(text.data(), text.data() + text.size(), document, &errors);
     if (!parsed)

@@ -379,7 +379,11 @@ size_t PointAt(const std::vector<double>& along, double x)
 // Turns a file's sections, their points as read and their parents set, into nodes: every point
 // gets the next id (sections in file order), a child connected by its 1 end is turned to begin
 // there, and a child's first point that is its parent's point (NEURON's way of writing branches,
-// and ours) is no node of its own: the child hangs from that point.
+// and ours) is no node of its own where it is as wide as the export writes that point (the
+// parent's width; on a soma, the width of the neurite's next point, as NEURON's SWC import and
+// our export give a neurite's first point there): the child hangs from that point. A first point
+// of another width is a node of its own at the parent's point, so that a 2 um branch leaving a
+// 12 um trunk keeps its 2 um there, as NEURON keeps it.
 void HangOnParents(const std::vector<std::shared_ptr<HOCSection>>& sections, int64_t& counter)
 {
     // Parents before their children.
@@ -413,13 +417,16 @@ void HangOnParents(const std::vector<std::shared_ptr<HOCSection>>& sections, int
         const SWCP::Vertex& first = s->samples.front();
         const auto same = [&](const SWCP::Vertex& v)
         { return float(v.x) == float(first.x) && float(v.y) == float(first.y) && float(v.z) == float(first.z); };
-        if (same(above[s->parentPoint]))
-            shared[s] = true;
-        else if (const auto found = std::find_if(above.rbegin(), above.rend(), same); found != above.rend())
-        {
-            s->parentPoint = size_t(above.rend() - found) - 1;
-            shared[s] = true;
-        }
+        bool found = same(above[s->parentPoint]);
+        if (!found)
+            if (const auto at = std::find_if(above.rbegin(), above.rend(), same); at != above.rend())
+            {
+                s->parentPoint = size_t(above.rend() - at) - 1;
+                found = true;
+            }
+        const bool onSoma = s->parent->type == 1 && s->type != 1 && s->samples.size() > 1;
+        const float written = onSoma ? s->samples[1].radius : above[s->parentPoint].radius;
+        shared[s] = found && first.radius == written;
     }
     for (const auto& s : sections)
         for (size_t k = shared[s.get()] ? 1 : 0; k < s->samples.size(); ++k)
@@ -525,6 +532,13 @@ void HOCWriter::BuildSections()
         const bool between = k + 1 < count && (k > 0 || parent.fromParentPoint);
         const bool inside = onePoint || between || m_somaForks.count(parent.samples[k].id) != 0;
         section->fromParentPoint = !(parent.type == 1 && section->type != 1 && inside && section->samples.size() > 1);
+        // A branch whose first node stands at its parent's point with a width of its own (a
+        // junction of two diameters, as HOC files give it) begins with that node: the parent's
+        // point before it would make the branch begin as a cone from the parent's width.
+        const SWCP::Vertex& at = parent.samples[k];
+        const SWCP::Vertex& first = section->samples.front();
+        if (first.x == at.x && first.y == at.y && first.z == at.z && first.radius != at.radius)
+            section->fromParentPoint = false;
         if (section->atStart)
             section->parentX = 0.0;
         else if (onePoint)
@@ -625,7 +639,9 @@ void HOCWriter::CutTree(int64_t root, const std::map<int64_t, std::vector<int64_
         // NEURON's import goes on from a neurite's first node that branches at once into its
         // first branch (the row after it), sparing a section of one point, and hangs the other
         // branches from the section's start: for a node that hangs from a soma point, but for
-        // the root's first child (the file's second row), and for a root that is no soma.
+        // the root's first child (the file's second row), and for a root that is no soma. Where
+        // its last branch (in row order) is of another type, the import ends the section at the
+        // node all the same: the first branch then hangs from its end, the others from its start.
         bool branchesAtStart = false;
         if (ids.empty())
         {
@@ -637,7 +653,7 @@ void HOCWriter::CutTree(int64_t root, const std::map<int64_t, std::vector<int64_
                 const SWCP::Vertex* above = isRoot ? nullptr : &start.parent->samples[start.point];
                 branchesAtStart = above == nullptr ||
                                   (above->type == soma && !(above->id == root && kidsOf(root).front() == start.node));
-                if (branchesAtStart)
+                if (branchesAtStart && typeOf(kids.back()) == section->type)
                     n = kids.front();
             }
             for (; n; n = next(*n, false))
@@ -657,7 +673,7 @@ void HOCWriter::CutTree(int64_t root, const std::map<int64_t, std::vector<int64_
         for (size_t k = 0; k < ids.size(); ++k)
             for (const int64_t c : kidsOf(ids[k]))
                 if (taken.count(c) == 0)
-                    below.push_back(Start{c, section, k, branchesAtStart && k == 0});
+                    below.push_back(Start{c, section, k, branchesAtStart && k == 0 && c != kidsOf(ids[0]).front()});
         starts.insert(starts.end(), below.rbegin(), below.rend());
     }
 }

@@ -63,6 +63,14 @@ std::string Sections(const HOCWriter& writer)
     return text;
 }
 
+// A radius as the diameter HOC files give it.
+std::string FormatDiameter(float radius)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%g", double(radius) * 2.0);
+    return text;
+}
+
 // The words in order, each followed by a blank.
 std::string Joined(const std::multiset<std::string>& words)
 {
@@ -127,6 +135,11 @@ TEST_F(HOCFiles, TheWriterCutsSectionsAtEndsBranchesAndTypeChanges)
         {Make({{1, 1}, {2, 3}, {3, 3}, {4, 3}, {5, 3}, {6, 3}, {7, 3}, {8, 3}, {9, 3}},
               {{1, 2}, {2, 3}, {3, 4}, {2, 5}, {5, 6}, {1, 7}, {7, 8}, {7, 9}}),
          "1:1,>- 3:^2,>0@0.5 3:^3,4,>1@1 3:^5,6,>1@1 3:7,8,>0@0.5 3:^9,>4@0 "},
+        // Where such a node's last branch is of another type, NEURON's import ends the section at
+        // the node: the first branch hangs from its end, the other from its start.
+        {Make({{1, 1}, {2, 3}, {3, 3}, {4, 4}, {5, 4}, {6, 4}, {7, 3}, {8, 3}},
+              {{1, 2}, {2, 3}, {1, 4}, {4, 5}, {5, 6}, {4, 7}, {7, 8}}),
+         "1:1,>- 3:2,3,>0@0.5 4:^4,>0@0.5 4:^5,6,>2@1 3:^7,8,>2@0 "},
         // A node of no edge is a section of one point; a loop is written once from its first
         // node; an edge whose end is missing, or from a node to itself, is left out.
         {Make({{1, 0}, {2, 0}, {3, 0}, {9, 0}}, {{1, 2}, {2, 3}, {3, 1}, {9, 42}, {9, 9}}),
@@ -313,7 +326,8 @@ TEST_F(HOCFiles, TheReaderReadsBlocksAsNEURONDoes)
 // an index may have blanks around it; a section statement may be a block or one statement, and a
 // section's points may be given in several; a child connected by its 1 end hangs by its last
 // point; a position on the parent is measured along its length; pt3dstyle() places no point.
-// Each point is named by its type and x.
+// Each point is named by its type and x; a branch's first point at its parent's point is as wide
+// as the parent there (else it would be a node of its own, AJunctionOfTwoDiametersKeepsBoth).
 TEST_F(HOCFiles, TheReaderHangsSectionsWhereNEURONDoes)
 {
     struct Case
@@ -323,7 +337,7 @@ TEST_F(HOCFiles, TheReaderHangsSectionsWhereNEURONDoes)
         std::string points;
         std::string edges;
     };
-    const std::string soma = "sections[0] {\n  pt3dadd(0, 0, 0, 10)\n  pt3dadd(10, 0, 0, 10)\n}\n";
+    const std::string soma = "sections[0] {\n  pt3dadd(0, 0, 0, 2)\n  pt3dadd(10, 0, 0, 2)\n}\n";
     const Case cases[] = {
         {"a blank before the index",
          "create sections[3]\naccess sections[0]\nsoma.append()\n" + soma +
@@ -347,7 +361,7 @@ TEST_F(HOCFiles, TheReaderHangsSectionsWhereNEURONDoes)
                 "sections[2] {\n  pt3dadd(30, 0, 0, 2)\n  pt3dadd(40, 0, 0, 2)\n}\n",
          "0@0 0@10 0@20 0@30 0@40 ", "0>10 10>20 30>40 "},
         {"section statements without braces",
-         "sections[0] pt3dadd(0, 0, 0, 10)\nsections[0] pt3dadd(10, 0, 0, 10)\nsections[1] pt3dadd(10, 0, 0, 2)\n"
+         "sections[0] pt3dadd(0, 0, 0, 2)\nsections[0] pt3dadd(10, 0, 0, 2)\nsections[1] pt3dadd(10, 0, 0, 2)\n"
          "sections[1] pt3dadd(20, 0, 0, 2)\nconnect sections[1](0), sections[0](1)\n",
          "0@0 0@10 0@20 ", "0>10 10>20 "},
         {"a section's points in two blocks", soma + "sections[0] { pt3dadd(20, 0, 0, 10) }\n", "0@0 0@10 0@20 ",
@@ -406,6 +420,60 @@ TEST_F(HOCFiles, TheReaderHangsSectionsWhereNEURONDoes)
                                        "has no parent (1 line(s))"),
               std::string::npos)
         << log.Text();
+}
+
+// The 3-D points of each section of a HOC text, as "x y z diameter" joined by ";".
+std::multiset<std::string> SectionPoints(const std::string& text)
+{
+    std::multiset<std::string> sections;
+    for (size_t at = text.find("sections[", text.find("create")); at != std::string::npos;
+         at = text.find("sections[", at + 1))
+    {
+        const size_t open = text.find('{', at);
+        if (open == std::string::npos || text.find_first_not_of("0123456789] ", at + 9) != open)
+            continue;
+        std::string points;
+        const size_t close = text.find('}', open);
+        for (size_t p = text.find("pt3dadd(", open); p < close; p = text.find("pt3dadd(", p + 1))
+            points += text.substr(p + 8, text.find(')', p) - p - 8) + ";";
+        sections.insert(points);
+    }
+    return sections;
+}
+
+// A junction of two diameters, as NEURON keeps it: a branch's first point at its parent's
+// point with a width of its own is a node of its own there, and the export begins the branch
+// with it, so that the file's sections come back point for point. A first point as wide as the
+// export writes it (the parent's, on a soma the neurite's) is the parent's node.
+TEST_F(HOCFiles, AJunctionOfTwoDiametersKeepsBoth)
+{
+    const std::string file = "create sections[6]\n"
+                             "soma.append()\nsections[0] { pt3dadd(-10, 0, 0, 10) pt3dadd(0, 0, 0, 10) }\n"
+                             "dendrite.append()\nconnect sections[1](0), sections[0](1)\n"
+                             "sections[1] { pt3dadd(0, 0, 0, 12) pt3dadd(20, 0, 0, 12) pt3dadd(40, 0, 0, 12) }\n"
+                             "dendrite.append()\nconnect sections[2](0), sections[1](1)\n"
+                             "sections[2] { pt3dadd(40, 0, 0, 2) pt3dadd(80, 20, 0, 2) }\n"
+                             "dendrite.append()\nconnect sections[3](0), sections[1](1)\n"
+                             "sections[3] { pt3dadd(40, 0, 0, 6) pt3dadd(80, -20, 0, 6) }\n"
+                             "dendrite.append()\nconnect sections[4](0), sections[1](1)\n"
+                             "sections[4] { pt3dadd(40, 0, 0, 12) pt3dadd(40, 40, 0, 12) }\n"
+                             "axon.append()\nconnect sections[5](0), sections[0](0)\n"
+                             "sections[5] { pt3dadd(-10, 0, 0, 4) pt3dadd(-20, 0, 0, 2) }\n";
+    SWCP::Graph graph;
+    HOCReader reader(graph);
+    ASSERT_TRUE(reader.Read({Write("junction.hoc", file)}));
+    std::map<int64_t, std::string> nodes;
+    for (const SWCP::Vertex& v : graph.vertices)
+        nodes[v.id] = std::to_string(int(v.x)) + "," + std::to_string(int(v.y)) + "/" + FormatDiameter(v.radius);
+    std::multiset<std::string> edges;
+    for (const SWCP::Edge& e : graph.edges)
+        edges.insert(nodes[e.idParent] + ">" + nodes[e.idChild]);
+    EXPECT_EQ(Joined(edges), "-10,0/10>-10,0/4 -10,0/10>0,0/10 -10,0/4>-20,0/2 0,0/10>20,0/12 20,0/12>40,0/12 "
+                             "40,0/12>40,0/2 40,0/12>40,0/6 40,0/12>40,40/12 40,0/2>80,20/2 40,0/6>80,-20/6 ");
+    // Written again, every section holds the file's points and diameters.
+    HOCWriter writer(graph);
+    ASSERT_TRUE(writer.Write(m_dir / "again.hoc", "P", {}));
+    EXPECT_EQ(Joined(SectionPoints(LvTest::ReadWholeFile(m_dir / "again.hoc"))), Joined(SectionPoints(file)));
 }
 
 TEST_F(HOCFiles, TheReaderSurvivesAMegabyteLine)
