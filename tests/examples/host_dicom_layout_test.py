@@ -269,7 +269,11 @@ def layouts(work):
     yield "copies", os.path.join(d, "c1.dcm"), lambda p: p[4] == "c1.dcm", \
         ["c0.dcm at 5 mm (c1.dcm read), c2.dcm at 5 mm (c1.dcm read)"]
 
-    # Files as a PACS names them and as anonymisers leave them.
+    # Files as a PACS names them and as anonymisers leave them; dcm2niix makes one volume of each.
+    def one_volume(d):
+        if dcm2niix_volumes(d, work) != ["%dx%dx%dx1" % (W, H, D)]:
+            fail("dcm2niix does not make one volume of %s: %s" % (d, dcm2niix_volumes(d, work + "-again")))
+
     d = folder("uidnamed")  # named by their UIDs, given by name: the DICM prefix decides, not the name
     for i in range(D):
         single(os.path.join(d, "MR.1.3.12.2.1107.5.2.32.%d" % (1000 + 7 * i)), VOLUME[i], z[i], number=i + 1)
@@ -279,16 +283,19 @@ def layouts(work):
     for n, i in enumerate(rng.permutation(D)):
         single(os.path.join(d, "b%02d.dcm" % n), VOLUME[i], z[i], number=i + 1, ImagePositionPatient=None,
                SliceLocation=None)
+    one_volume(d)
     yield "blanked", d, None, []
     names = ["I10", "I100", "I110", "I120", "I20", "I30", "I40", "I50"]
     d = folder("blankedall")  # position, orientation, Slice Location and Instance Number emptied
     for n, name in enumerate(names):
         single(os.path.join(d, name), VOLUME[n], z[n], number=n + 1, ImagePositionPatient=None,
                ImageOrientationPatient=None, SliceLocation=None, InstanceNumber=None)
+    one_volume(d)
     yield "blankedall", d, None, ["stacked in the natural order of their names (I10 first, I120 last)"]
     d = folder("erased")  # no order key at all, named as a GE scanner names its files
     for n in range(D):
         single(os.path.join(d, "i%d.MRDC.%d" % (97 + n, n + 1)), VOLUME[n])
+    one_volume(d)
     yield "erased", d, None, ["stacked in the natural order of their names (i97.MRDC.1 first, i104.MRDC.8 last)"]
     d = folder("ownecho")  # echoes 1 and 2 at every place, and echo 3 at a place of its own: three volumes
     for i in range(D):
@@ -305,11 +312,11 @@ def layouts(work):
     os.makedirs(os.path.join(d, "VIEWER"))
     for i in range(D):
         single(os.path.join(d, "SERIES1", "IM%d" % i), VOLUME[i], z[i], number=i + 1)
-    for n in range(30):
+    for n in range(1200):
         with open(os.path.join(d, "VIEWER", "f%04d.dll" % n), "wb") as f:
             f.write(b"MZ" + bytes(200))
-    yield "zipstudy", d, None, ["its DICOM series are read from the 38 file(s) in the folders below it (SERIES1, "
-                                "VIEWER)", "30 files are no DICOM files, such as VIEWER/f0000.dll"]
+    yield "zipstudy", d, None, ["its DICOM series are read from the 1208 file(s) in the folders below it (SERIES1, "
+                                "VIEWER)", "1,200 files are no DICOM files, such as VIEWER/f0000.dll"]
     d = folder("crowded")  # forty files at one place that nothing tells apart: the refusal names a few
     for n in range(40):
         single(os.path.join(d, "d%02d.dcm" % n), VOLUME[n % D], z[2], number=n + 1)

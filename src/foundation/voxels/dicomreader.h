@@ -2,9 +2,11 @@
 // DICOMReader is the volume source over a DICOM series: a list of files of one image plane
 // each, one file of several frames, or several such files. The series is every frame read of
 // every file (see below for frames at one position), files ordered along the slice normal where
-// every file has an Image Position, else by Instance Number, then by position along the slice
-// normal, then by name; the frames of an enhanced file along the normal by their Plane
-// Positions. It reads whole planes only
+// every file has an Image Position (or by Slice Location where every file has one), else by
+// Instance Number, then by position along the slice normal, then by name in natural order
+// (I10 before I100, said in a warning where nothing else orders them); the frames of an
+// enhanced file along the normal by their Plane Positions. An element of no value (blanked by
+// de-identification) is read as absent. It reads whole planes only
 // (HasSupportOfArbitraryReads is false).
 //
 // The headers are read by a parser of its own (GetDICOMFileInfo), which walks the elements up
