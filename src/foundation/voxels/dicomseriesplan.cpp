@@ -510,10 +510,10 @@ DICOMAcquisitions SplitAtSharedPlaces(const AcquisitionItems& items, size_t give
                         rest.repeats.emplace_back(plane, given);
                 return rest;
             }
-        // Which planes lie together, place by place (the first five places, the first four
-        // planes of each).
+        // Which planes lie together, place by place (the first three places, the first four
+        // planes of each): one short line, however many files a series holds.
         std::string where;
-        for (size_t i = 0; i < shared.size() && i < 5; ++i)
+        for (size_t i = 0; i < shared.size() && i < 3; ++i)
         {
             std::vector<std::string> names;
             for (size_t plane : shared[i])
@@ -528,10 +528,11 @@ DICOMAcquisitions SplitAtSharedPlaces(const AcquisitionItems& items, size_t give
             std::snprintf(at, sizeof(at), " at %.4g mm", places[shared[i].front()]);
             where += (i == 0 ? "" : "; ") + std::string(items.listed) + JoinWords(names, "and") + at;
         }
-        for (size_t i = 5; i < shared.size(); ++i)
+        for (size_t i = 3; i < shared.size(); ++i)
             split.shared.insert(split.shared.end(), shared[i].begin(), shared[i].end());
-        if (shared.size() > 5)
-            where += "; and " + std::to_string(shared.size() - 5) + " more places";
+        if (shared.size() > 3)
+            where +=
+                "; and " + std::to_string(shared.size() - 3) + (shared.size() == 4 ? " more place" : " more places");
         split.refusal = items.subject + " lie at one " + items.what + " along the slice normal (" + where + ")" +
                         SharedPlaceKeysText(items, shared, labelsOf(every)) + ": they are not slices of one volume";
         return split;

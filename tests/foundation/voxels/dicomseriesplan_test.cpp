@@ -363,17 +363,21 @@ std::vector<PlanCase> Cases()
                           "left out are Effective Echo Time 12.46 (1 file(s): te12.dcm)"}});
     }
     {
-        // Many files at one place that nothing tells apart: the refusal names four and a count.
+        // Many files at each of five places that nothing tells apart: the refusal names four files
+        // of each of the first three places and counts the rest.
         std::vector<DICOMFileInfo> files;
         for (int i = 0; i < 9; ++i)
             files.push_back(File("d" + std::to_string(i) + ".dcm", 5.0, i + 1));
+        for (int i = 0; i < 8; ++i)
+            files.push_back(File("p" + std::to_string(i) + ".dcm", 10.0 + 5.0 * (i / 2), 20 + i));
         cases.push_back({"crowded",
                          files,
                          SIZE_MAX,
                          {},
                          1.0f,
                          false,
-                         {"(d0.dcm, d1.dcm, d2.dcm, d3.dcm and 5 more at 5 mm) and nothing tells them apart"}});
+                         {"(d0.dcm, d1.dcm, d2.dcm, d3.dcm and 5 more at 5 mm; p0.dcm and p1.dcm at 10 mm; p2.dcm and "
+                          "p3.dcm at 15 mm; and 2 more places) and nothing tells them apart"}});
     }
     return cases;
 }
