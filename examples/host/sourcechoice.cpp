@@ -74,11 +74,11 @@ bool HasDicomPrefix(const fs::path& path)
     return dicm;
 }
 
-// Files the DICOM header parser is asked about: ".dcm", no extension, or the DICOM prefix.
+// Files the DICOM header parser is asked about: a DICOM file by its content, whatever its name,
+// or one named ".dcm" or without an extension (see DICOMMayBeFile).
 bool MayBeDicom(const fs::path& path)
 {
-    const std::string extension = Lower(path.extension().string());
-    return extension == ".dcm" || extension.empty() || HasDicomPrefix(path);
+    return DICOMMayBeFile(path.string());
 }
 
 // Whether a file the parser refused is a DICOM file all the same: it has the DICOM prefix, or
@@ -102,8 +102,11 @@ struct Series
     DICOMFileInfo first;
     std::string description;
     std::vector<std::string> files;
+    // The plane size most of its files have (the largest on a tie), whatever file comes first;
+    // sizes counts the files of each.
     int columns = 0;
     int rows = 0;
+    std::map<std::pair<int, int>, size_t> sizes;
     int planes = 0;
     // How the listing and --series name it: the series number, or N.K when K series share N.
     std::string label;
@@ -131,6 +134,45 @@ std::string NameList(const std::vector<std::string>& names)
     if (names.size() > 5)
         list += " and " + std::to_string(names.size() - 5) + " more";
     return list;
+}
+
+// Why a file of a folder is left out that is no DICOM file at all.
+constexpr const char* kNotDicom = "it is not a DICOM file";
+
+// A count as people write it: 3,000.
+std::string CountText(size_t count)
+{
+    std::string digits = std::to_string(count);
+    for (size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return digits;
+}
+
+// One warning per reason a folder's files are left out for (files named by their paths below
+// the folder): the file itself when it is one, else how many and one of them, so that a disc
+// with a viewer program of thousands of files says so in a line.
+void SayLeftOut(const std::vector<std::pair<std::string, std::string>>& leftOut)
+{
+    std::vector<std::pair<std::string, std::vector<std::string>>> reasons; // reason, files
+    for (const auto& file : leftOut)
+    {
+        const std::string& name = file.first;
+        const std::string& why = file.second;
+        auto it = std::find_if(reasons.begin(), reasons.end(), [&](const auto& known) { return known.first == why; });
+        if (it == reasons.end())
+            reasons.emplace_back(why, std::vector<std::string>{name});
+        else
+            it->second.push_back(name);
+    }
+    for (const auto& [why, names] : reasons)
+        if (names.size() == 1)
+            std::fprintf(stderr, "lumivox-host: warning: %s is left out: %s\n", names.front().c_str(), why.c_str());
+        else if (why == kNotDicom)
+            std::fprintf(stderr, "lumivox-host: warning: %s files are no DICOM files, such as %s\n",
+                         CountText(names.size()).c_str(), names.front().c_str());
+        else
+            std::fprintf(stderr, "lumivox-host: warning: %s files are left out, such as %s: %s\n",
+                         CountText(names.size()).c_str(), names.front().c_str(), why.c_str());
 }
 
 bool PlanDicomSeries(const fs::path& folder, std::vector<Series>& series, bool seriesGiven, const std::string& chosen,
@@ -246,22 +288,33 @@ bool PlanDicomSeries(const fs::path& folder, std::vector<Series>& series, bool s
 bool PlanFolder(const fs::path& folder, bool seriesGiven, const std::string& chosen, SourcePlan& plan)
 {
     std::vector<fs::path> files;
+    std::vector<std::string> subfolders;
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, error))
         if (entry.is_regular_file(error))
             files.push_back(entry.path());
+        else if (entry.is_directory(error))
+            subfolders.push_back(entry.path().filename().string());
     if (error)
     {
         std::fprintf(stderr, "lumivox-host: cannot read the folder %s: %s\n", folder.c_str(), error.message().c_str());
         return false;
     }
     std::sort(files.begin(), files.end());
+    std::sort(subfolders.begin(), subfolders.end());
     // A disc export (a DICOMDIR at the top, the images in folders below it, as disc writers and
     // dcmmkdir make it): the files of the folders below join the folder's own, whose DICOMDIR,
-    // which holds no image, is left out with its reason as any such file is.
+    // which holds no image, is left out with its reason as any such file is. A folder of series
+    // folders and nothing to read of its own (a PACS's archive: study/series/files) offers the
+    // DICOM series below it alike.
     const bool dicomdir = std::any_of(
         files.begin(), files.end(), [](const fs::path& file) { return Lower(file.filename().string()) == "dicomdir"; });
-    if (dicomdir)
+    const bool seriesFolders =
+        !dicomdir && !subfolders.empty() &&
+        std::none_of(files.begin(), files.end(),
+                     [](const fs::path& file)
+                     { return IsImageExtension(Lower(file.extension().string())) || MayBeDicom(file); });
+    if (dicomdir || seriesFolders)
     {
         const size_t own = files.size();
         for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
@@ -275,9 +328,13 @@ bool PlanFolder(const fs::path& folder, bool seriesGiven, const std::string& cho
             return false;
         }
         std::sort(files.begin() + ptrdiff_t(own), files.end());
-        if (files.size() > own)
+        if (files.size() > own && dicomdir)
             HostLine("%s holds a DICOMDIR: its series are read from the %zu file(s) in the folders below it",
                      folder.c_str(), files.size() - own);
+        else if (files.size() > own)
+            HostLine("%s holds no files to read of its own: its DICOM series are read from the %zu file(s) in the "
+                     "folders below it (%s)",
+                     folder.c_str(), files.size() - own, NameList(subfolders).c_str());
     }
 
     std::map<std::string, std::vector<fs::path>> images; // by lower-case extension
@@ -292,6 +349,13 @@ bool PlanFolder(const fs::path& folder, bool seriesGiven, const std::string& cho
     for (const fs::path& file : files)
     {
         const std::string extension = Lower(file.extension().string());
+        // Below a folder of series folders only DICOM series are offered: pictures of several
+        // folders make no one series.
+        if (IsImageExtension(extension) && seriesFolders)
+        {
+            notDicom.emplace_back(file.lexically_relative(folder).string(), kNotDicom);
+            continue;
+        }
         if (IsImageExtension(extension))
         {
             images[extension == ".tiff" ? ".tif" : extension == ".jpeg" ? ".jpg" : extension].push_back(file);
@@ -312,21 +376,27 @@ bool PlanFolder(const fs::path& folder, bool seriesGiven, const std::string& cho
                 it = series.insert(it, Series());
                 it->first = info;
                 it->description = Trimmed(info.m_strSeriesDesc);
-                it->columns = info.m_ivSize.x;
-                it->rows = info.m_ivSize.y;
             }
             Series& s = *it;
             s.files.push_back(file.string());
             s.planes += std::max(info.m_ivSize.z, 1);
+            const size_t count = ++s.sizes[{info.m_ivSize.x, info.m_ivSize.y}];
+            const size_t held = s.columns == 0 ? 0 : s.sizes[{s.columns, s.rows}];
+            if (count > held ||
+                (count == held && int64_t(info.m_ivSize.x) * info.m_ivSize.y > int64_t(s.columns) * s.rows))
+            {
+                s.columns = info.m_ivSize.x;
+                s.rows = info.m_ivSize.y;
+            }
             ++dicomFiles;
         }
         else if (mayBe && IsDicomDataSet(file, info))
         {
-            notDicom.emplace_back(file.filename().string(), reason);
+            notDicom.emplace_back(file.lexically_relative(folder).string(), reason);
             refusals.Add(file.string(), reason);
         }
         else
-            notDicom.emplace_back(file.filename().string(), "it is not a DICOM file");
+            notDicom.emplace_back(file.lexically_relative(folder).string(), kNotDicom);
     }
     // The image kind with the most files.
     auto kind = images.end();
@@ -357,14 +427,21 @@ bool PlanFolder(const fs::path& folder, bool seriesGiven, const std::string& cho
                      refusals.Text(files.size()).c_str());
         return false;
     }
+    if (dicomFiles == 0 && !subfolders.empty())
+    {
+        std::fprintf(stderr,
+                     "lumivox-host: cannot convert %s: it holds no DICOM or image files, nor do the folders below it "
+                     "hold a DICOM series (folders: %s; read: %s)\n",
+                     folder.c_str(), NameList(subfolders).c_str(), FormatsRead());
+        return false;
+    }
     if (dicomFiles == 0)
     {
         std::fprintf(stderr, "lumivox-host: cannot convert %s: it holds no DICOM or image files (read: %s)\n",
                      folder.c_str(), FormatsRead());
         return false;
     }
-    for (const auto& [name, why] : notDicom)
-        std::fprintf(stderr, "lumivox-host: warning: %s is left out: %s\n", name.c_str(), why.c_str());
+    SayLeftOut(notDicom);
     if (series.size() == 1)
     {
         plan.refused = refusals;

@@ -12,7 +12,12 @@ two echoes beside a derived picture without an Echo Number; two phases; mixed tr
 alone beside copies of it at its place; one Rescale Slope for all, one per file (PET); enhanced
 files whose frames are sorted, shuffled, interleaved, repeat a place (each frame its own Frame
 Acquisition Number), make two stacks of two orientations, or carry a Pixel Value Transformation
-each (Legacy Converted Enhanced); and a stack whose orientation changes, refused naming it.
+each (Legacy Converted Enhanced); two Enhanced files of one Effective Echo Time each; and a stack
+whose orientation changes, refused naming it. Files as a PACS and anonymisers leave them: named
+by their UIDs and given by name; Image Position and Slice Location blanked (zero length); every
+order key blanked, or erased (natural order of the names, said); echoes with a third echo at a
+place of its own (three volumes, as dcm2niix makes them); a study folder of series folders beside
+a viewer program's files (one line for them); forty files at one place, refused in a short line.
 
 usage: host_dicom_layout_test.py HOST WORKDIR    (pylumivox on PYTHONPATH)
 """
@@ -56,10 +61,11 @@ def single(path, plane, z=None, number=None, orientation=AXIAL, **elements):
     dicomfixtures.save(ds, path, np.ascontiguousarray(plane).astype("<u2").tobytes())
 
 
-def enhanced(path, frames, rescales=None, sop="1.2.840.10008.5.1.4.1.1.4.1"):
+def enhanced(path, frames, rescales=None, sop="1.2.840.10008.5.1.4.1.1.4.1", echo=None):
     """An Enhanced MR file of the frames: [(plane, position, orientation, {keyword: value} of
-    the Frame Content)], each frame's Plane Position, Plane Orientation and Frame Content, and
-    with rescales [(slope, intercept)] its Pixel Value Transformation."""
+    the Frame Content)], each frame's Plane Position, Plane Orientation and Frame Content, with
+    rescales [(slope, intercept)] its Pixel Value Transformation, and with echo every frame's
+    Effective Echo Time."""
     ds = dicomfixtures.dataset(H, W, 16, 16, False, frames=len(frames))
     ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID = sop
     ds.Modality = "MR"
@@ -77,6 +83,8 @@ def enhanced(path, frames, rescales=None, sop="1.2.840.10008.5.1.4.1.1.4.1"):
         frame.PlaneOrientationSequence = dicomfixtures.item(ImageOrientationPatient=list(orientation))
         if content:
             frame.FrameContentSequence = dicomfixtures.item(**content)
+        if echo is not None:
+            frame.MREchoSequence = dicomfixtures.item(EffectiveEchoTime=echo)
         groups.append(frame)
     ds.PerFrameFunctionalGroupsSequence = Sequence(groups)
     dicomfixtures.save(ds, path, np.array([f[0] for f in frames]).astype("<u2").tobytes())
@@ -87,13 +95,22 @@ def normal_of(orientation):
     return np.cross(o[:3], o[3:])
 
 
+def natural(name):
+    """A name's sort key in natural order: runs of digits as numbers (I10 before I100)."""
+    return [(0, int(run), "") if run.isdigit() else (1, 0, run) for run in re.findall(r"\d+|\D+", name)]
+
+
 def reference(planes):
     """The reference reading of planes [(array, position, orientation, keys, name)] that the
     layout's keys selected: planes without a position left out; at one place (1e-4 of the
     spacing) the later acquisition (Acquisition Number, Frame Acquisition Number) kept; the rest
     sorted along the first plane's normal; where the planes' rescales differ, each plane's real
-    values (the modality lookup) mapped from the series' real range onto 0 to 65535. Returns
-    (volume, z spacing, the real range or None)."""
+    values (the modality lookup) mapped from the series' real range onto 0 to 65535. Planes of
+    which none has a position go by Instance Number, then by name in natural order, at their
+    Slice Thickness. Returns (volume, z spacing, the real range or None)."""
+    if all(p[1] is None for p in planes):
+        ordered = sorted(planes, key=lambda p: (p[3]["number"] is None, p[3]["number"] or 0, natural(p[4])))
+        return np.array([p[0] for p in ordered]), ordered[0][3]["thickness"], None
     placed = [p for p in planes if p[1] is not None]
     normal = normal_of(placed[0][2])
     along = [float(np.dot(normal, p[1])) for p in placed]
@@ -117,10 +134,16 @@ def reference(planes):
 
 
 def files_of(folder):
-    """pydicom's reading of every file of a folder as planes (see reference)."""
+    """pydicom's reading of every DICOM file of a folder and the folders below it as planes (see
+    reference)."""
     planes = []
-    for name in sorted(os.listdir(folder)):
-        ds = pydicom.dcmread(os.path.join(folder, name))
+    paths = sorted(os.path.join(root, name) for root, _, names in os.walk(folder) for name in names)
+    for path in paths:
+        name = os.path.relpath(path, folder)
+        try:
+            ds = pydicom.dcmread(path)
+        except pydicom.errors.InvalidDicomError:
+            continue
         frames = int(ds.get("NumberOfFrames", 1))
         array = ds.pixel_array if frames > 1 else ds.pixel_array[None]
         for f in range(frames):
@@ -136,14 +159,25 @@ def files_of(folder):
                 keys["rescale"] = (float(transform.get("RescaleSlope", 1)), float(transform.get("RescaleIntercept", 0)))
                 real = array[f] * keys["rescale"][0] + keys["rescale"][1]
             else:
-                position = [float(v) for v in ds.ImagePositionPatient] if "ImagePositionPatient" in ds else None
+                position = [float(v) for v in ds.ImagePositionPatient] if ds.get("ImagePositionPatient") else None
                 orientation = ds.get("ImageOrientationPatient")
                 keys = {"acquisition": int(ds.get("AcquisitionNumber", 0)), "echo": int(ds.get("EchoNumbers", 0)),
+                        "number": int(ds.InstanceNumber) if ds.get("InstanceNumber") not in (None, "") else None,
+                        "thickness": float(ds.get("SliceThickness") or 1),
                         "phase": int(ds.get("TemporalPositionIdentifier", 0)),
                         "rescale": (float(ds.get("RescaleSlope", 1)), float(ds.get("RescaleIntercept", 0)))}
                 real = apply_modality_lut(array[f], ds)
             planes.append((array[f], position, orientation, keys, name, real))
     return planes
+
+
+def dcm2niix_volumes(folder, work):
+    """The volumes Debian's dcm2niix makes of a folder, as their sizes ("10x12x8x1"), sorted."""
+    out = os.path.join(work, "dcm2niix", os.path.basename(folder))
+    os.makedirs(out)
+    result = subprocess.run(["dcm2niix", "-z", "n", "-f", "%s_%e_%j", "-o", out, folder], capture_output=True,
+                            text=True, timeout=limit(60))
+    return sorted(re.findall(r"Convert \d+ DICOM as \S+ \((\S+)\)", result.stdout))
 
 
 def layouts(work):
@@ -235,6 +269,59 @@ def layouts(work):
     yield "copies", os.path.join(d, "c1.dcm"), lambda p: p[4] == "c1.dcm", \
         ["c0.dcm at 5 mm (c1.dcm read), c2.dcm at 5 mm (c1.dcm read)"]
 
+    # Files as a PACS names them and as anonymisers leave them; dcm2niix makes one volume of each.
+    def one_volume(d):
+        if dcm2niix_volumes(d, work) != ["%dx%dx%dx1" % (W, H, D)]:
+            fail("dcm2niix does not make one volume of %s: %s" % (d, dcm2niix_volumes(d, work + "-again")))
+
+    d = folder("uidnamed")  # named by their UIDs, given by name: the DICM prefix decides, not the name
+    for i in range(D):
+        single(os.path.join(d, "MR.1.3.12.2.1107.5.2.32.%d" % (1000 + 7 * i)), VOLUME[i], z[i], number=i + 1)
+    yield "uidnamed", os.path.join(d, "MR.1.3.12.2.1107.5.2.32.1014"), None, \
+        ["belongs to a DICOM series of 8 file(s)"]
+    d = folder("blanked")  # Image Position and Slice Location emptied, not erased: the Instance Numbers order them
+    for n, i in enumerate(rng.permutation(D)):
+        single(os.path.join(d, "b%02d.dcm" % n), VOLUME[i], z[i], number=i + 1, ImagePositionPatient=None,
+               SliceLocation=None)
+    one_volume(d)
+    yield "blanked", d, None, []
+    names = ["I10", "I100", "I110", "I120", "I20", "I30", "I40", "I50"]
+    d = folder("blankedall")  # position, orientation, Slice Location and Instance Number emptied
+    for n, name in enumerate(names):
+        single(os.path.join(d, name), VOLUME[n], z[n], number=n + 1, ImagePositionPatient=None,
+               ImageOrientationPatient=None, SliceLocation=None, InstanceNumber=None)
+    one_volume(d)
+    yield "blankedall", d, None, ["stacked in the natural order of their names (I10 first, I120 last)"]
+    d = folder("erased")  # no order key at all, named as a GE scanner names its files
+    for n in range(D):
+        single(os.path.join(d, "i%d.MRDC.%d" % (97 + n, n + 1)), VOLUME[n])
+    one_volume(d)
+    yield "erased", d, None, ["stacked in the natural order of their names (i97.MRDC.1 first, i104.MRDC.8 last)"]
+    d = folder("ownecho")  # echoes 1 and 2 at every place, and echo 3 at a place of its own: three volumes
+    for i in range(D):
+        for echo in (1, 2):
+            single(os.path.join(d, "e%d_%02d.dcm" % (echo, i)), VOLUME[i] if echo == 1 else VOLUME[i] // 2,
+                   z[i], number=2 * i + echo, EchoNumbers=echo)
+    single(os.path.join(d, "e3_40.dcm"), VOLUME[0] // 3, 40.0, number=99, EchoNumbers=3)
+    if dcm2niix_volumes(d, work) != ["10x12x1x1", "10x12x8x1", "10x12x8x1"]:
+        fail("dcm2niix does not make the three volumes of the echoes: %s" % dcm2niix_volumes(d, work + "-again"))
+    yield "ownecho", d, lambda p: p[3]["echo"] == 1, \
+        ["Echo Number 1 (8 file(s)) is read", "Echo Number 3 (1 file(s): e3_40.dcm)"]
+    d = folder("zipstudy")  # a PACS's archive: study/series/files, beside a viewer program's files
+    os.makedirs(os.path.join(d, "SERIES1"))
+    os.makedirs(os.path.join(d, "VIEWER"))
+    for i in range(D):
+        single(os.path.join(d, "SERIES1", "IM%d" % i), VOLUME[i], z[i], number=i + 1)
+    for n in range(1200):
+        with open(os.path.join(d, "VIEWER", "f%04d.dll" % n), "wb") as f:
+            f.write(b"MZ" + bytes(200))
+    yield "zipstudy", d, None, ["its DICOM series are read from the 1208 file(s) in the folders below it (SERIES1, "
+                                "VIEWER)", "1,200 files are no DICOM files, such as VIEWER/f0000.dll"]
+    d = folder("crowded")  # forty files at one place that nothing tells apart: the refusal names a few
+    for n in range(40):
+        single(os.path.join(d, "d%02d.dcm" % n), VOLUME[n % D], z[2], number=n + 1)
+    yield "crowded", d, "refused", ["(d00.dcm, d01.dcm, d02.dcm, d03.dcm and 36 more at 5 mm) and nothing tells them"]
+
     d = folder("oneslope")  # one Rescale Slope for every file: the stored values stay
     for i in range(D):
         single(os.path.join(d, "o%02d.dcm" % i), VOLUME[i], z[i], number=i + 1, RescaleSlope=2.5,
@@ -271,6 +358,14 @@ def layouts(work):
     enhanced(os.path.join(d, "lc.dcm"), frames(range(D)), rescales=[(0.5 + 0.3 * i, 10.0 * i) for i in range(D)],
              sop="1.2.840.10008.5.1.4.1.1.4.4")
     yield "framesrescale", os.path.join(d, "lc.dcm"), None, ["carry 8 different Rescale Slopes and Intercepts"]
+    d = folder("enhancedechoes")  # a field map of two Enhanced files, one Effective Echo Time each
+    enhanced(os.path.join(d, "te10.dcm"), frames(range(D)), echo=10.0)
+    enhanced(os.path.join(d, "te12.dcm"), [(p // 2, *rest) for p, *rest in frames(range(D))], echo=12.46)
+    if dcm2niix_volumes(d, work) != ["10x12x8x1", "10x12x8x1"]:
+        fail("dcm2niix does not make the two volumes of the echoes: %s" % dcm2niix_volumes(d, work + "-again"))
+    yield "enhancedechoes", d, lambda p: p[4] == "te10.dcm", \
+        ["told apart by their Effective Echo Time, Effective Echo Time 10 (1 file(s)) is read, and left out are "
+         "Effective Echo Time 12.46 (1 file(s): te12.dcm)"]
     d = folder("turning")  # one stack whose last frame is coronal: refused naming the orientation
     listed = [(VOLUME[i], (-10.0, 5.0, z[i]), AXIAL, {}) for i in range(3)]
     listed.append((VOLUME[3], (-10.0, 5.0, 20.0), CORONAL, {}))

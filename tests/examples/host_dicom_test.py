@@ -332,19 +332,32 @@ def reasons(host, work):
     if "the JPEG Baseline decoder fails: " + reason not in refusal(result) or \
             len([line for line in (result.stdout + result.stderr).splitlines() if reason in line]) != 1:
         fail("the fragment that is no JPEG stream was not refused with the decoder's reason, in one line", result)
+    # A fragment of a start of image, an APP0 segment of 90 bytes that are no JPEG and an end of
+    # image, as a damaged transfer leaves it: the stream codes no image, and the refusal says so.
+    os.makedirs(os.path.join(work, "noimage"))
+    noimage = os.path.join(work, "noimage", "noimage.dcm")
+    junk = bytes((i * 37 + 11) % 256 for i in range(90))
+    ds.PixelData = encapsulate([b"\xff\xd8\xff\xe0" + (2 + len(junk)).to_bytes(2, "big") + junk + b"\xff\xd9"])
+    ds.save_as(noimage, write_like_original=False)
+    result = run(noimage, "noimage")
+    if "the JPEG data of frame 1 of 1 end (EOI at byte 96) before any frame header: they code no image" not in \
+            refusal(result):
+        fail("the JPEG stream that codes no image was not refused saying so", result)
 
     # A folder of three series: series 0 the largest (80 x 80 x 4) but of 12 bits allocated, which
     # the reader does not read; series 1 (64 x 64 x 3, its planes 1 and 2 mm apart) reads and is
-    # converted, voxel for voxel pydicom's, its uneven gaps said once.
+    # converted, voxel for voxel pydicom's, its uneven gaps said once. Series 2 is listed at the
+    # size of most of its files (16 x 16), not of its first (a 10 x 10 thumbnail).
     scans = os.path.join(work, "scans")
     os.makedirs(scans)
-    for number, size, allocated, places in ((0, 80, 12, (0, 1, 2, 3)), (1, 64, 8, (0, 1, 3)), (2, 10, 8, (0,))):
+    for number, size, allocated, places in ((0, 80, 12, (0, 1, 2, 3)), (1, 64, 8, (0, 1, 3)), (2, 16, 8, (0, 1, 2))):
         uid = pydicom.uid.generate_uid()
         for n, z in enumerate(places):
-            ds = dicomfixtures.dataset(size, size, allocated, allocated, False, number=n + 1, position=(0, 0, z))
+            side = 10 if number == 2 and n == 0 else size
+            ds = dicomfixtures.dataset(side, side, allocated, allocated, False, number=n + 1, position=(0, 0, z))
             ds.SeriesNumber = number
             ds.SeriesInstanceUID = uid
-            pixels = (np.arange(size * size) * (number + 3 + n) % 256).astype(np.uint8).tobytes()
+            pixels = (np.arange(side * side) * (number + 3 + n) % 256).astype(np.uint8).tobytes()
             dicomfixtures.save(ds, os.path.join(scans, "s%d-%d.dcm" % (number, n)),
                                pixels if allocated == 8 else pixels * 2)
     result = run(scans, "scans")
@@ -352,6 +365,8 @@ def reasons(host, work):
             "readable image (s0-0.dcm, s0-1.dcm, s0-2.dcm, s0-3.dcm: 12 bits allocated" not in result.stderr or \
             "converting series 1, the largest that reads" not in result.stderr:
         fail("the folder did not convert series 1, naming why the larger series 0 cannot be read", result)
+    if 'series 2: "", 3 file(s), 16 x 16 x 3, axial' not in result.stdout:
+        fail("series 2 is not listed at the size of most of its files", result)
     if len([line for line in result.stdout.splitlines() if "not evenly spaced" in line]) != 1:
         fail("the uneven gaps of series 1 were not said once", result)
     stored = read_volume(os.path.join(work, "scans-job", "scans", "scans.lvg"), (3, 64, 64), 1)[..., 0]

@@ -21,6 +21,7 @@
 #include <glm/geometric.hpp>
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dccodec.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
@@ -514,9 +515,12 @@ void RecordElement(FileCursor& file, const ElementHeader& h, Mode mode, DICOMFil
         info.m_strSeriesDesc = text();
     else if (h.Is(0x0018, 0x0050))
     {
-        info.m_fvfAspect.z = static_cast<float>(ToDouble(text()));
-        voxelSize.z = info.m_fvfAspect.z;
-        spacingSeen = true;
+        if (const std::vector<double> v = ToDoubles(text()); !v.empty())
+        {
+            info.m_fvfAspect.z = static_cast<float>(v.front());
+            voxelSize.z = info.m_fvfAspect.z;
+            spacingSeen = true;
+        }
     }
     else if (h.Is(0x0018, 0x1164))
     {
@@ -556,8 +560,17 @@ void RecordElement(FileCursor& file, const ElementHeader& h, Mode mode, DICOMFil
         info.m_iSeries = clampInt(integer());
     else if (h.Is(0x0020, 0x0013))
     {
-        info.m_iImageIndex = clampInt(integer());
-        info.m_hasImageIndex = true;
+        // A blanked Instance Number (no value, or no digits in its text) is none, as one erased is.
+        if (h.type == TYPE_US || h.type == TYPE_UL)
+        {
+            info.m_hasImageIndex = h.length > 0;
+            info.m_iImageIndex = clampInt(integer());
+        }
+        else if (const std::string value = text(); value.find_first_of("0123456789") != std::string::npos)
+        {
+            info.m_iImageIndex = clampInt(ToInteger(TrimText(value)));
+            info.m_hasImageIndex = true;
+        }
     }
     else if (h.Is(0x0020, 0x0032))
     {
@@ -585,8 +598,12 @@ void RecordElement(FileCursor& file, const ElementHeader& h, Mode mode, DICOMFil
     }
     else if (h.Is(0x0020, 0x1041))
     {
-        info.m_fSliceLocation = -static_cast<float>(ToDouble(text()));
-        info.m_hasSliceLocation = true;
+        // A blanked Slice Location (de-identification empties it) is none, as one erased is.
+        if (const std::vector<double> v = ToDoubles(text()); !v.empty())
+        {
+            info.m_fSliceLocation = -static_cast<float>(v.front());
+            info.m_hasSliceLocation = true;
+        }
     }
     else if (h.Is(0x0028, 0x0002))
         info.m_iComponentCount = clampInt(integer());
@@ -643,9 +660,15 @@ void RecordElement(FileCursor& file, const ElementHeader& h, Mode mode, DICOMFil
     else if (h.Is(0x0028, 0x1051))
         info.m_fWindowWidth = -static_cast<float>(ToDouble(text()));
     else if (h.Is(0x0028, 0x1052))
-        info.m_fBias = static_cast<float>(ToDouble(text()));
+    {
+        if (const std::vector<double> v = ToDoubles(text()); !v.empty())
+            info.m_fBias = static_cast<float>(v.front());
+    }
     else if (h.Is(0x0028, 0x1053))
-        info.m_fScale = static_cast<float>(ToDouble(text()));
+    {
+        if (const std::vector<double> v = ToDoubles(text()); !v.empty())
+            info.m_fScale = static_cast<float>(v.front());
+    }
     else
         file.Skip(h.length, "a value");
 }
@@ -1334,11 +1357,12 @@ std::vector<uint8_t> ReadFrameFragments(const DICOMFileInfo& info, int frame)
 // segments by their length. A TEM marker (FF01) on that walk is a point such a scan never gets
 // past (it decodes nothing, so the scan stands still): the reason, with its byte. Empty when
 // the walk reaches a frame header (its byte in *frameHeader; JPEG-LS's FFF7 counts), or stops
-// at bytes that are no marker (the decoder reports those itself).
-std::string JpegMarkerTrap(const uint8_t* data, size_t size, size_t* frameHeader)
+// at bytes that are no marker (the decoder reports those itself). An end of image (EOI) before
+// any frame header is where the stream ends without coding an image: its byte in *imageEnd.
+std::string JpegMarkerTrap(const uint8_t* data, size_t size, size_t* frameHeader, size_t* imageEnd)
 {
     size_t at = 0;
-    while (at + 4 < size)
+    while (at + 1 < size)
     {
         if (data[at] != 0xFF)
             return std::string();
@@ -1353,11 +1377,16 @@ std::string JpegMarkerTrap(const uint8_t* data, size_t size, size_t* frameHeader
         if (code == 0x01)
             return "a TEM marker (FF01) at byte " + std::to_string(at) +
                    " before the frame header, which the JPEG decoder cannot get past";
+        if (code == 0xD9 && at > 0)
+        {
+            *imageEnd = at;
+            return std::string();
+        }
         if (code == 0xFF)
             at += 1;
         else if ((code >= 0x02 && code <= 0xBF) || (code >= 0xD0 && code <= 0xD9))
             at += 2;
-        else if (code == 0x00)
+        else if (code == 0x00 || at + 4 > size)
             return std::string();
         else
             at += 2 + ((size_t(data[at + 2]) << 8) | data[at + 3]);
@@ -1424,9 +1453,15 @@ void CheckJpegFrames(const DICOMFileInfo& info, bool walkTrap)
             std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
             throw PlaneError("cannot read the fragments of the pixel data");
         size_t header = SIZE_MAX;
-        const std::string trap = JpegMarkerTrap(bytes.data(), bytes.size(), &header);
+        size_t imageEnd = SIZE_MAX;
+        const std::string trap = JpegMarkerTrap(bytes.data(), bytes.size(), &header, &imageEnd);
         if (!trap.empty() && walkTrap)
             throw PlaneError("the JPEG data of " + frameOf(i) + " hold " + trap);
+        // A stream that starts here and ends before any frame header codes no image: the
+        // decoders pass such data by as of a syntax they do not take, which would hide why.
+        if (bytes[1] == 0xD8 && imageEnd != SIZE_MAX)
+            throw PlaneError("the JPEG data of " + frameOf(i) + " end (EOI at byte " + std::to_string(imageEnd) +
+                             ") before any frame header: they code no image");
         // A frame header of a stream that starts here (SOI): P, Y, X, Nf after its length.
         if (header == SIZE_MAX || bytes[1] != 0xD8 || header + 10 > bytes.size())
             continue;
@@ -1721,6 +1756,24 @@ void DICOMFileInfo::SetOffsetToData(uint64_t offset)
                   std::max(StoredSamplesPerPixel(*this), 0) * std::max(m_ivSize.z, 0) * std::max(m_ivSize.y, 0);
 }
 
+bool DICOMMayBeFile(const std::string& path)
+{
+    std::string extension = fs::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension.empty() || extension == ".dcm")
+        return true;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    uint8_t head[132];
+    if (!file || std::fread(head, 1, sizeof(head), file.get()) != sizeof(head))
+        return false;
+    if (std::memcmp(head + 128, "DICM", 4) == 0)
+        return true;
+    // A data set without preamble, as the parser reads one (see ParseFile).
+    const uint16_t group = uint16_t(head[0] | head[1] << 8);
+    return group == 0x0008 || (group == 0x0800 && IsKnownType(head + 4));
+}
+
 bool DICOMSameStack(const DICOMFileInfo& a, const DICOMFileInfo& b)
 {
     // cos(0.5 degree) = 0.99996: rounding in the headers' direction cosines stays below it.
@@ -1745,8 +1798,9 @@ std::string DICOMRefusals::Text(size_t files) const
 {
     if (files == 1 && m_refused.size() == 1)
         return m_refused.front().second;
-    // The reasons in the order of their first file, each with every file it refused.
-    std::vector<std::pair<std::string, std::string>> reasons; // reason, names
+    // The reasons in the order of their first file, each with the files it refused (of more than
+    // four the first three and how many more): one line, however many files a series holds.
+    std::vector<std::pair<std::string, std::vector<std::string>>> reasons; // reason, names
     for (const auto& refused : m_refused)
     {
         // Named, not bound: a lambda cannot capture a structured binding in clang 14, which
@@ -1755,13 +1809,22 @@ std::string DICOMRefusals::Text(size_t files) const
         const std::string& reason = refused.second;
         auto it = std::find_if(reasons.begin(), reasons.end(), [&](const auto& known) { return known.first == reason; });
         if (it == reasons.end())
-            reasons.emplace_back(reason, name);
+            reasons.emplace_back(reason, std::vector<std::string>{name});
         else
-            it->second += ", " + name;
+            it->second.push_back(name);
     }
     std::string text = "none of its " + std::to_string(files) + " file(s) holds a readable image (";
     for (size_t i = 0; i < reasons.size(); ++i)
-        text += (i == 0 ? "" : "; ") + reasons[i].second + ": " + reasons[i].first;
+    {
+        const std::vector<std::string>& names = reasons[i].second;
+        std::string list;
+        const size_t shown = names.size() > 4 ? 3 : names.size();
+        for (size_t n = 0; n < shown; ++n)
+            list += (n == 0 ? "" : ", ") + names[n];
+        if (names.size() > shown)
+            list += " and " + std::to_string(names.size() - shown) + " more";
+        text += (i == 0 ? "" : "; ") + list + ": " + reasons[i].first;
+    }
     return text + ")";
 }
 
@@ -2132,6 +2195,12 @@ DICOMReader::RawPlane DICOMReader::DecodeStored(const DICOMFileInfo& info, int f
         // no stream of its syntax are broken, not of a syntax nobody decodes.
         if (status.bad() && !scope.Error().empty())
             throw PlaneError(std::string("the ") + original.getXferName() + " decoder fails: " + scope.Error());
+        // A decoder of the syntax is there and passed the data by: they hold no stream of a
+        // process it decodes (no frame header it reads), not a syntax nobody decodes.
+        if (status == EC_CannotChangeRepresentation &&
+            DcmCodecList::canChangeCoding(original.getXfer(), EXS_LittleEndianExplicit))
+            throw PlaneError(std::string("the ") + original.getXferName() +
+                             " decoder fails: it finds no frame header of a process it decodes in the data");
         if (!scope.Error().empty())
             WarnOnce(info.m_strFileName, "DCMTK: " + scope.Error());
         if (status.bad() || !dataset->canWriteXfer(EXS_LittleEndianExplicit))

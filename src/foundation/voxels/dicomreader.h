@@ -2,9 +2,11 @@
 // DICOMReader is the volume source over a DICOM series: a list of files of one image plane
 // each, one file of several frames, or several such files. The series is every frame read of
 // every file (see below for frames at one position), files ordered along the slice normal where
-// every file has an Image Position, else by Instance Number, then by position along the slice
-// normal, then by name; the frames of an enhanced file along the normal by their Plane
-// Positions. It reads whole planes only
+// every file has an Image Position (or by Slice Location where every file has one), else by
+// Instance Number, then by position along the slice normal, then by name in natural order
+// (I10 before I100, said in a warning where nothing else orders them); the frames of an
+// enhanced file along the normal by their Plane Positions. An element of no value (blanked by
+// de-identification) is read as absent. It reads whole planes only
 // (HasSupportOfArbitraryReads is false).
 //
 // The headers are read by a parser of its own (GetDICOMFileInfo), which walks the elements up
@@ -275,6 +277,12 @@ public:
     DICOMProbe& operator=(const DICOMProbe&) = delete;
 };
 
+// Whether the file is one the DICOM parser is asked about: its content shows a DICOM file (the
+// DICM prefix at byte 128, or a data set without preamble whose first element is of group
+// 0008), whatever its name (scanners and PACS name files by their UIDs, "MR.1.3.12.2..."); or
+// it is named .dcm or without an extension, so that the parser says why it refuses one.
+bool DICOMMayBeFile(const std::string& path);
+
 // Whether the planes of two files may stack into one volume: the same Series Instance UID (both
 // absent counts as the same) and slice normals less than about half a degree apart. Several
 // series may share a Series Number (localizers often do), and planes of another orientation
@@ -300,8 +308,9 @@ public:
     void Add(const DICOMRefusals& other);
     bool Empty() const { return m_refused.empty(); }
     // The one reason when one file was given and refused; else "none of its N file(s) holds a
-    // readable image (a.dcm, c.dcm: reason; b.dcm: other reason)": every refused file, those of
-    // one reason together, the reasons in the order of their first file.
+    // readable image (a.dcm, c.dcm: reason; b.dcm: other reason)": every reason with its files
+    // (of more than four the first three, then how many more), the reasons in the order of their
+    // first file.
     std::string Text(size_t files) const;
 
 private:

@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 namespace
 {
 
+// The place of the Effective Echo Time among DICOMFileInfo::m_frameKeys.
+constexpr size_t kFrameEchoTime = 1;
+
 // One line of the plan, formatted as printf formats it.
 void Say(std::vector<std::string>& lines, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void Say(std::vector<std::string>& lines, const char* format, ...)
@@ -507,24 +510,29 @@ DICOMAcquisitions SplitAtSharedPlaces(const AcquisitionItems& items, size_t give
                         rest.repeats.emplace_back(plane, given);
                 return rest;
             }
-        // Which planes lie together, place by place (the first five places).
+        // Which planes lie together, place by place (the first three places, the first four
+        // planes of each): one short line, however many files a series holds.
         std::string where;
-        for (size_t i = 0; i < shared.size() && i < 5; ++i)
+        for (size_t i = 0; i < shared.size() && i < 3; ++i)
         {
             std::vector<std::string> names;
             for (size_t plane : shared[i])
             {
-                names.push_back(items.names[plane]);
+                if (names.size() < 4)
+                    names.push_back(items.names[plane]);
                 split.shared.push_back(plane);
             }
+            if (shared[i].size() > 4)
+                names.push_back(std::to_string(shared[i].size() - 4) + " more");
             char at[48];
             std::snprintf(at, sizeof(at), " at %.4g mm", places[shared[i].front()]);
             where += (i == 0 ? "" : "; ") + std::string(items.listed) + JoinWords(names, "and") + at;
         }
-        for (size_t i = 5; i < shared.size(); ++i)
+        for (size_t i = 3; i < shared.size(); ++i)
             split.shared.insert(split.shared.end(), shared[i].begin(), shared[i].end());
-        if (shared.size() > 5)
-            where += "; and " + std::to_string(shared.size() - 5) + " more places";
+        if (shared.size() > 3)
+            where +=
+                "; and " + std::to_string(shared.size() - 3) + (shared.size() == 4 ? " more place" : " more places");
         split.refusal = items.subject + " lie at one " + items.what + " along the slice normal (" + where + ")" +
                         SharedPlaceKeysText(items, shared, labelsOf(every)) + ": they are not slices of one volume";
         return split;
@@ -563,17 +571,19 @@ DICOMAcquisitions SplitAtSharedPlaces(const AcquisitionItems& items, size_t give
             ? JoinWords(std::vector<std::string>(items.keys.begin(), items.keys.end()), "and") + " together"
             : std::string(items.keys[size_t(__builtin_ctz(chosen))]);
 
-    // Groups told apart by their acquisition number alone are passes over one volume (sequential
-    // CT numbers each rotation's slices, a slice scanned again takes the next number), whatever
+    // Groups told apart by their acquisition number are passes over one volume (sequential CT
+    // numbers each rotation's slices, a slice scanned again takes the next number), whatever
     // places each pass covers, unless every pass covers every place: whole volumes scanned again
     // (a dynamic series), volumes of their own. Groups told apart by another key are volumes of
-    // their own, unless one shares no place with another. Passes keep every place once, from
-    // the later acquisition (or the plane given); only the planes at shared places are split.
+    // their own, also one whose value no plane at the others' places has (a third echo at a place
+    // of its own). Passes keep every place once, from the later acquisition (or the plane given);
+    // only the planes at shared places are split.
     std::vector<bool> sharing(split.values.size(), false);
     for (const std::vector<size_t>& planes : shared)
         for (size_t plane : planes)
             sharing[groupOf[plane]] = true;
-    bool passes = std::find(sharing.begin(), sharing.end(), false) != sharing.end();
+    const bool byPass = (chosen & (1u << items.passKey)) != 0;
+    bool passes = byPass && std::find(sharing.begin(), sharing.end(), false) != sharing.end();
     if (chosen == 1u << items.passKey && !passes)
     {
         std::vector<std::vector<bool>> covered(split.values.size(), std::vector<bool>(placeCount, false));
@@ -729,14 +739,38 @@ AcquisitionItems FileItems(const std::vector<DICOMFileInfo>& infos)
     if (items.places.empty())
         items.placed.clear();
     items.stated = StatedPrecision(infos);
+    // An enhanced file carries its echo in its frames: the Effective Echo Time all the frames it
+    // reads share tells it from another file of the other echo, as it tells frames apart within
+    // one file. The key is asked only where a file has one.
+    bool echoTimes = false;
     for (const DICOMFileInfo& info : infos)
     {
         items.names.push_back(fs::path(info.m_strFileName).filename().string());
         items.values.emplace_back(std::begin(info.m_acquisitionKeys), std::end(info.m_acquisitionKeys));
+        std::string echoTime;
+        for (int frame : FramesRead(info))
+        {
+            const std::string value =
+                size_t(frame) < info.m_frameKeys.size() && info.m_frameKeys[size_t(frame)].size() > kFrameEchoTime
+                    ? info.m_frameKeys[size_t(frame)][kFrameEchoTime]
+                    : "";
+            if (value.empty() || (!echoTime.empty() && value != echoTime))
+            {
+                echoTime.clear();
+                break;
+            }
+            echoTime = value;
+        }
+        echoTimes = echoTimes || !echoTime.empty();
+        items.values.back().push_back(echoTime);
     }
     items.namesSorted = true;
     for (int key = 0; key < 4; ++key)
         items.keys.push_back(DICOMAcquisitionKeyName(key));
+    if (echoTimes)
+        items.keys.push_back(DICOMFrameKeyName(kFrameEchoTime));
+    for (std::vector<std::string>& values : items.values)
+        values.resize(items.keys.size());
     items.subject = "files";
     items.unit = "file";
     items.tail = "; a file of another, given alone, reads its own";
@@ -833,6 +867,48 @@ std::string FramesOfOneStack(const DICOMFileInfo& info, std::vector<int>& frames
     if (others.empty())
         frames.clear();
     return std::string();
+}
+
+// Whether file a comes before file b by name in natural order: runs of digits as numbers (I10
+// before I100, i152.MRDC.5 before i152.MRDC.12), the rest as text; names equal so by their text.
+bool NaturalNameOrder(const DICOMFileInfo& fileA, const DICOMFileInfo& fileB)
+{
+    const std::string& a = fileA.m_strFileName;
+    const std::string& b = fileB.m_strFileName;
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size())
+    {
+        if (digit(a[i]) && digit(b[j]))
+        {
+            size_t endA = i, endB = j;
+            while (endA < a.size() && digit(a[endA]))
+                ++endA;
+            while (endB < b.size() && digit(b[endB]))
+                ++endB;
+            // Leading zeros aside, the longer run is the larger number.
+            size_t startA = i, startB = j;
+            while (startA + 1 < endA && a[startA] == '0')
+                ++startA;
+            while (startB + 1 < endB && b[startB] == '0')
+                ++startB;
+            if (endA - startA != endB - startB)
+                return endA - startA < endB - startB;
+            const int order = a.compare(startA, endA - startA, b, startB, endB - startB);
+            if (order != 0)
+                return order < 0;
+            i = endA;
+            j = endB;
+            continue;
+        }
+        if (a[i] != b[j])
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+        ++i;
+        ++j;
+    }
+    if (i < a.size() || j < b.size())
+        return j < b.size();
+    return a < b;
 }
 
 // The Rescale Slope and Intercept of a frame of the file: its own functional group's, else the file's.
@@ -985,8 +1061,23 @@ DICOMSeriesPlan PlanDICOMSeries(std::vector<DICOMFileInfo> facts, size_t given)
     }
     // Files that all lie at places along the slice normal go in that order, as other readers
     // stack them (whatever their numbers say: scanners number a series head to feet or feet to
-    // head); else numbered files first by number, then by position along the slice normal,
-    // then by name: files without a number or with equal numbers all stay.
+    // head), or where every file has a Slice Location in its order; else numbered files first by
+    // number, then by position along the slice normal, then by name in natural order (I10 before
+    // I100): files without a number or with equal numbers all stay. Files that nothing orders are
+    // stacked by name, and the plan says so.
+    const bool located =
+        !infos.empty() &&
+        std::all_of(infos.begin(), infos.end(), [](const DICOMFileInfo& info) { return info.m_hasSliceLocation; });
+    if (infos.size() > 1 &&
+        std::none_of(infos.begin(), infos.end(),
+                     [](const DICOMFileInfo& info)
+                     { return info.m_hasPatientPosition || info.m_hasImageIndex || info.m_hasSliceLocation; }))
+        Say(plan.lines,
+            "The %zu DICOM files have no Image Position, Slice Location or Instance Number: nothing orders them, and "
+            "they are stacked in the natural order of their names (%s first, %s last)",
+            infos.size(),
+            fs::path(std::min_element(infos.begin(), infos.end(), NaturalNameOrder)->m_strFileName).filename().c_str(),
+            fs::path(std::max_element(infos.begin(), infos.end(), NaturalNameOrder)->m_strFileName).filename().c_str());
     const bool alongNormal =
         !infos.empty() &&
         std::all_of(infos.begin(), infos.end(),
@@ -1006,6 +1097,9 @@ DICOMSeriesPlan PlanDICOMSeries(std::vector<DICOMFileInfo> facts, size_t given)
                              if (pa != pb)
                                  return pa < pb;
                          }
+                         // Slice Locations run as the places PlacesOfFiles gives them (negated).
+                         else if (located && a.m_fSliceLocation != b.m_fSliceLocation)
+                             return a.m_fSliceLocation > b.m_fSliceLocation;
                          if (a.m_hasImageIndex != b.m_hasImageIndex)
                              return a.m_hasImageIndex;
                          if (a.m_iImageIndex != b.m_iImageIndex)
@@ -1014,7 +1108,7 @@ DICOMSeriesPlan PlanDICOMSeries(std::vector<DICOMFileInfo> facts, size_t given)
                          const float pb = glm::dot(b.m_fvPatientPosition, b.m_fvSliceNormal);
                          if (pa != pb)
                              return pa < pb;
-                         return a.m_strFileName < b.m_strFileName;
+                         return NaturalNameOrder(a, b);
                      });
     for (size_t i = 0; i < infos.size(); ++i)
         for (int frame : FramesRead(infos[i]))

@@ -19,8 +19,10 @@
 //   split by what tells them apart (see DICOMSplitAcquisitions). A file without an Image
 //   Position among files with one, and a file without the key the others are told apart by, is
 //   left out and named.
-// - The files read go along the slice normal where every one has a place, else by Instance
-//   Number, then position, then name.
+// - The files read go along the slice normal where every one has a place (or by Slice Location
+//   where every one has one), else by Instance Number, then position, then name in natural
+//   order (I10 before I100); files that nothing orders (no position, Slice Location or Instance
+//   Number) are stacked by name so, and a line says so.
 // - The slice spacing is the gap most neighbouring planes have (see DICOMReader's header); other
 //   gaps are named.
 // - Where the planes carry several Rescale Slopes or Intercepts the series is read as real values
@@ -47,9 +49,11 @@
 // Acquisition Number) alone are passes over one volume, whatever places each covers (sequential
 // CT numbers each rotation's slices; one slice scanned again takes the next number), unless every
 // pass covers every place (whole volumes scanned again, a dynamic series); groups told apart by
-// another key are volumes of their own unless one shares no place with another. Of passes every
-// place is kept once: the later acquisition, or the file given. Files without a place among
-// files with one are left out of every group.
+// another key are volumes of their own, also a group of a value no file at the others' places
+// has (a third echo at a place of its own). Of passes every place is kept once: the later
+// acquisition, or the file given. Files without a place among files with one are left out of
+// every group. Enhanced files are told apart by the Effective Echo Time their frames share too
+// (two files of a field map, one echo each), where a file has one.
 struct DICOMAcquisitions
 {
     // Indices into the files (or frames), in their order, by group; groups in the order of their

@@ -126,7 +126,9 @@ void DirectoryDescription::InspectByReferenceFile(std::string path)
     }
     bool dicomByInstance = false;
     DICOMFileInfo dicomReference;
-    if (extension == ".dcm" || extension.empty())
+    // A DICOM file by its content, whatever its name: a PACS names files by their UIDs
+    // ("CT.1.3.46.670589..."), whose last digits are no extension.
+    if (m_fileType == Invalid && DICOMMayBeFile(m_referencePath.string()))
     {
         DICOMReader reader;
         DICOMFileInfo info;
@@ -154,7 +156,10 @@ void DirectoryDescription::InspectByReferenceFile(std::string path)
     // A file named without a folder lies in the working folder: its neighbours are listed
     // there, while the names keep the form the caller gave.
     const std::filesystem::path listed = m_directory.empty() ? std::filesystem::path(".") : m_directory;
-    SB::FileSystem::GetFileList((listed / ("*" + m_extension)).string(), m_fileNames, false);
+    // The files of a series told by its headers are every file the parser takes, whatever its
+    // name, as the host's folder scan takes them.
+    SB::FileSystem::GetFileList((listed / ("*" + (dicomByInstance ? std::string() : m_extension))).string(),
+                                m_fileNames, false);
     if (dicomByInstance)
     {
         // The series' files in instance order. Files with equal instance numbers are all kept
@@ -167,8 +172,9 @@ void DirectoryDescription::InspectByReferenceFile(std::string path)
         for (const std::string& file : m_fileNames)
         {
             DICOMFileInfo info;
-            if (reader.GetDICOMFileInfo((m_directory / file).string(), info) && info.m_iSeries == dicomReference.m_iSeries &&
-                DICOMSameStack(info, dicomReference))
+            if (DICOMMayBeFile((m_directory / file).string()) &&
+                reader.GetDICOMFileInfo((m_directory / file).string(), info) &&
+                info.m_iSeries == dicomReference.m_iSeries && DICOMSameStack(info, dicomReference))
             {
                 series.emplace_back(info.m_hasImageIndex ? info.m_iImageIndex : 0, file);
                 infos.push_back(std::move(info));

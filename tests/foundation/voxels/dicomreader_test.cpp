@@ -358,8 +358,9 @@ TEST_F(DicomReaderTest, FilesSharingAPositionAreSplitOrRefused)
     EXPECT_EQ(m_recorder->AssertionCount(), 0u);
 }
 
-// Every refused file is named with its reason, the files of one reason together.
-TEST(DicomRefusals, EveryFileIsNamedWithItsReason)
+// Every reason is named with its files, the files of one reason together: the first three and
+// how many more, so that a series of hundreds of files is refused in one short line.
+TEST(DicomRefusals, EveryReasonIsNamedWithItsFiles)
 {
     DICOMRefusals refusals;
     refusals.Add("/in/a.dcm", "the transfer syntax Deflated is not supported");
@@ -374,6 +375,12 @@ TEST(DicomRefusals, EveryFileIsNamedWithItsReason)
     DICOMRefusals one;
     one.Add("/in/a.dcm", "it holds no image");
     EXPECT_EQ(one.Text(1), "it holds no image");
+    DICOMRefusals many;
+    for (int i = 0; i < 544; ++i)
+        many.Add("/dwi/IM_" + std::to_string(i), "they lie at one Image Position");
+    many.Add("/dwi/XX_0", "it holds no image");
+    EXPECT_EQ(many.Text(545), "none of its 545 file(s) holds a readable image (IM_0, IM_1, IM_2 and 541 more: they lie "
+                              "at one Image Position; XX_0: it holds no image)");
 }
 
 // Positions that are no number take no part in the spacing (the table above checks it): the

@@ -306,6 +306,79 @@ std::vector<PlanCase> Cases()
                      1.0f,
                      false,
                      {"change orientation within one stack: frame 1 is axial (normal 0, 0, 1), frame 3 coronal"}});
+    {
+        // Nothing orders the files (no position, Slice Location or Instance Number): natural
+        // order of their names, said, never the byte order of the names.
+        std::vector<DICOMFileInfo> files;
+        for (const char* name : {"I10", "I100", "I110", "I120", "I20", "I30"})
+            files.push_back(File(name, std::nullopt));
+        cases.push_back({"noorder",
+                         files,
+                         SIZE_MAX,
+                         {"I10", "I20", "I30", "I100", "I110", "I120"},
+                         0.0f,
+                         false,
+                         {"nothing orders them, and they are stacked in the natural order of their names (I10 "
+                          "first, I120 last)"}});
+        // Slice Locations alone order them, whatever their names.
+        for (size_t i = 0; i < files.size(); ++i)
+        {
+            files[i].m_hasSliceLocation = true;
+            files[i].m_fSliceLocation = -2.5f * float(files.size() - i);
+        }
+        cases.push_back({"slicelocations", files, SIZE_MAX, {"I30", "I20", "I120", "I110", "I100", "I10"}});
+    }
+    {
+        // Echoes 1 and 2 at four places and a file of Echo Number 3 at a place of its own: three
+        // volumes, the first read, the others named.
+        std::vector<DICOMFileInfo> files;
+        for (int i = 0; i < 4; ++i)
+            for (int echo = 1; echo <= 2; ++echo)
+                files.push_back(File("e" + std::to_string(echo) + "_" + std::to_string(i) + ".dcm", 2.5 * i,
+                                     2 * i + echo, {{kEcho, std::to_string(echo)}}));
+        files.push_back(File("e3_9.dcm", 40.0, 20, {{kEcho, "3"}}));
+        cases.push_back({"ownecho",
+                         files,
+                         SIZE_MAX,
+                         names("e1_", {0, 1, 2, 3}),
+                         2.5f,
+                         false,
+                         {"told apart by their Echo Number, Echo Number 1 (4 file(s)) is read, and left out are Echo "
+                          "Number 2 (4 file(s): e2_0.dcm, e2_1.dcm, e2_2.dcm and 1 more); Echo Number 3 (1 file(s): "
+                          "e3_9.dcm)"}});
+    }
+    {
+        // Two enhanced files of a field map at the same places, one Effective Echo Time each.
+        std::vector<DICOMFileInfo> files = {Frames("te10.dcm", {0, 2.5, 5}), Frames("te12.dcm", {0, 2.5, 5})};
+        for (size_t file = 0; file < files.size(); ++file)
+            for (std::vector<std::string>& keys : files[file].m_frameKeys)
+                keys[1] = file == 0 ? "10" : "12.46";
+        cases.push_back({"enhancedechoes",
+                         files,
+                         SIZE_MAX,
+                         {"te10.dcm#1", "te10.dcm#2", "te10.dcm#3"},
+                         2.5f,
+                         false,
+                         {"told apart by their Effective Echo Time, Effective Echo Time 10 (1 file(s)) is read, and "
+                          "left out are Effective Echo Time 12.46 (1 file(s): te12.dcm)"}});
+    }
+    {
+        // Many files at each of five places that nothing tells apart: the refusal names four files
+        // of each of the first three places and counts the rest.
+        std::vector<DICOMFileInfo> files;
+        for (int i = 0; i < 9; ++i)
+            files.push_back(File("d" + std::to_string(i) + ".dcm", 5.0, i + 1));
+        for (int i = 0; i < 8; ++i)
+            files.push_back(File("p" + std::to_string(i) + ".dcm", 10.0 + 5.0 * (i / 2), 20 + i));
+        cases.push_back({"crowded",
+                         files,
+                         SIZE_MAX,
+                         {},
+                         1.0f,
+                         false,
+                         {"(d0.dcm, d1.dcm, d2.dcm, d3.dcm and 5 more at 5 mm; p0.dcm and p1.dcm at 10 mm; p2.dcm and "
+                          "p3.dcm at 15 mm; and 2 more places) and nothing tells them apart"}});
+    }
     return cases;
 }
 
