@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -276,11 +277,13 @@ char FirstVisible(const std::string& line)
     return '\0';
 }
 
-std::string FormatNumber(double value)
+// The shortest text that reads back as the same number: a position or width the skeleton
+// holds is written as it is, never rounded to a fixed count of digits.
+template <typename T> std::string FormatNumber(T value)
 {
     char text[64];
-    std::snprintf(text, sizeof(text), "%g", value);
-    return text;
+    const auto written = std::to_chars(text, text + sizeof(text), value);
+    return std::string(text, written.ptr);
 }
 
 // A position on a section (0 to 1) as connect takes it: six decimals at most, no exponent.
@@ -724,7 +727,7 @@ bool HOCWriter::Write(const std::filesystem::path& path, const std::string& proj
         auto point = [&](double x, double y, double z, float diameter, const std::string& comment)
         {
             text += "\tpt3dadd(" + FormatNumber(x) + ", " + FormatNumber(y) + ", " + FormatNumber(z) + ", " +
-                    FormatNumber(double(diameter)) + ") " + comment + "\r\n";
+                    FormatNumber(diameter) + ") " + comment + "\r\n";
         };
         auto swcId = [&](const SWCP::Vertex& v)
         {

@@ -170,7 +170,8 @@ TEST_F(HOCFiles, TheWriterWritesTheScript)
                              {{1, 2}, {1, 3}, {1, 4}, {5, 6}, {10, 11}});
     graph.vertices[1].x = 0.00001;
     graph.vertices[1].y = 2500000.0;
-    graph.vertices[1].z = 12.5;
+    // Finer than six digits: written as it is held, not rounded to 12345.7.
+    graph.vertices[1].z = 12345.678;
     graph.vertices[1].radius = 0.25f;
     graph.vertices[0].radius = 2.0f;
     HOCWriter writer(graph);
@@ -202,7 +203,7 @@ TEST_F(HOCFiles, TheWriterWritesTheScript)
         << text;
     EXPECT_NE(text.find("access sections[1]\r\ndendrite.append()\r\nconnect sections[1](0), sections[0](0.5)\r\n"
                         "sections[1] {\r\n\tpt3dadd(1, 0, 0, 0.5) // SWC ID = 1\r\n"
-                        "\tpt3dadd(1e-05, 2.5e+06, 12.5, 0.5) // SWC ID = 2\r\n}\r\n\r\n"),
+                        "\tpt3dadd(1e-05, 2500000, 12345.678, 0.5) // SWC ID = 2\r\n}\r\n\r\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("access sections[4]\r\nUnknown.append()\r\nsections[4] {\r\n"), std::string::npos);
@@ -215,6 +216,10 @@ TEST_F(HOCFiles, TheWriterWritesTheScript)
     ASSERT_TRUE(reader.Read({m_dir / "tree.hoc"}));
     EXPECT_EQ(back.vertices.size(), graph.vertices.size());
     EXPECT_EQ(back.edges.size(), graph.edges.size());
+    // NEURON holds 3-D points as floats; the reader the same: the point reads back as that float.
+    EXPECT_EQ(std::count_if(back.vertices.begin(), back.vertices.end(),
+                            [](const SWCP::Vertex& v) { return float(v.z) == 12345.678f; }),
+              1);
 }
 
 TEST_F(HOCFiles, TheReaderTakesSectionsConnectionsAndTypes)
