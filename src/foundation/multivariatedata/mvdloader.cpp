@@ -1,7 +1,9 @@
 #include "foundation/multivariatedata/mvdloader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <set>
 
 #include "platform/memory.h"
 #include "sbframework/sbassert.h"
@@ -39,6 +41,60 @@ bool ReadPlainRow(std::string_view line, size_t columns, std::vector<float>& val
         p = scan.end + 1;
     }
     return false;
+}
+
+// float32 holds every integer up to 2^24 exactly; a column of integers reaching past that may
+// hold distinct ones that read as one float (identifiers such as 10^9 + n).
+constexpr float FLOAT_EXACT_INTEGERS = 16777216.0f;
+
+// How a column of integers that would merge as floats is kept apart.
+enum class Apart
+{
+    NO,
+    INTEGERS,
+    TEXTS,
+};
+
+// Whether the number column j holds integers only (besides missing values) of which distinct
+// ones read as one float32; then INTEGERS when each fits the store's int32 (its least value is
+// the missing value), else TEXTS. distinct and merged receive the counts of distinct integers
+// and of the floats they read as.
+Apart IntegersApart(const std::vector<std::string_view>& records, size_t first, size_t columnCount, size_t j,
+                    size_t& distinct, size_t& merged)
+{
+    std::vector<std::string_view> fields;
+    std::string scratch;
+    // Integers by their text without sign or leading zeros (any length), and the sign.
+    std::set<std::pair<bool, std::string>> integers;
+    std::set<float> floats;
+    bool fitsInt = true;
+    for (size_t i = first; i < records.size(); ++i)
+    {
+        SB::SplitRecord(records[i], ',', fields, scratch, true);
+        if (fields.size() > columnCount || j >= fields.size() || IsMissingText(fields[j]))
+            continue;
+        const std::string_view text = SB::TrimView(fields[j]);
+        if (!IsIntegerText(text))
+            return Apart::NO;
+        std::string_view digits = text;
+        const bool negative = !digits.empty() && digits[0] == '-';
+        if (!digits.empty() && (digits[0] == '-' || digits[0] == '+'))
+            digits.remove_prefix(1);
+        while (digits.size() > 1 && digits[0] == '0')
+            digits.remove_prefix(1);
+        integers.emplace(negative && digits != "0", std::string(digits));
+        int64_t value = 0;
+        fitsInt = fitsInt && std::from_chars(digits.data(), digits.data() + digits.size(), value).ec == std::errc() &&
+                  (negative ? -value > int64_t(INT32_MIN) : value <= int64_t(INT32_MAX));
+        float number = 0.0f;
+        SB::ScanDecimal(text.data(), text.data() + text.size(), number);
+        floats.insert(number);
+    }
+    distinct = integers.size();
+    merged = floats.size();
+    if (distinct == merged)
+        return Apart::NO;
+    return fitsInt ? Apart::INTEGERS : Apart::TEXTS;
 }
 
 } // namespace
@@ -185,14 +241,39 @@ Loader::ParseResult Loader::ParseCSV(std::string_view text, const std::string& n
         accepted = 0;
         return PARSE_OUT_OF_RANGE;
     }
+    // A number column of integers whose distinct values would merge as floats keeps them
+    // apart: as integers where the store's int32 holds them, else as their texts; said in one
+    // line, since the column's type is not the float the others get.
+    std::vector<Apart> apart(columnCount, Apart::NO);
+    for (size_t j = 0; j < columnCount; ++j)
+    {
+        if (floats[j] == nullptr ||
+            (floats[j]->GetMax() <= FLOAT_EXACT_INTEGERS && floats[j]->GetMin() >= -FLOAT_EXACT_INTEGERS))
+            continue;
+        size_t distinct = 0, merged = 0;
+        apart[j] = IntegersApart(records, first, columnCount, j, distinct, merged);
+        if (apart[j] == Apart::NO)
+            continue;
+        floats[j].reset();
+        --numberColumns;
+        Print(LOG_WARNING,
+              "Table %s: column '%s' holds %zu distinct integers, which would be %zu as float32 "
+              "numbers: it is kept as %s",
+              name.c_str(), j < names.size() ? names[j].c_str() : "", distinct, merged,
+              apart[j] == Apart::INTEGERS ? "integers" : "texts");
+    }
     std::vector<ColumnPtr> columns(floats.begin(), floats.end());
     if (numberColumns < columnCount)
     {
-        std::vector<TextColumn*> texts(columnCount);
+        std::vector<Column*> texts(columnCount);
         for (size_t j = 0; j < columnCount; ++j)
             if (floats[j] == nullptr)
             {
-                auto column = std::make_shared<TextColumn>();
+                ColumnPtr column;
+                if (apart[j] == Apart::INTEGERS)
+                    column = std::make_shared<IntColumn>();
+                else
+                    column = std::make_shared<TextColumn>();
                 column->ReserveRows(rowCount);
                 texts[j] = column.get();
                 columns[j] = std::move(column);
@@ -209,8 +290,14 @@ Loader::ParseResult Loader::ParseCSV(std::string_view text, const std::string& n
                                   return;
                               }
                               for (size_t j = 0; j < columnCount; ++j)
-                                  if (texts[j] != nullptr)
-                                      texts[j]->AppendValue(row, j < fields.size() ? fields[j] : std::string_view());
+                              {
+                                  if (texts[j] == nullptr)
+                                      continue;
+                                  const std::string_view field = j < fields.size() ? fields[j] : std::string_view();
+                                  // Integers as the number columns read them: a quoted one may
+                                  // stand between blanks.
+                                  texts[j]->AppendValue(row, apart[j] == Apart::INTEGERS ? SB::TrimView(field) : field);
+                              }
                               ++accepted;
                           });
     }
