@@ -965,6 +965,75 @@ TEST_F(MeshImportersTest, GLBRequiringAnUnreadExtensionIsRefusedNamingItAndOneOn
     EXPECT_EQ(StoredTriangles(Read("draco_used.glb")), peer);
 }
 
+// The asset's version decides: another major version, or a minVersion above 2.0, is refused
+// naming it (assimp refuses the first too; it leaves minVersion aside, where glTF forbids a 2.0
+// reader to load such a file); a minVersion of 2.0 is read, the quad assimp reads.
+TEST_F(MeshImportersTest, GLBOfAVersionThisReaderDoesNotReadIsRefusedNamingIt)
+{
+    MeshManager manager;
+    manager.InjectDB(m_db);
+    const struct
+    {
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"version_3.glb", "the file is glTF version 3.0; only version 2 is read"},
+        {"min_version_2_1.glb", "the file needs a reader of glTF version 2.1 (its minVersion); this reader reads "
+                                "version 2.0"},
+        {"min_version_2_0.glb", nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        const LvTest::ScopedLogCapture log;
+        EXPECT_TRUE(manager.ImportMeshes({MeshFixtures::Path(c.file)}));
+        if (c.reason != nullptr)
+        {
+            EXPECT_FALSE(Has(c.file));
+            EXPECT_NE(log.Text().find(std::string("Failed reading GLB file: ") + c.file + " ; " + c.reason),
+                      std::string::npos)
+                << log.Text();
+            continue;
+        }
+        ASSERT_TRUE(Has(c.file)) << log.Text();
+        const std::vector<std::array<glm::vec3, 3>> peer =
+            AssimpTriangles(MeshFixtures::Path(c.file), m_dir / "peer.obj");
+        ASSERT_EQ(peer.size(), 2u);
+        EXPECT_EQ(StoredTriangles(Read(c.file)), peer);
+    }
+    EXPECT_EQ(AssimpCounts(MeshFixtures::Path("version_3.glb")).second, 0u);
+}
+
+// A mesh is known by its name: two files of one name from two folders, and the first again,
+// are three meshes ("mesh.glb", "mesh.glb (2)", "mesh.glb (3)"), each holding its own file's
+// triangles as assimp reads them.
+TEST_F(MeshImportersTest, AMeshOfANameTheProjectHoldsGetsANameOfItsOwn)
+{
+    MeshManager manager;
+    manager.InjectDB(m_db);
+    for (const char* folder : {"a", "b"})
+        std::filesystem::create_directories(m_dir / folder);
+    std::filesystem::copy_file(MeshFixtures::Path("unindexed.glb"), m_dir / "a" / "mesh.glb");
+    std::filesystem::copy_file(MeshFixtures::Path("draco_used_stripped.glb"), m_dir / "b" / "mesh.glb");
+    EXPECT_TRUE(manager.ImportMeshes({m_dir / "a" / "mesh.glb", m_dir / "b" / "mesh.glb"}));
+    EXPECT_TRUE(manager.ImportMeshes({m_dir / "a" / "mesh.glb"}));
+    const struct
+    {
+        const char* name;
+        const char* folder;
+    } stored[] = {{"mesh.glb", "a"}, {"mesh.glb (2)", "b"}, {"mesh.glb (3)", "a"}};
+    for (const auto& c : stored)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Has(c.name));
+        const std::vector<std::array<glm::vec3, 3>> peer =
+            AssimpTriangles(m_dir / c.folder / "mesh.glb", m_dir / (std::string(c.folder) + ".obj"));
+        ASSERT_FALSE(peer.empty());
+        EXPECT_EQ(StoredTriangles(Read(c.name)), peer);
+    }
+    EXPECT_FALSE(Has("mesh.glb (4)"));
+}
+
 // A blend-shape target's optional layer is no reason to refuse its mesh: Maya's cube with two
 // targets that carry no normals (binary and text 7.7) stores the base mesh, the triangles assimp
 // reads, and says the targets are not used. Files refused are refused for their true reason
