@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <set>
+#include <unordered_set>
 
 #include "platform/memory.h"
 #include "sbframework/sbassert.h"
@@ -55,46 +55,66 @@ enum class Apart
     TEXTS,
 };
 
-// Whether the number column j holds integers only (besides missing values) of which distinct
-// ones read as one float32; then INTEGERS when each fits the store's int32 (its least value is
-// the missing value), else TEXTS. distinct and merged receive the counts of distinct integers
-// and of the floats they read as.
-Apart IntegersApart(const std::vector<std::string_view>& records, size_t first, size_t columnCount, size_t j,
-                    size_t& distinct, size_t& merged)
+// What one pass over the rows learns of a number column reaching past the exact integers.
+struct IntegerColumn
+{
+    size_t column = 0;
+    bool integers = true;
+    bool fitsInt = true;
+    // Integers by their sign and digits without leading zeros (any length), and their floats.
+    std::unordered_set<std::string> distinct;
+    std::unordered_set<float> floats;
+};
+
+// For each of the number columns: whether it holds integers only (besides missing values) of
+// which distinct ones read as one float32; then INTEGERS when each fits the store's int32 (its
+// least value is the missing value), else TEXTS; with the counts of distinct integers and of
+// the floats they read as. One pass over the rows for all of them.
+void IntegersApart(const std::vector<std::string_view>& records, size_t first, size_t columnCount,
+                   std::vector<IntegerColumn>& columns, std::vector<Apart>& apart)
 {
     std::vector<std::string_view> fields;
     std::string scratch;
-    // Integers by their text without sign or leading zeros (any length), and the sign.
-    std::set<std::pair<bool, std::string>> integers;
-    std::set<float> floats;
-    bool fitsInt = true;
-    for (size_t i = first; i < records.size(); ++i)
+    std::string key;
+    size_t open = columns.size();
+    for (size_t i = first; i < records.size() && open > 0; ++i)
     {
         SB::SplitRecord(records[i], ',', fields, scratch, true);
-        if (fields.size() > columnCount || j >= fields.size() || IsMissingText(fields[j]))
+        if (fields.size() > columnCount)
             continue;
-        const std::string_view text = SB::TrimView(fields[j]);
-        if (!IsIntegerText(text))
-            return Apart::NO;
-        std::string_view digits = text;
-        const bool negative = !digits.empty() && digits[0] == '-';
-        if (!digits.empty() && (digits[0] == '-' || digits[0] == '+'))
-            digits.remove_prefix(1);
-        while (digits.size() > 1 && digits[0] == '0')
-            digits.remove_prefix(1);
-        integers.emplace(negative && digits != "0", std::string(digits));
-        int64_t value = 0;
-        fitsInt = fitsInt && std::from_chars(digits.data(), digits.data() + digits.size(), value).ec == std::errc() &&
-                  (negative ? -value > int64_t(INT32_MIN) : value <= int64_t(INT32_MAX));
-        float number = 0.0f;
-        SB::ScanDecimal(text.data(), text.data() + text.size(), number);
-        floats.insert(number);
+        for (IntegerColumn& c : columns)
+        {
+            if (!c.integers || c.column >= fields.size() || IsMissingText(fields[c.column]))
+                continue;
+            const std::string_view text = SB::TrimView(fields[c.column]);
+            if (!IsIntegerText(text))
+            {
+                c.integers = false;
+                --open;
+                continue;
+            }
+            std::string_view digits = text;
+            const bool negative = digits[0] == '-';
+            if (digits[0] == '-' || digits[0] == '+')
+                digits.remove_prefix(1);
+            while (digits.size() > 1 && digits[0] == '0')
+                digits.remove_prefix(1);
+            key.assign(negative && digits != "0" ? "-" : "");
+            key.append(digits);
+            c.distinct.insert(key);
+            int64_t value = 0;
+            c.fitsInt = c.fitsInt &&
+                        std::from_chars(digits.data(), digits.data() + digits.size(), value).ec == std::errc() &&
+                        (negative ? -value > int64_t(INT32_MIN) : value <= int64_t(INT32_MAX));
+            float number = 0.0f;
+            SB::ScanDecimal(text.data(), text.data() + text.size(), number);
+            c.floats.insert(number);
+        }
     }
-    distinct = integers.size();
-    merged = floats.size();
-    if (distinct == merged)
-        return Apart::NO;
-    return fitsInt ? Apart::INTEGERS : Apart::TEXTS;
+    for (const IntegerColumn& c : columns)
+        apart[c.column] = !c.integers || c.distinct.size() == c.floats.size() ? Apart::NO
+                          : c.fitsInt                                         ? Apart::INTEGERS
+                                                                              : Apart::TEXTS;
 }
 
 } // namespace
@@ -245,13 +265,19 @@ Loader::ParseResult Loader::ParseCSV(std::string_view text, const std::string& n
     // apart: as integers where the store's int32 holds them, else as their texts; said in one
     // line, since the column's type is not the float the others get.
     std::vector<Apart> apart(columnCount, Apart::NO);
+    std::vector<IntegerColumn> candidates;
     for (size_t j = 0; j < columnCount; ++j)
+        if (floats[j] != nullptr &&
+            (floats[j]->GetMax() > FLOAT_EXACT_INTEGERS || floats[j]->GetMin() < -FLOAT_EXACT_INTEGERS))
+        {
+            candidates.emplace_back();
+            candidates.back().column = j;
+        }
+    if (!candidates.empty())
+        IntegersApart(records, first, columnCount, candidates, apart);
+    for (const IntegerColumn& c : candidates)
     {
-        if (floats[j] == nullptr ||
-            (floats[j]->GetMax() <= FLOAT_EXACT_INTEGERS && floats[j]->GetMin() >= -FLOAT_EXACT_INTEGERS))
-            continue;
-        size_t distinct = 0, merged = 0;
-        apart[j] = IntegersApart(records, first, columnCount, j, distinct, merged);
+        const size_t j = c.column;
         if (apart[j] == Apart::NO)
             continue;
         floats[j].reset();
@@ -259,7 +285,7 @@ Loader::ParseResult Loader::ParseCSV(std::string_view text, const std::string& n
         Print(LOG_WARNING,
               "Table %s: column '%s' holds %zu distinct integers, which would be %zu as float32 "
               "numbers: it is kept as %s",
-              name.c_str(), j < names.size() ? names[j].c_str() : "", distinct, merged,
+              name.c_str(), j < names.size() ? names[j].c_str() : "", c.distinct.size(), c.floats.size(),
               apart[j] == Apart::INTEGERS ? "integers" : "texts");
     }
     std::vector<ColumnPtr> columns(floats.begin(), floats.end());
