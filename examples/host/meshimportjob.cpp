@@ -1,5 +1,6 @@
 #include "meshimportjob.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -58,15 +59,20 @@ int ImportMeshFiles(const MeshImportOptions& options, const std::string& path)
     int status = 0;
     for (const std::string& file : options.files)
     {
-        // A mesh is stored under its file's name; an earlier one of that name is replaced.
+        // A mesh is stored under its file's name, or a name of its own when the project holds
+        // one of that name already: the one the import added.
         const std::string name = std::filesystem::path(file).filename().string();
-        project.DeleteMeshByName(experiment, name);
+        const std::map<std::string, std::pair<int, int>> before = project.GetMeshNamesAndSizes(experiment);
         project.ImportMeshOBJsSync(experiment, {file});
         const std::map<std::string, std::pair<int, int>> meshes = project.GetMeshNamesAndSizes(experiment);
-        const auto found = meshes.find(name);
-        if (found != meshes.end())
+        const auto found = std::find_if(meshes.begin(), meshes.end(),
+                                        [&before](const auto& mesh) { return before.count(mesh.first) == 0; });
+        if (found != meshes.end() && found->first == name)
             HostLine("mesh %s: stored as \"%s\" (%d vertices, %d triangles)", file.c_str(), name.c_str(),
                      found->second.first, found->second.second);
+        else if (found != meshes.end())
+            HostLine("mesh %s: stored as \"%s\" (%d vertices, %d triangles): the project holds a mesh \"%s\" already",
+                     file.c_str(), found->first.c_str(), found->second.first, found->second.second, name.c_str());
         else
         {
             std::error_code error;

@@ -1,6 +1,7 @@
 #include "avatarmanager/avatarmodel.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -592,6 +593,21 @@ bool ReadGltfFile(const std::filesystem::path& path, SB::FileBytes& bytes, std::
     return false;
 }
 
+// The number before the point (part 0) or after it (part 1) of a glTF version ("2.0"); -1
+// when that part is not a run of digits.
+int VersionPart(const std::string& version, int part)
+{
+    const size_t point = version.find('.');
+    std::string_view text = version;
+    if (part == 0)
+        text = text.substr(0, point);
+    else
+        text = point == std::string::npos ? std::string_view() : text.substr(point + 1);
+    int value = -1;
+    const auto [end, code] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return code == std::errc() && !text.empty() && end == text.data() + text.size() ? value : -1;
+}
+
 } // namespace
 
 bool LoadBinaryGltfFile(tinygltf::TinyGLTF& loader, tinygltf::Model& model, const std::filesystem::path& file,
@@ -627,6 +643,20 @@ bool LoadBinaryGltfFile(tinygltf::TinyGLTF& loader, tinygltf::Model& model, cons
     if (!loader.LoadBinaryFromMemory(&model, &error, &warning, bytes.Data(), unsigned(bytes.Size()),
                                      file.parent_path().string()))
         return false;
+    // The JSON's own version: another major version lays out its members otherwise, and a
+    // minVersion above 2.0 asks for features a 2.0 reader lacks, so that neither is read as 2.0.
+    if (!model.asset.version.empty() && VersionPart(model.asset.version, 0) != 2)
+    {
+        error = "the file is glTF version " + model.asset.version + "; only version 2 is read";
+        return false;
+    }
+    if (!model.asset.minVersion.empty() &&
+        (VersionPart(model.asset.minVersion, 0) != 2 || VersionPart(model.asset.minVersion, 1) != 0))
+    {
+        error = "the file needs a reader of glTF version " + model.asset.minVersion +
+                " (its minVersion); this reader reads version 2.0";
+        return false;
+    }
     // A member name the scan did not see (written with escapes) is still the parse's.
     return model.extensionsRequired.empty() || refuseRequired(model.extensionsRequired);
 }

@@ -81,7 +81,8 @@ std::vector<std::string> UnreadRequiredExtensions(const unsigned char* bytes, si
 
 // Reads the binary glTF file whole into model through the loader, its external buffers and
 // images looked up beside it: false, with the reason in error (tinygltf's, the version when it
-// is not 2, or the required extensions no reader here implements, named), when it cannot be
+// is not 2 (the container's, or the asset's major version) or the asset's minVersion is above
+// 2.0, or the required extensions no reader here implements, named), when it cannot be
 // read, is of another version, needs an extension (UnreadRequiredExtensions) or does not
 // parse. tinygltf's warnings go to warning.
 bool LoadBinaryGltfFile(tinygltf::TinyGLTF& loader, tinygltf::Model& model, const std::filesystem::path& file,

@@ -156,7 +156,8 @@ public:
     // until GetMeshIOPercentage reads 100 or more. ImportMeshOBJs and ExportMeshOBJs take
     // lists as one text of lines and return once the transfer has started; ImportMeshOBJsSync
     // imports mesh files (FBX, GLB, OBJ, STEP, ngmesh) on the calling thread, one stored mesh
-    // per readable file, named like the file, and is true when it ran through the list.
+    // per readable file, named like the file (or "<name> (2)", "(3)" ... when a mesh of that name
+    // is stored already), and is true when it ran through the list.
     bool ImportMeshOBJs(const std::string& experiment, const std::string& paths);
     bool ImportMeshOBJsSync(const std::string& experiment, const std::vector<std::string>& paths);
     bool ExportMeshOBJs(const std::string& experiment, const std::string& names, const std::string& paths);

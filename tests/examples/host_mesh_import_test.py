@@ -16,7 +16,8 @@ meshes, or whose cube carries blend-shape targets, are stored with assimp's tria
 warnings that say what was not applied; a text FBX 6.1 file and a big-endian binary one are
 refused naming the version and the byte order. A binary glTF triangle that two nodes show, one
 of them moving it, is stored once with the warnings that say so, and a square of sparse
-positions is stored with assimp's two triangles. The box with its checker as a Targa image,
+positions is stored with assimp's two triangles; the two again as "mesh.glb" from two folders are
+two meshes, the second stored as "mesh.glb (2)" with a line saying the project holds a "mesh.glb". The box with its checker as a Targa image,
 named with a blank after a map_Kd option, shows both colours, and a box whose texture file is
 missing is stored saying so. --import-mesh without a file is refused with status 2.
 
@@ -203,10 +204,22 @@ def main():
     # view (assimp's two triangles).
     placed_glb = os.path.join(models, "placed.glb")
     sparse = os.path.join(models, "sparse.glb")
-    result, _ = snapshot(host, work, project, "fbx", placed, shaped, old, swapped, placed_glb, sparse)
+    # Two files of one name from two folders: two meshes, the second named apart, saying so.
+    same = []
+    for folder, source in (("a", placed_glb), ("b", sparse)):
+        os.makedirs(os.path.join(models, folder))
+        same.append(os.path.join(models, folder, "mesh.glb"))
+        with open(source, "rb") as read, open(same[-1], "wb") as written:
+            written.write(read.read())
+    result, _ = snapshot(host, work, project, "fbx", placed, shaped, old, swapped, placed_glb, sparse, *same)
     stored = {file: int(triangles) for file, _, _, triangles in STORED.findall(result.stdout)}
-    if result.returncode != 1 or stored != {placed: 14, shaped: 12, placed_glb: 1, sparse: 2}:
+    if result.returncode != 1 or stored != {placed: 14, shaped: 12, placed_glb: 1, sparse: 2, same[0]: 1, same[1]: 2}:
         fail("the placed, blend-shape and sparse files were not stored with assimp's triangles", result)
+    names = {file: name for file, name, _, _ in STORED.findall(result.stdout)}
+    if (names[same[0]], names[same[1]]) != ("mesh.glb", "mesh.glb (2)") or (
+            'stored as "mesh.glb (2)" (4 vertices, 2 triangles): the project holds a mesh "mesh.glb" already'
+            not in result.stdout):
+        fail("the second file of one name was not stored apart, saying so", result)
     for said in ("placed.fbx: the models' transforms (translation, rotation, scaling) are not applied to 2 of its 2 "
                  "meshes: each mesh is stored in its own coordinates (apply the transforms before export)",
                  "blendshapes_7700.fbx: the 2 blend-shape target(s) of 1 mesh(es) are not used",

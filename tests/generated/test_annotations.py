@@ -117,9 +117,9 @@ def test_a_project_ended_during_its_mesh_transfer(tmp_path, end):
         assert raised(lambda: project.GetMeshIOPercentage()) == (
             "ValueError", "in method 'Project_GetMeshIOPercentage', the project is closed")
     del project
-    # The project opens again and holds whatever the transfer had stored.
+    # The project opens again and holds whatever the transfer had stored (each file a mesh of its own).
     again = p.OpenProject(p.path(stored))
-    assert len(again.GetMeshNamesAndSizes(E)) <= 1
+    assert len(again.GetMeshNamesAndSizes(E)) <= 2
     again.Close()
 
 

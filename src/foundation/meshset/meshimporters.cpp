@@ -216,6 +216,17 @@ void WarnFBXUnapplied(const FBXR::Scene& scene, const std::string& name, size_t 
               scene.GetAnimationStackCount());
 }
 
+// A texture layer of one colour (components 0 to 1), for a material without a texture.
+Raster FlatLayer(const FBXR::Color& color)
+{
+    Raster layer = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(4, 4, 1));
+    const uint8_t rgb[3] = {UnitToByte(color.r), UnitToByte(color.g), UnitToByte(color.b)};
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            std::memcpy(layer.GetScanLinePtr(y, 0) + x * 3, rgb, 3);
+    return layer;
+}
+
 struct SceneDeleter
 {
     void operator()(FBXR::Scene* scene) const { scene->Destroy(); }
@@ -291,6 +302,8 @@ bool ReadFBXMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Proj
 
     PrivateFolder folder;
     std::vector<std::string> texturePaths;
+    // The layers of materials without a texture (by their place among the paths).
+    std::vector<Raster> flatLayers;
     int textureCounter = 0;
     size_t vb = 0, ib = 0;
     for (size_t m = 0; m < meshes.size(); ++m)
@@ -327,9 +340,19 @@ bool ReadFBXMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Proj
             std::fill(streams.slots.begin() + std::ptrdiff_t(vb), streams.slots.begin() + std::ptrdiff_t(vb + n),
                       uint8_t(textureCounter));
             ++textureCounter;
-            const FBXR::Texture* texture = mesh.GetMaterial(k)->GetTexture(FBXR::TextureSlot::Diffuse);
+            const FBXR::Material& material = *mesh.GetMaterial(k);
+            const FBXR::Texture* texture = material.GetTexture(FBXR::TextureSlot::Diffuse);
+            // A material without a texture is its diffuse colour, as assimp takes it, beside
+            // the textured ones: a layer of that colour.
+            if (texture == nullptr)
+            {
+                texturePaths.emplace_back();
+                flatLayers.resize(texturePaths.size());
+                flatLayers.back() = FlatLayer(material.diffuseColor);
+                continue;
+            }
             // A texture whose file the FBX does not hold is not embedded, not corrupted.
-            const FBXR::ByteView content = texture != nullptr ? texture->GetEmbeddedContent() : FBXR::ByteView{};
+            const FBXR::ByteView content = texture->GetEmbeddedContent();
             if (content.Size() == 0)
             {
                 Print(LOG_WARNING, "Texture image not embedded; Importing without textures.");
@@ -357,6 +380,10 @@ bool ReadFBXMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Proj
         ib += size_t(g.GetIndexCount());
         vb += n;
     }
+    // Materials none of which holds a texture: the file is stored without one, as untextured.
+    if (!texturePaths.empty() &&
+        std::all_of(texturePaths.begin(), texturePaths.end(), [](const std::string& path) { return path.empty(); }))
+        streams.hasTexture = false;
     if (!streams.hasTexture)
         streams.slots.clear();
     if (const std::string why = NonFinitePositions(streams.positions); !why.empty())
@@ -368,9 +395,10 @@ bool ReadFBXMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Proj
     WarnFBXUnapplied(*scene, name, meshes.size());
     if (!StoreStreams(scratch, db, streams))
         return false;
-    // Every material handled gave its file (none handled: the empty list, which says so).
-    if (int(texturePaths.size()) == textureCounter)
-        scratch.ImportTextureImages(texturePaths, db);
+    // Every material handled gave its file or its colour (none handled: the empty list, which
+    // says so).
+    if (streams.hasTexture && int(texturePaths.size()) == textureCounter)
+        scratch.ImportTextureImages(texturePaths, flatLayers, db);
     return true;
 }
 

@@ -7,7 +7,9 @@
 // file is applied, except the fixed 1/8 of ngmesh positions.
 // - ReadFBXMeshes: binary or text FBX through FBXR, triangulated; UV set 0 and the diffuse
 //   textures of the first four materials of each mesh, extracted from the embedded media into
-//   a private temporary folder of this import (removed afterwards).
+//   a private temporary folder of this import (removed afterwards); a material without a
+//   texture beside textured ones is a layer of its diffuse colour, materials of no texture at
+//   all an untextured mesh, and a texture named but not embedded drops the textures, saying so.
 // - ReadGLTFMeshes: binary glTF; every triangle-list primitive of each mesh, with u8/u16/u32
 //   indices or without (then its vertices in turn, three a triangle); primitives of points,
 //   lines, triangle strips or fans are left out with a warning (strips and fans are not read),

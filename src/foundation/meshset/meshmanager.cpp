@@ -669,6 +669,21 @@ void MeshManager::StartNamedMeshImport(const std::vector<std::string>& names,
     StartIOThread([this, names, paths] { ExportOBJ(names, paths); });
 }
 
+std::string MeshManager::FreeMeshName(const std::string& name) const
+{
+    // A mesh is known by its name alone: a second file of a name the project holds (a.glb
+    // from two folders, the same file again) would replace the first one's records.
+    const auto taken = [this](const std::string& candidate)
+    {
+        std::pair<int32_t, int32_t> meta;
+        return m_db->GetValue(m_db->ScopedKey(MeshRecords::META + candidate), meta);
+    };
+    std::string free = name;
+    for (int n = 2; taken(free); ++n)
+        free = name + " (" + std::to_string(n) + ")";
+    return free;
+}
+
 bool MeshManager::ImportMeshes(const std::vector<std::filesystem::path>& paths)
 {
     {
@@ -717,7 +732,7 @@ bool MeshManager::ImportMeshes(const std::vector<std::filesystem::path>& paths)
             }
             if (reader)
             {
-                SurfaceMesh scratch(0, path.filename().string(), 0);
+                SurfaceMesh scratch(0, FreeMeshName(path.filename().string()), 0);
                 reader(scratch, path, *m_db, m_cancelIO);
             }
             else

@@ -163,9 +163,14 @@ public:
     // Joins a previous run, then starts ImportMeshes / ExportOBJ on the manager's thread.
     void StartMeshImport(const std::vector<std::filesystem::path>& paths);
     void StartNamedMeshImport(const std::vector<std::string>& names, const std::vector<std::filesystem::path>& paths);
-    // Reads each file with the reader of its extension into the store. Progress 0 to 100
-    // (100 also for an empty list); a cancel before or during a file ends at 100 with false.
+    // Reads each file with the reader of its extension into the store, as a mesh named like
+    // the file, or "<file name> (2)", "(3)" ... when the project holds a mesh of that name
+    // (FreeMeshName). Progress 0 to 100 (100 also for an empty list); a cancel before or during
+    // a file ends at 100 with false.
     bool ImportMeshes(const std::vector<std::filesystem::path>& paths);
+    // The name, or the first of "<name> (2)", "<name> (3)" ... that no stored mesh holds.
+    // REQUIRES: a store (InjectDB).
+    std::string FreeMeshName(const std::string& name) const;
     // Writes stored mesh i to path i as Wavefront OBJ ("v x y z" lines with six decimals, then
     // "f a b c" from 1), the path's extension replaced by ".obj". Progress counts lines and
     // ends at 100 on every path; false (GetMeshIOSucceeded) for unequal lists, a file that

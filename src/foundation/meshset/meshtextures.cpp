@@ -146,6 +146,12 @@ Raster CombineTextureLayers(const std::vector<Raster>& images, int minimumSide)
 
 bool SurfaceMesh::ImportTextureImages(const std::vector<std::string>& paths, ProjectIO::DBAccessor& db)
 {
+    return ImportTextureImages(paths, {}, db);
+}
+
+bool SurfaceMesh::ImportTextureImages(const std::vector<std::string>& paths, const std::vector<Raster>& given,
+                                      ProjectIO::DBAccessor& db)
+{
     if (paths.empty())
     {
         Print(LOG_INFO, "Image files not found, aborting");
@@ -156,6 +162,12 @@ bool SurfaceMesh::ImportTextureImages(const std::vector<std::string>& paths, Pro
     bool any = false;
     for (size_t i = 0; i < paths.size(); ++i)
     {
+        if (i < given.size() && given[i].Valid())
+        {
+            images[i] = given[i];
+            any = true;
+            continue;
+        }
         if (paths[i].empty())
             continue;
         const std::string file = std::filesystem::path(paths[i]).filename().string();

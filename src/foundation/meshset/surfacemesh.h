@@ -181,6 +181,10 @@ public:
     // that is missing, no regular file or cannot be decoded is said in a warning and leaves its
     // layer zero. False, storing nothing, for an empty list or no readable image.
     bool ImportTextureImages(const std::vector<std::string>& paths, ProjectIO::DBAccessor& db);
+    // The same with layers given as rasters: a valid given[i] is layer i as it is (its path
+    // empty), as a material of a flat colour beside textured ones.
+    bool ImportTextureImages(const std::vector<std::string>& paths, const std::vector<Raster>& given,
+                             ProjectIO::DBAccessor& db);
     // Engine thread: the 3-D material texture from a stored record; a record without blob
     // clears the texture flag; a type the mesh program does not draw, or a blob that does not
     // decode to the raster's size, gives the fallback texture "noise.pvr" with one layer.

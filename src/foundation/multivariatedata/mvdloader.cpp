@@ -1,7 +1,9 @@
 #include "foundation/multivariatedata/mvdloader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <unordered_set>
 
 #include "platform/memory.h"
 #include "sbframework/sbassert.h"
@@ -39,6 +41,80 @@ bool ReadPlainRow(std::string_view line, size_t columns, std::vector<float>& val
         p = scan.end + 1;
     }
     return false;
+}
+
+// float32 holds every integer up to 2^24 exactly; a column of integers reaching past that may
+// hold distinct ones that read as one float (identifiers such as 10^9 + n).
+constexpr float FLOAT_EXACT_INTEGERS = 16777216.0f;
+
+// How a column of integers that would merge as floats is kept apart.
+enum class Apart
+{
+    NO,
+    INTEGERS,
+    TEXTS,
+};
+
+// What one pass over the rows learns of a number column reaching past the exact integers.
+struct IntegerColumn
+{
+    size_t column = 0;
+    bool integers = true;
+    bool fitsInt = true;
+    // Integers by their sign and digits without leading zeros (any length), and their floats.
+    std::unordered_set<std::string> distinct;
+    std::unordered_set<float> floats;
+};
+
+// For each of the number columns: whether it holds integers only (besides missing values) of
+// which distinct ones read as one float32; then INTEGERS when each fits the store's int32 (its
+// least value is the missing value), else TEXTS; with the counts of distinct integers and of
+// the floats they read as. One pass over the rows for all of them.
+void IntegersApart(const std::vector<std::string_view>& records, size_t first, size_t columnCount,
+                   std::vector<IntegerColumn>& columns, std::vector<Apart>& apart)
+{
+    std::vector<std::string_view> fields;
+    std::string scratch;
+    std::string key;
+    size_t open = columns.size();
+    for (size_t i = first; i < records.size() && open > 0; ++i)
+    {
+        SB::SplitRecord(records[i], ',', fields, scratch, true);
+        if (fields.size() > columnCount)
+            continue;
+        for (IntegerColumn& c : columns)
+        {
+            if (!c.integers || c.column >= fields.size() || IsMissingText(fields[c.column]))
+                continue;
+            const std::string_view text = SB::TrimView(fields[c.column]);
+            if (!IsIntegerText(text))
+            {
+                c.integers = false;
+                --open;
+                continue;
+            }
+            std::string_view digits = text;
+            const bool negative = digits[0] == '-';
+            if (digits[0] == '-' || digits[0] == '+')
+                digits.remove_prefix(1);
+            while (digits.size() > 1 && digits[0] == '0')
+                digits.remove_prefix(1);
+            key.assign(negative && digits != "0" ? "-" : "");
+            key.append(digits);
+            c.distinct.insert(key);
+            int64_t value = 0;
+            c.fitsInt = c.fitsInt &&
+                        std::from_chars(digits.data(), digits.data() + digits.size(), value).ec == std::errc() &&
+                        (negative ? -value > int64_t(INT32_MIN) : value <= int64_t(INT32_MAX));
+            float number = 0.0f;
+            SB::ScanDecimal(text.data(), text.data() + text.size(), number);
+            c.floats.insert(number);
+        }
+    }
+    for (const IntegerColumn& c : columns)
+        apart[c.column] = !c.integers || c.distinct.size() == c.floats.size() ? Apart::NO
+                          : c.fitsInt                                         ? Apart::INTEGERS
+                                                                              : Apart::TEXTS;
 }
 
 } // namespace
@@ -185,14 +261,45 @@ Loader::ParseResult Loader::ParseCSV(std::string_view text, const std::string& n
         accepted = 0;
         return PARSE_OUT_OF_RANGE;
     }
+    // A number column of integers whose distinct values would merge as floats keeps them
+    // apart: as integers where the store's int32 holds them, else as their texts; said in one
+    // line, since the column's type is not the float the others get.
+    std::vector<Apart> apart(columnCount, Apart::NO);
+    std::vector<IntegerColumn> candidates;
+    for (size_t j = 0; j < columnCount; ++j)
+        if (floats[j] != nullptr &&
+            (floats[j]->GetMax() > FLOAT_EXACT_INTEGERS || floats[j]->GetMin() < -FLOAT_EXACT_INTEGERS))
+        {
+            candidates.emplace_back();
+            candidates.back().column = j;
+        }
+    if (!candidates.empty())
+        IntegersApart(records, first, columnCount, candidates, apart);
+    for (const IntegerColumn& c : candidates)
+    {
+        const size_t j = c.column;
+        if (apart[j] == Apart::NO)
+            continue;
+        floats[j].reset();
+        --numberColumns;
+        Print(LOG_WARNING,
+              "Table %s: column '%s' holds %zu distinct integers, which would be %zu as float32 "
+              "numbers: it is kept as %s",
+              name.c_str(), j < names.size() ? names[j].c_str() : "", c.distinct.size(), c.floats.size(),
+              apart[j] == Apart::INTEGERS ? "integers" : "texts");
+    }
     std::vector<ColumnPtr> columns(floats.begin(), floats.end());
     if (numberColumns < columnCount)
     {
-        std::vector<TextColumn*> texts(columnCount);
+        std::vector<Column*> texts(columnCount);
         for (size_t j = 0; j < columnCount; ++j)
             if (floats[j] == nullptr)
             {
-                auto column = std::make_shared<TextColumn>();
+                ColumnPtr column;
+                if (apart[j] == Apart::INTEGERS)
+                    column = std::make_shared<IntColumn>();
+                else
+                    column = std::make_shared<TextColumn>();
                 column->ReserveRows(rowCount);
                 texts[j] = column.get();
                 columns[j] = std::move(column);
@@ -209,8 +316,14 @@ Loader::ParseResult Loader::ParseCSV(std::string_view text, const std::string& n
                                   return;
                               }
                               for (size_t j = 0; j < columnCount; ++j)
-                                  if (texts[j] != nullptr)
-                                      texts[j]->AppendValue(row, j < fields.size() ? fields[j] : std::string_view());
+                              {
+                                  if (texts[j] == nullptr)
+                                      continue;
+                                  const std::string_view field = j < fields.size() ? fields[j] : std::string_view();
+                                  // Integers as the number columns read them: a quoted one may
+                                  // stand between blanks.
+                                  texts[j]->AppendValue(row, apart[j] == Apart::INTEGERS ? SB::TrimView(field) : field);
+                              }
                               ++accepted;
                           });
     }

@@ -67,7 +67,9 @@ public:
     // on a refusal, badLine the number in the text (from 1) of the line where the offending
     // record (the header or first data record for PARSE_TOO_FEW_COLUMNS) begins (0 for
     // PARSE_EMPTY and PARSE_BLANK, which have none). Skipped rows
-    // longer than the columns are counted in one warning naming the table.
+    // longer than the columns are counted in one warning naming the table. A number column of
+    // integers whose distinct values would be fewer distinct float32 values (identifiers past
+    // 2^24) is an integer column where int32 holds them, else a text column, said in a warning.
     static ParseResult ParseCSV(std::string_view text, const std::string& name, bool hasHeader, DataSet& out,
                                 int32_t& accepted, size_t& badLine);
 };

@@ -541,6 +541,7 @@ def write_glb_fixtures(out):
     write_second_uv_set_glb(out)
     write_placed_glbs(out)
     write_extension_glbs(out)
+    write_version_glbs(out)
 
     # Triangle strips (mode 5) and fans (mode 6), with indices and without: not read.
     square = [0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0]
@@ -622,6 +623,21 @@ def write_extension_glbs(out):
     g.scene()
     g.gltf["extensionsUsed"] = g.gltf["extensionsRequired"] = ["KHR_mesh_quantization"]
     (out / "quantized_required.glb").write_bytes(g.bytes())
+
+
+def write_version_glbs(out):
+    """One quad each, the asset naming its version: version_3.glb "3.0" (another major version),
+    min_version_2_1.glb "2.0" with minVersion "2.1" (a 2.0 reader must not load it),
+    min_version_2_0.glb "2.0" with minVersion "2.0" (read)."""
+    square = [0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 1.0, 1.0, 0.0]
+    for name, asset in (("version_3.glb", {"version": "3.0"}),
+                        ("min_version_2_1.glb", {"version": "2.0", "minVersion": "2.1"}),
+                        ("min_version_2_0.glb", {"version": "2.0", "minVersion": "2.0"})):
+        g = GltfBuilder()
+        g.mesh(square, [0, 1, 2, 1, 3, 2], ("H", 5123))
+        g.scene()
+        g.gltf["asset"] = asset
+        (out / name).write_bytes(g.bytes())
 
 
 def write_features_glb(out):

@@ -68,6 +68,7 @@
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "scopedenv.h"
 #include "testsupport.h"
+#include "vendorsamples.h"
 
 namespace
 {
@@ -289,6 +290,116 @@ TEST_F(MeshImportersTest, FBXEmbeddedTextureBecomesALayerAndItsFolderGoes)
     LvTest::WriteWholeFile(m_dir / "empty.fbx", "; FBX 7.4.0 project file\nObjects:  {\n}\n");
     ASSERT_FALSE(Import(MeshImporters::ReadFBXMeshes, m_dir / "empty.fbx", "empty.fbx"));
     EXPECT_NE(log.Text().find("FBX file empty.fbx holds no mesh geometry"), std::string::npos) << log.Text();
+}
+
+// What assimp reads of a scene's materials (assimp dump's XML): per material its diffuse colour
+// as bytes and whether it names a texture file, per mesh its material.
+struct AssimpMaterials
+{
+    std::vector<glm::ivec3> diffuse;
+    std::vector<bool> textured;
+    std::vector<int> meshMaterial;
+};
+
+AssimpMaterials AssimpDumpMaterials(const std::filesystem::path& path, const std::filesystem::path& xml)
+{
+    AssimpMaterials peer;
+    const std::string command = "assimp dump '" + path.string() + "' '" + xml.string() + "' -x > /dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return peer;
+    const std::string text = LvTest::ReadWholeFile(xml);
+    for (size_t at = text.find("<Material>"); at != std::string::npos; at = text.find("<Material>", at + 1))
+    {
+        const size_t end = text.find("</Material>", at);
+        const std::string block = text.substr(at, end - at);
+        const size_t colour = block.find("\"$clr.diffuse\"");
+        glm::dvec3 unit(1.0);
+        if (colour != std::string::npos)
+            std::sscanf(block.c_str() + block.find('>', colour) + 1, "%lf %lf %lf", &unit.x, &unit.y, &unit.z);
+        peer.diffuse.emplace_back(glm::clamp(unit * 255.0, 0.0, 255.0));
+        peer.textured.push_back(block.find("\"$tex.file\"") != std::string::npos);
+    }
+    for (size_t at = text.find("<Mesh "); at != std::string::npos; at = text.find("<Mesh ", at + 1))
+    {
+        int material = -1;
+        std::sscanf(text.c_str() + text.find("material_index=", at), "material_index=\"%d\"", &material);
+        peer.meshMaterial.push_back(material);
+    }
+    return peer;
+}
+
+// Each FBX material's diffuse texture is taken as assimp takes it, whatever the other materials
+// hold: Blender's two cubes, one with a packed checker and one plain, store the textured cube
+// with the checker (pixel for pixel the image assimp extracts, its only embedded texture) and
+// the plain cube with a layer of its material's diffuse colour, without a word, since no texture
+// named is missing; the textured cube alone keeps its checker too. A file of materials without
+// any texture is stored untextured, without a word either.
+TEST_F(MeshImportersTest, FBXTexturesAreTakenMaterialByMaterial)
+{
+    const std::filesystem::path samples = LvTest::VendorSamples("fbx");
+    if (samples.empty())
+        GTEST_SKIP() << LvTest::kNoVendorSamples;
+    for (const std::string file : {"two_cubes_one_textured.fbx", "textured_cube_only.fbx"})
+    {
+        SCOPED_TRACE(file);
+        const std::filesystem::path path = samples / file;
+        const AssimpMaterials peer = AssimpDumpMaterials(path, m_dir / (file + ".xml"));
+        ASSERT_FALSE(peer.meshMaterial.empty());
+        // (assimp cuts the name it is given at its last point, the folders' included.)
+        const std::filesystem::path extracted = m_dir / ("textures_" + file.substr(0, file.find('.')));
+        std::filesystem::create_directories(extracted);
+        const std::string command =
+            "assimp extract '" + path.string() + "' '" + (extracted / "texture").string() + "' > /dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        std::vector<Raster> images;
+        for (const auto& entry : std::filesystem::directory_iterator(extracted))
+        {
+            const std::string bytes = LvTest::ReadWholeFile(entry.path());
+            std::string error;
+            images.push_back(MeshImporters::DecodeTextureImage(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                               bytes.size(), 0, error));
+            ASSERT_EQ(images.back().GetDataType(), Raster::RGB8) << error;
+        }
+        ASSERT_EQ(images.size(), 1u);
+
+        const LvTest::ScopedLogCapture log;
+        ASSERT_TRUE(Import(MeshImporters::ReadFBXMeshes, path, file));
+        EXPECT_EQ(log.Text().find("not embedded"), std::string::npos) << log.Text();
+        const Stored stored = Read(file);
+        ASSERT_EQ(stored.stride, 6);
+        // The meshes' vertices one after another (as many as the triangles' corners, where
+        // assimp's dump keeps the polygons'), each mesh's sampling one layer.
+        std::vector<int> layers;
+        for (size_t v = 0; v < stored.VertexCount(); ++v)
+            if (layers.empty() || stored.Word(v, 3)[3] != layers.back())
+                layers.push_back(stored.Word(v, 3)[3]);
+        ASSERT_EQ(layers.size(), peer.meshMaterial.size());
+        const Texture texture = Material(file);
+        ASSERT_EQ(texture.type, Raster::RGB8);
+        ASSERT_EQ(texture.size.z, int(peer.diffuse.size()));
+        const glm::ivec3 size = images[0].GetSize();
+        ASSERT_EQ(glm::ivec2(texture.size), glm::ivec2(size));
+        for (size_t m = 0; m < layers.size(); ++m)
+        {
+            SCOPED_TRACE("mesh " + std::to_string(m));
+            ASSERT_LT(layers[m], texture.size.z);
+            const size_t material = size_t(peer.meshMaterial[m]);
+            for (int y = 0; y < size.y; ++y)
+                for (int x = 0; x < size.x; ++x)
+                {
+                    const uint8_t* p = images[0].GetScanLinePtr(y, 0) + x * 3;
+                    ASSERT_EQ(texture.RGB(x, y, layers[m]),
+                              peer.textured[material] ? glm::ivec3(p[0], p[1], p[2]) : peer.diffuse[material])
+                        << x << ", " << y;
+                }
+        }
+    }
+    // The generator's cube of a material without a texture: untextured, and nothing said of it.
+    const LvTest::ScopedLogCapture log;
+    ASSERT_TRUE(Import(MeshImporters::ReadFBXMeshes, MeshFixtures::Path("cube_7400.fbx"), "plain"));
+    EXPECT_EQ(Read("plain").stride, 4);
+    EXPECT_EQ(Material("plain").type, -1);
+    EXPECT_EQ(log.Text().find("Texture image"), std::string::npos) << log.Text();
 }
 
 TEST_F(MeshImportersTest, GLBMeshesColoursAndCombinedTextures)
@@ -963,6 +1074,75 @@ TEST_F(MeshImportersTest, GLBRequiringAnUnreadExtensionIsRefusedNamingItAndOneOn
               std::string::npos)
         << log.Text();
     EXPECT_EQ(StoredTriangles(Read("draco_used.glb")), peer);
+}
+
+// The asset's version decides: another major version, or a minVersion above 2.0, is refused
+// naming it (assimp refuses the first too; it leaves minVersion aside, where glTF forbids a 2.0
+// reader to load such a file); a minVersion of 2.0 is read, the quad assimp reads.
+TEST_F(MeshImportersTest, GLBOfAVersionThisReaderDoesNotReadIsRefusedNamingIt)
+{
+    MeshManager manager;
+    manager.InjectDB(m_db);
+    const struct
+    {
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"version_3.glb", "the file is glTF version 3.0; only version 2 is read"},
+        {"min_version_2_1.glb", "the file needs a reader of glTF version 2.1 (its minVersion); this reader reads "
+                                "version 2.0"},
+        {"min_version_2_0.glb", nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        const LvTest::ScopedLogCapture log;
+        EXPECT_TRUE(manager.ImportMeshes({MeshFixtures::Path(c.file)}));
+        if (c.reason != nullptr)
+        {
+            EXPECT_FALSE(Has(c.file));
+            EXPECT_NE(log.Text().find(std::string("Failed reading GLB file: ") + c.file + " ; " + c.reason),
+                      std::string::npos)
+                << log.Text();
+            continue;
+        }
+        ASSERT_TRUE(Has(c.file)) << log.Text();
+        const std::vector<std::array<glm::vec3, 3>> peer =
+            AssimpTriangles(MeshFixtures::Path(c.file), m_dir / "peer.obj");
+        ASSERT_EQ(peer.size(), 2u);
+        EXPECT_EQ(StoredTriangles(Read(c.file)), peer);
+    }
+    EXPECT_EQ(AssimpCounts(MeshFixtures::Path("version_3.glb")).second, 0u);
+}
+
+// A mesh is known by its name: two files of one name from two folders, and the first again,
+// are three meshes ("mesh.glb", "mesh.glb (2)", "mesh.glb (3)"), each holding its own file's
+// triangles as assimp reads them.
+TEST_F(MeshImportersTest, AMeshOfANameTheProjectHoldsGetsANameOfItsOwn)
+{
+    MeshManager manager;
+    manager.InjectDB(m_db);
+    for (const char* folder : {"a", "b"})
+        std::filesystem::create_directories(m_dir / folder);
+    std::filesystem::copy_file(MeshFixtures::Path("unindexed.glb"), m_dir / "a" / "mesh.glb");
+    std::filesystem::copy_file(MeshFixtures::Path("draco_used_stripped.glb"), m_dir / "b" / "mesh.glb");
+    EXPECT_TRUE(manager.ImportMeshes({m_dir / "a" / "mesh.glb", m_dir / "b" / "mesh.glb"}));
+    EXPECT_TRUE(manager.ImportMeshes({m_dir / "a" / "mesh.glb"}));
+    const struct
+    {
+        const char* name;
+        const char* folder;
+    } stored[] = {{"mesh.glb", "a"}, {"mesh.glb (2)", "b"}, {"mesh.glb (3)", "a"}};
+    for (const auto& c : stored)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Has(c.name));
+        const std::vector<std::array<glm::vec3, 3>> peer =
+            AssimpTriangles(m_dir / c.folder / "mesh.glb", m_dir / (std::string(c.folder) + ".obj"));
+        ASSERT_FALSE(peer.empty());
+        EXPECT_EQ(StoredTriangles(Read(c.name)), peer);
+    }
+    EXPECT_FALSE(Has("mesh.glb (4)"));
 }
 
 // A blend-shape target's optional layer is no reason to refuse its mesh: Maya's cube with two

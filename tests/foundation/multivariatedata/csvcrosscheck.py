@@ -2,9 +2,9 @@
 hold, one fact per line (tab-separated; texts as hex of their UTF-8 bytes, since a quoted field
 may hold tabs and line breaks):
   count <rows>
-  column <j> <name> <float|text>
-  value <j> <row> <float32 bits in hex | text>    (rows in file order, from 0)
-  range <j> <min bits> <max bits>                  (float columns holding a number)
+  column <j> <name> <float|integer|text>
+  value <j> <row> <float32 bits in hex | integer | text>    (rows in file order, from 0)
+  range <j> <min bits> <max bits>                  (number columns holding a number)
 or, when pandas refuses the file,
   refused <pandas' reason>
 pandas gives the rows, the fields and the column types with its default reading: a column is
@@ -12,7 +12,10 @@ numeric (int64 or float64) when every field is a number or a missing value (empt
 "NA", ...), else it holds texts (object, or bool for a column of True/False). The engine's
 documented mappings are applied on top: a numeric column is a float column holding each value
 as numpy.float32 (a missing one as the float sentinel), any other column a text column holding
-each field as written; names and fields are trimmed of the white space outside their quotes (a
+each field as written; a numeric column of integers only (besides missing values) of which
+distinct ones are one float32 (identifiers such as 10**9 + n, 2**40 + k, 2**53 + 1) keeps them
+apart: an integer column (missing: INT32_MIN) when each lies above INT32_MIN and within int32,
+else a text column of the fields as written; names and fields are trimmed of the white space outside their quotes (a
 file whose writer quoted every text keeps the blanks at their ends); rows longer than the header
 are left out (the engine skips them with a warning, where pandas refuses the file by default); an
 index pandas takes from the first fields (a header one field shorter than the first data row, as
@@ -29,6 +32,7 @@ listing the cases, one a line: the file name, a tab and the reason the engine's 
 known to differ from pandas' ("" when it must agree).
 """
 import csv
+import re
 import sys
 
 import numpy
@@ -36,6 +40,8 @@ import pandas
 
 WHITE = " \t\n\v\f\r"
 MISSING = numpy.float32(-3.4028235e38)
+INT_MISSING = -2**31
+INTEGER = re.compile(r"[-+]?[0-9]+\Z")
 
 
 def bits(value):
@@ -44,6 +50,21 @@ def bits(value):
 
 def hexed(text):
     return text.encode("utf-8").hex()
+
+
+def kept_apart(column, fields):
+    """"integer" or "text" when the numeric column holds integers only, distinct ones of which
+    are one float32, as the engine keeps them apart; else None."""
+    integers = []
+    for number, field in zip(column, fields):
+        if pandas.isna(number):
+            continue
+        if not INTEGER.match(field.strip(WHITE)):
+            return None
+        integers.append(int(field.strip(WHITE)))
+    if len(set(integers)) == len(set(numpy.float32(i) for i in integers)):
+        return None
+    return "integer" if all(INT_MISSING < i < 2**31 for i in integers) else "text"
 
 
 def as_columns(table):
@@ -68,10 +89,19 @@ def facts(source, header, quoted=False, encoding=None):
     for j, name in enumerate(names):
         column = typed.iloc[:, j]
         is_float = len(rows) > 0 and column.dtype.kind in "iuf"
-        out.append("column\t%d\t%s\t%s" % (j, hexed(name), "float" if is_float else "text"))
+        kind = "float" if is_float else "text"
+        if is_float:
+            kind = kept_apart(column, [row[j] for row in rows]) or kind
+            is_float = kind == "float"
+        out.append("column\t%d\t%s\t%s" % (j, hexed(name), kind))
         numbers = []
         for r, row in enumerate(rows):
-            if is_float:
+            if kind == "integer":
+                number = INT_MISSING if pandas.isna(column.iloc[r]) else int(row[j].strip(WHITE))
+                if number != INT_MISSING:
+                    numbers.append(numpy.float32(number))
+                out.append("value\t%d\t%d\t%d" % (j, r, number))
+            elif is_float:
                 number = column.iloc[r]
                 value = MISSING if pandas.isna(number) else numpy.float32(number)
                 if not pandas.isna(number) and numpy.isfinite(value):
@@ -174,6 +204,19 @@ def sweep(folder):
     # pandas refuses.
     frame().iloc[0:0].to_csv("%s/header-only.csv" % folder, index=False)
     listed.append(("header-only.csv", ""))
+    # Identifiers past float32's exact integers, as trackers (10**9 + n), csvkit (2**40 + k) and
+    # databases' bigint (2**53 + 1) write them, beside integers past 2**24 that stay apart as
+    # floats and negative ones.
+    n = numpy.arange(16, dtype=numpy.int64)
+    pandas.DataFrame({
+        "TrackID": 10**9 + n % 10,
+        "key": 2**40 + n % 8,
+        "bigint": 2**53 + n % 2,
+        "stamp": 10**9 * n,
+        "below": -(10**9) - n % 3,
+        "speed": n * 0.25,
+    }).to_csv("%s/big-integers.csv" % folder, index=False)
+    listed.append(("big-integers.csv", ""))
     pandas.DataFrame().to_csv("%s/no-columns.csv" % folder, index=False)
     listed.append(("no-columns.csv", ""))
     open("%s/empty.csv" % folder, "w").close()

@@ -134,6 +134,17 @@ std::string EightColumns()
     return text;
 }
 
+// A tracker's statistics table: ten tracks of two spots each, their TrackID 10^9 + n (one
+// missing), the spots' ID and time.
+std::string Tracks()
+{
+    std::string text = "Speed,Unit,Category,Time,TrackID,ID\n";
+    for (int spot = 0; spot < 20; ++spot)
+        text += std::to_string(spot) + ".25,um/s,Spot," + std::to_string(spot % 2 + 1) + "," +
+                (spot == 7 ? std::string() : std::to_string(1000000000 + spot / 2)) + "," + std::to_string(spot) + "\n";
+    return text;
+}
+
 // The store the tables are imported into: a native project's metadata store in the root.
 struct Store
 {
@@ -220,7 +231,9 @@ std::vector<std::string> Disagreements(ProjectIO::DBAccessor& db, const std::fil
         if (f[0] == "column")
         {
             ++columnsSeen;
-            const int32_t type = f[3] == "float" ? MVD::COLUMN_FLOAT : MVD::COLUMN_TEXT;
+            const int32_t type = f[3] == "float"     ? MVD::COLUMN_FLOAT
+                                 : f[3] == "integer" ? MVD::COLUMN_INT
+                                                     : MVD::COLUMN_TEXT;
             if (Hex(column.GetName()) != f[2] || Hex(stored.GetColumns()[j]->GetName()) != f[2])
                 differ(line + ": the engine names it " + Hex(column.GetName()));
             if (column.GetType() != type || stored.GetColumns()[j]->GetType() != type)
@@ -242,6 +255,12 @@ std::vector<std::string> Disagreements(ProjectIO::DBAccessor& db, const std::fil
                 const auto& values = dynamic_cast<const MVD::FloatColumn&>(column).GetValues();
                 if (values.count(key) == 1)
                     value = Bits(values.at(key));
+            }
+            else if (column.GetType() == MVD::COLUMN_INT)
+            {
+                const auto& values = dynamic_cast<const MVD::IntColumn&>(column).GetValues();
+                if (values.count(key) == 1)
+                    value = std::to_string(values.at(key));
             }
             else
                 value = Hex(set.GetValueText(key, j));
@@ -316,6 +335,14 @@ TEST(MVDCrossCheckTest, TablesAgreeWithPandas)
         {"break.csv", Generate(3, "\n", true, true)},
         {"numbers.csv", Generate(4, "\n", true, false)},
         {"numbers-crlf.csv", Generate(5, "\r\n", false, false)},
+        // Identifiers past float32's exact integers: a tracker's TrackID (10^9 + n; one track
+        // missing its identifier), csvkit's 2^40 + k, a database's bigint 2^53 + 1 (NULL as an
+        // empty field, a quoted one), and integers past 2^24 that floats keep apart.
+        {"tracks.csv", Tracks()},
+        {"csvkit.csv", "id,x,y\n1099511627776,1,2\n1099511627777,2,3\n1099511627778,3,4\n1099511627779,4,5\n"
+                       "1099511627780,5,6\n1099511627781,6,7\n1099511627782,7,8\n1099511627783,8,9\n"},
+        {"bigint.csv", "id,name,score,big\n9007199254740992,a,1.5,16777216\n9007199254740993,b,2.5,33554432\n"
+                       ",c,3.5,-16777216\n\"9007199254740993\",d,4.5,1e9\n"},
     };
     // pandas reads every table in one run.
     std::string command = "/usr/bin/python3 " + std::string(LUMIVOX_MVD_CROSSCHECK);
