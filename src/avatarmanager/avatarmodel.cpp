@@ -650,8 +650,10 @@ bool LoadBinaryGltfFile(tinygltf::TinyGLTF& loader, tinygltf::Model& model, cons
         error = "the file is glTF version " + model.asset.version + "; only version 2 is read";
         return false;
     }
+    // A minVersion below 2.0 breaks the standard's rule but asks for nothing this reader lacks.
+    const int minMajor = VersionPart(model.asset.minVersion, 0);
     if (!model.asset.minVersion.empty() &&
-        (VersionPart(model.asset.minVersion, 0) != 2 || VersionPart(model.asset.minVersion, 1) != 0))
+        (minMajor < 0 || minMajor > 2 || (minMajor == 2 && VersionPart(model.asset.minVersion, 1) != 0)))
     {
         error = "the file needs a reader of glTF version " + model.asset.minVersion +
                 " (its minVersion); this reader reads version 2.0";
