@@ -1,6 +1,7 @@
 """lumivox-host --convert --ram-limit holds: a 16-bit TIFF stack four times larger than the
 limit converts in a child process whose peak resident memory, read from getrusage (wait4),
-stays within the limit plus the host's fixed overhead.
+stays within the limit plus the host's fixed overhead. A stack of planes too large for the
+limit is refused, its lines calling the limit the RAM limit, not free memory.
 
 usage: host_ram_limit_test.py HOST WORKDIR [LIMIT_MIB]
 """
@@ -58,9 +59,20 @@ def main():
     print(output)
     print("stack %.0f MiB, RAM limit %d MiB, fixed overhead %d MiB: peak resident memory %.1f MiB"
           % (stack_mib, limit, FIXED_OVERHEAD_MIB, peak))
-    shutil.rmtree(work, ignore_errors=True)
     if code != 0:
         print("FAIL: the host exited with", code)
+        return 1
+
+    # Planes too large for the limit: the slab is cut into parts and the step that still does
+    # not fit is refused, each line calling the limit what it is.
+    wide = os.path.join(work, "wide.tif")
+    tifffile.imwrite(wide, shape=(4, 4096, 4096), dtype=np.uint16, photometric="minisblack")
+    code, refused, _ = peak_of_child(
+        [host, "--convert", wide, "--out", os.path.join(work, "wide-job"), "--ram-limit", str(limit)])
+    print(refused)
+    shutil.rmtree(work, ignore_errors=True)
+    if code != 1 or "of the RAM limit even in parts" not in refused or "free memory" in refused:
+        print("FAIL: the planes of 32 MiB under the limit were not refused naming the RAM limit")
         return 1
     if stack_mib < 4 * limit:
         print("FAIL: the stack is not four times the limit")
