@@ -73,11 +73,11 @@ EXAMPLES = {
     "bash scripts/run.sh --open ~/lumivox/cells/cells.lvg --import-mesh textured_box.obj --snapshot mesh.png":
         (0, ["textured_box"], ["mesh.png"], [], W),
     "bash scripts/run.sh --open ~/lumivox/cells/cells.lvg --count --snapshot count.png":
-        (0, ["candidates", "committed"], ["count.png"], [], W),
+        (0, [" candidates", "committed ", "counting point(s)"], ["count.png"], [], W),
     "bash scripts/run.sh --open ~/lumivox/cells/cells.lvg --swc neuron.swc --component-colors --snapshot neuron.png":
         (0, ["wrote neuron.png"], ["neuron.png"], [], W),
     "bash scripts/run.sh --open ~/lumivox/cells/cells.lvg --structure helix.pdb --snapshot structure.png":
-        (0, ["1 chains", "wrote structure.png"], ["structure.png"], [], W),
+        (0, ["1 chains, 6 residues, 6 atoms", "wrote structure.png"], ["structure.png"], [], W),
     "bash scripts/run.sh --open ~/lumivox/cells/cells.lvg --keyframe-demo --record-video turn.mp4 --video-height 480 "
     "--frames 30 --snapshot video.png": (0, ["wrote video.png"], ["turn.mp4", "video.png"], [], W + VIDEO),
     "bash scripts/run.sh --join 192.168.1.20 --access-code 4711 --frames 600":
@@ -93,7 +93,7 @@ EXAMPLES = {
     "lumivox-host --open P.lvg --window 960x540 --view 30 20 1.5 --snapshot view.png":
         (0, ["wrote view.png (960 x 540)"], ["view.png"], [], []),
     "lumivox-host --open P.lvg --roi 10 10 4 60 60 28 --extract ~/lumivox/part --channels 0":
-        (0, ["wrote "], ["lumivox/part"], [], W),
+        (0, ["50 x 50 x 24 voxels, 1 channel(s), 1 frame(s)", "wrote "], ["lumivox/part/region/region.lvg"], [], W),
     "lumivox-host --open P.lvg --mesh --mesh-components --mesh-smooth 2 --keep-meshes --export-obj meshes":
         (0, ["mesh threshold: values 1016 and up (30 % of the data range 62 to 3241)", "mesh set:", "kept "],
          ["meshes"], ["No mesh"], W),
@@ -102,8 +102,9 @@ EXAMPLES = {
     "lumivox-host --swc neuron.swc --component-colors --export-skeleton out.swc --snapshot neuron.png":
         (0, ["exported the skeleton to 1 file(s)"], ["out00000.swc", "neuron.png"], [], W),
     "lumivox-host --open P.lvg --annotate --export-measurements m.csv --coordinate-frame corner":
-        (0, ["m.csv"], ["m.csv"], [], W),
-    "lumivox-host --plot examples/host/cells.csv --snapshot plot.png": (0, ["rows", "wrote plot.png"], ["plot.png"], [], W),
+        (0, ["wrote m.csv", "distance 1:", "angle 1: 90.00"], ["m.csv"], [], W),
+    "lumivox-host --plot examples/host/cells.csv --snapshot plot.png": (0, ["cells.csv: 24 rows, 6 columns", "wrote plot.png"],
+                                                                         ["plot.png"], [], W),
     "lumivox-host --open P.lvg --keyframe-demo --record-video turn.mp4 --frames 120": (0, [], ["turn.mp4"], [], W + VIDEO),
     "lumivox-host --open P.lvg --record-narration tour --frames 120": (0, ["tour.lvn"], [], [], W),
     "lumivox-host --microphone take.wav --record-mp3": (0, [".mp3"], [], [], W),
