@@ -32,6 +32,7 @@
 #include <malloc.h>
 #include <tiffio.h>
 
+#include "benchstack.h"
 #include "foundation/voxels/conversiondriver.h"
 #include "foundation/voxels/dataprovider.h"
 #include "foundation/voxels/raster.h"
@@ -67,21 +68,6 @@ unsigned Cores()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Structure in every direction with a little noise: LZ4 shrinks it somewhat, as real data.
-void FillPlane(std::vector<uint16_t>& plane, int z)
-{
-    uint32_t state = 2463534242u + static_cast<uint32_t>(z);
-    for (int y = 0; y < Height; ++y)
-        for (int x = 0; x < Width; ++x)
-        {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            plane[static_cast<size_t>(y) * Width + x] =
-                static_cast<uint16_t>((x * 7 + y * 13 + z * 101) % 4096 + ((x ^ y) & 255) + (state & 7));
-        }
-}
-
 // A private folder for the stack and the projects, removed at exit.
 struct Workspace
 {
@@ -94,27 +80,7 @@ struct Workspace
         root = made != nullptr ? fs::path(made) : fs::temp_directory_path() / "lumivox-tiffconversion";
         setenv("LUMIVOX_ROOT", (root / "home").c_str(), 1);
         stack = root / "stack.tif";
-        TIFF* tif = TIFFOpen(stack.c_str(), "w");
-        std::vector<uint16_t> plane(static_cast<size_t>(Width) * Height);
-        for (int z = 0; tif != nullptr && z < Depth(); ++z)
-        {
-            FillPlane(plane, z);
-            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, Width);
-            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, Height);
-            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
-            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-            TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 64);
-            for (int strip = 0; strip < Height / 64; ++strip)
-                TIFFWriteEncodedStrip(tif, static_cast<uint32_t>(strip), &plane[static_cast<size_t>(strip) * 64 * Width],
-                                      64 * Width * 2);
-            TIFFWriteDirectory(tif);
-        }
-        if (tif != nullptr)
-            TIFFClose(tif);
+        LvBench::WriteStack(stack, Width, Height, Depth());
     }
     ~Workspace()
     {
@@ -139,7 +105,7 @@ const std::vector<uint16_t>& AnchorVoxels()
         std::vector<uint16_t> plane(static_cast<size_t>(Width) * Height);
         for (int z = 0; z < planes; ++z)
         {
-            FillPlane(plane, z);
+            LvBench::FillStackPlane(plane, Width, Height, z);
             std::copy(plane.begin(), plane.end(), all.begin() + static_cast<ptrdiff_t>(z) * Width * Height);
         }
         return all;

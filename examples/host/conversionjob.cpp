@@ -746,6 +746,54 @@ void StoreVoxelSize(ProjectIO::Project& project, const ConversionJobOptions& opt
     PrintVoxelSize(project);
 }
 
+// Compares a box around the middle of the reopened project's finest level, and the same
+// region one level coarser (with a single level, that level again), with the source's voxels
+// and says so. Under a RAM limit the box and the reader's copy of it take at most an eighth of
+// it together: the box narrows.
+int CheckAgainstSource(ProjectIO::Project& reopened, DataProvider& source, glm::ivec3 size, uint64_t ramLimit)
+{
+    const int height = reopened.GetPyramidHeight();
+    const glm::ivec3 boxSize = glm::max(size / 2, glm::ivec3(1, 1, std::min(size.z, 2)));
+    glm::ivec3 boxSizeFine(boxSize.x, boxSize.y, std::min(boxSize.z, 8));
+    const uint64_t bytesPerVoxel = std::max<uint64_t>(source.GetBytesPerVoxel(), 1);
+    auto boxBytes = [&]
+    { return uint64_t(boxSizeFine.x) * uint64_t(boxSizeFine.y) * uint64_t(boxSizeFine.z) * bytesPerVoxel; };
+    while (ramLimit != 0 && 2 * boxBytes() > ramLimit / 4 && (boxSizeFine.x > 1 || boxSizeFine.y > 1))
+        boxSizeFine = glm::ivec3(std::max(boxSizeFine.x / 2, 1), std::max(boxSizeFine.y / 2, 1), boxSizeFine.z);
+    const glm::ivec3 position = (size - boxSizeFine) / 2;
+    const Raster fine = GetCustomBlock(reopened, 0, height, glm::vec3(position), glm::vec3(boxSizeFine), true);
+    const Raster expected = ReadSourceBox(source, position, boxSizeFine);
+    if (!SameVoxels(fine, expected))
+    {
+        std::fprintf(stderr, "lumivox-host: the level %d (finest) box differs from the reader's voxels\n", height);
+        return 1;
+    }
+    HostLine("the level %d (finest) box at (%d, %d, %d), %d x %d x %d, equals the reader's voxels", height, position.x,
+             position.y, position.z, boxSizeFine.x, boxSizeFine.y, boxSizeFine.z);
+
+    const int coarseLevel = std::max(height - 1, 0);
+    const int shrink = height > 0 ? 2 : 1;
+    const Raster coarse = GetCustomBlock(reopened, 0, coarseLevel, glm::vec3(position / shrink),
+                                         glm::vec3(glm::max(boxSizeFine / shrink, glm::ivec3(1))), true);
+    if (!coarse.Valid())
+    {
+        std::fprintf(stderr, "lumivox-host: the level %d box could not be read\n", coarseLevel);
+        return 1;
+    }
+    if (height > 0 && position % 2 == glm::ivec3(0))
+    {
+        const double agreement = MeanAgreement(coarse, fine);
+        if (agreement >= 0.0)
+            HostLine("level %d box: %.1f %% of its voxels are the mean of their 2 x 2 x 2 cell "
+                     "at level %d",
+                     coarseLevel, agreement, height);
+    }
+
+    if (coarseLevel == height)
+        HostLine("the volume fits one block; the pyramid has one level");
+    return 0;
+}
+
 // Opens the project in place, says its size and writes the pictures of a plane at the finest
 // level and one level coarser.
 int RunOpenJob(const ConversionJobOptions& options, const fs::path& folder)
@@ -975,41 +1023,15 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
             reopened.SetValueMap(slope, intercept);
     PrintValueMap(reopened);
 
-    // A box around the middle of the volume at the finest level, and the same region one level
-    // coarser (with a single level, that level again).
-    const glm::ivec3 boxSize = glm::max(size / 2, glm::ivec3(1, 1, std::min(size.z, 2)));
-    const glm::ivec3 boxSizeFine(boxSize.x, boxSize.y, std::min(boxSize.z, 8));
-    const glm::ivec3 position = (size - boxSizeFine) / 2;
-    const Raster fine = GetCustomBlock(reopened, 0, height, glm::vec3(position), glm::vec3(boxSizeFine), true);
-    const Raster expected = ReadSourceBox(source, position, boxSizeFine);
-    if (!SameVoxels(fine, expected))
+    // Under a RAM limit the checks and pictures below keep within it as the conversion did: the
+    // project's cache of the blocks they read gets a quarter of it.
+    if (options.ramLimit != 0)
     {
-        std::fprintf(stderr, "lumivox-host: the level %d (finest) box differs from the reader's voxels\n", height);
-        return 1;
+        reopened.SetMinCacheSize(0);
+        reopened.SetMaxCacheSize(options.ramLimit / 4);
     }
-    HostLine("the level %d (finest) box at (%d, %d, %d), %d x %d x %d, equals the reader's voxels", height,
-             position.x, position.y, position.z, boxSizeFine.x, boxSizeFine.y, boxSizeFine.z);
-
-    const int coarseLevel = std::max(height - 1, 0);
-    const int shrink = height > 0 ? 2 : 1;
-    const Raster coarse = GetCustomBlock(reopened, 0, coarseLevel, glm::vec3(position / shrink),
-                                         glm::vec3(glm::max(boxSizeFine / shrink, glm::ivec3(1))), true);
-    if (!coarse.Valid())
-    {
-        std::fprintf(stderr, "lumivox-host: the level %d box could not be read\n", coarseLevel);
-        return 1;
-    }
-    if (height > 0 && position % 2 == glm::ivec3(0))
-    {
-        const double agreement = MeanAgreement(coarse, fine);
-        if (agreement >= 0.0)
-            HostLine("level %d box: %.1f %% of its voxels are the mean of their 2 x 2 x 2 cell "
-                        "at level %d",
-                        coarseLevel, agreement, height);
-    }
-
-    if (coarseLevel == height)
-        HostLine("the volume fits one block; the pyramid has one level");
+    if (const int code = CheckAgainstSource(reopened, source, size, options.ramLimit); code != 0)
+        return code;
     if (!WritePlanePictures(reopened, folder, name, options.slice, size))
         return 1;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

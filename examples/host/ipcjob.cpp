@@ -135,6 +135,12 @@ int RunIpcSend(const IpcJobOptions& options)
     request += '\0';
 
     const std::string path = options.socket.empty() ? NNGListener::PlatformSocketPath() : options.socket;
+    if (const std::string problem = NNGListener::SocketPathProblem(path); !problem.empty())
+    {
+        std::fprintf(stderr, "lumivox-host: --ipc-send: no engine can listen on %s: %s\n", path.c_str(),
+                     problem.c_str());
+        return 1;
+    }
     nng_socket socket = NNG_SOCKET_INITIALIZER;
     if (nng_pair0_open(&socket) != 0)
     {

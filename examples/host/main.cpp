@@ -1527,12 +1527,12 @@ int main(int argc, char** argv)
     // they read the user's, loaded as the engine loads them at start-up (its resources, then
     // "config.xml"), and a setting they lack is added to that file rather than replacing it.
     GetLabViewExecutionDriver().GetApp()->SetupFileSystem();
-    // A plot, a structure or spoken commands need a project: the synthetic one unless --open
-    // names another.
+    // A plot, a structure, spoken commands, skeletons and meshes need a project: the synthetic
+    // one unless --open names another.
     if (conversion.requested || !windowAsked || !options.plot.empty() || !options.molecule.structure.empty() ||
-        (!options.voice.voice.empty() && options.project.empty()) ||
-        (options.tracing.Requested() && options.project.empty()) ||
-        (options.meshImports.Requested() && options.project.empty()))
+        (options.project.empty() &&
+         (!options.voice.voice.empty() || options.tracing.Requested() || options.meshImports.Requested() ||
+          options.skeleton.Requested() || options.meshes.Any() || options.meshes.Exports())))
     {
         const int code = RunConversionJob(conversion, &options.project);
         if (code != 0)

@@ -27,12 +27,34 @@
 #include "projectfileio/project.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "console.h"
+#include "slicepictures.h"
 
 namespace
 {
 
 // The bright voxels --mesh makes a surface of: from this fraction of the data range up.
-constexpr float MeshThresholdFraction = 0.3f;
+constexpr double MeshThresholdFraction = 0.3;
+
+// The threshold --mesh meshes from, as a fraction of the voxel type's range (the render's
+// scale): 30 % of the way from the finest level's lowest value to its highest, so that a
+// 16-bit stack of values 62 to 3241 meshes from 1016, not from 30 % of 65535. Said in one line.
+// Types without a fixed top keep the fraction of the type's range.
+float MeshThreshold(VoxelProject& volume)
+{
+    ProjectIO::Project project = volume.GetProjectFile();
+    const ProjectIO::DataType type = project.GetDataType();
+    const double top = type == ProjectIO::UINT8 ? 255.0 : type == ProjectIO::UINT16 ? 65535.0 : 0.0;
+    double lowest = 0.0, highest = 0.0;
+    if (top == 0.0 || !FinestValueRange(project, lowest, highest))
+    {
+        HostLine("mesh threshold: %.0f %% of the type's range", MeshThresholdFraction * 100.0);
+        return float(MeshThresholdFraction);
+    }
+    const double threshold = std::ceil(lowest + MeshThresholdFraction * (highest - lowest));
+    HostLine("mesh threshold: values %.0f and up (%.0f %% of the data range %.0f to %.0f)", threshold,
+             MeshThresholdFraction * 100.0, lowest, highest);
+    return float(threshold / top);
+}
 
 // Raises the low end of the render's "Threshold" to a fraction of the data range, written in
 // the slider's own scale (a log-scale unit slider stores ln(value (e^max - e^min) + e^min)).
@@ -286,7 +308,7 @@ bool MakeMeshes(const MeshJobOptions& options, VoxelProject& volume, int& frames
     {
         RenderSchemes::Render* render =
             volume.GetRenderSchemes() != nullptr ? volume.GetRenderSchemes()->GetCurrentRender() : nullptr;
-        if (render == nullptr || !SetLowThreshold(*render, MeshThresholdFraction))
+        if (render == nullptr || !SetLowThreshold(*render, MeshThreshold(volume)))
         {
             std::fprintf(stderr, "lumivox-host: --mesh: the volume's render has no threshold\n");
             return false;

@@ -13,6 +13,7 @@
 #include "multiplayer/multiplayerclient.h"
 #include "statesync/stateprocessorregister.h"
 #include "statesync/worldstate.h"
+#include "console.h"
 
 namespace
 {
@@ -125,7 +126,8 @@ bool JoinRoom(const SessionJobOptions& options, Core& core)
     }
     client->Init();
     client->Connect(server, options.accessCode);
-    std::printf("lumivox-host: joining the room at %s\n", Dotted(server.address).c_str());
+    // Written at once: the lines on the error stream that may follow come after it.
+    HostLine("joining the room at %s", Dotted(server.address).c_str());
     return true;
 }
 
@@ -142,7 +144,9 @@ bool LeaveRoom(const SessionJobOptions& options, Core& core)
     StateSync::WorldState* state = core.GetWorldState();
     const bool inRoom = client->GetState() == MultiplayerClient::STATE_CONNECTED && client->GetUserId() > 0;
     if (inRoom)
-        std::printf("lumivox-host: user slot %d in the room at %s\n", client->GetUserId(), options.join.c_str());
+        HostLine("user slot %d in the room at %s", client->GetUserId(), options.join.c_str());
+    else if (client->GetState() != MultiplayerClient::STATE_CONNECTED)
+        std::fprintf(stderr, "lumivox-host: no room answered at %s\n", options.join.c_str());
     else
         std::fprintf(stderr, "lumivox-host: the room at %s gave no slot\n", options.join.c_str());
     for (int section : {StateSync::WorldState::SECTION_OPENED_PROJECT, StateSync::WorldState::SECTION_ATTACHED_PROJECT})

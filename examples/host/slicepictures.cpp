@@ -58,6 +58,58 @@ glm::ivec3 LevelExtent(glm::ivec3 extent, int treeK, int steps)
 
 } // namespace
 
+bool ValueRange(const Raster& raster, double& lowest, double& highest)
+{
+    const glm::ivec3 size = raster.GetSize();
+    ProjectIO::DataType element;
+    ProjectIO::Channels channelCount;
+    ProjectIO::RasterTypeToDataTypeAndChannel(raster.GetDataType(), element, channelCount);
+    const int channels = static_cast<int>(channelCount);
+    lowest = HUGE_VAL;
+    highest = -HUGE_VAL;
+    if (!raster.Valid() || channels < 1 || channels > 4)
+        return false;
+    const size_t elementBytes = raster.GetBytesPerVoxel() / static_cast<size_t>(channels);
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+        {
+            const uint8_t* line = raster.GetScanLinePtr(y, z);
+            for (int x = 0; x < size.x * channels; ++x)
+            {
+                const double v = ElementValue(element, line + static_cast<size_t>(x) * elementBytes);
+                if (std::isfinite(v))
+                {
+                    lowest = std::min(lowest, v);
+                    highest = std::max(highest, v);
+                }
+            }
+        }
+    return lowest <= highest;
+}
+
+bool FinestValueRange(ProjectIO::Project& project, double& lowest, double& highest)
+{
+    const glm::ivec3 extent = project.GetProjectDimensionsInUnitVoxels();
+    const int depth = std::max(project.GetBlockSize().z, 1);
+    const int finest = project.GetPyramidHeight();
+    lowest = HUGE_VAL;
+    highest = -HUGE_VAL;
+    for (int z = 0; z < extent.z; z += depth)
+    {
+        const Raster slab = GetCustomBlock(project, 0, finest, glm::vec3(0.0f, 0.0f, float(z)),
+                                           glm::vec3(extent.x, extent.y, std::min(depth, extent.z - z)), true);
+        double low = 0.0, high = 0.0;
+        if (!slab.Valid())
+            return false;
+        if (ValueRange(slab, low, high))
+        {
+            lowest = std::min(lowest, low);
+            highest = std::max(highest, high);
+        }
+    }
+    return lowest <= highest;
+}
+
 Raster PlanePicture(const Raster& plane)
 {
     const glm::ivec3 size = plane.GetSize();
@@ -69,16 +121,7 @@ Raster PlanePicture(const Raster& plane)
         return Raster();
     const size_t elementBytes = plane.GetBytesPerVoxel() / static_cast<size_t>(channels);
     double lowest = HUGE_VAL, highest = -HUGE_VAL;
-    for (int y = 0; y < size.y; ++y)
-        for (int x = 0; x < size.x * channels; ++x)
-        {
-            const double v = ElementValue(element, plane.GetScanLinePtr(y, 0) + static_cast<size_t>(x) * elementBytes);
-            if (std::isfinite(v))
-            {
-                lowest = std::min(lowest, v);
-                highest = std::max(highest, v);
-            }
-        }
+    ValueRange(plane, lowest, highest);
     static const Raster::DataType sixteen[] = {Raster::R16, Raster::RG16, Raster::RGB16, Raster::RGBA16};
     Raster picture = Raster::ConstructEmpty(sixteen[channels - 1], glm::ivec3(size.x, size.y, 1));
     const double scale = highest > lowest ? 65535.0 / (highest - lowest) : 0.0;

@@ -19,6 +19,14 @@ namespace ProjectIO
 class Project;
 }
 
+// The lowest and highest finite value of the raster, over every voxel and channel; false
+// when it holds none.
+bool ValueRange(const Raster& raster, double& lowest, double& highest);
+
+// The same over the finest level of the project's frame 0, read a slab of one block's depth
+// at a time. False when a slab could not be read or the level holds no finite value.
+bool FinestValueRange(ProjectIO::Project& project, double& lowest, double& highest);
+
 // The plane (depth 1, any element type, 1 to 4 channels) as a 16-bit picture scaled from its
 // own range, rows ordered so that the image writers show row 0 at the top.
 Raster PlanePicture(const Raster& plane);

@@ -141,10 +141,21 @@ std::string DataCoveRelay::HandleUpload(const std::string& folder, const std::st
 {
     std::lock_guard<std::mutex> lock(m_uploadMutex);
     const std::string frontEnd = WithoutTrailingSlashes(ConfigManager::GetStringVariable(FRONT_END_ADDRESS_SETTING));
-    if (WithoutTrailingSlashes(ConfigManager::GetStringVariable(API_ADDRESS_SETTING)).empty() || frontEnd.empty())
+    const bool apiEmpty = WithoutTrailingSlashes(ConfigManager::GetStringVariable(API_ADDRESS_SETTING)).empty();
+    if (apiEmpty || frontEnd.empty())
     {
-        Print(LOG_ERROR, "Nothing was uploaded: the data-sharing service is off (the settings \"%s\" and \"%s\" are "
-                         "empty).", API_ADDRESS_SETTING, FRONT_END_ADDRESS_SETTING);
+        // Both are needed: name the one that is missing, not both when one is set.
+        if (apiEmpty && frontEnd.empty())
+            Print(LOG_ERROR,
+                  "Nothing was uploaded: the data-sharing service is off (the settings \"%s\" and \"%s\" "
+                  "are empty).",
+                  API_ADDRESS_SETTING, FRONT_END_ADDRESS_SETTING);
+        else
+            Print(LOG_ERROR,
+                  "Nothing was uploaded: the setting \"%s\" is empty (an upload needs both \"%s\" and "
+                  "\"%s\").",
+                  apiEmpty ? API_ADDRESS_SETTING : FRONT_END_ADDRESS_SETTING, API_ADDRESS_SETTING,
+                  FRONT_END_ADDRESS_SETTING);
         return "";
     }
 

@@ -20,6 +20,7 @@
 #include "foundation/voxels/renderschemes/renderschemes.h"
 #include "generated/csharpcallback.h"
 #include "misc/base64.h"
+#include "platform/filelock.h"
 #include "projects/baseproject.h"
 #include "projects/voxelproject/voxelproject.h"
 #include "sbframework/sbassert.h"
@@ -118,7 +119,16 @@ void CardManager::OpenDatabase()
         m_database = database;
         return;
     }
-    Print(LOG_WARNING, "Cannot open the cards database: %s", status.ToString().c_str());
+    // LevelDB lets one process at a time have a database; another engine's (or the Python
+    // module's) is the usual holder, and its lock file names no process: say which one it is.
+    int holder = 0;
+    if (SB::Platform::FileLock::IsHeldElsewhere(folder / "LOCK", &holder))
+        Print(LOG_WARNING,
+              "The cards database is held by %s: this process keeps no picture cards, and its pictures are saved "
+              "in the user's pictures folder.",
+              holder > 0 ? ("process " + std::to_string(holder)).c_str() : "another process");
+    else
+        Print(LOG_WARNING, "Cannot open the cards database: %s", status.ToString().c_str());
     if (ConfigManager::GetBoolVariable("childWindow"))
         NotificationMessage("Lumivox can't seem to access your cards. Card features will be disabled for now, and "
                             "pictures taken in Lumivox will just be saved in your user pictures directory.");

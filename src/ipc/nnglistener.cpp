@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <nng/protocol/pair0/pair.h>
@@ -138,6 +139,12 @@ NNGListener::NNGListener(Core* core, const std::string& socketPath, int requestT
         WarnChannelTaken(m_socketPath);
         return;
     }
+    if (const std::string problem = SocketPathProblem(m_socketPath); !problem.empty())
+    {
+        Print(LOG_WARNING, "The IPC channel at %s: %s; this engine runs without it.", m_socketPath.c_str(),
+              problem.c_str());
+        return;
+    }
     const int result = StartListener();
     if (result == NNG_EADDRINUSE)
     {
@@ -189,6 +196,17 @@ std::string NNGListener::DefaultSocketPath()
 {
     const std::string setting = ConfigManager::GetStringVariable(PATH_SETTING);
     return setting.empty() ? PlatformSocketPath() : setting;
+}
+
+std::string NNGListener::SocketPathProblem(const std::string& path)
+{
+    // The address keeps its path with a terminating byte; the IPC library's own answer to a
+    // longer one ("Address invalid") does not say that the length is the fault.
+    constexpr size_t longest = sizeof(sockaddr_un::sun_path) - 1;
+    if (path.size() <= longest)
+        return std::string();
+    return "the path is " + std::to_string(path.size()) + " bytes long, and a local socket's path holds at most " +
+           std::to_string(longest);
 }
 
 std::string NNGListener::PlatformSocketPath()

@@ -71,6 +71,9 @@ public:
     // $XDG_RUNTIME_DIR/Lumivox; without that variable, Lumivox in the temporary folder. A
     // peer without the engine's settings finds the socket here.
     static std::string PlatformSocketPath();
+    // Why a socket cannot be made or reached at path for a reason of the path itself (longer
+    // than the 107 bytes a local socket's address holds); empty when the path can serve.
+    static std::string SocketPathProblem(const std::string& path);
     // The command of an id, bound to the engine; null for an id outside 0 to 3.
     static IPCCommandPtr CreateCommand(int32_t id, const IPCEnginePtr& engine);
     // The command a request of length bytes asks for, with its payload (the bytes after the

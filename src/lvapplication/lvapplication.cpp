@@ -76,7 +76,10 @@ lvApplication::lvApplication() = default;
 
 lvApplication::~lvApplication()
 {
-    Free();
+    // A driver that ran its engine has freed it on the engine's thread already; only an
+    // engine still standing is freed here.
+    if (IsInitialised())
+        Free();
 }
 
 void lvApplication::SetupFileSystem()

@@ -379,7 +379,11 @@ TEST_F(DataCoveRelayTest, NothingIsSentWhileTheServiceIsOff)
         SetString(DataCoveRelay::API_ADDRESS_SETTING, server.Url("/svc/api"));
         SetString(DataCoveRelay::FRONT_END_ADDRESS_SETTING, frontEnd);
         SetString(setting, "");
+        LvTest::ScopedLogCapture log;
         EXPECT_EQ(Upload("projects", "cells", Encoded("png"), false, true, folder / "cells.lvg", "n"), "");
+        // The one that is empty is named, not both.
+        EXPECT_NE(log.Text().find("the setting \"" + std::string(setting) + "\" is empty"), std::string::npos)
+            << log.Text();
     }
     EXPECT_TRUE(server.ServiceRequests().empty());
     EXPECT_FALSE(std::filesystem::exists(LocalFolder() / "cells_ForUpload.zip"));

@@ -14,7 +14,7 @@ import sys
 import numpy
 import tifffile
 
-from hostfixtures import IpcEngine, fail
+from hostfixtures import IpcEngine, fail, run
 
 
 def main():
@@ -65,6 +65,12 @@ def main():
         fail("import failed")
 
     ipc.end()
+
+    # A socket path longer than a local socket's address holds is refused for its length.
+    long_socket = os.path.join(work, "d" * (120 - len(work)), "Lumivox")
+    result = run(host, "--ipc-socket", long_socket, "--ipc-send", "open", "IpcHost")
+    if result.returncode != 1 or "%d bytes long" % len(long_socket) not in result.stderr:
+        fail("a socket path of %d bytes was not refused for its length" % len(long_socket), result)
     print("ok")
 
 

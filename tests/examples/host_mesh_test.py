@@ -7,8 +7,8 @@ snapshot, which (read with PIL) must differ from the volume's snapshot without t
 --mesh-simplify keeps about a third of the triangles. A label stack (two balls and a speck,
 written with tifffile) stored with --mask and meshed with --mesh-mask gives one closed mesh
 per label, shown in the snapshot; with --mesh-components one per ball (the speck is too
-small). --mesh without a project in the window, or outside manual mode, and the mesh choices
-without a mesh option are refused with status 2.
+small). --mesh without --open meshes the synthetic project; outside manual mode, and the mesh
+choices without a mesh option, it is refused with status 2.
 
 usage: host_mesh_test.py HOST WORKDIR   (run under an X server)
 """
@@ -111,8 +111,11 @@ def main():
     if result.returncode != 0 or len(parts) != 2 or any(p[2] != 0 for p in parts.values()):
         fail("--mesh-components did not make one closed mesh per ball", result)
 
-    for arguments, expected in ((["--frames", "2", "--mesh"], "--mesh needs a project"),
-                                (["--open", project, "--mode", "async", "--mesh"], "use --mode manual"),
+    # Without --open, --mesh meshes the synthetic project, as the skeleton options do.
+    result = run(host, "--window", PICTURE_WINDOW, "--frames", "2", "--size", "64x64x32", "--mesh")
+    if result.returncode != 0 or not MESH_LINE.search(result.stdout):
+        fail("--mesh without --open did not mesh the synthetic project", result)
+    for arguments, expected in ((["--open", project, "--mode", "async", "--mesh"], "use --mode manual"),
                                 (["--open", project, "--mesh-simplify"], "go with --mesh or --mesh-mask")):
         result = run(host, "--window", PICTURE_WINDOW, *arguments)
         if result.returncode != 2 or expected not in result.stderr:

@@ -1,6 +1,8 @@
 """lumivox-host --convert --ram-limit holds: a 16-bit TIFF stack four times larger than the
 limit converts in a child process whose peak resident memory, read from getrusage (wait4),
-stays within the limit plus the host's fixed overhead.
+stays within the limit plus the host's fixed overhead, and so does a stack of 32 MiB planes
+under 128 MiB, the host's checks after the conversion included. A stack of planes too large
+for the limit is refused, its lines calling the limit the RAM limit, not free memory.
 
 usage: host_ram_limit_test.py HOST WORKDIR [LIMIT_MIB]
 """
@@ -58,9 +60,33 @@ def main():
     print(output)
     print("stack %.0f MiB, RAM limit %d MiB, fixed overhead %d MiB: peak resident memory %.1f MiB"
           % (stack_mib, limit, FIXED_OVERHEAD_MIB, peak))
-    shutil.rmtree(work, ignore_errors=True)
     if code != 0:
         print("FAIL: the host exited with", code)
+        return 1
+
+    # Planes of 32 MiB (a sparse file: zeros the file system need not hold) under 128 MiB: the
+    # host's own checks after the conversion (a box compared with the reader's, the plane
+    # pictures) keep within the limit too.
+    planes = os.path.join(work, "planes.tif")
+    tifffile.imwrite(planes, shape=(16, 4096, 4096), dtype=np.uint16, photometric="minisblack")
+    code, converted, planes_peak = peak_of_child(
+        [host, "--convert", planes, "--out", os.path.join(work, "planes-job"), "--ram-limit", "128"])
+    print("planes of 32 MiB, RAM limit 128 MiB: peak resident memory %.1f MiB" % planes_peak)
+    if code != 0 or planes_peak > 128 + FIXED_OVERHEAD_MIB:
+        print(converted)
+        print("FAIL: the conversion of 32 MiB planes failed or exceeded the limit plus the fixed overhead")
+        return 1
+
+    # Planes too large for the limit: the slab is cut into parts and the step that still does
+    # not fit is refused, each line calling the limit what it is.
+    wide = os.path.join(work, "wide.tif")
+    tifffile.imwrite(wide, shape=(4, 4096, 4096), dtype=np.uint16, photometric="minisblack")
+    code, refused, _ = peak_of_child(
+        [host, "--convert", wide, "--out", os.path.join(work, "wide-job"), "--ram-limit", str(limit)])
+    print(refused)
+    shutil.rmtree(work, ignore_errors=True)
+    if code != 1 or "of the RAM limit even in parts" not in refused or "free memory" in refused:
+        print("FAIL: the planes of 32 MiB under the limit were not refused naming the RAM limit")
         return 1
     if stack_mib < 4 * limit:
         print("FAIL: the stack is not four times the limit")

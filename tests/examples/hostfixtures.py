@@ -208,12 +208,13 @@ class IpcEngine:
     """A host that runs the engine with --ipc (its socket in runtime) and the further arguments,
     driven by --ipc-send runs of the same host."""
 
-    def __init__(self, host, runtime, *arguments):
+    def __init__(self, host, runtime, *arguments, env=None, cwd=None):
         self.host = host
-        self.env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
+        self.env = dict(env or os.environ, XDG_RUNTIME_DIR=runtime)
+        self.cwd = cwd
         self.process = subprocess.Popen([host, "--window", SCRIPT_WINDOW, "--ipc", "--frames", "2", *arguments],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                        text=True, env=self.env)
+                                        text=True, env=self.env, cwd=cwd)
         self.lines = queue.Queue()
         threading.Thread(target=lambda: [self.lines.put(line) for line in self.process.stdout], daemon=True).start()
         self.seen = []
@@ -236,7 +237,7 @@ class IpcEngine:
     def send(self, *arguments):
         """The engine's reply lines to one request."""
         result = subprocess.run([self.host, "--ipc-send", *arguments], capture_output=True, text=True, env=self.env,
-                                timeout=limit(300))
+                                cwd=self.cwd, timeout=limit(300))
         if result.returncode != 0:
             self.fail("--ipc-send %s failed" % " ".join(arguments), result)
         return [line for line in result.stdout.splitlines() if not line.startswith("lumivox-host:")]

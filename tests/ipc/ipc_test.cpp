@@ -254,8 +254,12 @@ TEST_F(IpcTest, AnEngineThatCannotListenWarnsAndRunsOn)
         EXPECT_EQ(told.find("E: "), std::string::npos) << told;
         // Other threads of the engine may log beside it: the warning need not be the first line.
         EXPECT_NE(told.find("W: "), std::string::npos) << told;
+        // A path too long for a local socket is named as such, not as the library's "Address invalid".
         if (path == tooLong)
-            EXPECT_NE(told.find("W: Failed to begin listening on NNG socket.\n"), std::string::npos) << told;
+            EXPECT_NE(told.find("W: The IPC channel at " + tooLong + ": the path is " + std::to_string(tooLong.size()) +
+                                " bytes long"),
+                      std::string::npos)
+                << told;
         else
             EXPECT_NE(told.find("Another engine serves the IPC channel at " + m_socketPath), std::string::npos)
                 << told;

@@ -167,6 +167,9 @@ TEST_F(ProjectExtractorReaderTest, CopiesColoursToARegionProjectThatTheEngineSho
         ProjectExtractorReader::CopyColorsToROIProject(source, region, 1, one);
         EXPECT_EQ(text("renders1::" + name + "::u_intensity"), expected) << channel;
     }
+    // The source stores no switch of preset 1: the region stores none either, not an empty list.
+    const std::vector<int32_t> absent{-1};
+    EXPECT_EQ(store.GetValue(store.ScopedKey(VoxelProject::ColorSwitchKey(1)), absent), absent);
     // Outside the limits: what cannot be mapped is skipped, nothing breaks.
     std::vector<int> beyond{5, 0};
     ProjectExtractorReader::CopyColorsToROIProject(source, region, 0, beyond);

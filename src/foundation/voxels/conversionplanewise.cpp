@@ -89,9 +89,10 @@ void ConversionDriver::ProcessImagePlaneWise(int frame)
     const PlaneWiseParts parts = ChoosePlaneWiseParts(freeRam, minimalNeed, root, block, b, h);
     if (!parts.fits)
         Print(LOG_WARNING,
-              "A slab of the volume does not fit the %llu bytes of free memory even in parts of one block row; "
+              "A slab of the volume does not fit the %llu bytes of %s even in parts of one block row; "
               "converting with %d parts.",
-              static_cast<unsigned long long>(freeRam), 1 << parts.levels);
+              static_cast<unsigned long long>(freeRam), ramLimit != 0 ? "the RAM limit" : "free memory",
+              1 << parts.levels);
     const int partCount = 1 << parts.levels;
     const int rowsPerPart = parts.rowsPerPart;
     const int blockRowsPerPart = 1 << (h - parts.levels);

@@ -148,11 +148,14 @@ void ProjectExtractorReader::CopyColorsToROIProject(VoxelProject* source, Projec
 
     // The colour switch: one entry per selected channel.
     const std::string switchKey = VoxelProject::ColorSwitchKey(preset);
+    const std::vector<int32_t> stored =
+        switchKey.empty() ? std::vector<int32_t>() : from.GetValue(from.ScopedKey(switchKey), std::vector<int32_t>());
     if (switchKey.empty())
         Print(LOG_WARNING, "No colour switch copied: there is no shader preset %d.", preset);
-    else
+    // A source that stores no switch shows every channel by default, and so does the extract
+    // without one: nothing is copied, nothing is missing.
+    else if (!stored.empty())
     {
-        const std::vector<int32_t> stored = from.GetValue(from.ScopedKey(switchKey), std::vector<int32_t>());
         std::vector<int32_t> mapped;
         for (const int channel : channels)
         {
