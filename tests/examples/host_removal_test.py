@@ -2,8 +2,13 @@
 the engine did not write: the output is the source's parent, the source itself, inside the
 source, or holds the source; the project's place holds a user's files, or a project with a user's file beside it; the
 project is held open by another process (a script of the Python module, an engine's window) or
-by the engine itself; nobody holds it (the control: replaced as before). After each refused row
-every file is still there, byte for byte, and the refusal names the reason.
+by the engine itself; nobody holds it (the control: replaced as before). What is left of a
+project (an archive alone, with its backup, beside a damaged blocks file) is refused without
+--force; a conversion that fails half-way, a second conversion at once, and a folder that the
+engine may empty but not remove (a mount point in a namespace of the test's own, a colleague's
+folder in a sticky shared folder, changed as the user nobody) keep the old project until a new
+one is whole, in its own folder. After each refused row every file and folder is still there,
+byte for byte, with its mode and owner, and the refusal names the reason.
 
 usage: host_removal_test.py HOST WORK"""
 
@@ -191,8 +196,9 @@ def replaced(result, target, what):
     """A --force run that must have put a whole new project into the kept folder target."""
     if result.returncode != 0 or "converted " not in result.stdout:
         fail("%s: the project was not replaced" % what, result)
+    name = os.path.basename(target)
     left = sorted(os.listdir(target))
-    if not set(left) <= {"stack.lvg", "stack.lvm", "stack.bak", "log.txt"} or "stack.lvg" not in left:
+    if not set(left) <= {name + ".lvg", name + ".lvm", name + ".bak", "log.txt"} or name + ".lvg" not in left:
         fail("%s: the project folder holds %s" % (what, left), result)
 
 
@@ -244,6 +250,16 @@ def kept_rows(host, work):
         result = run(host, "--convert", source, "--out", out)
         if result.returncode != 1 or os.path.exists(os.path.join(work, "fresh", what.replace(" ", "-"))):
             fail("%s: the folders the run made are left" % what, result)
+
+    # "." names the folder it stands for: a series converted from inside its own folder.
+    series = os.path.join(work, "dot", "scan")
+    os.makedirs(series)
+    for z in range(3):
+        tifffile.imwrite(os.path.join(series, "plane_%03d.tif" % z), np.full((8, 9), z + 5, dtype=np.uint16))
+    out = os.path.join(work, "dot-out")
+    result = subprocess.run([host, "--convert", ".", "--out", out], cwd=series, capture_output=True, text=True,
+                            timeout=limit(300))
+    replaced(result, os.path.join(out, "scan"), "--convert . inside a series folder")
 
     # Two conversions at once: the second is refused naming the first, which then finishes.
     out = os.path.join(work, "twice")
