@@ -273,12 +273,12 @@ def kept_rows(host, work):
 
 
 def slow_stack(work):
-    """A stack of 48 MiB of voxels in zlib-compressed pages, named stack.tif: long enough a
+    """A stack of 6 MiB of voxels in zlib-compressed pages, named stack.tif: long enough a
     conversion to be caught at work."""
     slow = os.path.join(work, "slow", "stack.tif")
     if not os.path.exists(slow):
         os.makedirs(os.path.dirname(slow))
-        z = np.arange(96 * 512 * 512, dtype=np.uint32).reshape(96, 512, 512)
+        z = np.arange(48 * 256 * 256, dtype=np.uint32).reshape(48, 256, 256)
         tifffile.imwrite(slow, ((z * 2654435761) >> 20).astype(np.uint16), compression="zlib",
                          photometric="minisblack")
     return slow
@@ -518,7 +518,7 @@ def main():
     if sys.argv[1] == "--row":
         globals()[sys.argv[2]](sys.argv[3], sys.argv[4])
         return
-    host, work = sys.argv[1], sys.argv[2]
+    host, work = os.path.abspath(sys.argv[1]), sys.argv[2]
     shutil.rmtree(work, ignore_errors=True)
     host_rows(host, os.path.join(work, "host"))
     kept_rows(host, os.path.join(work, "kept"))
