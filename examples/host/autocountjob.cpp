@@ -198,8 +198,7 @@ bool FinishAutoCountJob(VoxelProject& volume)
     volume.ResetAutoCounter();
     // A count run again finds the points it committed before: the set holds them once.
     const int again = candidates - (points->GetTotalCount() - before);
-    HostLine("committed %d candidate(s): the project holds %d counting point(s)%s", candidates,
-             points->GetTotalCount(),
+    HostLine("committed %d candidate(s): the project holds %d counting point(s)%s", candidates, points->GetTotalCount(),
              again > 0 ? (" (" + std::to_string(again) + " of them counted before, kept once)").c_str() : "");
     return true;
 }

@@ -699,9 +699,8 @@ std::string ProjectFiles(const std::filesystem::path& folder, const std::string&
         const std::filesystem::path file = folder / (projectName + extension);
         const std::filesystem::file_status status = std::filesystem::symlink_status(file, error);
         // An empty blocks file is the one a replacement locks before it writes: no work in it.
-        if (std::filesystem::exists(status) &&
-            !(extension[3] == 'g' && std::filesystem::is_regular_file(status) &&
-              std::filesystem::file_size(file, error) == 0 && !error))
+        if (std::filesystem::exists(status) && !(extension[3] == 'g' && std::filesystem::is_regular_file(status) &&
+                                                 std::filesystem::file_size(file, error) == 0 && !error))
             found.push_back(file.filename().string());
     }
     return FirstNames(found);
@@ -740,9 +739,9 @@ bool ProjectReplacement::Begin(const std::filesystem::path& path, const std::str
         if (SB::Platform::FileLock::IsHeldElsewhere(blocksFile, holder))
             *refusal = OpenInProcess(*holder);
         else
-            *refusal = blocksFile.string() + (reason == EACCES || reason == EPERM || reason == EROFS
-                                                  ? " may not be written by this user: "
-                                                  : " could not be locked: ") +
+            *refusal = blocksFile.string() +
+                       (reason == EACCES || reason == EPERM || reason == EROFS ? " may not be written by this user: "
+                                                                               : " could not be locked: ") +
                        std::strerror(reason) + "; nothing was removed";
         m_madeBlocksFile = false;
         Abandon();

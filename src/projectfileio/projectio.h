@@ -29,11 +29,12 @@ namespace ProjectIO
 // RemoveProject, the folder kept, and dropping a metadata folder left behind by an earlier
 // project of that file) with an empty blocks file and a new metadata store, and returns it
 // opened for writing: Init comes next. A caller that converts a source into the project and
-// wants the old one kept until the new one is whole uses ProjectReplacement instead. With the mask flag it creates the mask file <path>/<projectName>
-// instead, without a metadata store; what is there already is replaced only when it is a mask
-// octree. Where RemoveProject refuses (the project is open here or in another process, or the
-// folder holds files of another kind) nothing is changed: the unopened project is returned
-// with the failure reported, and its reason in *refusal when given.
+// wants the old one kept until the new one is whole uses ProjectReplacement instead. With the
+// mask flag it creates the mask file <path>/<projectName> instead, without a metadata store;
+// what is there already is replaced only when it is a mask octree. Where RemoveProject refuses
+// (the project is open here or in another process, or the folder holds files of another kind)
+// nothing is changed: the unopened project is returned with the failure reported, and its
+// reason in *refusal when given.
 Project CreateProject(const std::filesystem::path& path, const std::string& projectName, bool mask = false);
 Project CreateProject(const std::filesystem::path& path, const std::string& projectName, bool mask,
                       std::string* refusal);
