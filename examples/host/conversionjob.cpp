@@ -233,11 +233,6 @@ double MeanAgreement(const Raster& coarse, const Raster& fine)
     return total == 0 ? -1.0 : 100.0 * static_cast<double>(equal) / static_cast<double>(total);
 }
 
-} // namespace
-
-namespace
-{
-
 // Runs the conversion into the project, showing the progress; the driver's error.
 std::string RunDriver(DataProvider source, ProjectIO::Project project, uint64_t blockVoxels, uint64_t ramLimit)
 {
