@@ -271,6 +271,16 @@ def kept_rows(host, work):
 
     replaced(while_converting(host, slow_stack(work), out, second), target, "the first of two conversions at once")
 
+    # A conversion killed half-way leaves the old project as it was; the next --force takes
+    # its hidden folder for the engine's own and leaves nothing of it.
+    before = entries_below(out)
+    killed = while_converting(host, slow_stack(work), out, lambda pid: os.kill(pid, signal.SIGKILL))
+    after = entries_below(out)
+    unfinished = [name for name in set(after) - set(before) if not name.startswith("stack/.stack.")]
+    if killed.returncode != -signal.SIGKILL or unfinished or any(after[k] != v for k, v in before.items()):
+        fail("a conversion killed half-way: %s" % entries_changed(before, after), killed)
+    replaced(run(host, "--convert", paths["b"], "--out", out, "--force"), target, "a --force after a killed one")
+
 
 def slow_stack(work):
     """A stack of 6 MiB of voxels in zlib-compressed pages, named stack.tif: long enough a
