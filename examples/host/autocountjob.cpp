@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "configsettings/configmanager.h"
 #include "console.h"
@@ -192,9 +193,12 @@ bool FinishAutoCountJob(VoxelProject& volume)
     const int candidates = int(points->GetTempPointCount());
     if (!CommitIsStored(volume, "--count", candidates))
         return false;
+    const int before = points->GetTotalCount();
     points->ClearTempPoints(true);
     volume.ResetAutoCounter();
-    HostLine("committed %d candidate(s): the project holds %d counting point(s)", candidates,
-             points->GetTotalCount());
+    // A count run again finds the points it committed before: the set holds them once.
+    const int again = candidates - (points->GetTotalCount() - before);
+    HostLine("committed %d candidate(s): the project holds %d counting point(s)%s", candidates, points->GetTotalCount(),
+             again > 0 ? (" (" + std::to_string(again) + " of them counted before, kept once)").c_str() : "");
     return true;
 }

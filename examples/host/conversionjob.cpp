@@ -233,19 +233,9 @@ double MeanAgreement(const Raster& coarse, const Raster& fine)
     return total == 0 ? -1.0 : 100.0 * static_cast<double>(equal) / static_cast<double>(total);
 }
 
-} // namespace
-
-std::string Convert(DataProvider source, const fs::path& folder, const std::string& name, uint64_t blockVoxels,
-                    uint64_t ramLimit, bool* created)
+// Runs the conversion into the project, showing the progress; the driver's error.
+std::string RunDriver(DataProvider source, ProjectIO::Project project, uint64_t blockVoxels, uint64_t ramLimit)
 {
-    if (created != nullptr)
-        *created = false;
-    std::string refusal;
-    ProjectIO::Project project = ProjectIO::CreateProject(folder, name, false, &refusal);
-    if (project.GetPathToLvgFile().empty())
-        return "the project could not be created" + (refusal.empty() ? std::string() : ": " + refusal);
-    if (created != nullptr)
-        *created = true;
     ConversionDriver driver;
     driver.SetMaxBlockSize(blockVoxels);
     driver.SetInput(source);
@@ -282,6 +272,33 @@ std::string Convert(DataProvider source, const fs::path& folder, const std::stri
     ShowProgress("converting", driver.GetPercentage(), detail);
     EndProgress();
     return driver.GetError();
+}
+
+} // namespace
+
+std::string Convert(DataProvider source, const fs::path& folder, const std::string& name, uint64_t blockVoxels,
+                    uint64_t ramLimit, bool* kept)
+{
+    if (kept != nullptr)
+        *kept = true;
+    std::string refusal;
+    ProjectIO::ProjectReplacement replacement;
+    if (!replacement.Begin(folder, name, &refusal))
+        return "the project could not be created: " + refusal;
+    std::string failure;
+    {
+        ProjectIO::Project project = replacement.Create();
+        if (project.GetPathToLvgFile().empty())
+            return "the project could not be created (the log says why)";
+        failure = RunDriver(std::move(source), std::move(project), blockVoxels, ramLimit);
+    }
+    if (!failure.empty())
+        return failure; // the replacement removes what it made, and only that
+    if (replacement.Commit(&refusal))
+        return std::string();
+    if (kept != nullptr)
+        *kept = false;
+    return "the new project could not be put in place: " + refusal;
 }
 
 uint64_t ChooseBlockVoxels(const ConversionJobOptions& options, uint64_t voxels)
@@ -642,16 +659,18 @@ bool MayWriteProject(const fs::path& folder, const std::string& name, const fs::
                      target.c_str(), fs::is_symlink(status) ? "a symbolic link" : "a file");
         return false;
     }
-    const bool holdsProject = ProjectIO::IsAProjectFile(target / (name + ".lvg"));
+    // An archive alone, an archive and its backup, a blocks file that no longer opens: what
+    // is left of a project holds the user's work as much as a whole one.
+    const std::string files = ProjectIO::ProjectFiles(target, name);
     const std::string others = ProjectIO::ForeignEntries(target, name);
-    if (!holdsProject && !others.empty())
+    if (files.empty() && !others.empty())
     {
         std::fprintf(stderr, "lumivox-host: %s holds no project but %s; nothing was written; give another --out\n",
                      target.c_str(), others.c_str());
         return false;
     }
-    if (!holdsProject)
-        return true; // empty, or what an earlier run of ours left behind
+    if (files.empty())
+        return true; // empty, or only the temporaries of an earlier write
     if (!others.empty())
     {
         std::fprintf(stderr,
@@ -663,42 +682,13 @@ bool MayWriteProject(const fs::path& folder, const std::string& name, const fs::
     if (!source.empty() && !force)
     {
         std::fprintf(stderr,
-                     "lumivox-host: %s already holds the project \"%s\"; give --force to replace it, or "
+                     "lumivox-host: %s already holds the project \"%s\" (%s); give --force to replace it, or "
                      "another --out\n",
-                     folder.c_str(), name.c_str());
+                     folder.c_str(), name.c_str(), files.c_str());
         return false;
     }
     HostLine("replacing the project %s", target.c_str());
     return true;
-}
-
-// After a failed conversion, removes what this run created and nothing else: the project
-// the store created (through the store, which removes only a project's own files) and the
-// work folder when this run made it and it is empty. A project that was there before and
-// that the store would not replace is left as it was.
-void RemoveUnfinished(const fs::path& folder, const std::string& name, bool created, bool projectExisted,
-                      bool folderExisted)
-{
-    const fs::path target = folder / name;
-    std::error_code error;
-    if (!created)
-    {
-        if (projectExisted)
-            std::fprintf(stderr, "lumivox-host: %s could not be replaced and was left as it was\n", target.c_str());
-    }
-    else
-    {
-        // What was written holds part of the source at best: a half-written project that a
-        // later --open or library scan finds is worse than none, so it goes with the failure.
-        std::string refusal;
-        if (ProjectIO::RemoveProject(target, name, &refusal))
-            std::fprintf(stderr, "lumivox-host: nothing was kept of the unfinished project %s\n", target.c_str());
-        else
-            std::fprintf(stderr, "lumivox-host: the unfinished project %s could not be removed: %s\n", target.c_str(),
-                         refusal.c_str());
-    }
-    if (!folderExisted)
-        fs::remove(folder, error); // only when empty
 }
 
 // Says the voxel size and unit the project stores; a project without a unit (its store answers
@@ -837,6 +827,9 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
         return 1;
     }
     fs::path tiff = options.tiff;
+    // "." or ".." names the folder it stands for, whose name the project takes.
+    if (tiff.filename() == "." || tiff.filename() == "..")
+        tiff = fs::absolute(tiff, error).lexically_normal();
     if (!tiff.empty() && !tiff.has_filename())
         tiff = tiff.parent_path(); // a folder given with a trailing slash
     SourcePlan plan;
@@ -850,7 +843,13 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
     // Nothing is written before the place of the project is known to cost nobody anything.
     if (options.open.empty() && !MayWriteProject(folder, name, tiff, options.force))
         return 1;
-    const bool folderExisted = fs::exists(folder, error);
+    // The folders this run makes go again at its end when nothing of it is in them (a source
+    // that fails while its header is read).
+    struct MadeFolders
+    {
+        fs::path folder, made;
+        ~MadeFolders() { ProjectIO::RemoveMadeFolders(folder, made); }
+    } madeFolders{folder, ProjectIO::FirstMissingFolder(folder)};
     if (!WritableFolder(folder))
         return 1;
     if (!options.open.empty())
@@ -989,8 +988,8 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
 
     const uint64_t voxels = static_cast<uint64_t>(size.x) * size.y * size.z;
     const uint64_t blockVoxels = ChooseBlockVoxels(options, voxels);
-    bool created = false;
-    std::string failure = Convert(source, folder, name, blockVoxels, options.ramLimit, &created);
+    bool kept = true;
+    std::string failure = Convert(source, folder, name, blockVoxels, options.ramLimit, &kept);
     if (!failure.empty())
     {
         // The driver knows only that a plane did not come; the reader knows why.
@@ -998,7 +997,12 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
             if (const std::string why = stack->GetReadFailure(); !why.empty())
                 failure += " " + why;
         std::fprintf(stderr, "lumivox-host: the conversion failed: %s\n", failure.c_str());
-        RemoveUnfinished(folder, name, created, projectExisted, folderExisted);
+        if (kept && projectExisted)
+            std::fprintf(stderr, "lumivox-host: %s could not be replaced and was left as it was\n",
+                         (folder / name).c_str());
+        else if (kept)
+            std::fprintf(stderr, "lumivox-host: nothing was kept of the unfinished project %s\n",
+                         (folder / name).c_str());
         return 1;
     }
 

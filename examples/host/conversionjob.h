@@ -74,12 +74,14 @@ void PrintConversionUsage();
 // checked and written). project (may be null) receives the project converted or opened.
 int RunConversionJob(const ConversionJobOptions& options, std::string* project = nullptr);
 
-// Converts the source into <folder>/<name>, showing the progress. Returns the driver's error
-// (empty on success), or why the store would not create the project (what was there is then
-// left as it was). *created (when given) tells whether the store created the project, so that
-// what stands at <folder>/<name> after a failure is this run's.
+// Converts the source into <folder>/<name>, showing the progress: beside a project of that
+// name, which the new one replaces only once it is whole (ProjectIO::ProjectReplacement).
+// Returns the driver's error (empty on success), or why the store would not take the place.
+// After a failure only what this conversion made is removed; *kept (when given) tells whether
+// what stood at <folder>/<name> is as it was, false only where putting the new project in
+// place failed part-way.
 std::string Convert(DataProvider source, const std::filesystem::path& folder, const std::string& name,
-                    uint64_t blockVoxels, uint64_t ramLimit, bool* created = nullptr);
+                    uint64_t blockVoxels, uint64_t ramLimit, bool* kept = nullptr);
 // The block size of a conversion of that many voxels: --block-voxels, else a 64th of the
 // volume (so that the pyramid has about two levels below its root), within the driver's range.
 uint64_t ChooseBlockVoxels(const ConversionJobOptions& options, uint64_t voxels);

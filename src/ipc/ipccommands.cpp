@@ -148,16 +148,16 @@ void ApplyVoxelSize(IPCCommand& command, const CreateRequest& request, const std
     project.Close();
 }
 
-// Makes the place free for the new project through the store, which removes only a project's
-// own files and refuses while another holds it. When this engine holds it open, the engine's
-// projects are closed first and the removal is tried again; any other refusal is the
-// command's line, and nothing was changed.
-bool ReplaceFolder(IPCCommand& command, const IPCCommandPtr& self, const IPCEnginePtr& engine, const fs::path& target,
-                   const std::string& name)
+// Takes the place of the new project through the store, which keeps an old project there
+// until the new one is whole and refuses while another holds it or the folder holds a user's
+// files. When this engine holds it open, the engine's projects are closed first and the place
+// is asked for again; any other refusal is the command's line, and nothing was changed.
+bool TakePlace(IPCCommand& command, const IPCCommandPtr& self, const IPCEnginePtr& engine,
+               ProjectIO::ProjectReplacement& replacement, const CreateRequest& request)
 {
     std::string refusal;
     int holder = 0;
-    if (ProjectIO::RemoveProject(target, name, &refusal, &holder))
+    if (replacement.Begin(request.folder, request.name, &refusal, &holder))
         return true;
     if (holder == static_cast<int>(getpid()))
     {
@@ -177,34 +177,22 @@ bool ReplaceFolder(IPCCommand& command, const IPCCommandPtr& self, const IPCEngi
             std::this_thread::sleep_for(std::chrono::milliseconds(CreateProjectCommand::CLOSE_POLL_MS));
         if (command.IsDone() || engine->stopping)
             return false;
-        if (ProjectIO::RemoveProject(target, name, &refusal, &holder))
+        if (replacement.Begin(request.folder, request.name, &refusal, &holder))
             return true;
     }
-    command.PushOutput("Could not replace the folder " + Quoted(target.string()) + ": " + refusal);
+    command.PushOutput("Could not replace the folder " + Quoted((fs::path(request.folder) / request.name).string()) +
+                       ": " + refusal);
     command.SetDone();
     return false;
-}
-
-// The highest folder of target (target included) that does not exist yet: what creating the
-// project makes, and what a failed creation removes again. Empty when target exists.
-fs::path FirstMissingFolder(const fs::path& target)
-{
-    std::error_code error;
-    if (target.empty() || fs::exists(fs::symlink_status(target, error)))
-        return fs::path();
-    fs::path missing = target;
-    while (missing.has_parent_path() && missing.parent_path() != missing &&
-           !fs::exists(fs::symlink_status(missing.parent_path(), error)))
-        missing = missing.parent_path();
-    return missing;
 }
 
 // The conversion into a new project. Returns "" with the completion set when the project is
 // written, else the command's last line. May throw (a reader that fails inside).
 std::string ConvertProject(const IPCCommandPtr& command, const IPCEnginePtr& engine, const CreateRequest& request,
-                           DataProvider source, TaskManager::CompletionFunction& completion)
+                           DataProvider source, ProjectIO::ProjectReplacement& replacement,
+                           TaskManager::CompletionFunction& completion)
 {
-    ProjectIO::Project project = ProjectIO::CreateProject(request.folder, request.name, false);
+    ProjectIO::Project project = replacement.Create();
     const std::string lvgPath = project.GetPathToLvgFile().string();
     if (lvgPath.empty())
         return "The project " + Quoted(request.name) + " could not be created in " + Quoted(request.folder) + ".";
@@ -240,6 +228,8 @@ std::string ConvertProject(const IPCCommandPtr& command, const IPCEnginePtr& eng
     // An unfinished project is not filed in the library.
     if (!error.empty())
         return "Creating the project failed: " + error;
+    if (!replacement.Commit(&error))
+        return "Creating the project failed: the new project could not be put in place: " + error;
     command->PushOutput("Finished creating project.");
 
     VolumeLibrary::LibraryEntry entry;
@@ -273,16 +263,15 @@ std::string ConvertProject(const IPCCommandPtr& command, const IPCEnginePtr& eng
 
 // The conversion, on a task-pool worker; the library entry and the voxel size follow on the
 // engine thread. Whatever way it fails (a reader that throws included), the command ends with
-// its line, and the folders it made are removed: a failed creation leaves nothing behind (an
-// existing project of that name was already replaced before the work began).
+// its line, and only what it made is removed: an old project of that name stays as it was.
 void Convert(const IPCCommandPtr& command, const IPCEnginePtr& engine, const CreateRequest& request,
-             const DataProvider& source, TaskManager::CompletionFunction& completion)
+             const DataProvider& source, ProjectIO::ProjectReplacement& replacement,
+             TaskManager::CompletionFunction& completion)
 {
-    const fs::path created = FirstMissingFolder(fs::path(request.folder) / request.name);
     std::string failure;
     try
     {
-        failure = ConvertProject(command, engine, request, source, completion);
+        failure = ConvertProject(command, engine, request, source, replacement, completion);
     }
     catch (const std::exception& error)
     {
@@ -295,19 +284,7 @@ void Convert(const IPCCommandPtr& command, const IPCEnginePtr& engine, const Cre
     if (failure.empty())
         return;
     completion = nullptr;
-    // Only what this creation wrote goes: the project's own files through the store, then the
-    // folders it made, each only when empty.
-    const fs::path target = fs::path(request.folder) / request.name;
-    if (!created.empty() && ProjectIO::RemoveProject(target, request.name))
-    {
-        std::error_code error;
-        for (fs::path folder = target; folder != created && folder.has_parent_path();)
-        {
-            folder = folder.parent_path();
-            if (!fs::remove(folder, error))
-                break;
-        }
-    }
+    replacement.Abandon();
     command->PushOutput(failure);
     command->SetDone();
 }
@@ -522,13 +499,14 @@ void CreateProjectCommand::Run(const uint8_t* data, size_t length)
         }
     }
     const IPCCommandPtr self = shared_from_this();
-    if (!ReplaceFolder(*this, self, m_engine, target, request.name))
+    auto replacement = std::make_shared<ProjectIO::ProjectReplacement>();
+    if (!TakePlace(*this, self, m_engine, *replacement, request))
         return;
     PushOutput("Found " + std::to_string(request.files.size()) + " file(s) from which to create the project.");
     const IPCEnginePtr engine = m_engine;
     TaskManager::GetInstance().AddTask(std::make_unique<TaskManager::Task>(
-        [self, engine, request, source](TaskManager::CompletionFunction& completion)
-        { Convert(self, engine, request, source, completion); }));
+        [self, engine, request, source, replacement](TaskManager::CompletionFunction& completion)
+        { Convert(self, engine, request, source, *replacement, completion); }));
 }
 
 void ImportShaderSettingsCommand::Run(const uint8_t* data, size_t length)

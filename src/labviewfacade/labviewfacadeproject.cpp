@@ -55,7 +55,6 @@ bool LabViewFacade_CreateProject(const char* name, const char* folder, const cha
         return false;
     const std::string projectName = name;
     const std::filesystem::path projectFolder = folder;
-    ProjectIO::Project project = ProjectIO::CreateProject(projectFolder, projectName, false);
 
     DirectoryDescription description;
     description.InspectByReferenceFile(referenceFile);
@@ -77,36 +76,47 @@ bool LabViewFacade_CreateProject(const char* name, const char* folder, const cha
         std::fflush(stdout);
         return false;
     }
-    if (project.GetPathToLvgFile().empty())
+    // An old project of that name stays until the new one is whole.
+    ProjectIO::ProjectReplacement replacement;
+    std::string error;
+    ExecutionDriver& driver = GetLabViewExecutionDriver();
+    if (!replacement.Begin(projectFolder, projectName, &error))
     {
-        Print(LOG_ERROR, "LabViewFacade_CreateProject: the project '%s' could not be created in '%s'",
-              projectName.c_str(), folder);
+        Print(LOG_ERROR, "LabViewFacade_CreateProject: the project '%s' could not be created in '%s': %s",
+              projectName.c_str(), folder, error.c_str());
         return false;
     }
-
-    ConversionDriver conversion;
-    conversion.SetInput(provider);
-    conversion.SetOutput(project);
-    conversion.StartAsynchronous();
-    ExecutionDriver& driver = GetLabViewExecutionDriver();
-    while (conversion.GetPercentage() < 100.0f)
     {
-        std::printf("Creating project...\n");
-        std::fflush(stdout);
-        if (driver.GetMode() == ExecutionDriver::Manual)
-            driver.Update();
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ProjectIO::Project project = replacement.Create();
+        if (project.GetPathToLvgFile().empty())
+        {
+            Print(LOG_ERROR, "LabViewFacade_CreateProject: the project '%s' could not be created in '%s'",
+                  projectName.c_str(), folder);
+            return false;
+        }
+        ConversionDriver conversion;
+        conversion.SetInput(provider);
+        conversion.SetOutput(project);
+        conversion.StartAsynchronous();
+        while (conversion.GetPercentage() < 100.0f)
+        {
+            std::printf("Creating project...\n");
+            std::fflush(stdout);
+            if (driver.GetMode() == ExecutionDriver::Manual)
+                driver.Update();
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        error = conversion.GetError();
     }
-    std::printf("Finished creating project!\n");
-    std::fflush(stdout);
-    // A failed conversion leaves an unfinished project: it gets no library entry.
-    const std::string error = conversion.GetError();
-    if (!error.empty())
+    // A failed conversion leaves the old project: the new one gets no library entry.
+    if (!error.empty() || !replacement.Commit(&error))
     {
         Print(LOG_ERROR, "LabViewFacade_CreateProject: converting '%s' failed: %s", referenceFile, error.c_str());
         return false;
     }
+    std::printf("Finished creating project!\n");
+    std::fflush(stdout);
 
     VolumeLibrary library;
     library.ReloadLibrary();

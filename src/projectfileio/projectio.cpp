@@ -1,7 +1,9 @@
 #include "projectfileio/projectio.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <map>
 #include <memory>
@@ -10,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <json/json.h>
@@ -140,6 +144,58 @@ std::string FirstNames(std::vector<std::string> names)
     return text;
 }
 
+// The entries of a folder; false with the reason when it cannot be read.
+bool ListFolder(const std::filesystem::path& folder, std::vector<std::filesystem::directory_entry>& entries,
+                std::string& refusal)
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        entries.push_back(*it);
+    if (error)
+        refusal = folder.string() + " could not be read: " + error.message() + "; nothing was removed";
+    return !error;
+}
+
+bool IsFolderEntry(const std::filesystem::directory_entry& entry)
+{
+    std::error_code error;
+    return std::filesystem::is_directory(entry.symlink_status(error));
+}
+
+// Whether the entries name the project's archive or blocks file; an empty blocks file (the one
+// a replacement locks before anything is written) does not count.
+bool NamesProject(const std::vector<std::filesystem::directory_entry>& entries, const std::string& projectName)
+{
+    return std::any_of(entries.begin(), entries.end(),
+                       [&projectName](const std::filesystem::directory_entry& entry)
+                       {
+                           const std::string name = entry.path().filename().string();
+                           std::error_code error;
+                           return name == projectName + ".lvm" ||
+                                  (name == projectName + ".lvg" && !(entry.file_size(error) == 0 && !error));
+                       });
+}
+
+// Whether a folder in a project folder is the hidden folder of a replacement of the project
+// that never finished (ProjectReplacement): its temporary name, holding only files of the
+// project's names.
+bool IsStagingFolder(const std::filesystem::directory_entry& entry, const std::string& projectName)
+{
+    if (!IsFolderEntry(entry) || !SB::FileSystem::IsTemporarySiblingName(entry.path().filename().string(), projectName))
+        return false;
+    std::vector<std::filesystem::directory_entry> inside;
+    std::string unread;
+    if (!ListFolder(entry.path(), inside, unread))
+        return false;
+    const bool holdsProject = NamesProject(inside, projectName);
+    return std::all_of(inside.begin(), inside.end(),
+                       [&](const std::filesystem::directory_entry& file)
+                       {
+                           return !IsFolderEntry(file) &&
+                                  IsProjectEntry(file.path().filename().string(), projectName, holdsProject);
+                       });
+}
+
 // The entries of a project folder, those of them that are no part of the project (a folder
 // is marked by a trailing "/"), and whether the folder holds the project's blocks file or
 // archive. False with the reason when the folder cannot be read.
@@ -147,34 +203,132 @@ bool ReadProjectFolder(const std::filesystem::path& folder, const std::string& p
                        std::vector<std::filesystem::directory_entry>& entries, std::vector<std::string>& foreign,
                        bool& holdsProject, std::string& refusal)
 {
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        entries.push_back(*it);
-    if (error)
-    {
-        refusal = folder.string() + " could not be read: " + error.message() + "; nothing was removed";
+    if (!ListFolder(folder, entries, refusal))
         return false;
-    }
-    holdsProject = false;
+    holdsProject = NamesProject(entries, projectName);
     for (const std::filesystem::directory_entry& entry : entries)
     {
         const std::string name = entry.path().filename().string();
-        holdsProject = holdsProject || name == projectName + ".lvg" || name == projectName + ".lvm";
-    }
-    for (const std::filesystem::directory_entry& entry : entries)
-    {
-        const std::string name = entry.path().filename().string();
-        const bool isFolder = std::filesystem::is_directory(entry.symlink_status(error));
-        if (isFolder || !IsProjectEntry(name, projectName, holdsProject))
+        const bool isFolder = IsFolderEntry(entry);
+        if (isFolder ? !IsStagingFolder(entry, projectName) : !IsProjectEntry(name, projectName, holdsProject))
             foreign.push_back(name + (isFolder ? "/" : ""));
     }
     return true;
+}
+
+// Why an entry of the folder could not be removed by this process, before anything is
+// removed: a folder it may not change, or, in a folder with the sticky bit that is not its
+// own, a file of another user. Empty when every entry may go (root may always).
+std::string WhyNotRemovable(const std::filesystem::path& folder,
+                            const std::vector<std::filesystem::directory_entry>& entries)
+{
+    const uid_t user = geteuid();
+    if (user == 0 || entries.empty())
+        return std::string();
+    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return folder.string() + " may not be changed by this user: " + std::strerror(errno) + "; nothing was removed";
+    struct stat place
+    {
+    };
+    if (stat(folder.c_str(), &place) != 0 || (place.st_mode & S_ISVTX) == 0 || place.st_uid == user)
+        return std::string();
+    for (const std::filesystem::directory_entry& entry : entries)
+    {
+        struct stat file
+        {
+        };
+        if (lstat(entry.path().c_str(), &file) == 0 && file.st_uid != user)
+            return entry.path().string() + " belongs to another user in a folder with the sticky bit, which only "
+                                           "its owner may remove; nothing was removed";
+    }
+    return std::string();
+}
+
+// Refuses a symbolic link or a file that stands where a project folder should be.
+bool NoFolderInItsPlace(const std::filesystem::path& folder, const std::filesystem::file_status& status,
+                        std::string& refusal)
+{
+    if (std::filesystem::is_symlink(status))
+        refusal = folder.string() + " is a symbolic link, not a project folder; nothing was removed";
+    else if (std::filesystem::exists(status) && !std::filesystem::is_directory(status))
+        refusal = folder.string() + " is a file, not a project folder; nothing was removed";
+    else
+        return false;
+    return true;
+}
+
+// The refusal for a project folder that holds entries of another kind.
+std::string ForeignRefusal(const std::filesystem::path& folder, const std::string& projectName, bool holdsProject,
+                           const std::vector<std::string>& foreign)
+{
+    return folder.string() +
+           (holdsProject ? " holds files that are no part of the project \"" + projectName + "\": "
+                         : " holds no project \"" + projectName + "\" but ") +
+           FirstNames(foreign) + "; nothing was removed";
+}
+
+// The project's blocks file by its absolute name, as the open-project table keys it.
+std::filesystem::path BlocksFileKey(const std::filesystem::path& folder, const std::string& projectName)
+{
+    std::error_code error;
+    return (std::filesystem::absolute(folder, error) / (projectName + ".lvg")).lexically_normal();
 }
 
 // "the project is open in process N".
 std::string OpenInProcess(int holder)
 {
     return holder > 0 ? "the project is open in process " + std::to_string(holder) : std::string("the project is open");
+}
+
+// Points the optional answers a caller did not ask for at places of our own, and clears them.
+void Unasked(std::string*& refusal, int*& holder, std::string& text, int& number)
+{
+    if (!refusal)
+        refusal = &text;
+    if (!holder)
+        holder = &number;
+    refusal->clear();
+    *holder = 0;
+}
+
+// Refuses a project that is open, in this process (a close still packing here is let finish
+// first) or another: removing or replacing its files would leave its holder writing into
+// nothing.
+bool Held(const std::filesystem::path& blocksFile, std::string& refusal, int& holder)
+{
+    {
+        OpenProjects& openProjects = GetOpenProjects();
+        std::unique_lock<std::mutex> lock(openProjects.mutex);
+        if (openProjects.LiveOrClosed(blocksFile, lock))
+            holder = static_cast<int>(getpid());
+    }
+    if (holder == 0 && !HeldElsewhere(blocksFile, &holder))
+        return false;
+    refusal = OpenInProcess(holder);
+    return true;
+}
+
+// Removes the entries, each a file of the project or a hidden folder of a replacement (its
+// files, then itself). False with the reason at the first that would not go.
+bool RemoveEntries(const std::vector<std::filesystem::directory_entry>& entries, std::string& refusal)
+{
+    std::error_code error;
+    for (const std::filesystem::directory_entry& entry : entries)
+    {
+        if (IsFolderEntry(entry))
+        {
+            std::vector<std::filesystem::directory_entry> inside;
+            if (!ListFolder(entry.path(), inside, refusal) || !RemoveEntries(inside, refusal))
+                return false;
+        }
+        std::filesystem::remove(entry.path(), error);
+        if (error)
+        {
+            refusal = entry.path().string() + " could not be removed: " + error.message();
+            return false;
+        }
+    }
+    return true;
 }
 
 // Removes what stands at a mask octree's path when it is a mask octree (or an empty file, one
@@ -348,6 +502,41 @@ glm::vec3 JsonVec3(const Json::Value& value, glm::vec3 fallback)
     return result;
 }
 
+// The new project projectName in the folder (which exists; for a mask, the mask file's
+// folder), with an empty blocks file and a new metadata store, opened for writing.
+Project MakeProject(const std::filesystem::path& folder, const std::string& projectName, bool mask)
+{
+    const std::shared_ptr<ProjectImplStandard> implementation = ProjectImplStandard::Create();
+    Project project(implementation);
+    implementation->m_isMaskMode = mask;
+    implementation->Open(folder, projectName);
+    if (!mask)
+    {
+        // A store folder of this project file is a leftover of an earlier project there.
+        const std::filesystem::path store = implementation->GetDBAccessor().GetPath();
+        if (SB::FileSystem::IsDirectory(store, SB::Location::WorkingDir))
+            SB::FileSystem::Delete(store, SB::Location::WorkingDir);
+        const bool opened = implementation->InitDB(StoreOptions(true, true));
+        const std::string folderText = folder.string();
+        if (!opened)
+            Print(LOG_WARNING, "Can not init DB in %s", folderText.c_str());
+        LVASSERT(opened, "Can not init DB in %s", folderText.c_str());
+    }
+
+    // Read and written at chosen positions: the headers at the start, records and the index
+    // at the end, the main header in place when a frame is added.
+    implementation->SetBlocksFile(SB::FileSystem::OpenFile(implementation->GetPathToLvgFile(),
+                                                           SB::IFile::FILE_WRITE_UPDATE, SB::Location::WorkingDir));
+    implementation->ResetBlockCounters();
+    if (!mask)
+    {
+        OpenProjects& openProjects = GetOpenProjects();
+        std::lock_guard<std::mutex> lock(openProjects.mutex);
+        openProjects.Register(implementation->GetPathToLvgFile().lexically_normal(), implementation);
+    }
+    return project;
+}
+
 } // namespace
 
 bool LocateProjectFile(const std::filesystem::path& path, std::filesystem::path& folder, std::string& name,
@@ -406,9 +595,6 @@ Project CreateProject(const std::filesystem::path& path, const std::string& proj
 Project CreateProject(const std::filesystem::path& path, const std::string& projectName, bool mask,
                       std::string* refusal)
 {
-    const std::shared_ptr<ProjectImplStandard> implementation = ProjectImplStandard::Create();
-    Project project(implementation);
-
     const std::filesystem::path target = path / projectName;
     std::string reason;
     const bool cleared = mask ? RemoveMaskFile(target, reason) : RemoveProject(target, projectName, &reason);
@@ -417,54 +603,20 @@ Project CreateProject(const std::filesystem::path& path, const std::string& proj
         ReportOverwriteRefused(reason);
         if (refusal)
             *refusal = reason;
-        return project;
+        return Project(ProjectImplStandard::Create());
     }
-    std::error_code error;
-
-    const std::string targetText = target.string();
     if (!mask)
     {
-        const bool erased = !std::filesystem::exists(target, error);
-        if (!erased)
-            Print(LOG_WARNING, "Can not erase %s", targetText.c_str());
-        LVASSERT(erased, "Can not erase %s", targetText.c_str());
+        // The folder of an old project stays; only a missing one is made.
+        std::error_code error;
         std::filesystem::create_directories(target, error);
         const bool created = std::filesystem::is_directory(target, error);
+        const std::string targetText = target.string();
         if (!created)
             Print(LOG_WARNING, "Can not create %s", targetText.c_str());
         LVASSERT(created, "Can not create %s", targetText.c_str());
     }
-
-    implementation->m_isMaskMode = mask;
-    if (mask)
-    {
-        implementation->Open(path, projectName);
-    }
-    else
-    {
-        implementation->Open(target, projectName);
-        // A store folder of this project file is a leftover of an earlier project there.
-        const std::filesystem::path store = implementation->GetDBAccessor().GetPath();
-        if (SB::FileSystem::IsDirectory(store, SB::Location::WorkingDir))
-            SB::FileSystem::Delete(store, SB::Location::WorkingDir);
-        const bool opened = implementation->InitDB(StoreOptions(true, true));
-        if (!opened)
-            Print(LOG_WARNING, "Can not init DB in %s", targetText.c_str());
-        LVASSERT(opened, "Can not init DB in %s", targetText.c_str());
-    }
-
-    // Read and written at chosen positions: the headers at the start, records and the index
-    // at the end, the main header in place when a frame is added.
-    implementation->SetBlocksFile(SB::FileSystem::OpenFile(implementation->GetPathToLvgFile(),
-                                                           SB::IFile::FILE_WRITE_UPDATE, SB::Location::WorkingDir));
-    implementation->ResetBlockCounters();
-    if (!mask)
-    {
-        OpenProjects& openProjects = GetOpenProjects();
-        std::lock_guard<std::mutex> lock(openProjects.mutex);
-        openProjects.Register(implementation->GetPathToLvgFile().lexically_normal(), implementation);
-    }
-    return project;
+    return MakeProject(mask ? path : target, projectName, mask);
 }
 
 Project OpenProject(const std::filesystem::path& path)
@@ -512,50 +664,18 @@ bool RemoveProject(const std::filesystem::path& folder, const std::string& proje
 {
     std::string unwantedText;
     int unwantedHolder = 0;
-    if (!refusal)
-        refusal = &unwantedText;
-    if (!holder)
-        holder = &unwantedHolder;
-    refusal->clear();
-    *holder = 0;
-    const std::string folderText = folder.string();
+    Unasked(refusal, holder, unwantedText, unwantedHolder);
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::symlink_status(folder, error);
+    if (NoFolderInItsPlace(folder, status, *refusal))
+        return false;
     if (!std::filesystem::exists(status))
         return true;
-    if (std::filesystem::is_symlink(status))
-    {
-        *refusal = folderText + " is a symbolic link, not a project folder; nothing was removed";
+    if (Held(BlocksFileKey(folder, projectName), *refusal, *holder))
         return false;
-    }
-    if (!std::filesystem::is_directory(status))
-    {
-        *refusal = folderText + " is a file, not a project folder; nothing was removed";
-        return false;
-    }
 
-    // Removing the files of an open project would leave its holder writing into nothing; a
-    // close still packing here is let finish first.
-    const std::filesystem::path blocksFile = (std::filesystem::absolute(folder, error) / (projectName + ".lvg"))
-                                                 .lexically_normal();
-    {
-        OpenProjects& openProjects = GetOpenProjects();
-        std::unique_lock<std::mutex> lock(openProjects.mutex);
-        if (openProjects.LiveOrClosed(blocksFile, lock))
-        {
-            *holder = static_cast<int>(getpid());
-            *refusal = OpenInProcess(*holder);
-            return false;
-        }
-    }
-    if (HeldElsewhere(blocksFile, holder))
-    {
-        *refusal = OpenInProcess(*holder);
-        return false;
-    }
-
-    // Every entry is judged before the first is removed: a folder that holds anything else
-    // is left as it is.
+    // Every entry is judged before the first is removed: a folder that holds anything else,
+    // or a file that would not go, leaves the folder as it is.
     std::vector<std::filesystem::directory_entry> entries;
     std::vector<std::string> foreign;
     bool holdsProject = false;
@@ -563,27 +683,213 @@ bool RemoveProject(const std::filesystem::path& folder, const std::string& proje
         return false;
     if (!foreign.empty())
     {
-        *refusal = folderText + (holdsProject ? " holds files that are no part of the project \"" + projectName + "\": "
-                                              : " holds no project \"" + projectName + "\" but ") +
-                   FirstNames(foreign) + "; nothing was removed";
+        *refusal = ForeignRefusal(folder, projectName, holdsProject, foreign);
         return false;
     }
-    for (const std::filesystem::directory_entry& entry : entries)
+    *refusal = WhyNotRemovable(folder, entries);
+    return refusal->empty() && RemoveEntries(entries, *refusal);
+}
+
+std::string ProjectFiles(const std::filesystem::path& folder, const std::string& projectName)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const char* extension : {".lvg", ".lvm", ".bak", ".lvk"})
     {
-        std::filesystem::remove(entry.path(), error);
+        const std::filesystem::path file = folder / (projectName + extension);
+        const std::filesystem::file_status status = std::filesystem::symlink_status(file, error);
+        // An empty blocks file is the one a replacement locks before it writes: no work in it.
+        if (std::filesystem::exists(status) && !(extension[3] == 'g' && std::filesystem::is_regular_file(status) &&
+                                                 std::filesystem::file_size(file, error) == 0 && !error))
+            found.push_back(file.filename().string());
+    }
+    return FirstNames(found);
+}
+
+bool ProjectReplacement::Begin(const std::filesystem::path& path, const std::string& name, std::string* refusal,
+                               int* holder)
+{
+    std::string unwantedText;
+    int unwantedHolder = 0;
+    Unasked(refusal, holder, unwantedText, unwantedHolder);
+    Abandon();
+    m_folder = path / name;
+    m_name = name;
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(m_folder, error);
+    const std::filesystem::path blocksFile = BlocksFileKey(m_folder, name);
+    if (NoFolderInItsPlace(m_folder, status, *refusal) || Held(blocksFile, *refusal, *holder))
+        return false;
+    if (!std::filesystem::exists(status))
+    {
+        m_made = FirstMissingFolder(m_folder);
+        std::filesystem::create_directories(m_folder, error);
         if (error)
         {
-            *refusal = entry.path().string() + " could not be removed: " + error.message();
+            *refusal = m_folder.string() + " could not be made: " + error.message();
+            Abandon();
             return false;
         }
     }
-    std::filesystem::remove(folder, error);
-    if (error)
+    // The lock first, so that what is judged next cannot change under a second replacement.
+    m_madeBlocksFile = !std::filesystem::exists(std::filesystem::symlink_status(blocksFile, error));
+    if (!m_lock.Lock(blocksFile, 250))
     {
-        *refusal = folderText + " could not be removed: " + error.message();
+        const int reason = errno;
+        if (SB::Platform::FileLock::IsHeldElsewhere(blocksFile, holder))
+            *refusal = OpenInProcess(*holder);
+        else
+            *refusal = blocksFile.string() +
+                       (reason == EACCES || reason == EPERM || reason == EROFS ? " may not be written by this user: "
+                                                                               : " could not be locked: ") +
+                       std::strerror(reason) + "; nothing was removed";
+        m_madeBlocksFile = false;
+        Abandon();
         return false;
     }
+    std::vector<std::filesystem::directory_entry> entries;
+    std::vector<std::string> foreign;
+    bool holdsProject = false;
+    if (ReadProjectFolder(m_folder, name, entries, foreign, holdsProject, *refusal))
+        *refusal = foreign.empty() ? WhyNotRemovable(m_folder, entries)
+                                   : ForeignRefusal(m_folder, name, holdsProject, foreign);
+    if (refusal->empty())
+        return true;
+    Abandon();
+    return false;
+}
+
+Project ProjectReplacement::Create()
+{
+    m_staging = SB::FileSystem::TemporarySibling(m_folder / m_name);
+    std::error_code error;
+    if (!std::filesystem::create_directory(m_staging, error))
+    {
+        Print(LOG_WARNING, "Can not create %s: %s", m_staging.string().c_str(), error.message().c_str());
+        m_staging.clear();
+        return Project(ProjectImplStandard::Create());
+    }
+    return MakeProject(m_staging, m_name, false);
+}
+
+bool ProjectReplacement::Commit(std::string* failure)
+{
+    std::string unwanted;
+    if (!failure)
+        failure = &unwanted;
+    failure->clear();
+    const std::filesystem::path staged = m_staging / (m_name + ".lvg");
+    int holder = 0;
+    if (m_staging.empty() || !m_lock.IsLocked())
+        *failure = "no new project was written";
+    else if (Held(BlocksFileKey(m_staging, m_name), *failure, holder))
+        *failure = "the new project " + staged.string() + " is still open";
+    else if (!IsAProjectFile(staged))
+        *failure = staged.string() + " is no project file";
+    std::vector<std::filesystem::directory_entry> newFiles;
+    std::vector<std::filesystem::directory_entry> oldEntries;
+    if (!failure->empty() || !ListFolder(m_staging, newFiles, *failure) || !ListFolder(m_folder, oldEntries, *failure))
+        return false;
+
+    // The new files over the old ones of their names, the blocks file last: until then the
+    // folder's blocks file is the old project's (or the empty one locked here).
+    std::error_code error;
+    std::sort(newFiles.begin(), newFiles.end(),
+              [this](const std::filesystem::directory_entry& a, const std::filesystem::directory_entry& b)
+              { return (a.path().filename() == m_name + ".lvg") < (b.path().filename() == m_name + ".lvg"); });
+    std::vector<std::filesystem::directory_entry> leftOver;
+    for (const std::filesystem::directory_entry& entry : oldEntries)
+    {
+        const std::string name = entry.path().filename().string();
+        const bool replaced = std::any_of(newFiles.begin(), newFiles.end(),
+                                          [&name](const std::filesystem::directory_entry& file)
+                                          { return file.path().filename() == name; });
+        if (!replaced && entry.path() != m_staging && entry.path().filename() != m_name + ".lvg" &&
+            (IsFolderEntry(entry) ? IsStagingFolder(entry, m_name) : IsProjectEntry(name, m_name, true)))
+            leftOver.push_back(entry);
+    }
+    // What the old project had and the new one has not (its backup, its mask octree) would be
+    // taken for the new project's.
+    if (!RemoveEntries(leftOver, *failure))
+        return false;
+    for (const std::filesystem::directory_entry& file : newFiles)
+    {
+        std::filesystem::rename(file.path(), m_folder / file.path().filename(), error);
+        if (error)
+        {
+            *failure = file.path().string() + " could not be moved into " + m_folder.string() + ": " + error.message();
+            return false;
+        }
+    }
+    std::filesystem::remove(m_staging, error);
+    m_staging.clear();
+
+    // A metadata store of the project file nobody has open is a leftover of the old project:
+    // an open would take it for the new one's.
+    const std::filesystem::path blocksFile = BlocksFileKey(m_folder, m_name);
+    const std::filesystem::path store = ProjectImplInterface::GetMetadataFolder(blocksFile, m_name);
+    SB::Platform::FileLock storeLock;
+    std::filesystem::path storeLockFile = store;
+    storeLockFile += ".lock";
+    if (SB::FileSystem::IsDirectory(store, SB::Location::WorkingDir) && storeLock.Lock(storeLockFile, 0))
+    {
+        SB::FileSystem::Delete(store, SB::Location::WorkingDir);
+        storeLock.UnlockAndRemove();
+    }
+    m_lock.Unlock();
+    m_madeBlocksFile = false;
+    m_made.clear();
+    m_folder.clear();
     return true;
+}
+
+void ProjectReplacement::Abandon()
+{
+    std::error_code error;
+    if (!m_staging.empty())
+    {
+        std::string refusal;
+        if (RemoveProject(m_staging, m_name, &refusal))
+            std::filesystem::remove(m_staging, error);
+        else
+            Print(LOG_WARNING, "The unfinished project %s could not be removed: %s", m_staging.string().c_str(),
+                  refusal.c_str());
+        m_staging.clear();
+    }
+    // The empty blocks file made to be locked goes while still locked, so that nobody takes
+    // it meanwhile.
+    const std::filesystem::path blocksFile = m_folder / (m_name + ".lvg");
+    if (m_madeBlocksFile && m_lock.IsLocked() && std::filesystem::file_size(blocksFile, error) == 0 && !error)
+        m_lock.UnlockAndRemove();
+    m_lock.Unlock();
+    m_madeBlocksFile = false;
+    RemoveMadeFolders(m_folder, m_made);
+    m_made.clear();
+    m_folder.clear();
+}
+
+std::filesystem::path FirstMissingFolder(const std::filesystem::path& path)
+{
+    std::error_code error;
+    if (path.empty() || std::filesystem::exists(std::filesystem::symlink_status(path, error)))
+        return std::filesystem::path();
+    std::filesystem::path missing = path;
+    while (missing.has_parent_path() && missing.parent_path() != missing &&
+           !std::filesystem::exists(std::filesystem::symlink_status(missing.parent_path(), error)))
+        missing = missing.parent_path();
+    return missing;
+}
+
+void RemoveMadeFolders(const std::filesystem::path& folder, const std::filesystem::path& made)
+{
+    if (made.empty())
+        return;
+    std::error_code error;
+    for (std::filesystem::path current = folder; !current.empty(); current = current.parent_path())
+    {
+        if (!std::filesystem::remove(current, error) || current == made || current.parent_path() == current)
+            return;
+    }
 }
 
 std::string ForeignEntries(const std::filesystem::path& folder, const std::string& projectName)

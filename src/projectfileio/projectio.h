@@ -19,19 +19,22 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/filelock.h"
 #include "projectfileio/project.h"
 
 namespace ProjectIO
 {
 
 // Creates the native project <path>/<projectName>/ (replacing an old one of that name through
-// RemoveProject, and dropping a metadata folder left behind by an earlier project of that
-// file) with an empty blocks file and a new metadata store, and returns it opened for
-// writing: Init comes next. With the mask flag it creates the mask file <path>/<projectName>
-// instead, without a metadata store; what is there already is replaced only when it is a mask
-// octree. Where RemoveProject refuses (the project is open here or in another process, or the
-// folder holds files of another kind) nothing is changed: the unopened project is returned
-// with the failure reported, and its reason in *refusal when given.
+// RemoveProject, the folder kept, and dropping a metadata folder left behind by an earlier
+// project of that file) with an empty blocks file and a new metadata store, and returns it
+// opened for writing: Init comes next. A caller that converts a source into the project and
+// wants the old one kept until the new one is whole uses ProjectReplacement instead. With the
+// mask flag it creates the mask file <path>/<projectName> instead, without a metadata store;
+// what is there already is replaced only when it is a mask octree. Where RemoveProject refuses
+// (the project is open here or in another process, or the folder holds files of another kind)
+// nothing is changed: the unopened project is returned with the failure reported, and its
+// reason in *refusal when given.
 Project CreateProject(const std::filesystem::path& path, const std::string& projectName, bool mask = false);
 Project CreateProject(const std::filesystem::path& path, const std::string& projectName, bool mask,
                       std::string* refusal);
@@ -40,13 +43,80 @@ Project CreateProject(const std::filesystem::path& path, const std::string& proj
 // or cleans up a project: refused while the project is open, in this process or another
 // (*holder is that process, 0 when unknown); else only the names a project consists of are
 // removed ("<name>.lvg", ".lvm", ".bak", the mask octree ".lvk", the temporary files written
-// beside them, and "log.txt" beside a blocks file or archive), then the folder, which is
-// then empty. Where the folder holds anything else (a file or folder of another name, a
-// symbolic link in place of the folder), nothing is removed and the refusal names the first
-// few of those entries. A folder that does not exist is removed already. Returns whether the
-// project is gone; otherwise *refusal (when given) tells why.
+// beside them, a hidden folder of a replacement that never finished, and "log.txt" beside a
+// blocks file or archive). The folder itself stays: it may be a mount point or a colleague's
+// folder in a shared one, which this process could empty but never remove, and it is the
+// user's place of the project. Where the folder holds anything else (a file or folder of
+// another name, a symbolic link in place of the folder), or where one of the project's files
+// could not be removed (a folder this process may not change, another user's file in a
+// folder with the sticky bit), nothing is removed and the refusal says why. A folder that
+// does not exist holds no project. Returns whether the project is gone; otherwise *refusal
+// (when given) tells why.
 bool RemoveProject(const std::filesystem::path& folder, const std::string& projectName,
                    std::string* refusal = nullptr, int* holder = nullptr);
+
+// The files of the project <folder> named projectName that hold a user's work, as a refusal
+// names them ("ct.bak, ct.lvm"): the blocks file (unless empty), the archive, its backup and
+// the mask octree, whether or not they make a project that opens; the empty text when there
+// is none (the folder is missing or empty, or holds only temporaries of the engine's writes).
+std::string ProjectFiles(const std::filesystem::path& folder, const std::string& projectName);
+
+// Writes the project <path>/<name> as a careful saver replaces a file: the new project is
+// converted in a hidden folder inside the project folder (".<name>.<process>-<n>.tmp", so on
+// the project folder's own file system, also where that folder is a mount point) while an
+// old project there stays as it was, and Commit alone puts it in place: the old project's own
+// files are replaced, the folder and anything else in it are kept. Meanwhile the project's
+// blocks file is locked (an open-file-description lock, as an open project holds; a missing
+// blocks file is made empty to be locked), so that a second replacement, an open elsewhere
+// that would write, or a RemoveProject is refused naming this process. A replacement that
+// ends without Commit removes only what it made: its hidden folder, the empty blocks file it
+// made, and the folders Begin made, each once empty.
+//
+// Thread safety: one object is used by one thread at a time.
+class ProjectReplacement
+{
+public:
+    ProjectReplacement() = default;
+    ~ProjectReplacement() { Abandon(); }
+    ProjectReplacement(const ProjectReplacement&) = delete;
+    ProjectReplacement& operator=(const ProjectReplacement&) = delete;
+
+    // Takes the place <path>/<name>, making its missing folders: refused where RemoveProject
+    // would refuse to remove the project there (the project is open here or in another
+    // process, *holder being that process, or the folder holds anything else), and where a
+    // symbolic link or a file stands at the folder's place; *refusal tells why, and nothing
+    // was changed.
+    bool Begin(const std::filesystem::path& path, const std::string& name, std::string* refusal = nullptr,
+               int* holder = nullptr);
+    // The new project in the hidden folder, opened for writing as CreateProject opens one;
+    // a project without a blocks file when the folder could not be made. REQUIRES: Begin.
+    Project Create();
+    // Puts the new project, closed by now, in the place of the old one: its files are renamed
+    // over the old project's files of those names (the blocks file last), the old project's
+    // other own files go, and the hidden folder with them. False with the reason when the new
+    // project is still open or is no project file, or a file could not be moved or removed.
+    bool Commit(std::string* failure = nullptr);
+    // Removes what this replacement made, as above; does nothing after Commit.
+    void Abandon();
+    // The project folder <path>/<name> of Begin.
+    const std::filesystem::path& GetFolder() const { return m_folder; }
+
+private:
+    std::filesystem::path m_folder;
+    std::string m_name;
+    std::filesystem::path m_made;
+    std::filesystem::path m_staging;
+    SB::Platform::FileLock m_lock;
+    bool m_madeBlocksFile = false;
+};
+
+// The highest folder of the path (the path included) that does not exist yet, what making the
+// path creates; empty when the path exists.
+std::filesystem::path FirstMissingFolder(const std::filesystem::path& path);
+// Removes the folder and then each parent up to made (made included), each only while it is
+// empty: the folders a run made, once nothing of its work is in them. Nothing when made is
+// empty or not the folder or one of its parents.
+void RemoveMadeFolders(const std::filesystem::path& folder, const std::filesystem::path& made);
 
 // The entries of a folder that RemoveProject would refuse for, as its refusal names them
 // ("a.dcm, b.dcm, c.dcm and 4 more", a folder with a trailing "/"): the empty text when every

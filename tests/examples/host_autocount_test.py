@@ -98,6 +98,15 @@ def main():
         fail("the reopened project holds %d points of %s, not %s red ones"
              % (len(colours), sorted(set(colours)), found.group(1)))
 
+    # Counting again (--count-csv after --count) finds the points committed before: the set holds
+    # each once.
+    again = os.path.join(work, "again.csv")
+    result = run(host, *common, "--window", SCRIPT_WINDOW, "--count-csv", again)
+    lines = open(again).read().split("\n") if os.path.exists(again) else []
+    rows = [l for l in lines[lines.index("color,x,y,z") + 1:] if l] if "color,x,y,z" in lines else []
+    if result.returncode != 0 or len(rows) != int(found.group(1)) or "counted before, kept once" not in result.stdout:
+        fail("counting again: %d points where %s were committed once" % (len(rows), found.group(1)), result)
+
     # --count-csv commits at once and writes the points, here of a project counted once.
     result = run(host, "--convert", os.path.join(work, "blobs.tif"), "--out", os.path.join(work, "job-csv"))
     if result.returncode != 0:

@@ -2,13 +2,20 @@
 the engine did not write: the output is the source's parent, the source itself, inside the
 source, or holds the source; the project's place holds a user's files, or a project with a user's file beside it; the
 project is held open by another process (a script of the Python module, an engine's window) or
-by the engine itself; nobody holds it (the control: replaced as before). After each refused row
-every file is still there, byte for byte, and the refusal names the reason.
+by the engine itself; nobody holds it (the control: replaced as before). What is left of a
+project (an archive alone, with its backup, beside a damaged blocks file) is refused without
+--force; a conversion that fails half-way, a second conversion at once, and a folder that the
+engine may empty but not remove (a mount point in a namespace of the test's own, a colleague's
+folder in a sticky shared folder, changed as the user nobody) keep the old project until a new
+one is whole, in its own folder. After each refused row every file and folder is still there,
+byte for byte, with its mode and owner, and the refusal names the reason.
 
 usage: host_removal_test.py HOST WORK"""
 
 import os
 import shutil
+import signal
+import subprocess
 import sys
 
 import numpy as np
@@ -17,7 +24,8 @@ import tifffile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "foundation", "voxels"))
 import dicomfixtures  # noqa: E402
-from hostfixtures import IpcEngine, ProjectHolder, fail, files_below, run  # noqa: E402
+from hostfixtures import (IpcEngine, ProjectHolder, entries_below, entries_changed, fail, files_below,  # noqa: E402
+                          limit, run)
 
 
 def unchanged(root, before, what, result=None):
@@ -124,16 +132,306 @@ def host_rows(host, work):
         fail("the control's source changed")
 
 
-def ipc_rows(host, work):
+def damage_page(path, page):
+    """Garbles the compressed strip of a page of a TIFF file: the file opens, the page does
+    not decode."""
+    with tifffile.TiffFile(path) as tif:
+        offset, count = tif.pages[page].dataoffsets[0], tif.pages[page].databytecounts[0]
+    data = bytearray(open(path, "rb").read())
+    for i in range(offset + 2, offset + count):
+        data[i] ^= 0x5A
+    open(path, "wb").write(bytes(data))
+
+
+def broken_stack(path):
+    """A stack of three pages whose second page does not decode: it opens, and its conversion
+    fails half-way."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    tifffile.imwrite(path, np.full((3, 8, 9), 7, dtype=np.uint16), compression="zlib", photometric="minisblack",
+                     contiguous=False)
+    damage_page(path, 1)
+
+
+def sources(work):
+    """Two stacks named stack.tif (a, b), one that fails half-way (broken), and a finished
+    project of a (model/stack, with its archive, backup and log)."""
+    found = {}
+    for key, value in (("a", 300), ("b", 700)):
+        found[key] = os.path.join(work, key, "stack.tif")
+        write_stack(found[key], value)
+    found["broken"] = os.path.join(work, "broken", "stack.tif")
+    broken_stack(found["broken"])
+    found["model"] = os.path.join(work, "model", "stack")
+    return found
+
+
+def lay_out(model, out, names, damage=False, mode=0o750):
+    """The named files of the model project copied into out/stack (a folder of that mode),
+    their modes kept; with damage, the blocks file's first word lost."""
+    target = os.path.join(out, "stack")
+    os.makedirs(target)
+    os.chmod(target, mode)
+    for name in names:
+        shutil.copy2(os.path.join(model, name), target)
+    os.chmod(os.path.join(target, names[0]), 0o640)
+    if damage:
+        with open(os.path.join(target, "stack.lvg"), "r+b") as file:
+            file.write(b"\0\0\0\0")
+    return target
+
+
+def left_as_it_was(root, words, what, command):
+    """Runs the command (a function giving a host's result): refused with the words, and every
+    entry below root as it was."""
+    before = entries_below(root)
+    result = command()
+    refused(result, words, what)
+    changes = entries_changed(before, entries_below(root))
+    if changes:
+        fail("%s: %s" % (what, changes), result)
+    return result
+
+
+def replaced(result, target, what):
+    """A --force run that must have put a whole new project into the kept folder target."""
+    if result.returncode != 0 or "converted " not in result.stdout:
+        fail("%s: the project was not replaced" % what, result)
+    name = os.path.basename(target)
+    left = sorted(os.listdir(target))
+    if not set(left) <= {name + ".lvg", name + ".lvm", name + ".bak", "log.txt"} or name + ".lvg" not in left:
+        fail("%s: the project folder holds %s" % (what, left), result)
+
+
+def kept_rows(host, work):
+    """What is left of a project is the user's, and an old project stays until a new one is
+    whole: each layout is refused without --force naming what is there, a failed --force and
+    a second conversion at once leave every file as it was, and what this run made goes."""
+    paths = sources(work)
+    if run(host, "--convert", paths["a"], "--out", os.path.dirname(paths["model"])).returncode != 0:
+        fail("the model project could not be converted")
+    rows = [
+        # (what, the model's files laid out, their blocks file damaged, the source, --force, words)
+        ("an archive alone", ["stack.lvm"], False, "b", False, 'already holds the project "stack" (stack.lvm); give '
+         "--force"),
+        ("an archive and its backup", ["stack.lvm", "stack.bak"], False, "b", False,
+         'already holds the project "stack" (stack.bak, stack.lvm)'),
+        ("a damaged blocks file beside its archive", ["stack.lvg", "stack.lvm"], True, "b", False,
+         'already holds the project "stack" (stack.lvg, stack.lvm)'),
+        ("a --force that fails half-way", ["stack.lvg", "stack.lvm", "stack.bak", "log.txt"], False, "broken", True,
+         "could not be replaced and was left as it was"),
+        ("a --force that fails half-way over an archive alone", ["stack.lvm"], False, "broken", True,
+         "could not be replaced and was left as it was"),
+    ]
+    for number, (what, names, damage, source, force, words) in enumerate(rows):
+        out = os.path.join(work, "row%d" % number)
+        target = lay_out(paths["model"], out, names, damage)
+        before = entries_below(out)
+        result = left_as_it_was(out, words, what,
+                                lambda: run(host, "--convert", paths[source], "--out", out,
+                                            *(["--force"] if force else [])))
+        if "nothing was kept" in result.stderr:
+            fail("%s: the host says it removed a project it kept" % what, result)
+        if not force:
+            # Asked for, the replacement keeps the folder (its mode too).
+            result = run(host, "--convert", paths["b"], "--out", out, "--force")
+            replaced(result, target, what + " --force")
+            if entries_below(out)["stack"] != before["stack"]:
+                fail("%s --force: the project folder was not kept" % what, result)
+
+    # A conversion that fails into a place of its own keeps nothing, the folders it made
+    # neither; one whose source fails while its header is read neither.
+    for what, source in (("a failure half-way", paths["broken"]), ("a failure in the header", None)):
+        out = os.path.join(work, "fresh", what.replace(" ", "-"), "deeper")
+        if source is None:
+            source = os.path.join(work, "header", "stack.tif")
+            os.makedirs(os.path.dirname(source))
+            with open(source, "wb") as file:
+                file.write(b"II*\0" + b"\xff" * 60)
+        result = run(host, "--convert", source, "--out", out)
+        if result.returncode != 1 or os.path.exists(os.path.join(work, "fresh", what.replace(" ", "-"))):
+            fail("%s: the folders the run made are left" % what, result)
+
+    # "." names the folder it stands for: a series converted from inside its own folder.
+    series = os.path.join(work, "dot", "scan")
+    os.makedirs(series)
+    for z in range(3):
+        tifffile.imwrite(os.path.join(series, "plane_%03d.tif" % z), np.full((8, 9), z + 5, dtype=np.uint16))
+    out = os.path.join(work, "dot-out")
+    result = subprocess.run([host, "--convert", ".", "--out", out], cwd=series, capture_output=True, text=True,
+                            timeout=limit(300))
+    replaced(result, os.path.join(out, "scan"), "--convert . inside a series folder")
+
+    # Two conversions at once: the second is refused naming the first, which then finishes.
+    out = os.path.join(work, "twice")
+    target = lay_out(paths["model"], out, ["stack.lvg", "stack.lvm", "stack.bak", "log.txt"])
+
+    def second(pid):
+        left_as_it_was(out, "the project is open in process %d" % pid, "a second conversion at once",
+                       lambda: run(host, "--convert", paths["b"], "--out", out, "--force"))
+
+    replaced(while_converting(host, slow_stack(work), out, second), target, "the first of two conversions at once")
+
+    # A conversion killed half-way leaves the old project as it was; the next --force takes
+    # its hidden folder for the engine's own and leaves nothing of it.
+    before = entries_below(out)
+    killed = while_converting(host, slow_stack(work), out, lambda pid: os.kill(pid, signal.SIGKILL))
+    after = entries_below(out)
+    unfinished = [name for name in set(after) - set(before) if not name.startswith("stack/.stack.")]
+    if killed.returncode != -signal.SIGKILL or unfinished or any(after[k] != v for k, v in before.items()):
+        fail("a conversion killed half-way: %s" % entries_changed(before, after), killed)
+    replaced(run(host, "--convert", paths["b"], "--out", out, "--force"), target, "a --force after a killed one")
+
+
+def slow_stack(work):
+    """A stack of 6 MiB of voxels in zlib-compressed pages, named stack.tif: long enough a
+    conversion to be caught at work."""
+    slow = os.path.join(work, "slow", "stack.tif")
+    if not os.path.exists(slow):
+        os.makedirs(os.path.dirname(slow))
+        z = np.arange(48 * 256 * 256, dtype=np.uint32).reshape(48, 256, 256)
+        tifffile.imwrite(slow, ((z * 2654435761) >> 20).astype(np.uint16), compression="zlib",
+                         photometric="minisblack")
+    return slow
+
+
+def while_converting(host, source, out, action):
+    """Converts the source into out with --force and, while its new project is being written
+    beside the old one (its hidden folder is there), stops it, calls action with its process
+    id and lets it go on; the finished run's result."""
+    name = os.path.splitext(os.path.basename(source))[0]
+    target = os.path.join(out, name)
+    for attempt in range(5):
+        first = subprocess.Popen([host, "--convert", source, "--out", out, "--force"], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True)
+        caught = False
+        while first.poll() is None and not caught:
+            caught = any(entry.startswith("." + name + ".") and entry.endswith(".tmp") for entry in os.listdir(target))
+        if caught:
+            os.kill(first.pid, signal.SIGSTOP)
+            try:
+                action(first.pid)
+            finally:
+                os.kill(first.pid, signal.SIGCONT)
+        stdout, stderr = first.communicate(timeout=limit(300))
+        if caught:
+            return subprocess.CompletedProcess(first.args, first.returncode, stdout, stderr)
+    fail("no conversion was seen at work in five runs")
+
+
+def in_namespace(row, host, work):
+    """Runs this script's row in a mount namespace of its own (the test runs as root), so that
+    its mounts are nobody else's; False with the reason printed where none can be made."""
+    result = subprocess.run(["unshare", "--mount", "--propagation", "private", sys.executable,
+                             os.path.abspath(__file__), "--row", row, host, work],
+                            capture_output=True, text=True, timeout=limit(300))
+    if result.returncode == 77 or "unshare failed" in result.stderr:
+        print("%s: no mount namespace can be made here: skipped (%s)" % (row, result.stderr.strip()[-200:]))
+        return
+    sys.stdout.write(result.stdout)
+    if result.returncode != 0:
+        fail("%s: the row in its mount namespace failed" % row, result)
+
+
+def mount_rows(host, work):
+    """A project folder that is a mount point (a file system of its own, which the engine can
+    empty but never remove): an empty one takes a project, one with a project is replaced
+    in it with --force, and a --force that fails half-way leaves it as it was."""
+    paths = sources(work)
+    out = os.path.join(work, "mounted")
+    target = os.path.join(out, "stack")
+    os.makedirs(target)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m,mode=0751", "lumivox-test", target]).returncode != 0:
+        print("mount_rows: tmpfs cannot be mounted here: skipped")
+        sys.exit(77)
+    try:
+        result = run(host, "--convert", paths["a"], "--out", out)
+        if result.returncode != 0 or not os.path.ismount(target):
+            fail("an empty mount point did not take the project", result)
+        replaced(result, target, "an empty mount point")
+        before = entries_below(out)
+        left_as_it_was(out, "could not be replaced and was left as it was", "a failed --force into a mount point",
+                       lambda: run(host, "--convert", paths["broken"], "--out", out, "--force"))
+        result = run(host, "--convert", paths["b"], "--out", out, "--force")
+        replaced(result, target, "a --force into a mount point")
+        if not os.path.ismount(target) or entries_below(out)["stack"] != before["stack"]:
+            fail("a --force into a mount point: the mount point was not kept", result)
+        if files_below(target)["stack.lvg"] == before["stack/stack.lvg"][1]:
+            fail("a --force into a mount point: the blocks file is the old one", result)
+        # The IPC create command replaces the project in the mount point too.
+        ipc, series = ipc_engine(host, work, work)
+        before = entries_below(out)
+        reply = ipc.send("create", os.path.join(series, "plane_000.tif"), out, "stack", "16", "1,1,1")
+        if "Finished creating project." not in reply or not os.path.ismount(target) or \
+                entries_below(out)["stack"] != before["stack"]:
+            ipc.fail("an IPC creation into a mount point replied %r" % reply)
+        replaced(subprocess.CompletedProcess([], 0, "converted ", ""), target, "an IPC creation into a mount point")
+        ipc.end()
+    finally:
+        subprocess.run(["umount", target])
+
+
+def as_nobody(command, work):
+    """The command run as the user nobody, with an engine root of that user's own."""
+    root = os.path.join(work, "root-nobody")
+    os.makedirs(root, exist_ok=True)
+    os.chown(root, 65534, 65534)
+    return subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", *command],
+                          capture_output=True, text=True, timeout=limit(300),
+                          env=dict(os.environ, LUMIVOX_ROOT=root, HOME=root))
+
+
+def sticky_rows(host, work):
+    """A colleague's project folder in a shared folder with the sticky bit: this user may change
+    what is in it but never remove it. --force replaces the project and keeps the folder, its
+    owner and mode; a --force that fails half-way leaves everything as it was."""
+    paths = sources(work)
+    for folder in (work, os.path.dirname(paths["a"]), os.path.dirname(paths["b"]),
+                   os.path.dirname(paths["broken"])):
+        os.chmod(folder, 0o755)
+    shared = os.path.join(work, "shared")
+    os.makedirs(shared)
+    os.chmod(shared, 0o1777)
+    if run(host, "--convert", paths["a"], "--out", shared).returncode != 0:
+        fail("the colleague's project could not be converted")
+    target = os.path.join(shared, "stack")
+    for name in os.listdir(shared):
+        if name.endswith(".png"):
+            os.remove(os.path.join(shared, name))  # the colleague's pictures are not in question
+    for folder, _, names in os.walk(target):
+        for name in [""] + names:
+            os.chown(os.path.join(folder, name), 1000, 1000)
+    os.chmod(target, 0o777)
+    # Files the colleague keeps to themselves are not replaced, as a careful saver would not.
+    left_as_it_was(shared, "stack.lvg may not be written by this user", "a colleague's own project in a sticky folder",
+                   lambda: as_nobody([host, "--convert", paths["b"], "--out", shared, "--force"], work))
+    for name in os.listdir(target):
+        os.chmod(os.path.join(target, name), 0o666)
+    before = entries_below(shared)
+    left_as_it_was(shared, "could not be replaced and was left as it was", "a failed --force in a sticky shared folder",
+                   lambda: as_nobody([host, "--convert", paths["broken"], "--out", shared, "--force"], work))
+    result = as_nobody([host, "--convert", paths["b"], "--out", shared, "--force"], work)
+    replaced(result, target, "a --force in a sticky shared folder")
+    if entries_below(shared)["stack"] != before["stack"]:
+        fail("a --force in a sticky shared folder: the colleague's folder was not kept", result)
+
+
+def ipc_engine(host, work, parent):
+    """An engine serving IPC (its socket below work) and a TIFF series parent/series of three
+    planes."""
     runtime = os.path.join(work, "runtime")
     os.makedirs(runtime, mode=0o700)
-    projects = os.path.join(work, "projects")
-    series = os.path.join(projects, "series")
+    series = os.path.join(parent, "series")
     os.makedirs(series)
     for z in range(3):
         tifffile.imwrite(os.path.join(series, "plane_%03d.tif" % z), np.full((8, 9), z + 5, dtype=np.uint16))
     ipc = IpcEngine(host, runtime)
     ipc.wait_for("lumivox-host: IPC socket ")
+    return ipc, series
+
+
+def ipc_rows(host, work):
+    projects = os.path.join(work, "projects")
+    ipc, series = ipc_engine(host, work, projects)
     send = ipc.send
 
     def create(name):
@@ -188,13 +486,54 @@ def ipc_rows(host, work):
     # Nobody holds it: replaced.
     created("IpcB")
 
+    # A creation that fails half-way leaves the old project as it was, and says so truly.
+    bad = os.path.join(work, "bad")
+    os.makedirs(bad)
+    for z in range(3):
+        tifffile.imwrite(os.path.join(bad, "plane_%03d.tif" % z), np.full((8, 9), z + 5, dtype=np.uint16),
+                         compression="zlib", photometric="minisblack")
+    damage_page(os.path.join(bad, "plane_001.tif"), 0)
+    os.chmod(os.path.join(projects, "IpcB"), 0o750)
+    before = entries_below(projects)
+    reply = send("create", os.path.join(bad, "plane_000.tif"), projects, "IpcB", "16", "1,1,1")
+    if not reply or "Creating the project failed" not in reply[-1] or "Finished creating project." in reply:
+        ipc.fail("a creation that fails half-way replied %r" % reply)
+    changes = entries_changed(before, entries_below(projects))
+    if changes:
+        ipc.fail("a creation that fails half-way: %s" % changes)
+    # An archive alone is the project's own: the creation replaces it in its kept folder.
+    for name in os.listdir(os.path.join(projects, "IpcB")):
+        if name != "IpcB.lvm":
+            os.remove(os.path.join(projects, "IpcB", name))
+    created("IpcB")
+    if entries_below(projects)["IpcB"] != before["IpcB"] or \
+            not os.path.isfile(os.path.join(projects, "IpcB", "IpcB.lvg")):
+        ipc.fail("a creation over an archive alone did not keep the folder")
+    # A creation while the host converts into the project is refused naming the host.
+    stack = os.path.join(work, "converting", "IpcB.tif")
+    os.makedirs(os.path.dirname(stack))
+    os.symlink(slow_stack(work), stack)
+
+    def create_meanwhile(pid):
+        refused_create("IpcB", "the project is open in process %d" % pid, "a creation while the host converts")
+
+    result = while_converting(host, stack, projects, create_meanwhile)
+    if result.returncode != 0:
+        ipc.fail("the host's conversion caught at work failed", result)
+
     ipc.end()
 
 
 def main():
-    host, work = sys.argv[1], sys.argv[2]
+    if sys.argv[1] == "--row":
+        globals()[sys.argv[2]](sys.argv[3], sys.argv[4])
+        return
+    host, work = os.path.abspath(sys.argv[1]), sys.argv[2]
     shutil.rmtree(work, ignore_errors=True)
     host_rows(host, os.path.join(work, "host"))
+    kept_rows(host, os.path.join(work, "kept"))
+    in_namespace("mount_rows", host, os.path.join(work, "mount"))
+    sticky_rows(host, os.path.join(work, "sticky"))
     ipc_rows(host, os.path.join(work, "ipc"))
     print("ok")
 

@@ -10,6 +10,7 @@ import os
 import queue
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import textwrap
@@ -178,6 +179,33 @@ def files_below(root):
             with open(path, "rb") as file:
                 found[os.path.relpath(path, root)] = file.read()
     return found
+
+
+def entries_below(root):
+    """Every entry below root by its path relative to root: a file with its bytes, mode, owner
+    and group, a folder with its mode, owner and group, a symbolic link with its target."""
+    found = {}
+    for folder, folders, names in os.walk(root):
+        for name in folders + names:
+            path = os.path.join(folder, name)
+            status = os.lstat(path)
+            if stat.S_ISLNK(status.st_mode):
+                value = ("link", os.readlink(path))
+            elif stat.S_ISDIR(status.st_mode):
+                value = ("folder", status.st_mode, status.st_uid, status.st_gid)
+            else:
+                with open(path, "rb") as file:
+                    value = ("file", file.read(), status.st_mode, status.st_uid, status.st_gid)
+            found[os.path.relpath(path, root)] = value
+    return found
+
+
+def entries_changed(before, after):
+    """What differs between two entries_below listings, in words; empty when nothing does."""
+    lost = sorted(set(before) - set(after))
+    changed = sorted(k for k in before if k in after and before[k] != after[k])
+    added = sorted(set(after) - set(before))
+    return "" if not (lost or changed or added) else "lost %s, changed %s, added %s" % (lost, changed, added)
 
 
 class ProjectHolder:

@@ -1,9 +1,12 @@
 // The facade's project creation: a TIFF series becomes a project with a library entry that
-// the engine's own library keeps; unsupported files and failed conversions leave no entry.
+// the engine's own library keeps; unsupported files and failed conversions leave no entry, and
+// an old project of that name as it was.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <string>
 
 #include "capture/saveimage.h"
 #include "core/core.h"
@@ -36,6 +39,15 @@ void WriteSeries(const std::filesystem::path& folder, int slices, int size)
         std::snprintf(name, sizeof(name), "slice_%03d.tif", z);
         ASSERT_TRUE(WriteTiffFile(slice, 1, (folder / name).string(), false));
     }
+}
+
+// The files of a folder by name, with their bytes.
+std::map<std::string, std::string> FilesOf(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder))
+        files[entry.path().filename().string()] = LvTest::ReadWholeFile(entry.path());
+    return files;
 }
 
 } // namespace
@@ -134,21 +146,34 @@ TEST_F(FacadeHeadlessDriverTest, CreateProjectRefusesFilesNoReaderOpens)
     LabViewFacade_Terminate();
 }
 
+// A failed conversion, and a source that no reader opens, leave an old project of that name as
+// it was: the new one replaces it only once whole.
 TEST_F(FacadeHeadlessDriverTest, AFailedConversionIsReportedAndGetsNoEntry)
 {
     LvTest::TempDir folder;
     WriteSeries(folder / "series", 4, 16);
+    WriteSeries(folder / "old", 3, 16);
+    LabViewFacade_Init();
+    ASSERT_TRUE(LabViewFacade_CreateProject("broken", (folder / "projects").c_str(),
+                                            (folder / "old" / "slice_000.tif").c_str(), false));
+    VolumeLibrary library;
+    library.ReloadLibrary();
+    library.DeleteEntry("broken");
+    const std::map<std::string, std::string> old = FilesOf(folder / "projects" / "broken");
     // One slice of another size: the series opens, but reading it fails.
     std::filesystem::remove(folder / "series" / "slice_002.tif");
     Raster small = Raster::ConstructEmpty(Raster::R8, glm::ivec3(5, 3, 1));
     ASSERT_TRUE(WriteTiffFile(small, 1, (folder / "series" / "slice_002.tif").string(), false));
-    LabViewFacade_Init();
-    testing::internal::CaptureStdout();
-    const bool created = LabViewFacade_CreateProject("broken", (folder / "projects").c_str(),
-                                                     (folder / "series" / "slice_000.tif").c_str(), false);
-    const std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(created) << output;
-    VolumeLibrary library;
+    LvTest::WriteWholeFile(folder / "broken.tif", std::string("II*\0\xff\xff\0\0", 8));
+    for (const std::filesystem::path& source : {folder / "series" / "slice_000.tif", folder / "broken.tif"})
+    {
+        testing::internal::CaptureStdout();
+        const bool created =
+            LabViewFacade_CreateProject("broken", (folder / "projects").c_str(), source.c_str(), false);
+        const std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(created) << output;
+        EXPECT_TRUE(FilesOf(folder / "projects" / "broken") == old) << "the old project changed: " << source;
+    }
     library.ReloadLibrary();
     EXPECT_FALSE(library.HasEntry("broken"));
     LabViewFacade_Terminate();

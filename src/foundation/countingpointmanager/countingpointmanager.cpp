@@ -1,12 +1,15 @@
 #include "foundation/countingpointmanager/countingpointmanager.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string_view>
 
+#include <glm/common.hpp>
 #include <glm/geometric.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/vec4.hpp>
@@ -395,8 +398,21 @@ void CountingPointManager::ClearTempPoints(bool commit)
         const glm::vec3 reciprocal = 1.0f / GetVoxelSize();
         // The committed points and the next free id are stored in one write.
         std::vector<std::pair<std::string, std::string>> puts;
+        // The places of the colour's points, in hundredths of a voxel: counting the same
+        // channel and region again finds the same points, which one set holds once.
+        const auto place = [&reciprocal](const glm::vec3& p)
+        {
+            const glm::vec3 v = glm::round(p * reciprocal * 100.0f);
+            return std::array<int64_t, 3>{int64_t(v.x), int64_t(v.y), int64_t(v.z)};
+        };
+        std::set<std::array<int64_t, 3>> taken;
+        for (const ColorPoint& point : m_points)
+            if (point.color == m_autoCountColor)
+                taken.insert(place(point.position));
         for (const glm::vec3& p : m_tempPoints)
         {
+            if (taken.count(place(p)) != 0)
+                continue;
             const int32_t id = m_countUniqueID++;
             m_points.push_back({p, m_autoCountColor, id});
             ++m_countMap[m_autoCountColor];

@@ -125,8 +125,10 @@ public:
     void InsertTempPoints(const std::vector<glm::vec3>& points, const std::pair<glm::vec3, glm::vec3>& box);
     void MoveProofPoint(glm::vec3& from, glm::vec3& to);
     void EraseProofPoint(glm::vec3& position, int uniqueID);
-    // Commits the temporary points as counting points (true), or keeps them as the previous
-    // list (false).
+    // Commits the temporary points as counting points of the automatic count's colour (true),
+    // or keeps them as the previous list (false). A point that the colour's set held before at
+    // the same place (within a hundredth of a voxel), as counting the same channel and region
+    // again finds it, is not added again.
     void ClearTempPoints(bool commit);
     // Keeps the current temporary list (true) or takes the previous one back (false); the
     // previous list is forgotten either way.
