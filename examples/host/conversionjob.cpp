@@ -556,8 +556,8 @@ void PrintConversionUsage()
                 "  --series N          the DICOM series of a folder holding several (listed; default:\n"
                 "                      the largest that reads, with a warning naming the others); N.K\n"
                 "                      where several series share the number N (the listing labels\n"
-                "                      them so); the image of a .lif or scene of a .czi file, as listed\n"
-                "                      (default: the first)\n"
+                "                      them so); the image of a .lif or OME-TIFF file or scene of a\n"
+                "                      .czi file, as listed (default: the first)\n"
                 "  --channels LIST     the source's channels converted, counted from 0, comma-separated,\n"
                 "                      at most four (default: the first four; the others are named)\n"
                 "  --slice Z           the plane the slice pictures show, counted at the finest level\n"
@@ -798,7 +798,7 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
     const fs::path folder = options.outDir.empty()
                                 ? SB::FileSystem::GetAbsolutePath("conversion-job", SB::Location::Temp)
                                 : fs::absolute(options.outDir);
-    const std::string name = tiff.empty() ? std::string("synthetic") : tiff.stem().string();
+    const std::string name = tiff.empty() ? std::string("synthetic") : ProjectNameOf(tiff);
     // Nothing is written before the place of the project is known to cost nobody anything.
     if (options.open.empty() && !MayWriteProject(folder, name, tiff, options.force))
         return 1;
@@ -901,7 +901,33 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
             source = OpenNd2(plan.path.string()); // only with an ND2 SDK backend installed
         else
         {
-            source = options.tiff.empty() ? OpenTIFF(plan.path.string()) : OpenDescribed(plan.path, options.key);
+            // An OME-TIFF file (or a file of its set) holds the images its OME XML describes,
+            // one of which is converted.
+            const std::vector<TIFFReader::OmeImage> images = !options.tiff.empty() && IsTiffName(plan.path)
+                                                                 ? TIFFReader::ListOmeImages(plan.path.string())
+                                                                 : std::vector<TIFFReader::OmeImage>();
+            if (!images.empty())
+            {
+                std::vector<ContainerEntry> entries;
+                for (size_t i = 0; i < images.size(); ++i)
+                {
+                    const TIFFReader::OmeImage& image = images[i];
+                    entries.push_back({std::to_string(i),
+                                       (image.name.empty() ? std::string() : "\"" + image.name + "\", ") +
+                                           std::to_string(image.sizeX) + " x " + std::to_string(image.sizeY) + " x " +
+                                           std::to_string(image.sizeZ) + ", " + std::to_string(image.sizeC) +
+                                           " channel(s), " + std::to_string(image.sizeT) + " time point(s)"});
+                }
+                const int picked = PickContainerEntry(plan.path, "image", entries, options.seriesGiven, options.series);
+                if (picked < 0)
+                    return 1;
+                auto reader = std::make_shared<TIFFReader>();
+                reader->SelectOmeImage(picked);
+                reader->OpenFile(plan.path.string());
+                source = DataProvider(reader);
+            }
+            else
+                source = options.tiff.empty() ? OpenTIFF(plan.path.string()) : OpenDescribed(plan.path, options.key);
             if (auto* stack = dynamic_cast<TIFFReader*>(source.GetReader().get()))
                 plan.voxelSize = stack->GetPhysicalVoxelSize(plan.unit);
         }

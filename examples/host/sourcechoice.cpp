@@ -27,9 +27,14 @@ std::string Lower(std::string text)
     return text;
 }
 
+bool IsTiffExtension(const std::string& lower)
+{
+    return lower == ".tif" || lower == ".tiff" || lower == ".tf2" || lower == ".tf8" || lower == ".btf";
+}
+
 bool IsImageExtension(const std::string& lower)
 {
-    return lower == ".tif" || lower == ".tiff" || lower == ".png" || lower == ".jpg" || lower == ".jpeg";
+    return IsTiffExtension(lower) || lower == ".png" || lower == ".jpg" || lower == ".jpeg";
 }
 
 bool IsContainerExtension(const std::string& lower)
@@ -375,10 +380,24 @@ bool PlanFolder(const fs::path& folder, bool seriesGiven, const std::string& cho
 
 } // namespace
 
+bool IsTiffName(const fs::path& path)
+{
+    return IsTiffExtension(Lower(path.extension().string()));
+}
+
+std::string ProjectNameOf(const fs::path& source)
+{
+    std::string stem = source.stem().string();
+    if (stem.size() > 4 && Lower(stem.substr(stem.size() - 4)) == ".ome")
+        stem.resize(stem.size() - 4);
+    return stem;
+}
+
 const char* FormatsRead()
 {
-    return "TIFF stacks (.tif, .tiff), numbered TIFF, PNG and JPEG series, DICOM files and folders (.dcm or no "
-           "extension), Imaris (.ims), Leica (.lif), Zeiss (.czi), Nikon (.nd2, with its vendor library)";
+    return "TIFF stacks (.tif, .tiff; OME-TIFF also .ome.tf2, .ome.tf8, .ome.btf), numbered TIFF, PNG and JPEG "
+           "series, DICOM files and folders (.dcm or no extension), Imaris (.ims), Leica (.lif), Zeiss (.czi), "
+           "Nikon (.nd2, with its vendor library)";
 }
 
 bool PlanSource(const fs::path& path, bool seriesGiven, const std::string& series, SourcePlan& plan)

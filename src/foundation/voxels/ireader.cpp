@@ -1,8 +1,18 @@
 #include "foundation/voxels/ireader.h"
 
+#include <cstdio>
+
 #include "sbframework/sbassert.h"
 
 IReader::~IReader() = default;
+
+std::string VoxelSizeTakenLine(const std::string& source, const std::string& axis, double micrometres,
+                               const std::string& from)
+{
+    char value[32];
+    std::snprintf(value, sizeof(value), "%g", micrometres);
+    return source + ": the file gives no " + axis + " size; " + axis + " takes " + value + " \xC2\xB5m, " + from + ".";
+}
 
 Raster IReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame, int level)
 {
