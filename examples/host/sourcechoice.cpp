@@ -15,6 +15,7 @@
 #include "console.h"
 #include "foundation/voxels/dicomreader.h"
 #include "foundation/voxels/directorydescription.h"
+#include "foundation/voxels/tiffreader.h"
 
 namespace fs = std::filesystem;
 
@@ -25,6 +26,18 @@ std::string Lower(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
+}
+
+bool EndsWith(const std::string& text, const char* tail)
+{
+    const size_t n = std::strlen(tail);
+    return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
+}
+
+// A companion file: the OME XML of a set of TIFF files, beside them.
+bool IsCompanionName(const fs::path& path)
+{
+    return EndsWith(Lower(path.filename().string()), ".companion.ome");
 }
 
 bool IsTiffExtension(const std::string& lower)
@@ -46,11 +59,7 @@ bool IsContainerExtension(const std::string& lower)
 const char* KnownUnreadFormat(const fs::path& path)
 {
     const std::string name = Lower(path.filename().string());
-    const auto endsWith = [&](const char* tail)
-    {
-        const size_t n = std::strlen(tail);
-        return name.size() >= n && name.compare(name.size() - n, n, tail) == 0;
-    };
+    const auto endsWith = [&](const char* tail) { return EndsWith(name, tail); };
     if (endsWith(".nii") || endsWith(".nii.gz"))
         return "NIfTI files are not read";
     if (endsWith(".nrrd") || endsWith(".nhdr"))
@@ -387,8 +396,12 @@ bool IsTiffName(const fs::path& path)
 
 std::string ProjectNameOf(const fs::path& source)
 {
+    const std::string name = source.filename().string();
+    // "set.companion.ome" names the set "set", as its TIFF files' OME names do.
+    if (IsCompanionName(source))
+        return name.substr(0, name.size() - std::strlen(".companion.ome"));
     std::string stem = source.stem().string();
-    if (stem.size() > 4 && Lower(stem.substr(stem.size() - 4)) == ".ome")
+    if (stem.size() > 4 && EndsWith(Lower(stem), ".ome"))
         stem.resize(stem.size() - 4);
     return stem;
 }
@@ -418,6 +431,24 @@ bool PlanSource(const fs::path& path, bool seriesGiven, const std::string& serie
     }
     const std::string extension = Lower(path.extension().string());
     plan.path = path;
+    // A companion file holds the OME XML of a set whose TIFF files hold the pixels: any of them
+    // stands for the set.
+    if (IsCompanionName(path))
+    {
+        try
+        {
+            plan.path = TIFFReader::OmeCompanionMember(path.string());
+        }
+        catch (const std::exception& refusal)
+        {
+            std::fprintf(stderr, "lumivox-host: cannot convert %s: %s\n", path.c_str(), refusal.what());
+            return false;
+        }
+        HostLine("%s is the OME XML of a set of TIFF files; its image is read through %s", path.c_str(),
+                 plan.path.filename().c_str());
+        plan.kind = SourcePlan::Image;
+        return true;
+    }
     if (IsImageExtension(extension))
     {
         plan.kind = SourcePlan::Image;

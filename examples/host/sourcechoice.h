@@ -59,11 +59,12 @@ const char* FormatsRead();
 bool IsTiffName(const std::filesystem::path& path);
 
 // The name of the project converted from a source: its stem, without the ".ome" of an OME-TIFF
-// name ("two_images" for two_images.ome.tif).
+// name ("two_images" for two_images.ome.tif) or the ".companion.ome" of a companion file.
 std::string ProjectNameOf(const std::filesystem::path& source);
 
-// Decides how to read the path. False, with one plain line on the console, when it cannot
-// be read (missing, not a format read, a folder without images, no such --series).
+// Decides how to read the path (a companion file of an OME-TIFF set by a TIFF file of its
+// set). False, with one plain line on the console, when it cannot be read (missing, not a
+// format read, a folder without images, no such --series).
 bool PlanSource(const std::filesystem::path& path, bool seriesGiven, const std::string& series, SourcePlan& plan);
 
 // One entry of a container file that holds several volumes (the images of a LIF, the scenes

@@ -63,11 +63,13 @@ def cut_inside_fourth_directory(path):
 
 def converts_as(host, work, path, expected, what, *extra):
     """Converts the file and compares the project's voxels with `expected` (z, y, x); the
-    project takes the file's stem without the ".ome" of an OME-TIFF name."""
+    project takes the file's stem without the ".ome" of an OME-TIFF name (or ".companion.ome")."""
     result, out = run(host, work, path, *extra)
     if result.returncode != 0 or converted_shape(result) != expected.shape:
         fail("%s: not converted as %s (%s)" % (what, expected.shape, converted_shape(result)), result)
-    name = re.sub(r"\.ome$", "", os.path.splitext(os.path.basename(path))[0])
+    base = os.path.basename(path)
+    name = base[:-len(".companion.ome")] if base.endswith(".companion.ome") else \
+        re.sub(r"\.ome$", "", os.path.splitext(base)[0])
     lvg = os.path.join(out, name, name + ".lvg")
     if not os.path.exists(lvg):
         fail("%s: no project %s" % (what, lvg), result)
@@ -165,6 +167,7 @@ def ome_layouts(host, work):
         (master, (), tifffile.imread(master), None),
         (os.path.join(folder, "multifile-Z3.ome.tiff"), (), tifffile.imread(master), None),
         (os.path.join(folder, "stage_z2.ome.tif"), (), members, None),
+        (companion, (), members, None),
         (alone, (), None, "OME XML is in multifile-Z1.ome.tiff, which is not in its folder: give that file"),
     ]
     if positions[1][1, 0, 0] != 1100 or tifffile.imread(reversed_stack)[0, 0, 0] != 400 or \

@@ -1273,6 +1273,29 @@ std::vector<TIFFReader::OmeImage> TIFFReader::ListOmeImages(const std::string& p
     return images;
 }
 
+std::string TIFFReader::OmeCompanionMember(const std::string& path)
+{
+    const std::string text = MetadataText(path);
+    pugi::xml_document document;
+    if (!document.load_buffer(text.data(), text.size()) || !document.child("OME").child("Image"))
+        Fail<0>("It is no OME XML of an image", path);
+    std::error_code error;
+    std::string named;
+    for (const pugi::xml_node& image : document.child("OME").children("Image"))
+        for (const pugi::xml_node& data : image.child("Pixels").children("TiffData"))
+        {
+            const std::string name = data.child("UUID").attribute("FileName").as_string();
+            const std::filesystem::path file = std::filesystem::path(path).parent_path() / name;
+            if (!name.empty() && std::filesystem::is_regular_file(file, error))
+                return file.string();
+            if (named.empty())
+                named = name;
+        }
+    Fail<0>(named.empty() ? std::string("Its OME XML names no TIFF file of its set")
+                          : "The TIFF files of its set, such as " + named + ", are not in its folder",
+            path);
+}
+
 void TIFFReader::SelectOmeImage(int image)
 {
     std::map<std::string, std::vector<PooledHandle>> flushed;

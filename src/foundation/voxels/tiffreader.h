@@ -241,6 +241,11 @@ public:
     // without OME XML. Throws TIFFException<0> or <4> (a file of a set whose OME XML is not
     // there).
     static std::vector<OmeImage> ListOmeImages(const std::string& path);
+    // The first file that holds pixels of the set a companion file (OME XML beside the TIFF
+    // files of its set, ".companion.ome") describes, by the names its TiffData give: the file
+    // that stands for the set. Throws TIFFException<0> when the companion file does not parse
+    // as OME XML or names no such file in its folder.
+    static std::string OmeCompanionMember(const std::string& path);
     // The OME image that OpenFile reads (0, the first, until another is selected); takes effect
     // at the next OpenFile.
     void SelectOmeImage(int image);
