@@ -701,6 +701,18 @@ void RemoveUnfinished(const fs::path& folder, const std::string& name, bool crea
         fs::remove(folder, error); // only when empty
 }
 
+// A source of one image (a stack, a numbered series, an Imaris file) is image 0: --series may
+// name only that one; false, with one plain line, for another.
+bool OnlyImageNamed(const DataProvider& source, const fs::path& path, const ConversionJobOptions& options)
+{
+    if (!options.seriesGiven)
+        return true;
+    const glm::ivec3 size = source.GetSize();
+    const std::string described =
+        std::to_string(size.x) + " x " + std::to_string(size.y) + " x " + std::to_string(size.z);
+    return PickContainerEntry(path, "image", {{"0", described}}, true, options.series) >= 0;
+}
+
 // Says the voxel size and unit the project stores; a project without a unit (its store answers
 // "??") says so, and how to give one.
 void PrintVoxelSize(ProjectIO::Project& project)
@@ -837,6 +849,8 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
         else if (plan.kind == SourcePlan::Container && extension == ".ims")
         {
             source = OpenHDF5(plan.path.string());
+            if (!OnlyImageNamed(source, plan.path, options))
+                return 1;
             if (HDF5Reader* imaris = source.GetNativeHDF5Reader())
                 plan.unit = imaris->GetUnits();
         }
@@ -898,7 +912,11 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
             source = DataProvider(czi);
         }
         else if (plan.kind == SourcePlan::Container)
+        {
             source = OpenNd2(plan.path.string()); // only with an ND2 SDK backend installed
+            if (source.Valid() && !OnlyImageNamed(source, plan.path, options))
+                return 1;
+        }
         else
         {
             // An OME-TIFF file (or a file of its set) holds the images its OME XML describes,
@@ -927,7 +945,11 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
                 source = DataProvider(reader);
             }
             else
+            {
                 source = options.tiff.empty() ? OpenTIFF(plan.path.string()) : OpenDescribed(plan.path, options.key);
+                if (!OnlyImageNamed(source, plan.path, options))
+                    return 1;
+            }
             if (auto* stack = dynamic_cast<TIFFReader*>(source.GetReader().get()))
                 plan.voxelSize = stack->GetPhysicalVoxelSize(plan.unit);
         }

@@ -153,6 +153,8 @@ def ome_layouts(host, work):
     for k in range(4):
         write_pages(os.path.join(folder, "stage_z%d.ome.tif" % k), plane(k)[np.newaxis], ome_root(
             set_uuids[k], '<BinaryOnly MetadataFile="stage.companion.ome" UUID="urn:uuid:x"/>'))
+    plain = os.path.join(folder, "plain.tif")  # one image
+    tifffile.imwrite(plain, np.stack([plane(k) for k in range(2)]), photometric="minisblack")
     alone = os.path.join(work, "multifile-Z3.ome.tiff")  # a member without its master
     shutil.copyfile(os.path.join(folder, "multifile-Z3.ome.tiff"), alone)
 
@@ -169,6 +171,8 @@ def ome_layouts(host, work):
         (os.path.join(folder, "stage_z2.ome.tif"), (), members, None),
         (companion, (), members, None),
         (alone, (), None, "OME XML is in multifile-Z1.ome.tiff, which is not in its folder: give that file"),
+        (plain, ("--series", "0"), tifffile.imread(plain), None),
+        (plain, ("--series", "1"), None, "plain.tif holds no image 1 (it holds 0)"),
     ]
     if positions[1][1, 0, 0] != 1100 or tifffile.imread(reversed_stack)[0, 0, 0] != 400 or \
             tifffile.imread(master).shape != (5, 12, 14):
