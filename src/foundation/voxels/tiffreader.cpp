@@ -744,8 +744,22 @@ PageAxes OmeAxes(const OmeDocument& ome, int image, int samples, uint64_t opened
         identity = identity && plane.file == 0 && plane.page == k;
     }
     // Planes page by page of this file in the dimension order are what the strides read.
-    if (!identity)
-        axes.planes = std::move(planes);
+    if (identity)
+        return axes;
+    // FNV-1a over the file names and the planes' files and pages.
+    uint64_t digest = 14695981039346656037ull;
+    const auto mix = [&digest](uint64_t value)
+    {
+        digest ^= value;
+        digest *= 1099511628211ull;
+    };
+    for (const std::string& file : planes->files)
+        for (const char c : file + '\0')
+            mix(static_cast<unsigned char>(c));
+    for (const auto& plane : planes->planes)
+        mix((uint64_t(plane.file) << 32) | plane.page);
+    planes->digest = digest;
+    axes.planes = std::move(planes);
     return axes;
 }
 
@@ -1040,8 +1054,9 @@ bool TIFFReader::TIFFDescriptor::operator==(const TIFFDescriptor& other) const
            samplesPerPixel == other.samplesPerPixel && frames == other.frames && zStride == other.zStride &&
            cStride == other.cStride && tStride == other.tStride &&
            (omePlanes == other.omePlanes ||
-            (omePlanes && other.omePlanes && omePlanes->files == other.omePlanes->files &&
-             omePlanes->planes == other.omePlanes->planes));
+            (omePlanes && other.omePlanes && omePlanes->digest == other.omePlanes->digest &&
+             omePlanes->files.size() == other.omePlanes->files.size() &&
+             omePlanes->planes.size() == other.omePlanes->planes.size()));
 }
 
 TIFFReader::TIFFReader() = default;

@@ -163,10 +163,13 @@ public:
         {
             std::vector<std::string> files;
             std::vector<OmePlane> planes;
+            // A digest of files and planes, so that descriptors compare in constant time on
+            // every read.
+            uint64_t digest = 0;
         };
         std::shared_ptr<const OmePlanes> omePlanes;
 
-        // Field by field (the OME planes by their content), except `channels`, `pageChannels`,
+        // Field by field (the OME planes by their digest and counts), except `channels`, `pageChannels`,
         // `voxelSize` and `channelNames`.
         bool operator==(const TIFFDescriptor& other) const;
     };
