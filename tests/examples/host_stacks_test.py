@@ -205,14 +205,18 @@ def ome_layouts(host, work):
     print("stained.ome.tif: channels named DAPI, GFP, Cy5")
 
     # A z size the file does not give (absent, or 0) is said with the size taken.
-    for name, size_z in (("no_z.ome.tif", ""), ("zero_z.ome.tif", ' PhysicalSizeZ="0.0"')):
+    stack = np.stack([plane(k) for k in range(3)])
+    for name, size_z, source in (("no_z.ome.tif", "", "the default"), ("zero_z.ome.tif", ' PhysicalSizeZ="0.0"',
+                                 "the default"), ("no_spacing.tif", None, "one unit of its description, as ImageJ takes it")):
         path = os.path.join(work, name)
-        write_pages(path, np.stack([plane(k) for k in range(3)]), ome_root(
-            "urn:uuid:8d4a6f51-3c7e-4f90-b1c2-d3e4f5a6b7c8",
-            ome_image("sized", 3, "", order="XYZCT", attributes=' PhysicalSizeX="0.5" PhysicalSizeY="0.5"' + size_z)))
+        if size_z is None:
+            tifffile.imwrite(path, stack, imagej=True, resolution=(2.0, 2.0), metadata={"unit": "um", "axes": "ZYX"})
+        else:
+            write_pages(path, stack, ome_root("urn:uuid:8d4a6f51-3c7e-4f90-b1c2-d3e4f5a6b7c8", ome_image(
+                "sized", 3, "", order="XYZCT", attributes=' PhysicalSizeX="0.5" PhysicalSizeY="0.5"' + size_z)))
         result, _ = run(host, work, path)
         said = [line for line in result.stdout.splitlines()
-                if line.endswith(name + ": the file gives no z size; z takes 1 \u00b5m, the default.")]
+                if line.endswith(name + ": the file gives no z size; z takes 1 \u00b5m, %s." % source)]
         if result.returncode != 0 or len(said) != 1 or not re.search("voxel size 0.5 x 0.5 x 1 [\u00b5\u03bc]m",
                                                                       result.stdout):
             fail("%s: the z size taken is not said once" % name, result)
