@@ -206,8 +206,9 @@ def ome_layouts(host, work):
 
     # A z size the file does not give (absent, or 0) is said with the size taken.
     stack = np.stack([plane(k) for k in range(3)])
-    for name, size_z, source in (("no_z.ome.tif", "", "the default"), ("zero_z.ome.tif", ' PhysicalSizeZ="0.0"',
-                                 "the default"), ("no_spacing.tif", None, "one unit of its description, as ImageJ takes it")):
+    gaps = [("no_z.ome.tif", "", "the default"), ("zero_z.ome.tif", ' PhysicalSizeZ="0.0"', "the default"),
+            ("no_spacing.tif", None, "one unit of its description, as ImageJ takes it")]
+    for name, size_z, source in gaps:
         path = os.path.join(work, name)
         if size_z is None:
             tifffile.imwrite(path, stack, imagej=True, resolution=(2.0, 2.0), metadata={"unit": "um", "axes": "ZYX"})
