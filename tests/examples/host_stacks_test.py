@@ -188,10 +188,15 @@ def ome_layouts(host, work):
             fail("%s: not refused with '%s'" % (what, refusal), result)
         print(what + ": refused:", refusal)
 
-    # Bio-Formats' names of the same bytes; the project's name leaves out ".ome".
-    for extension in (".ome.btf", ".ome.tf8", ".ome.tf2"):
+    # Bio-Formats' names of the same pages, as BigTIFF (.btf, .tf8) or not; the project's name
+    # leaves out ".ome".
+    with tifffile.TiffFile(reversed_stack) as tif:
+        pages = np.stack([page.asarray() for page in tif.pages])
+        description = tif.pages[0].description
+    for extension, bigtiff in ((".ome.btf", True), (".ome.tf8", True), (".ome.tf2", False)):
         named = os.path.join(work, "same" + extension)
-        shutil.copyfile(reversed_stack, named)
+        tifffile.imwrite(named, pages, description=description, metadata=None, photometric="minisblack",
+                         bigtiff=bigtiff)
         converts_as(host, work, named, tifffile.imread(reversed_stack), named)
     print("OME-TIFF read by its content as .ome.btf, .ome.tf8, .ome.tf2")
 
