@@ -676,7 +676,7 @@ PageAxes OmeAxes(const OmeDocument& ome, int image, int samples, uint64_t opened
         int64_t first;
     };
     std::vector<Block> blocks;
-    int64_t mapped = 0;
+    uint64_t mapped = 0;
     for (const pugi::xml_node& data : pixels.children("TiffData"))
     {
         const pugi::xml_node uuid = data.child("UUID");
@@ -702,17 +702,23 @@ PageAxes OmeAxes(const OmeDocument& ome, int image, int samples, uint64_t opened
         int64_t count = data.attribute("PlaneCount").as_llong(hasIfd ? 1 : 0);
         if (count <= 0)
             count = int64_t(pagesOf[size_t(index)]) - page;
-        const int64_t first = data.attribute("FirstZ").as_llong(0) * axes.zStride +
-                              data.attribute("FirstC").as_llong(0) / std::max<int64_t>(sizeC / channelPages, 1) *
-                                  axes.cStride +
-                              data.attribute("FirstT").as_llong(0) * axes.tStride;
-        if (page < 0 || first < 0 || count < 0 || page + count > int64_t(pagesOf[size_t(index)]))
+        const int64_t firstZ = data.attribute("FirstZ").as_llong(0);
+        const int64_t firstC = data.attribute("FirstC").as_llong(0) / std::max<int64_t>(sizeC / channelPages, 1);
+        const int64_t firstT = data.attribute("FirstT").as_llong(0);
+        if (firstZ < 0 || firstZ >= sizeZ || firstC < 0 || firstC >= channelPages || firstT < 0 || firstT >= sizeT)
+            Fail<4>("Its OME TiffData start at a plane outside its image (FirstZ " + std::to_string(firstZ) +
+                        ", FirstC " + data.attribute("FirstC").as_string("0") + ", FirstT " + std::to_string(firstT) +
+                        ")",
+                    path);
+        const int64_t first = firstZ * axes.zStride + firstC * axes.cStride + firstT * axes.tStride;
+        const int64_t pagesThere = int64_t(pagesOf[size_t(index)]);
+        if (page < 0 || count < 0 || page > pagesThere || count > pagesThere - page)
             Fail<4>("Its OME TiffData maps " + std::to_string(count) + " plane(s) to the pages from " +
                         std::to_string(page) + " of " + std::filesystem::path(file).filename().string() +
                         ", which has " + std::to_string(pagesOf[size_t(index)]) + " pages",
                     path);
         blocks.push_back({index, page, count, first});
-        mapped += count;
+        mapped += uint64_t(count);
     }
     if (!missing.empty())
     {
@@ -725,9 +731,12 @@ PageAxes OmeAxes(const OmeDocument& ome, int image, int samples, uint64_t opened
     if (blocks.empty())
         return axes;
     // No more planes are mapped than the pages the TiffData name hold.
-    if (total > mapped)
-        Fail<4>("Its OME TiffData map " + std::to_string(mapped) + " page(s) to the " + std::to_string(total) +
-                    " planes of its image (" + std::to_string(sizeZ) + " slices, " + std::to_string(channelPages) +
+    uint64_t pagesHeld = 0;
+    for (uint64_t pagesInFile : pagesOf)
+        pagesHeld += pagesInFile;
+    if (uint64_t(total) > mapped || uint64_t(total) > pagesHeld)
+        Fail<4>("Its OME TiffData map " + std::to_string(std::min<uint64_t>(mapped, pagesHeld)) +
+                    " page(s) to the " + std::to_string(total) + " planes of its image (" + std::to_string(sizeZ) + " slices, " + std::to_string(channelPages) +
                     " channels, " + std::to_string(sizeT) + " time points)",
                 path);
     const TIFFReader::TIFFDescriptor::OmePlane none{UINT32_MAX, UINT32_MAX};
