@@ -735,9 +735,9 @@ PageAxes OmeAxes(const OmeDocument& ome, int image, int samples, uint64_t opened
     for (uint64_t pagesInFile : pagesOf)
         pagesHeld += pagesInFile;
     if (uint64_t(total) > mapped || uint64_t(total) > pagesHeld)
-        Fail<4>("Its OME TiffData map " + std::to_string(std::min<uint64_t>(mapped, pagesHeld)) +
-                    " page(s) to the " + std::to_string(total) + " planes of its image (" + std::to_string(sizeZ) + " slices, " + std::to_string(channelPages) +
-                    " channels, " + std::to_string(sizeT) + " time points)",
+        Fail<4>("Its OME TiffData map " + std::to_string(std::min<uint64_t>(mapped, pagesHeld)) + " page(s) to the " +
+                    std::to_string(total) + " planes of its image (" + std::to_string(sizeZ) + " slices, " +
+                    std::to_string(channelPages) + " channels, " + std::to_string(sizeT) + " time points)",
                 path);
     const TIFFReader::TIFFDescriptor::OmePlane none{UINT32_MAX, UINT32_MAX};
     planes->planes.assign(size_t(total), none);
