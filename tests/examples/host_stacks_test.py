@@ -157,6 +157,11 @@ def ome_layouts(host, work):
     tifffile.imwrite(plain, np.stack([plane(k) for k in range(2)]), photometric="minisblack")
     alone = os.path.join(work, "multifile-Z3.ome.tiff")  # a member without its master
     shutil.copyfile(os.path.join(folder, "multifile-Z3.ome.tiff"), alone)
+    partial = os.path.join(work, "partial")  # the master without one member
+    os.makedirs(partial)
+    for k in (1, 2, 3, 5):
+        shutil.copyfile(os.path.join(folder, "multifile-Z%d.ome.tiff" % k),
+                        os.path.join(partial, "multifile-Z%d.ome.tiff" % k))
 
     with tifffile.TiffFile(mm) as tif:
         positions = [series.asarray() for series in tif.series]
@@ -171,6 +176,8 @@ def ome_layouts(host, work):
         (os.path.join(folder, "stage_z2.ome.tif"), (), members, None),
         (companion, (), members, None),
         (alone, (), None, "OME XML is in multifile-Z1.ome.tiff, which is not in its folder: give that file"),
+        (os.path.join(partial, "multifile-Z1.ome.tiff"), (), None,
+         "Its OME planes lie in other files (multifile-Z4.ome.tiff) that are not in its folder"),
         (plain, ("--series", "0"), tifffile.imread(plain), None),
         (plain, ("--series", "1"), None, "plain.tif holds no image 1 (it holds 0)"),
     ]
