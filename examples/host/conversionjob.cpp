@@ -573,8 +573,8 @@ void PrintConversionUsage()
                 "  --series N          the DICOM series of a folder holding several (listed; default:\n"
                 "                      the largest that reads, with a warning naming the others); N.K\n"
                 "                      where several series share the number N (the listing labels\n"
-                "                      them so); the image of a .lif or scene of a .czi file, as listed\n"
-                "                      (default: the first)\n"
+                "                      them so); the image of a .lif or OME-TIFF file or scene of a\n"
+                "                      .czi file, as listed (default: the first)\n"
                 "  --channels LIST     the source's channels converted, counted from 0, comma-separated,\n"
                 "                      at most four (default: the first four; the others are named)\n"
                 "  --slice Z           the plane the slice pictures show, counted at the finest level\n"
@@ -689,6 +689,18 @@ bool MayWriteProject(const fs::path& folder, const std::string& name, const fs::
     }
     HostLine("replacing the project %s", target.c_str());
     return true;
+}
+
+// A source of one image (a stack, a numbered series, an Imaris file) is image 0: --series may
+// name only that one; false, with one plain line, for another.
+bool OnlyImageNamed(const DataProvider& source, const fs::path& path, const ConversionJobOptions& options)
+{
+    if (!options.seriesGiven)
+        return true;
+    const glm::ivec3 size = source.GetSize();
+    const std::string described =
+        std::to_string(size.x) + " x " + std::to_string(size.y) + " x " + std::to_string(size.z);
+    return PickContainerEntry(path, "image", {{"0", described}}, true, options.series) >= 0;
 }
 
 // Says the voxel size and unit the project stores; a project without a unit (its store answers
@@ -839,7 +851,7 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
     const fs::path folder = options.outDir.empty()
                                 ? SB::FileSystem::GetAbsolutePath("conversion-job", SB::Location::Temp)
                                 : fs::absolute(options.outDir);
-    const std::string name = tiff.empty() ? std::string("synthetic") : tiff.stem().string();
+    const std::string name = tiff.empty() ? std::string("synthetic") : ProjectNameOf(tiff);
     // Nothing is written before the place of the project is known to cost nobody anything.
     if (options.open.empty() && !MayWriteProject(folder, name, tiff, options.force))
         return 1;
@@ -884,6 +896,8 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
         else if (plan.kind == SourcePlan::Container && extension == ".ims")
         {
             source = OpenHDF5(plan.path.string());
+            if (!OnlyImageNamed(source, plan.path, options))
+                return 1;
             if (HDF5Reader* imaris = source.GetNativeHDF5Reader())
                 plan.unit = imaris->GetUnits();
         }
@@ -945,10 +959,44 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
             source = DataProvider(czi);
         }
         else if (plan.kind == SourcePlan::Container)
+        {
             source = OpenNd2(plan.path.string()); // only with an ND2 SDK backend installed
+            if (source.Valid() && !OnlyImageNamed(source, plan.path, options))
+                return 1;
+        }
         else
         {
-            source = options.tiff.empty() ? OpenTIFF(plan.path.string()) : OpenDescribed(plan.path, options.key);
+            // An OME-TIFF file (or a file of its set) holds the images its OME XML describes,
+            // one of which is converted.
+            const std::vector<TIFFReader::OmeImage> images = !options.tiff.empty() && IsTiffName(plan.path)
+                                                                 ? TIFFReader::ListOmeImages(plan.path.string())
+                                                                 : std::vector<TIFFReader::OmeImage>();
+            if (!images.empty())
+            {
+                std::vector<ContainerEntry> entries;
+                for (size_t i = 0; i < images.size(); ++i)
+                {
+                    const TIFFReader::OmeImage& image = images[i];
+                    entries.push_back({std::to_string(i),
+                                       (image.name.empty() ? std::string() : "\"" + image.name + "\", ") +
+                                           std::to_string(image.sizeX) + " x " + std::to_string(image.sizeY) + " x " +
+                                           std::to_string(image.sizeZ) + ", " + std::to_string(image.sizeC) +
+                                           " channel(s), " + std::to_string(image.sizeT) + " time point(s)"});
+                }
+                const int picked = PickContainerEntry(plan.path, "image", entries, options.seriesGiven, options.series);
+                if (picked < 0)
+                    return 1;
+                auto reader = std::make_shared<TIFFReader>();
+                reader->SelectOmeImage(picked);
+                reader->OpenFile(plan.path.string());
+                source = DataProvider(reader);
+            }
+            else
+            {
+                source = options.tiff.empty() ? OpenTIFF(plan.path.string()) : OpenDescribed(plan.path, options.key);
+                if (!OnlyImageNamed(source, plan.path, options))
+                    return 1;
+            }
             if (auto* stack = dynamic_cast<TIFFReader*>(source.GetReader().get()))
                 plan.voxelSize = stack->GetPhysicalVoxelSize(plan.unit);
         }

@@ -15,6 +15,7 @@
 #include "console.h"
 #include "foundation/voxels/dicomreader.h"
 #include "foundation/voxels/directorydescription.h"
+#include "foundation/voxels/tiffreader.h"
 
 namespace fs = std::filesystem;
 
@@ -27,9 +28,26 @@ std::string Lower(std::string text)
     return text;
 }
 
+bool EndsWith(const std::string& text, const char* tail)
+{
+    const size_t n = std::strlen(tail);
+    return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
+}
+
+// A companion file: the OME XML of a set of TIFF files, beside them.
+bool IsCompanionName(const fs::path& path)
+{
+    return EndsWith(Lower(path.filename().string()), ".companion.ome");
+}
+
+bool IsTiffExtension(const std::string& lower)
+{
+    return lower == ".tif" || lower == ".tiff" || lower == ".tf2" || lower == ".tf8" || lower == ".btf";
+}
+
 bool IsImageExtension(const std::string& lower)
 {
-    return lower == ".tif" || lower == ".tiff" || lower == ".png" || lower == ".jpg" || lower == ".jpeg";
+    return IsTiffExtension(lower) || lower == ".png" || lower == ".jpg" || lower == ".jpeg";
 }
 
 bool IsContainerExtension(const std::string& lower)
@@ -41,11 +59,7 @@ bool IsContainerExtension(const std::string& lower)
 const char* KnownUnreadFormat(const fs::path& path)
 {
     const std::string name = Lower(path.filename().string());
-    const auto endsWith = [&](const char* tail)
-    {
-        const size_t n = std::strlen(tail);
-        return name.size() >= n && name.compare(name.size() - n, n, tail) == 0;
-    };
+    const auto endsWith = [&](const char* tail) { return EndsWith(name, tail); };
     if (endsWith(".nii") || endsWith(".nii.gz"))
         return "NIfTI files are not read";
     if (endsWith(".nrrd") || endsWith(".nhdr"))
@@ -452,10 +466,28 @@ bool PlanFolder(const fs::path& folder, bool seriesGiven, const std::string& cho
 
 } // namespace
 
+bool IsTiffName(const fs::path& path)
+{
+    return IsTiffExtension(Lower(path.extension().string()));
+}
+
+std::string ProjectNameOf(const fs::path& source)
+{
+    const std::string name = source.filename().string();
+    // "set.companion.ome" names the set "set", as its TIFF files' OME names do.
+    if (IsCompanionName(source))
+        return name.substr(0, name.size() - std::strlen(".companion.ome"));
+    std::string stem = source.stem().string();
+    if (stem.size() > 4 && EndsWith(Lower(stem), ".ome"))
+        stem.resize(stem.size() - 4);
+    return stem;
+}
+
 const char* FormatsRead()
 {
-    return "TIFF stacks (.tif, .tiff), numbered TIFF, PNG and JPEG series, DICOM files and folders (.dcm or no "
-           "extension), Imaris (.ims), Leica (.lif), Zeiss (.czi), Nikon (.nd2, with its vendor library)";
+    return "TIFF stacks (.tif, .tiff; OME-TIFF also .ome.tf2, .ome.tf8, .ome.btf), numbered TIFF, PNG and JPEG "
+           "series, DICOM files and folders (.dcm or no extension), Imaris (.ims), Leica (.lif), Zeiss (.czi), "
+           "Nikon (.nd2, with its vendor library)";
 }
 
 bool PlanSource(const fs::path& path, bool seriesGiven, const std::string& series, SourcePlan& plan)
@@ -476,6 +508,24 @@ bool PlanSource(const fs::path& path, bool seriesGiven, const std::string& serie
     }
     const std::string extension = Lower(path.extension().string());
     plan.path = path;
+    // A companion file holds the OME XML of a set whose TIFF files hold the pixels: any of them
+    // stands for the set.
+    if (IsCompanionName(path))
+    {
+        try
+        {
+            plan.path = TIFFReader::OmeCompanionMember(path.string());
+        }
+        catch (const std::exception& refusal)
+        {
+            std::fprintf(stderr, "lumivox-host: cannot convert %s: %s\n", path.c_str(), refusal.what());
+            return false;
+        }
+        HostLine("%s is the OME XML of a set of TIFF files; its image is read through %s", path.c_str(),
+                 plan.path.filename().c_str());
+        plan.kind = SourcePlan::Image;
+        return true;
+    }
     if (IsImageExtension(extension))
     {
         plan.kind = SourcePlan::Image;

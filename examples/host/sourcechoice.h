@@ -28,7 +28,8 @@ struct SourcePlan
     {
         // The DICOM files of one series.
         DicomSeries,
-        // One file of a TIFF stack or of a numbered TIFF, PNG or JPEG series.
+        // One file of a TIFF stack (an OME-TIFF file or a file of its set) or of a numbered
+        // TIFF, PNG or JPEG series.
         Image,
         // A single-file container: Imaris, LIF, CZI, ND2.
         Container,
@@ -53,8 +54,17 @@ struct SourcePlan
 // The formats the host converts, for messages: "TIFF stacks (.tif, .tiff), ...".
 const char* FormatsRead();
 
-// Decides how to read the path. False, with one plain line on the console, when it cannot
-// be read (missing, not a format read, a folder without images, no such --series).
+// Whether the name is one a TIFF file goes by: .tif, .tiff, and the names OME-TIFF writers give
+// (.ome.tif, .ome.tiff, .ome.tf2, .ome.tf8, .ome.btf); the file is then read by its content.
+bool IsTiffName(const std::filesystem::path& path);
+
+// The name of the project converted from a source: its stem, without the ".ome" of an OME-TIFF
+// name ("two_images" for two_images.ome.tif) or the ".companion.ome" of a companion file.
+std::string ProjectNameOf(const std::filesystem::path& source);
+
+// Decides how to read the path (a companion file of an OME-TIFF set by a TIFF file of its
+// set). False, with one plain line on the console, when it cannot be read (missing, not a
+// format read, a folder without images, no such --series).
 bool PlanSource(const std::filesystem::path& path, bool seriesGiven, const std::string& series, SourcePlan& plan);
 
 // One entry of a container file that holds several volumes (the images of a LIF, the scenes

@@ -101,6 +101,18 @@ def geometry(host, work):
                 not np.allclose(stored_voxel_size(result), expected, atol=1e-4):
             fail("%s stores the voxel size %s, not GDCM's %s mm" % (name, stored_voxel_size(result), expected), result)
 
+    # A file without Pixel Spacing: x and y take 1 mm, said in one line.
+    bare = own("bare")
+    ds = dicomfixtures.dataset(12, 10, 16, 16, False)
+    del ds.PixelSpacing
+    ds.PixelData = np.zeros((12, 10), np.uint16).tobytes()
+    ds.save_as(bare, write_like_original=False)
+    result = run(bare, "bare")
+    said = [line for line in result.stdout.splitlines()
+            if line.endswith("bare.dcm: the file gives no x and y size; x and y take 1 mm, the default.")]
+    if result.returncode != 0 or len(said) != 1 or stored_voxel_size(result)[:2] != [1, 1]:
+        fail("the pixel spacing a file does not give is not said once with the 1 mm taken", result)
+
     echoes = os.path.join(work, "echoes")
     os.makedirs(echoes)
     dicomfixtures.echo_series(echoes)

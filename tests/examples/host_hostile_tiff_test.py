@@ -63,10 +63,10 @@ def page(width, height, payload, compression=NONE, samples=1, rows=None, tile=No
     return tiff(entries + list(more), payload)
 
 
-def ome(size_z):
+def ome(size_z, tiff_data=""):
     return ('<?xml version="1.0"?><OME xmlns="http://www.openmicroscopy.org/Schemas/OME/2016-06"><Image ID="Image:0">'
             '<Pixels ID="Pixels:0" DimensionOrder="XYZCT" Type="uint8" SizeX="16" SizeY="16" SizeZ="%d" SizeC="1" '
-            'SizeT="1"/></Image></OME>' % size_z)
+            'SizeT="1">%s</Pixels></Image></OME>' % (size_z, tiff_data))
 
 
 def cases():
@@ -105,6 +105,12 @@ def cases():
         ("an OME description of two billion planes",
          page(16, 16, plane, more=[(270, ASCII, ome(2147483647))]),
          ("refused", "declares 2147483647 planes")),
+        ("OME TiffData of four billion planes",
+         page(16, 16, plane, more=[(270, ASCII, ome(2, '<TiffData IFD="0" PlaneCount="4294967295"/>'))]),
+         ("refused", "Its OME TiffData maps 4294967295 plane(s) to the pages from 0")),
+        ("OME TiffData that start far past the image",
+         page(16, 16, plane, more=[(270, ASCII, ome(1, '<TiffData FirstZ="9223372036854775807"/>'))]),
+         ("refused", "Its OME TiffData start at a plane outside its image")),
         # Counts that are only large, not false: the file is read as far as it holds.
         ("a pixel of 4000 samples",
          page(16, 16, zlib.compress(bytes(16 * 16 * 4000), 9), DEFLATE, samples=4000),

@@ -19,6 +19,7 @@ usage: host_image_sweep_test.py HOST WORKDIR    (pylumivox on PYTHONPATH)
 
 import concurrent.futures
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -572,7 +573,7 @@ def read_project(result, out, path):
     shape = converted_shape(result)
     if shape is None:
         return None, None
-    stem = os.path.splitext(os.path.basename(path))[0]
+    stem = re.sub(r"\.ome$", "", os.path.splitext(os.path.basename(path))[0])  # the project leaves out ".ome"
     return shape, read_volume(os.path.join(out, stem, stem + ".lvg"), shape, 4)
 
 

@@ -109,7 +109,7 @@ def main():
     tifffile.imwrite(ome, data, metadata={"axes": "ZCYX"})
     with tifffile.TiffFile(ome) as tif:
         assert tif.is_ome and tif.series[0].axes == "ZCYX" and tif.series[0].shape == data.shape
-    converts(host, work, ome, "zc", 1, "zc.ome-z0002-finest.png")
+    converts(host, work, ome, "zc", 1, "zc-z0002-finest.png")
 
     # Imaris: a damaged full-resolution data set, and HDF5 without the Imaris layout.
     damaged = os.path.join(work, "damaged.ims")

@@ -37,7 +37,8 @@ from hostfixtures import converted_shape, limit, read_volume
 
 def run(host, work, stack, *extra):
     out = os.path.join(work, os.path.splitext(os.path.basename(stack))[0] + "-job")
-    result = subprocess.run([host, "--convert", stack, "--out", out, "--block-voxels", "4096", *extra],
+    # --force: a file converted again (another --series, another name of it) replaces its project.
+    result = subprocess.run([host, "--convert", stack, "--out", out, "--block-voxels", "4096", "--force", *extra],
                             capture_output=True, text=True, timeout=limit(300))
     return result, out
 
@@ -60,13 +61,19 @@ def cut_inside_fourth_directory(path):
         f.write(data[:offset + 20])
 
 
-def converts_as(host, work, path, expected, what):
-    """Converts the file and compares the project's voxels with `expected` (z, y, x)."""
-    result, out = run(host, work, path)
+def converts_as(host, work, path, expected, what, *extra):
+    """Converts the file and compares the project's voxels with `expected` (z, y, x); the
+    project takes the file's stem without the ".ome" of an OME-TIFF name (or ".companion.ome")."""
+    result, out = run(host, work, path, *extra)
     if result.returncode != 0 or converted_shape(result) != expected.shape:
         fail("%s: not converted as %s (%s)" % (what, expected.shape, converted_shape(result)), result)
-    name = os.path.splitext(os.path.basename(path))[0]
-    stored = read_volume(os.path.join(out, name, name + ".lvg"), expected.shape, 1)[..., 0]
+    base = os.path.basename(path)
+    name = base[:-len(".companion.ome")] if base.endswith(".companion.ome") else \
+        re.sub(r"\.ome$", "", os.path.splitext(base)[0])
+    lvg = os.path.join(out, name, name + ".lvg")
+    if not os.path.exists(lvg):
+        fail("%s: no project %s" % (what, lvg), result)
+    stored = read_volume(lvg, expected.shape, 1)[..., 0]
     if not np.array_equal(stored, expected):
         fail("%s: the project's voxels are not tifffile's" % what, result)
     return result
@@ -82,6 +89,151 @@ def with_plane_uuid(data, path, root_uuid, plane_uuid, file_name):
     xml = re.sub(r"<TiffData ([^/>]*)/>",
                  r'<TiffData \1><UUID FileName="%s">%s</UUID></TiffData>' % (file_name, plane_uuid), xml)
     tifffile.imwrite(path, data, description=xml, metadata=None, photometric="minisblack")
+
+
+OME_NS = "http://www.openmicroscopy.org/Schemas/OME/2016-06"
+
+
+def ome_image(name, size_z, tiff_data, order="XYCZT", attributes="", channels=1, names=None, index=0):
+    """One OME Image of 14 x 12 pixels of uint16 in one time point, its TiffData given."""
+    channel = "".join('<Channel ID="Channel:%d:%d" SamplesPerPixel="1"%s/>'
+                      % (index, c, ' Name="%s"' % names[c] if names else "") for c in range(channels))
+    return ('<Image ID="Image:%d" Name="%s"><Pixels ID="Pixels:%d" DimensionOrder="%s" Type="uint16" SizeX="14" '
+            'SizeY="12" SizeZ="%d" SizeC="%d" SizeT="1"%s>%s%s</Pixels></Image>'
+            % (index, name, index, order, size_z, channels, attributes, channel, tiff_data))
+
+
+def ome_root(uuid, body):
+    return '<?xml version="1.0" encoding="UTF-8"?><OME xmlns="%s" UUID="%s">%s</OME>' % (OME_NS, uuid, body)
+
+
+def write_pages(path, pages, description):
+    tifffile.imwrite(path, pages, description=description, metadata=None, photometric="minisblack")
+
+
+def ome_layouts(host, work):
+    """OME planes where their TiffData put them, as tifffile maps them: any page order (a
+    Micro-Manager file's positions interleaved page by page, each its own image and series; a
+    stack stored top-down), any file of a set (given any member: a master file's BinaryOnly
+    members, the files of a companion file), --series over the images, an out-of-range one
+    refused; Bio-Formats' file names; channel names; a z size the file does not give said."""
+    y, x = np.mgrid[0:12, 0:14]
+    plane = lambda k: (k * 100 + y * 3 + x).astype(np.uint16)
+    folder = os.path.join(work, "layouts")
+    os.makedirs(folder)
+
+    # Micro-Manager: position p, slice z at page 2 z + p, each TiffData naming the file by UUID.
+    mm = os.path.join(folder, "positions_MMStack.ome.tif")
+    uuid = "urn:uuid:5a1d3c2e-0f4b-4c6d-8e9f-a0b1c2d3e4f5"
+    images = "".join(ome_image("Pos%d" % p, 3, "".join(
+        '<TiffData FirstZ="%d" IFD="%d" PlaneCount="1"><UUID FileName="positions_MMStack.ome.tif">%s</UUID>'
+        '</TiffData>' % (z, 2 * z + p, uuid) for z in range(3)), index=p) for p in range(2))
+    write_pages(mm, np.stack([plane(10 * (k % 2) + k // 2) for k in range(6)]), ome_root(uuid, images))
+    # Page k holds slice 4 - k.
+    reversed_stack = os.path.join(folder, "topdown.ome.tif")
+    write_pages(reversed_stack, np.stack([plane(k) for k in range(5)]), ome_root(
+        "urn:uuid:6b2e4d3f-1a5c-4d7e-9fa0-b1c2d3e4f5a6",
+        ome_image("top-down", 5, "".join('<TiffData FirstZ="%d" IFD="%d" PlaneCount="1"/>' % (4 - k, k)
+                                         for k in range(5)))))
+    # A master file and its BinaryOnly members: slice k in multifile-Z<k + 1>.
+    master = os.path.join(folder, "multifile-Z1.ome.tiff")
+    set_uuids = ["urn:uuid:%08d-0000-4000-8000-00000000000%d" % (k, k) for k in range(5)]
+    blocks = "".join('<TiffData FirstZ="%d" IFD="0" PlaneCount="1"><UUID FileName="multifile-Z%d.ome.tiff">%s'
+                     '</UUID></TiffData>' % (k, k + 1, set_uuids[k]) for k in range(5))
+    write_pages(master, plane(0)[np.newaxis], ome_root(set_uuids[0], ome_image("set", 5, blocks)))
+    for k in range(1, 5):
+        write_pages(os.path.join(folder, "multifile-Z%d.ome.tiff" % (k + 1)), plane(k)[np.newaxis], ome_root(
+            set_uuids[k], '<BinaryOnly MetadataFile="multifile-Z1.ome.tiff" UUID="%s"/>' % set_uuids[0]))
+    # A companion file holds the XML; every TIFF file only pixels.
+    companion = os.path.join(folder, "stage.companion.ome")
+    blocks = "".join('<TiffData FirstZ="%d" IFD="0" PlaneCount="1"><UUID FileName="stage_z%d.ome.tif">%s'
+                     '</UUID></TiffData>' % (k, k, set_uuids[k]) for k in range(4))
+    with open(companion, "w") as f:
+        f.write(ome_root("urn:uuid:7c3f5e40-2b6d-4e8f-a0b1-c2d3e4f5a6b7", ome_image("stage", 4, blocks)))
+    for k in range(4):
+        write_pages(os.path.join(folder, "stage_z%d.ome.tif" % k), plane(k)[np.newaxis], ome_root(
+            set_uuids[k], '<BinaryOnly MetadataFile="stage.companion.ome" UUID="urn:uuid:x"/>'))
+    plain = os.path.join(folder, "plain.tif")  # one image
+    tifffile.imwrite(plain, np.stack([plane(k) for k in range(2)]), photometric="minisblack")
+    alone = os.path.join(work, "multifile-Z3.ome.tiff")  # a member without its master
+    shutil.copyfile(os.path.join(folder, "multifile-Z3.ome.tiff"), alone)
+    partial = os.path.join(work, "partial")  # the master without one member
+    os.makedirs(partial)
+    for k in (1, 2, 3, 5):
+        shutil.copyfile(os.path.join(folder, "multifile-Z%d.ome.tiff" % k),
+                        os.path.join(partial, "multifile-Z%d.ome.tiff" % k))
+
+    with tifffile.TiffFile(mm) as tif:
+        positions = [series.asarray() for series in tif.series]
+    members = np.stack([tifffile.imread(os.path.join(folder, "stage_z%d.ome.tif" % k)) for k in range(4)])
+    cases = [  # file, --series, expected voxels (None: refused with the words)
+        (mm, (), positions[0], None),
+        (mm, ("--series", "1"), positions[1], None),
+        (mm, ("--series", "9"), None, "positions_MMStack.ome.tif holds no image 9 (it holds 0, 1)"),
+        (reversed_stack, (), tifffile.imread(reversed_stack), None),
+        (master, (), tifffile.imread(master), None),
+        (os.path.join(folder, "multifile-Z3.ome.tiff"), (), tifffile.imread(master), None),
+        (os.path.join(folder, "stage_z2.ome.tif"), (), members, None),
+        (companion, (), members, None),
+        (alone, (), None, "OME XML is in multifile-Z1.ome.tiff, which is not in its folder: give that file"),
+        (os.path.join(partial, "multifile-Z1.ome.tiff"), (), None,
+         "Its OME planes lie in other files (multifile-Z4.ome.tiff) that are not in its folder"),
+        (plain, ("--series", "0"), tifffile.imread(plain), None),
+        (plain, ("--series", "1"), None, "plain.tif holds no image 1 (it holds 0)"),
+    ]
+    if positions[1][1, 0, 0] != 1100 or tifffile.imread(reversed_stack)[0, 0, 0] != 400 or \
+            tifffile.imread(master).shape != (5, 12, 14):
+        fail("tifffile does not map the pages as written")
+    for path, extra, expected, refusal in cases:
+        what = " ".join((os.path.basename(path),) + extra)
+        if expected is not None:
+            converts_as(host, work, path, expected, what, *extra)
+            print(what + ": its planes as tifffile maps them,", expected.shape)
+            continue
+        result, _ = run(host, work, path, *extra)
+        if result.returncode == 0 or refusal not in result.stderr:
+            fail("%s: not refused with '%s'" % (what, refusal), result)
+        print(what + ": refused:", refusal)
+
+    # Bio-Formats' names of the same pages, as BigTIFF (.btf, .tf8) or not; the project's name
+    # leaves out ".ome".
+    with tifffile.TiffFile(reversed_stack) as tif:
+        pages = np.stack([page.asarray() for page in tif.pages])
+        description = tif.pages[0].description
+    for extension, bigtiff in ((".ome.btf", True), (".ome.tf8", True), (".ome.tf2", False)):
+        named = os.path.join(work, "same" + extension)
+        tifffile.imwrite(named, pages, description=description, metadata=None, photometric="minisblack",
+                         bigtiff=bigtiff)
+        converts_as(host, work, named, tifffile.imread(reversed_stack), named)
+    print("OME-TIFF read by its content as .ome.btf, .ome.tf8, .ome.tf2")
+
+    # The channels by their OME names.
+    named = os.path.join(work, "stained.ome.tif")
+    tifffile.imwrite(named, np.stack([plane(c) for c in range(3)]), photometric="minisblack",
+                     metadata={"axes": "CYX", "Channel": {"Name": ["DAPI", "GFP", "Cy5"]}})
+    result, _ = run(host, work, named, "--channels", "2,0")
+    if result.returncode != 0 or "converting channel(s) 2 (Cy5), 0 (DAPI) of 3; left out: 1 (GFP)" not in result.stdout:
+        fail("stained.ome.tif: the channels are not named as the file names them", result)
+    print("stained.ome.tif: channels named DAPI, GFP, Cy5")
+
+    # A z size the file does not give (absent, or 0) is said with the size taken.
+    stack = np.stack([plane(k) for k in range(3)])
+    gaps = [("no_z.ome.tif", "", "the default"), ("zero_z.ome.tif", ' PhysicalSizeZ="0.0"', "the default"),
+            ("no_spacing.tif", None, "one unit of its description, as ImageJ takes it")]
+    for name, size_z, source in gaps:
+        path = os.path.join(work, name)
+        if size_z is None:
+            tifffile.imwrite(path, stack, imagej=True, resolution=(2.0, 2.0), metadata={"unit": "um", "axes": "ZYX"})
+        else:
+            write_pages(path, stack, ome_root("urn:uuid:8d4a6f51-3c7e-4f90-b1c2-d3e4f5a6b7c8", ome_image(
+                "sized", 3, "", order="XYZCT", attributes=' PhysicalSizeX="0.5" PhysicalSizeY="0.5"' + size_z)))
+        result, _ = run(host, work, path)
+        said = [line for line in result.stdout.splitlines()
+                if line.endswith(name + ": the file gives no z size; z takes 1 \u00b5m, %s." % source)]
+        if result.returncode != 0 or len(said) != 1 or not re.search("voxel size 0.5 x 0.5 x 1 [\u00b5\u03bc]m",
+                                                                      result.stdout):
+            fail("%s: the z size taken is not said once" % name, result)
+        print(name + ":", said[0])
 
 
 def ome_files(host, work, samples):
@@ -108,6 +260,7 @@ def ome_files(host, work, samples):
         if result.returncode == 0 or "Its OME planes lie in other files (%s)" % refused not in result.stderr:
             fail("%s: a file set is not refused naming its other file" % name, result)
         print(name + ": refused, naming", refused)
+    ome_layouts(host, work)
 
     # Per-position exports: each file one plane of an image of its own, one of another size.
     series = {"well_s0.ome.tif": data[0], "well_s1.ome.tif": data[1, :10], "well_s2.ome.tif": data[2]}
@@ -253,13 +406,22 @@ def main():
     print("cutij: refused:", result.stderr.strip().splitlines()[-1])
 
     # What a file's header shows worth telling is told once, however many reads open the file:
-    # the second image of a two-image OME-TIFF left out, a palette read as its indices; a
-    # reduced-resolution page left out is a plain note, not a warning.
-    told = [("ome2.ome.tif", r"its OME description holds 2 images; the first \(5 planes\) is read, and the 3 pages"),
-            ("palette.tif", r"their colour indices are read")]
-    with tifffile.TiffWriter(os.path.join(work, "ome2.ome.tif"), ome=True) as tif:
-        tif.write((z * 100 + x).astype(np.uint16)[:5], photometric="minisblack", metadata={"axes": "ZYX"})
-        tif.write((z * 7 + y).astype(np.uint16)[:3], photometric="minisblack", metadata={"axes": "ZYX"})
+    # a palette read as its indices; a reduced-resolution page left out is a plain note, not a
+    # warning.
+    told = [("palette.tif", r"their colour indices are read")]
+    # The images of an OME-TIFF file are listed and one converted: the first, with a warning
+    # naming the other, or the one --series names.
+    two = os.path.join(work, "ome2.ome.tif")
+    with tifffile.TiffWriter(two, ome=True) as tif:
+        tif.write((z * 100 + x).astype(np.uint16)[:5, :12, :14], photometric="minisblack", metadata={"axes": "ZYX"})
+        tif.write((z * 7 + y).astype(np.uint16)[:3, :12, :14], photometric="minisblack", metadata={"axes": "ZYX"})
+    with tifffile.TiffFile(two) as tif:
+        images = [series.asarray() for series in tif.series]
+    result = converts_as(host, work, two, images[0], "ome2.ome.tif")
+    if "converting image 0, the first; --series N converts another (image 1)" not in result.stderr:
+        fail("ome2.ome.tif: the image left out is not named", result)
+    converts_as(host, work, two, images[1], "ome2.ome.tif --series 1", "--series", "1")
+    print("ome2.ome.tif: image 0 with a warning naming image 1; --series 1 converts image 1")
     tifffile.imwrite(os.path.join(work, "palette.tif"), ((z + y) % 200).astype(np.uint8)[:6], photometric="palette",
                      colormap=np.tile(np.arange(256, dtype=np.uint16) * 257, (3, 1)))
     for name, words in told:

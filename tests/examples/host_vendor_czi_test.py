@@ -65,7 +65,7 @@ def main():
     result, out = run(host, work, path)
     converted(result, "tiles.czi")
     expect_picture(result, out, "tiles", plane)
-    if "voxel size 0.25 x 0.25 x 0.25 \u03bcm" not in result.stdout or "no distance for Z; Z takes the X distance" \
+    if "voxel size 0.25 x 0.25 x 0.25 \u03bcm" not in result.stdout or "the file gives no Z size; Z takes 0.25 \u00b5m, the X size." \
             not in result.stdout + result.stderr:
         fail("tiles.czi: the x/y voxel size was not kept, or the Z distance it lacks not said", result)
     print("tiles at stage coordinates: the picture equals the rows written")

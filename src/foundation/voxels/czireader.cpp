@@ -565,17 +565,15 @@ bool CZIReader::Describe(const pugi::xml_document& metadata, int64_t position)
     m_voxelDimensions = glm::vec3(0.0f);
     if (source >= 0)
     {
-        std::string missing;
         for (int a = 0; a < 3; ++a)
             if (metres[a] <= 0.0)
             {
                 metres[a] = metres[source];
-                missing += std::string(missing.empty() ? "" : " and ") + axes[a];
+                Print(LOG_WARNING, "%s",
+                      VoxelSizeTakenLine("CZI", std::string(1, axes[a]), metres[source] * 1e6,
+                                         std::string("the ") + axes[source] + " size")
+                          .c_str());
             }
-        if (!missing.empty())
-            Print(LOG_WARNING, "CZI: the file gives no distance for %s; %s %s the %c distance, %g \xC2\xB5m.",
-                  missing.c_str(), missing.c_str(), missing.size() > 1 ? "take" : "takes", axes[source],
-                  metres[source] * 1e6);
         for (int a = 0; a < 3; ++a)
             m_voxelDimensions[a] = static_cast<float>(metres[a] * 10000000.0);
     }

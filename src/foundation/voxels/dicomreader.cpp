@@ -1915,6 +1915,7 @@ bool DICOMReader::GetDICOMFileInfo(const std::string& path, DICOMFileInfo& info,
     {
         std::lock_guard<std::mutex> lock(m_geometryMutex);
         m_voxelSize = voxelSize;
+        m_spacingSeen = true;
     }
     error.clear();
     return true;
@@ -1935,6 +1936,12 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
     m_valueIntercept = 0;
     m_decodedPath.clear();
     m_decoded.reset();
+    {
+        // The spacing is the files' own: none carries over from the series read before.
+        std::lock_guard<std::mutex> lock(m_geometryMutex);
+        m_voxelSize = glm::vec3(1);
+        m_spacingSeen = false;
+    }
 
     m_refusal.clear();
     m_refusals = DICOMRefusals();
@@ -2020,6 +2027,12 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
         return;
     }
     sayLeftOut();
+    {
+        std::lock_guard<std::mutex> lock(m_geometryMutex);
+        if (!m_spacingSeen)
+            Print(LOG_WARNING, "%s",
+                  VoxelSizeTakenLine(m_files.front(), "x and y", m_voxelSize.x, "the default", "mm").c_str());
+    }
     // MONOCHROME1 shows its lowest value white, the other way round from every other plane the
     // engine stores: its planes are stored inverted, and the log says so once for the series (a
     // series of several rescales says how its one map runs instead).

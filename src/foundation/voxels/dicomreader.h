@@ -440,6 +440,8 @@ private:
 
     Description m_description;
     glm::vec3 m_voxelSize = glm::vec3(1);
+    // Whether a file of the series gave a pixel spacing; without one, x and y take 1 mm.
+    bool m_spacingSeen = false;
     float m_sliceSpacing = 0;
     std::vector<std::string> m_files;
     std::vector<DICOMFileInfo> m_infos;

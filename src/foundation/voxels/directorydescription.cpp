@@ -99,7 +99,9 @@ void DirectoryDescription::InspectByReferenceFile(std::string path)
     const size_t dot = name.rfind('.');
     m_extension = dot == std::string::npos ? std::string() : name.substr(dot);
     const std::string extension = Lower(m_extension);
-    if (extension == ".tif" || extension == ".tiff")
+    // OME-TIFF writers also name their files .ome.tf2, .ome.tf8 and .ome.btf (BigTIFF).
+    if (extension == ".tif" || extension == ".tiff" || extension == ".tf2" || extension == ".tf8" ||
+        extension == ".btf")
         m_fileType = TIFF;
     else if (extension == ".ims")
         m_fileType = Imaris;

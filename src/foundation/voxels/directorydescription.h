@@ -15,9 +15,11 @@
 // reference file itself) and may show GetListPattern to say which files were taken.
 //
 // A TIFF file whose own description declares a whole image (an OME-TIFF description, as the
-// per-position files `bfconvert ... out_s%s.ome.tif` writes) is that image and no plane of a
-// series: such a reference file lists alone, and such files are left out of another file's
-// series, with a warning naming them.
+// per-position files `bfconvert ... out_s%s.ome.tif` writes, or one of a set whose OME XML lies in
+// another file, BinaryOnly) is that image or part of it and no plane of a numbered series: such a
+// reference file lists alone, and such files are left out of another file's series, with a
+// warning naming them. TIFF files are named .tif, .tiff, or as OME-TIFF writers also name them,
+// .tf2, .tf8 and .btf.
 //
 // DICOM files (".dcm" or no extension) are recognised by their headers; a series whose
 // reference file has an instance number is the folder's files of the same series number in

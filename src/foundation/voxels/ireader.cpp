@@ -1,8 +1,20 @@
 #include "foundation/voxels/ireader.h"
 
+#include <cstdio>
+
 #include "sbframework/sbassert.h"
 
 IReader::~IReader() = default;
+
+std::string VoxelSizeTakenLine(const std::string& source, const std::string& axis, double value,
+                               const std::string& from, const std::string& unit)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%g", value);
+    const bool several = axis.find(" and ") != std::string::npos;
+    return source + ": the file gives no " + axis + " size; " + axis + (several ? " take " : " takes ") + text + " " +
+           unit + ", " + from + ".";
+}
 
 Raster IReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame, int level)
 {

@@ -74,3 +74,9 @@ protected:
 };
 
 using IReaderPtr = std::shared_ptr<IReader>;
+
+// The one line every reader says of a voxel size its file does not give (absent, or 0): "SOURCE:
+// the file gives no AXIS size; AXIS takes VALUE UNIT, FROM." (FROM: "the x size", "the default";
+// AXIS may name several, "x and y", which then take it).
+std::string VoxelSizeTakenLine(const std::string& source, const std::string& axis, double value,
+                               const std::string& from, const std::string& unit = "\xC2\xB5m");

@@ -585,14 +585,23 @@ bool LIFReader::Describe(size_t image, int tile, bool report)
     }
     static const char* const axisNames[3] = {"x", "y", "z"};
     const int sized = m_voxelSize.x > 0.0f ? 0 : m_voxelSize.y > 0.0f ? 1 : m_voxelSize.z > 0.0f ? 2 : -1;
+    std::vector<int> taken;
     for (int a = 0; a < 3 && sized >= 0; ++a)
         if (m_voxelSize[a] == 0.0f)
         {
             m_voxelSize[a] = m_voxelSize[sized];
-            if (report)
-                Print(LOG_WARNING, "%s: its %s axis has one element and no voxel size; it takes the %s size.",
-                  label.c_str(), axisNames[a], axisNames[sized]);
+            taken.push_back(a);
         }
+    if (report && !taken.empty())
+    {
+        std::string unit;
+        const glm::vec3 micrometres = GetPhysicalVoxelSize(unit);
+        for (int a : taken)
+            Print(LOG_WARNING, "%s",
+                  VoxelSizeTakenLine(label, axisNames[a], micrometres[a],
+                                     std::string("the ") + axisNames[sized] + " size")
+                      .c_str());
+    }
     const Dimension* time = layout.Frames();
     m_frameCount = time ? static_cast<int>(time->elements) : 1;
     m_frameStep = time ? time->bytesInc : 0;

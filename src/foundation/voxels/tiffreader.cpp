@@ -50,6 +50,14 @@ void TIFFReader::HandleDeleter::operator()(Handle* handle) const
     delete handle;
 }
 
+// A plane's pooled handle, its page selected, and the pool it goes back to.
+struct TIFFReader::PlanePage
+{
+    PooledHandle pair;
+    std::string file;
+    bool pagesOnly = false;
+};
+
 namespace
 {
 
@@ -410,11 +418,15 @@ struct PageAxes
     int64_t zStride = 1;
     int64_t cStride = 1;
     int64_t tStride = 0;
-    // The images an OME description holds; the first is read.
+    // The images an OME description holds.
     int64_t images = 1;
     // The OME description's voxel size in micrometres (PhysicalSizeX, Y, Z); x is 0 when it
     // gives none.
     glm::dvec3 voxelSize = glm::dvec3(0.0);
+    // The OME channel names, and where the planes lie when not page by page (see
+    // TIFFDescriptor::omePlanes).
+    std::vector<std::string> channelNames;
+    std::shared_ptr<const TIFFReader::TIFFDescriptor::OmePlanes> planes;
 };
 
 // ImageJ orders a hyperstack's pages channel fastest, then slice, then frame.
@@ -436,32 +448,133 @@ int64_t OmeSize(const pugi::xml_node& pixels, const char* name)
     return attribute ? attribute.as_llong(-1) : 1;
 }
 
-// Whether a description is OME XML that holds an image's pixels.
+// Whether a description is OME XML that holds an image's pixels, or only pixels of a set
+// whose OME XML lies in another file (BinaryOnly).
 bool DeclaresOmeImage(const std::string& description)
 {
     if (description.find("<OME") == std::string::npos)
         return false;
     pugi::xml_document document;
-    return document.load_buffer(description.data(), description.size()) &&
-           document.child("OME").child("Image").child("Pixels");
+    if (!document.load_buffer(description.data(), description.size()))
+        return false;
+    const pugi::xml_node root = document.child("OME");
+    return root.child("Image").child("Pixels") || root.child("BinaryOnly");
 }
 
-// The axes of an OME-TIFF file's first image. Empty when the description is no OME XML; throws
-// kind 4 when its planes cannot be read from this file's pages in its dimension order.
-std::optional<PageAxes> OmeAxes(const std::string& description, int samples, const std::string& path,
-                                std::vector<std::string>& warnings)
+// The OME XML a file is read by, and the file that holds it.
+struct OmeDocument
+{
+    pugi::xml_document document;
+    // The file the XML is in: the file opened, or the master or companion file that a file of a
+    // set holding only pixels names.
+    std::string path;
+    // The file opened and its root's UUID, by which the XML may name it.
+    std::string openedPath;
+    std::string openedUuid;
+
+    pugi::xml_node Root() const { return document.child("OME"); }
+};
+
+std::string TrimmedText(const char* text)
+{
+    return std::string(SB::TrimView(text));
+}
+
+// The OME XML of a master file (its first page's description) or of a companion file (its
+// text); empty when there is none.
+std::string MetadataText(const std::string& path)
+{
+    TIFFReader::HandlePtr handle(new Handle);
+    handle->tif = OpenRouted(path, *handle);
+    if (handle->tif)
+    {
+        char* text = nullptr;
+        return GetTag(handle->tif, TIFFTAG_IMAGEDESCRIPTION, &text) && text ? std::string(text) : std::string();
+    }
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return std::string();
+    std::string text;
+    char buffer[65536];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof(buffer), file)) > 0 && text.size() < (size_t(256) << 20);)
+        text.append(buffer, got);
+    std::fclose(file);
+    return text;
+}
+
+// Loads the OME XML of a file whose first page has `description`: the description itself, or,
+// for a file of a set that holds only pixels, the XML of the file it names beside it. False
+// when the file is read without OME axes (no OME XML, or XML that does not parse: said in
+// `warnings`); throws kind 4 when the set's XML is not there or describes no image.
+bool LoadOme(const std::string& description, const std::string& path, OmeDocument& ome,
+             std::vector<std::string>* warnings)
 {
     if (description.find("<OME") == std::string::npos)
-        return std::nullopt;
-    pugi::xml_document document;
-    if (!document.load_buffer(description.data(), description.size()))
+        return false;
+    if (!ome.document.load_buffer(description.data(), description.size()))
     {
-        warnings.push_back(path + ": its OME description does not parse; its pages are read as planes");
-        return std::nullopt;
+        if (warnings)
+            warnings->push_back(path + ": its OME description does not parse; its pages are read as planes");
+        return false;
     }
-    const pugi::xml_node pixels = document.child("OME").child("Image").child("Pixels");
+    ome.path = ome.openedPath = path;
+    ome.openedUuid = TrimmedText(ome.Root().attribute("UUID").as_string());
+    const pugi::xml_node binaryOnly = ome.Root().child("BinaryOnly");
+    if (binaryOnly && !ome.Root().child("Image"))
+    {
+        const std::string name = binaryOnly.attribute("MetadataFile").as_string();
+        const std::filesystem::path metadata = std::filesystem::path(path).parent_path() / name;
+        std::error_code error;
+        if (name.empty() || !std::filesystem::is_regular_file(metadata, error))
+            Fail<4>("It holds only pixels of an OME-TIFF set whose OME XML is in " +
+                        (name.empty() ? std::string("a file it does not name") : name) +
+                        ", which is not in its folder: give that file",
+                    path);
+        const std::string text = MetadataText(metadata.string());
+        ome.path = metadata.string();
+        if (!ome.document.load_buffer(text.data(), text.size()) || !ome.Root().child("Image").child("Pixels"))
+            Fail<4>("It holds only pixels of an OME-TIFF set whose OME XML, in " + name +
+                        ", describes no image: give the file that holds it",
+                    path);
+    }
+    return static_cast<bool>(ome.Root().child("Image").child("Pixels"));
+}
+
+// The page (of the file that holds the XML) of an image's first plane, where its TiffData put
+// it in that file; 0 otherwise.
+uint32_t OmeFirstPage(const pugi::xml_node& pixels)
+{
+    for (const pugi::xml_node& data : pixels.children("TiffData"))
+        if (data.attribute("FirstZ").as_llong(0) == 0 && data.attribute("FirstC").as_llong(0) == 0 &&
+            data.attribute("FirstT").as_llong(0) == 0 && !data.child("UUID"))
+            return static_cast<uint32_t>(std::clamp<int64_t>(data.attribute("IFD").as_llong(0), 0, UINT32_MAX));
+    return 0;
+}
+
+// The pages of a file's chain of directories; 0 when it does not open as TIFF.
+uint64_t PagesOf(const std::string& path)
+{
+    TIFFReader::HandlePtr handle(new Handle);
+    handle->tif = OpenRouted(path, *handle);
+    return handle->tif ? TIFFNumberOfDirectories(handle->tif) : 0;
+}
+
+// The axes of an OME image (`image` counts the XML's images from 0) whose XML `ome` holds.
+// Throws kind 4 when its planes cannot be read: sizes or an order that cannot hold, planes in
+// files that are not there, planes no page is mapped to.
+PageAxes OmeAxes(const OmeDocument& ome, int image, int samples, uint64_t openedPages,
+                 std::vector<std::string>& warnings)
+{
+    const std::string& path = ome.openedPath;
+    const auto images = ome.Root().children("Image");
+    const int64_t imageCount = std::distance(images.begin(), images.end());
+    if (image < 0 || image >= imageCount)
+        Fail<4>("Its OME XML describes " + std::to_string(imageCount) + " image(s); there is no image " +
+                    std::to_string(image),
+                path);
+    const pugi::xml_node pixels = std::next(images.begin(), image)->child("Pixels");
     if (!pixels)
-        return std::nullopt;
+        Fail<4>("Its OME image " + std::to_string(image) + " holds no pixels", path);
     const std::string order = pixels.attribute("DimensionOrder").as_string("XYZCT");
     const int64_t sizeZ = OmeSize(pixels, "SizeZ");
     const int64_t sizeC = OmeSize(pixels, "SizeC");
@@ -484,9 +597,17 @@ std::optional<PageAxes> OmeAxes(const std::string& description, int samples, con
                     path);
         channelPages = sizeC / samples;
     }
+    // A plane count no file holds is refused before anything in proportion is allocated.
+    const double declared = double(sizeZ) * double(channelPages) * double(sizeT);
+    if (declared > double(UINT32_MAX))
+    {
+        char count[64];
+        std::snprintf(count, sizeof(count), "%.0f", declared);
+        Fail<4>("Its description declares " + std::string(count) + " planes, more than a file's pages can hold", path);
+    }
     PageAxes axes;
-    // Each axis in its own unit (micrometres when the unit is not given); a missing y is x, a
-    // missing z 1 micrometre.
+    // Each axis in its own unit (micrometres when the unit is not given); 0 is no size. A
+    // missing y is x, a missing z 1 micrometre, each said where it matters.
     const auto physical = [&](const char* size, const char* unit)
     {
         const double value = pixels.attribute(size).as_double(0.0);
@@ -497,10 +618,17 @@ std::optional<PageAxes> OmeAxes(const std::string& description, int samples, con
     const double physicalY = physical("PhysicalSizeY", "PhysicalSizeYUnit");
     const double physicalZ = physical("PhysicalSizeZ", "PhysicalSizeZUnit");
     if (physicalX > 0.0)
+    {
         axes.voxelSize =
             glm::dvec3(physicalX, physicalY > 0.0 ? physicalY : physicalX, physicalZ > 0.0 ? physicalZ : 1.0);
-    const auto images = document.child("OME").children("Image");
-    axes.images = std::distance(images.begin(), images.end());
+        if (physicalY <= 0.0)
+            warnings.push_back(VoxelSizeTakenLine(path, "y", physicalX, "the x size"));
+        if (physicalZ <= 0.0 && sizeZ > 1)
+            warnings.push_back(VoxelSizeTakenLine(path, "z", 1.0, "the default"));
+    }
+    for (const pugi::xml_node& channel : pixels.children("Channel"))
+        axes.channelNames.push_back(channel.attribute("Name").as_string());
+    axes.images = imageCount;
     axes.slices = sizeZ;
     axes.channels = channelPages;
     axes.frames = sizeT;
@@ -512,33 +640,135 @@ std::optional<PageAxes> OmeAxes(const std::string& description, int samples, con
         target = stride;
         stride *= axis == 'Z' ? sizeZ : axis == 'C' ? channelPages : sizeT;
     }
-    // Where the planes lie: each block of planes must start at the page its first plane has in
-    // the dimension order, in this file. A block names its file by the file's UUID, which the
-    // file's own root carries: a block of this file's UUID is in this file whatever the file is
-    // called now (a copy renamed); only where either UUID is missing does the name decide.
-    const std::string fileName = std::filesystem::path(path).filename().string();
-    const std::string ownUuid = std::string(SB::TrimView(document.child("OME").attribute("UUID").as_string()));
+    const int64_t total = stride;
+
+    // Where the planes lie, as tifffile maps them: each TiffData maps PlaneCount pages from IFD
+    // on (one when only IFD is given, every page of its file from IFD when neither) to the
+    // planes from its FirstZ, FirstC, FirstT on in the dimension order, in the file it names.
+    // A file is named by its UUID, which the file's own root carries: a block of the XML's own
+    // UUID is in the file that holds the XML whatever that file is called now (a copy renamed);
+    // where either UUID is missing the name decides; other files are found by their names
+    // beside the XML's file.
+    const std::filesystem::path folder = std::filesystem::path(ome.path).parent_path();
+    const std::string xmlName = std::filesystem::path(ome.path).filename().string();
+    const std::string ownUuid = TrimmedText(ome.Root().attribute("UUID").as_string());
+    auto planes = std::make_shared<TIFFReader::TIFFDescriptor::OmePlanes>();
+    planes->files = {path};
+    std::vector<uint64_t> pagesOf = {openedPages};
+    std::vector<std::string> missing;
+    const auto fileIndex = [&](const std::string& file) -> int
+    {
+        for (size_t i = 0; i < planes->files.size(); ++i)
+            if (planes->files[i] == file)
+                return static_cast<int>(i);
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(file, error))
+            return -1;
+        planes->files.push_back(file);
+        pagesOf.push_back(PagesOf(file));
+        return static_cast<int>(planes->files.size() - 1);
+    };
+    struct Block
+    {
+        int file;
+        int64_t page;
+        int64_t count;
+        int64_t first;
+    };
+    std::vector<Block> blocks;
+    uint64_t mapped = 0;
     for (const pugi::xml_node& data : pixels.children("TiffData"))
     {
         const pugi::xml_node uuid = data.child("UUID");
-        const std::string planesUuid = std::string(SB::TrimView(uuid.text().as_string()));
-        const std::string other = uuid ? uuid.attribute("FileName").as_string() : "";
-        const bool elsewhere =
-            !ownUuid.empty() && !planesUuid.empty() ? planesUuid != ownUuid : !other.empty() && other != fileName;
-        if (elsewhere)
-            Fail<4>("Its OME planes lie in other files (" + (other.empty() ? planesUuid : other) +
-                        "); OME-TIFF file sets are not read",
-                    path);
+        const std::string planesUuid = TrimmedText(uuid.text().as_string());
+        const std::string named = uuid ? uuid.attribute("FileName").as_string() : "";
+        const bool inXmlFile =
+            !ownUuid.empty() && !planesUuid.empty() ? planesUuid == ownUuid : named.empty() || named == xmlName;
+        std::string file = ome.path;
+        if (!inXmlFile)
+            file = !ome.openedUuid.empty() && planesUuid == ome.openedUuid ? path
+                   : named.empty()                                         ? std::string()
+                                                                           : (folder / named).string();
+        const int index = file.empty() ? -1 : fileIndex(file);
+        if (index < 0)
+        {
+            const std::string name = named.empty() ? planesUuid : named;
+            if (std::find(missing.begin(), missing.end(), name) == missing.end())
+                missing.push_back(name);
+            continue;
+        }
+        const bool hasIfd = static_cast<bool>(data.attribute("IFD"));
         const int64_t page = data.attribute("IFD").as_llong(0);
-        const int64_t first = data.attribute("FirstZ").as_llong(0) * axes.zStride +
-                              data.attribute("FirstC").as_llong(0) / std::max<int64_t>(sizeC / channelPages, 1) *
-                                  axes.cStride +
-                              data.attribute("FirstT").as_llong(0) * axes.tStride;
-        if (page != first)
-            Fail<4>("Its OME planes are not stored in their dimension order (the plane at page " +
-                        std::to_string(page) + " is plane " + std::to_string(first) + " of " + order + ")",
+        int64_t count = data.attribute("PlaneCount").as_llong(hasIfd ? 1 : 0);
+        if (count <= 0)
+            count = int64_t(pagesOf[size_t(index)]) - page;
+        const int64_t firstZ = data.attribute("FirstZ").as_llong(0);
+        const int64_t firstC = data.attribute("FirstC").as_llong(0) / std::max<int64_t>(sizeC / channelPages, 1);
+        const int64_t firstT = data.attribute("FirstT").as_llong(0);
+        if (firstZ < 0 || firstZ >= sizeZ || firstC < 0 || firstC >= channelPages || firstT < 0 || firstT >= sizeT)
+            Fail<4>("Its OME TiffData start at a plane outside its image (FirstZ " + std::to_string(firstZ) +
+                        ", FirstC " + data.attribute("FirstC").as_string("0") + ", FirstT " + std::to_string(firstT) +
+                        ")",
                     path);
+        const int64_t first = firstZ * axes.zStride + firstC * axes.cStride + firstT * axes.tStride;
+        const int64_t pagesThere = int64_t(pagesOf[size_t(index)]);
+        if (page < 0 || count < 0 || page > pagesThere || count > pagesThere - page)
+            Fail<4>("Its OME TiffData maps " + std::to_string(count) + " plane(s) to the pages from " +
+                        std::to_string(page) + " of " + std::filesystem::path(file).filename().string() +
+                        ", which has " + std::to_string(pagesOf[size_t(index)]) + " pages",
+                    path);
+        blocks.push_back({index, page, count, first});
+        mapped += uint64_t(count);
     }
+    if (!missing.empty())
+    {
+        std::string names;
+        for (const std::string& name : missing)
+            names += (names.empty() ? "" : ", ") + name;
+        Fail<4>("Its OME planes lie in other files (" + names + ") that are not in its folder", path);
+    }
+    // Without TiffData the planes are the pages of this file in the dimension order.
+    if (blocks.empty())
+        return axes;
+    // No more planes are mapped than the pages the TiffData name hold.
+    uint64_t pagesHeld = 0;
+    for (uint64_t pagesInFile : pagesOf)
+        pagesHeld += pagesInFile;
+    if (uint64_t(total) > mapped || uint64_t(total) > pagesHeld)
+        Fail<4>("Its OME TiffData map " + std::to_string(std::min<uint64_t>(mapped, pagesHeld)) + " page(s) to the " +
+                    std::to_string(total) + " planes of its image (" + std::to_string(sizeZ) + " slices, " +
+                    std::to_string(channelPages) + " channels, " + std::to_string(sizeT) + " time points)",
+                path);
+    const TIFFReader::TIFFDescriptor::OmePlane none{UINT32_MAX, UINT32_MAX};
+    planes->planes.assign(size_t(total), none);
+    for (const Block& block : blocks)
+        for (int64_t k = 0; k < block.count && block.first + k < total; ++k)
+            planes->planes[size_t(block.first + k)] = {uint32_t(block.file), uint32_t(block.page + k)};
+    bool identity = true;
+    for (size_t k = 0; k < planes->planes.size(); ++k)
+    {
+        const auto& plane = planes->planes[k];
+        if (plane == none)
+            Fail<4>("Its OME TiffData map no page to plane " + std::to_string(k) + " of " + order, path);
+        identity = identity && plane.file == 0 && plane.page == k;
+    }
+    // Planes page by page of this file in the dimension order are what the strides read.
+    if (identity)
+        return axes;
+    // FNV-1a over the file names and the planes' files and pages.
+    uint64_t digest = 14695981039346656037ull;
+    const auto mix = [&digest](uint64_t value)
+    {
+        digest ^= value;
+        digest *= 1099511628211ull;
+    };
+    for (const std::string& file : planes->files)
+        for (const char c : file + '\0')
+            mix(static_cast<unsigned char>(c));
+    for (const auto& plane : planes->planes)
+        mix((uint64_t(plane.file) << 32) | plane.page);
+    planes->digest = digest;
+    axes.planes = std::move(planes);
     return axes;
 }
 
@@ -653,6 +883,13 @@ void SelectPage(Handle& handle, int plane)
     const bool known = plane >= 0 && (handle.planePages.empty() || size_t(plane) < handle.planePages.size());
     const uint32_t page = known && !handle.planePages.empty() ? handle.planePages[size_t(plane)] : uint32_t(plane);
     if (!known || !TIFFSetDirectory(handle.tif, static_cast<tdir_t>(page)))
+        Fail<1>(WithLibraryError("Cannot select page " + std::to_string(page), handle), handle.path);
+}
+
+// Selects a page by its directory number, as OME TiffData count pages.
+void SelectDirectory(Handle& handle, uint32_t page)
+{
+    if (!TIFFSetDirectory(handle.tif, static_cast<tdir_t>(page)))
         Fail<1>(WithLibraryError("Cannot select page " + std::to_string(page), handle), handle.path);
 }
 
@@ -820,23 +1057,34 @@ Raster::DataType RasterTypeOf(ProjectIO::DataType type, size_t channels)
 bool TIFFReader::TIFFDescriptor::operator==(const TIFFDescriptor& other) const
 {
     return dataType == other.dataType && isHyperstack == other.isHyperstack && minIsWhite == other.minIsWhite &&
-           cmyk == other.cmyk &&
-           samples == other.samples && bitsPerSample == other.bitsPerSample && orientation == other.orientation &&
-           width == other.width && height == other.height && pageCount == other.pageCount &&
-           storedBits == other.storedBits && sampleFormat == other.sampleFormat &&
+           cmyk == other.cmyk && samples == other.samples && bitsPerSample == other.bitsPerSample &&
+           orientation == other.orientation && width == other.width && height == other.height &&
+           pageCount == other.pageCount && storedBits == other.storedBits && sampleFormat == other.sampleFormat &&
            samplesPerPixel == other.samplesPerPixel && frames == other.frames && zStride == other.zStride &&
-           cStride == other.cStride && tStride == other.tStride;
+           cStride == other.cStride && tStride == other.tStride &&
+           (omePlanes == other.omePlanes ||
+            (omePlanes && other.omePlanes && omePlanes->digest == other.omePlanes->digest &&
+             omePlanes->files.size() == other.omePlanes->files.size() &&
+             omePlanes->planes.size() == other.omePlanes->planes.size()));
 }
 
 TIFFReader::TIFFReader() = default;
 
 TIFFReader::~TIFFReader() = default;
 
-TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path)
+// The pool keeps a file read for its pages only apart from the same file read as a volume.
+static std::string PoolKey(const std::string& path, bool pagesOnly)
 {
+    return pagesOnly ? "\x01" + path : path;
+}
+
+TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path, bool pagesOnly)
+{
+    int omeImage = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto found = m_handles.find(path);
+        omeImage = m_omeImage;
+        auto found = m_handles.find(PoolKey(path, pagesOnly));
         if (found != m_handles.end() && !found->second.empty())
         {
             PooledHandle pair = std::move(found->second.back());
@@ -861,8 +1109,26 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path)
     handle->directoryError = handle->lastError;
     handle->pagesFound = pages;
     const uint64_t planeCount = FindPlanePages(*handle, pages);
-    const int firstPage = handle->planePages.empty() ? 0 : static_cast<int>(handle->planePages.front());
     SelectPage(*handle, 0);
+    // The description of the first page says how the pages are read; an OME image's first plane
+    // may lie on another page, which then gives the geometry.
+    std::string description;
+    char* text = nullptr;
+    if (!pagesOnly && GetTag(tif, TIFFTAG_IMAGEDESCRIPTION, &text) && text)
+        description = text;
+    OmeDocument ome;
+    const bool isOme = LoadOme(description, path, ome, &handle->warnings);
+    int firstPage = handle->planePages.empty() ? 0 : static_cast<int>(handle->planePages.front());
+    if (isOme && ome.path == path)
+    {
+        const auto images = ome.Root().children("Image");
+        if (omeImage >= 0 && omeImage < std::distance(images.begin(), images.end()))
+        {
+            const uint32_t page = OmeFirstPage(std::next(images.begin(), omeImage)->child("Pixels"));
+            if (page != 0 && page < pages && TIFFSetDirectory(tif, static_cast<tdir_t>(page)))
+                firstPage = static_cast<int>(page);
+        }
+    }
     const PageFormat format = ReadPageFormat(tif);
 
     descriptor.dataType = ElementType(format, path);
@@ -883,22 +1149,24 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path)
     int64_t images = -1;
     std::optional<PageAxes> axes;
     glm::dvec3 voxelSize(0.0);
-    char* text = nullptr;
-    if (GetTag(tif, TIFFTAG_IMAGEDESCRIPTION, &text) && text)
+    if (isOme)
     {
-        const std::string description(text);
-        axes = OmeAxes(description, samples, path, handle->warnings);
-        if (axes)
-            voxelSize = axes->voxelSize;
-        else
+        axes = OmeAxes(ome, omeImage, samples, pages, handle->warnings);
+        voxelSize = axes->voxelSize;
+    }
+    else if (!description.empty())
+    {
+        if (description.rfind("ImageJ=", 0) == 0)
         {
-            if (description.rfind("ImageJ=", 0) == 0)
-                voxelSize = ImageJVoxelSize(tif, description);
-            imageJChannels = ImageJValue(description, "channels=");
-            slices = ImageJValue(description, "slices=");
-            frames = ImageJValue(description, "frames=");
-            images = ImageJValue(description, "images=");
+            voxelSize = ImageJVoxelSize(tif, description);
+            if (voxelSize.x > 0.0 && planeCount > 1 && ImageJText(description, "spacing=").empty())
+                handle->warnings.push_back(
+                    VoxelSizeTakenLine(path, "z", voxelSize.z, "one unit of its description, as ImageJ takes it"));
         }
+        imageJChannels = ImageJValue(description, "channels=");
+        slices = ImageJValue(description, "slices=");
+        frames = ImageJValue(description, "frames=");
+        images = ImageJValue(description, "images=");
     }
     // ImageJ leaves out the axes of size 1; the description describes the pages when the
     // sizes it gives multiply to its image count.
@@ -939,7 +1207,8 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path)
     if (axes)
     {
         const int64_t planes = axes->slices * axes->channels * axes->frames;
-        if (planes > pageCount)
+        // Planes the TiffData map have their pages (OmeAxes checked them).
+        if (!axes->planes && planes > pageCount)
         {
             // An ImageJ stack written as one directory followed by its images: the whole
             // time points (else slices) the pages hold.
@@ -961,13 +1230,8 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path)
                                        std::to_string(axes->slices) + " slices of " + std::to_string(axes->frames) +
                                        " time point(s) are read");
         }
-        else if (planes < pageCount && axes->images > 1)
-        {
-            handle->warnings.push_back(path + ": its OME description holds " + std::to_string(axes->images) +
-                                       " images; the first (" + std::to_string(planes) + " planes) is read, and the " +
-                                       std::to_string(pageCount - planes) + " pages of the others are left out");
-        }
-        else if (planes < pageCount)
+        // The pages of an OME file's other images are theirs (the caller lists the images).
+        else if (!axes->planes && planes < pageCount && axes->images == 1)
         {
             handle->warnings.push_back(path + ": " + std::to_string(pageCount - planes) + " of its " +
                                        std::to_string(pageCount) + " pages lie beyond the " + std::to_string(planes) +
@@ -982,6 +1246,12 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path)
         descriptor.zStride = static_cast<int32_t>(axes->zStride);
         descriptor.cStride = static_cast<int32_t>(axes->cStride);
         descriptor.tStride = static_cast<int32_t>(axes->tStride);
+        descriptor.omePlanes = axes->planes;
+        // Names of each channel page, or of each sample of a single channel page.
+        if (axes->channelNames.size() == size_t(descriptor.pageChannels) &&
+            std::any_of(axes->channelNames.begin(), axes->channelNames.end(),
+                        [](const std::string& name) { return !name.empty(); }))
+            descriptor.channelNames = axes->channelNames;
     }
     // A volume holds at most four channels (GetChannelsCount): the others are read only when a
     // channel selection asks for them.
@@ -1001,13 +1271,71 @@ bool TIFFReader::DescribesOwnImage(const std::string& path)
     return handle->tif && GetTag(handle->tif, TIFFTAG_IMAGEDESCRIPTION, &text) && text && DeclaresOmeImage(text);
 }
 
-void TIFFReader::ReturnHandle(PooledHandle pair, const std::string& path)
+std::vector<TIFFReader::OmeImage> TIFFReader::ListOmeImages(const std::string& path)
+{
+    HandlePtr handle(new Handle);
+    handle->tif = OpenRouted(path, *handle);
+    if (!handle->tif)
+        Fail<0>(WithLibraryError("TIFFReader error: cannot open the file", *handle), path);
+    char* text = nullptr;
+    OmeDocument ome;
+    std::vector<OmeImage> images;
+    if (!GetTag(handle->tif, TIFFTAG_IMAGEDESCRIPTION, &text) || !text || !LoadOme(text, path, ome, nullptr))
+        return images;
+    for (const pugi::xml_node& image : ome.Root().children("Image"))
+    {
+        const pugi::xml_node pixels = image.child("Pixels");
+        OmeImage entry;
+        entry.name = image.attribute("Name").as_string();
+        entry.sizeX = pixels.attribute("SizeX").as_llong(0);
+        entry.sizeY = pixels.attribute("SizeY").as_llong(0);
+        entry.sizeZ = OmeSize(pixels, "SizeZ");
+        entry.sizeC = OmeSize(pixels, "SizeC");
+        entry.sizeT = OmeSize(pixels, "SizeT");
+        images.push_back(entry);
+    }
+    return images;
+}
+
+std::string TIFFReader::OmeCompanionMember(const std::string& path)
+{
+    const std::string text = MetadataText(path);
+    pugi::xml_document document;
+    if (!document.load_buffer(text.data(), text.size()) || !document.child("OME").child("Image"))
+        Fail<0>("It is no OME XML of an image", path);
+    std::error_code error;
+    std::string named;
+    for (const pugi::xml_node& image : document.child("OME").children("Image"))
+        for (const pugi::xml_node& data : image.child("Pixels").children("TiffData"))
+        {
+            const std::string name = data.child("UUID").attribute("FileName").as_string();
+            const std::filesystem::path file = std::filesystem::path(path).parent_path() / name;
+            if (!name.empty() && std::filesystem::is_regular_file(file, error))
+                return file.string();
+            if (named.empty())
+                named = name;
+        }
+    Fail<0>(named.empty() ? std::string("Its OME XML names no TIFF file of its set")
+                          : "The TIFF files of its set, such as " + named + ", are not in its folder",
+            path);
+}
+
+void TIFFReader::SelectOmeImage(int image)
+{
+    std::map<std::string, std::vector<PooledHandle>> flushed;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_omeImage = image;
+    // Handles read for another image carry that image's descriptor.
+    flushed.swap(m_handles);
+}
+
+void TIFFReader::ReturnHandle(PooledHandle pair, const std::string& path, bool pagesOnly)
 {
     // Closing happens after the lock is released.
     std::map<std::string, std::vector<PooledHandle>> flushed;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_handles[path].push_back(std::move(pair));
+        m_handles[PoolKey(path, pagesOnly)].push_back(std::move(pair));
         if (m_handles.size() > kMaxPooledFiles)
             flushed.swap(m_handles);
     }
@@ -1103,14 +1431,15 @@ ProjectIO::Channels TIFFReader::GetChannelsCount() const
 
 std::vector<std::string> TIFFReader::GetChannelNames()
 {
-    int channels = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        channels = m_tiff.channels;
-    }
+    std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<std::string> names;
-    for (int i = 1; i <= channels; ++i)
-        names.push_back("Channel " + std::to_string(i));
+    for (int k = 0; k < m_tiff.channels; ++k)
+    {
+        // Current channel k is the file's channel the selection names there.
+        const size_t c = size_t(k) < m_includedChannels.size() ? size_t(m_includedChannels[size_t(k)]) : size_t(k);
+        const bool named = c < m_tiff.channelNames.size() && !m_tiff.channelNames[c].empty();
+        names.push_back(named ? m_tiff.channelNames[c] : "Channel " + std::to_string(k + 1));
+    }
     return names;
 }
 
@@ -1167,22 +1496,23 @@ int64_t TIFFReader::SignedMinimum(const Configuration& configuration)
     {
         try
         {
-            PooledHandle r = ReadTIFF(path);
             // A file unlike the first is refused, with its reason, when its planes are read.
-            if (!(r.first == tiff))
-                continue;
-            Handle& handle = *r.second;
             for (int t = 0; t < frames && minimum > lowest; ++t)
                 for (int z = 0; z < depth && minimum > lowest; ++z)
                     for (int c = 0; c < channelPages && minimum > lowest; ++c)
                     {
-                        SelectPage(handle, static_cast<int>(int64_t(z) * tiff.zStride + int64_t(c) * tiff.cStride +
-                                                            int64_t(t) * tiff.tStride));
+                        PlanePage plane = OpenPlanePage(configuration, path,
+                                                        int64_t(z) * tiff.zStride + int64_t(c) * tiff.cStride +
+                                                            int64_t(t) * tiff.tStride);
+                        if (!plane.pair.second)
+                            break;
+                        Handle& handle = *plane.pair.second;
                         DecodePage(handle, CheckedPage(handle, tiff),
-                                     [&](const uint8_t* rows, uint64_t rowBytes, uint32_t, uint32_t count)
-                                     { minimum = SignedSamples::Minimum(rows, rowBytes * count / bytes, bytes, minimum); });
+                                   [&](const uint8_t* rows, uint64_t rowBytes, uint32_t, uint32_t count) {
+                                       minimum = SignedSamples::Minimum(rows, rowBytes * count / bytes, bytes, minimum);
+                                   });
+                        ReturnHandle(std::move(plane.pair), plane.file, plane.pagesOnly);
                     }
-            ReturnHandle(std::move(r), path);
         }
         catch (const std::exception&)
         {
@@ -1258,6 +1588,33 @@ std::string TIFFReader::GetReadFailure() const
     return m_readFailure;
 }
 
+TIFFReader::PlanePage TIFFReader::OpenPlanePage(const Configuration& configuration, const std::string& path,
+                                                int64_t index)
+{
+    const TIFFDescriptor& tiff = configuration.tiff;
+    PlanePage plane;
+    plane.file = path;
+    const TIFFDescriptor::OmePlanes* ome = tiff.omePlanes.get();
+    const bool mapped = ome != nullptr && index >= 0 && size_t(index) < ome->planes.size();
+    if (mapped && ome->planes[size_t(index)].file != 0)
+    {
+        // Another file of the image's set: read for its pages, which CheckedPage compares.
+        plane.file = ome->files[ome->planes[size_t(index)].file];
+        plane.pagesOnly = true;
+    }
+    plane.pair = ReadTIFF(plane.file, plane.pagesOnly);
+    if (!plane.pagesOnly && !(plane.pair.first == tiff))
+    {
+        plane.pair = PooledHandle(); // the handle closes here
+        return plane;
+    }
+    if (mapped)
+        SelectDirectory(*plane.pair.second, ome->planes[size_t(index)].page);
+    else
+        SelectPage(*plane.pair.second, static_cast<int>(index));
+    return plane;
+}
+
 Raster TIFFReader::ReadImagePlane(int z, int frame, const Configuration& configuration)
 {
     const TIFFDescriptor& tiff = configuration.tiff;
@@ -1287,46 +1644,38 @@ Raster TIFFReader::ReadImagePlane(int z, int frame, const Configuration& configu
     // The page of channel 0 of the plane: files of a z-series hold one plane each.
     const int64_t firstPage =
         timePoints ? int64_t(z) * tiff.zStride + int64_t(frame % fileFrames) * tiff.tStride : 0;
-    PooledHandle r = ReadTIFF(path);
-    LVASSERT(r.first == configuration.tiff, "TIFF file %s is inconsistent", path.c_str());
-    if (!(r.first == configuration.tiff))
-        return Raster(); // the handle closes here
-
-    Handle& handle = *r.second;
-    Raster result;
-    if (tiff.isHyperstack)
+    const auto read = [&](int64_t index, const std::vector<int>& samples, Raster::DataType type)
     {
-        // One single-channel plane per selected channel page, then interleaved.
-        const Raster::DataType planeType = RasterTypeOf(tiff.dataType, 1);
-        std::vector<Raster> planes;
-        for (int channel : selection)
-        {
-            SelectPage(handle, static_cast<int>(firstPage + int64_t(channel) * tiff.cStride));
-            planes.push_back(Read(handle, configuration, {0}, planeType));
-        }
-        switch (planes.size())
-        {
-        case 1:
-            result = planes[0];
-            break;
-        case 2:
-            result = Raster::Combine(planes[0], planes[1]);
-            break;
-        case 3:
-            result = Raster::Combine(planes[0], planes[1], planes[2]);
-            break;
-        default:
-            result = Raster::Combine(planes[0], planes[1], planes[2], planes[3]);
-            break;
-        }
-    }
-    else
+        PlanePage plane = OpenPlanePage(configuration, path, index);
+        LVASSERT(plane.pair.second != nullptr, "TIFF file %s is inconsistent", path.c_str());
+        if (!plane.pair.second)
+            return Raster();
+        Raster raster = Read(*plane.pair.second, configuration, samples, type);
+        ReturnHandle(std::move(plane.pair), plane.file, plane.pagesOnly);
+        return raster;
+    };
+    if (!tiff.isHyperstack)
+        return read(firstPage, selection, RasterTypeOf(tiff.dataType, selection.size()));
+    // One single-channel plane per selected channel page, then interleaved.
+    const Raster::DataType planeType = RasterTypeOf(tiff.dataType, 1);
+    std::vector<Raster> planes;
+    for (int channel : selection)
     {
-        SelectPage(handle, static_cast<int>(firstPage));
-        result = Read(handle, configuration, selection, RasterTypeOf(tiff.dataType, selection.size()));
+        planes.push_back(read(firstPage + int64_t(channel) * tiff.cStride, {0}, planeType));
+        if (!planes.back().Valid())
+            return Raster();
     }
-    ReturnHandle(std::move(r), path);
-    return result;
+    switch (planes.size())
+    {
+    case 1:
+        return planes[0];
+    case 2:
+        return Raster::Combine(planes[0], planes[1]);
+    case 3:
+        return Raster::Combine(planes[0], planes[1], planes[2]);
+    default:
+        return Raster::Combine(planes[0], planes[1], planes[2], planes[3]);
+    }
 }
 
 Raster TIFFReader::Read(Handle& handle, const Configuration& configuration, const std::vector<int>& selection,

@@ -4,9 +4,13 @@
 //   - an ImageJ hyperstack whose description says images = channels x slices x frames (a
 //     missing key counts 1): its pages are read by those axes in ImageJ's order (channels
 //     fastest, then slices, then frames), channels as the channels of each plane and frames as
-//     time points; an OME-TIFF file is read by the axes of its first image (SizeZ, SizeC,
-//     SizeT in its DimensionOrder), or refused with the reason when its planes do not lie in
-//     this file in that order; pages beyond the axes are left out with a warning;
+//     time points; an OME-TIFF file is read by the axes of one of its images (SizeZ, SizeC,
+//     SizeT in its DimensionOrder, the first unless SelectOmeImage picks another), each plane
+//     from the page its TiffData maps to it, in any page order and in any file of the image's
+//     set (as tifffile maps them); a file that holds only pixels of a set (BinaryOnly) reads
+//     the set's OME XML from the file it names; a plane no page is mapped to, or mapped to a
+//     file that is not there, refuses the file naming it; pages beyond the axes of a file of
+//     one image are left out with a warning;
 //   - a list of single-page files forming one z-stack (OpenFiles, flag false);
 //   - a list of stack files forming the time points of a series (OpenFiles, flag true, or
 //     any list whose first file has several pages).
@@ -143,8 +147,30 @@ public:
         // The voxel size in micrometres an ImageJ or OME description gives (see
         // GetPhysicalVoxelSize); (0, 0, 0) when it gives none.
         glm::vec3 voxelSize = glm::vec3(0.0f);
+        // The OME channel names (one a channel page, or one a sample of a single channel
+        // page); empty where the file names none.
+        std::vector<std::string> channelNames;
+        // Where an OME image's planes lie, when its TiffData map them otherwise than page by
+        // page of this file in the dimension order: the page of the strides' plane number k is
+        // directory planes[k].page of files[planes[k].file] (file 0 is the file opened).
+        struct OmePlane
+        {
+            uint32_t file = 0;
+            uint32_t page = 0;
+            bool operator==(const OmePlane& other) const { return file == other.file && page == other.page; }
+        };
+        struct OmePlanes
+        {
+            std::vector<std::string> files;
+            std::vector<OmePlane> planes;
+            // A digest of files and planes, so that descriptors compare in constant time on
+            // every read.
+            uint64_t digest = 0;
+        };
+        std::shared_ptr<const OmePlanes> omePlanes;
 
-        // Field by field, except `channels`, `pageChannels` and `voxelSize`.
+        // Field by field (the OME planes by their digest and counts), except `channels`, `pageChannels`,
+        // `voxelSize` and `channelNames`.
         bool operator==(const TIFFDescriptor& other) const;
     };
 
@@ -189,7 +215,8 @@ public:
     ProjectIO::DataType GetDataType() const override;
     // The current channel count, at most 4.
     ProjectIO::Channels GetChannelsCount() const override;
-    // "Channel 1" up to the current channel count (not limited to 4).
+    // The names of the current channels: of current channel k, the OME name of the file's
+    // channel it reads (the k-th selected) where the file names it, else "Channel <k + 1>".
     std::vector<std::string> GetChannelNames() override;
     // Selects the channels that reads return, in list order: hyperstack channels, or samples
     // of each pixel (an extra sample such as alpha may be named). An empty list selects all
@@ -198,9 +225,33 @@ public:
     void SetIncludedChannels(const std::vector<int>& channels) override;
 
     // Whether the file's first page carries a description that declares a whole image of its
-    // own (OME XML with an image's pixels), so that the file is never one plane of a series of
-    // files. False for a file that does not open as TIFF.
+    // own (OME XML with an image's pixels, or a file of an OME-TIFF set that holds only pixels),
+    // so that the file is never one plane of a series of files. False for a file that does not
+    // open as TIFF.
     static bool DescribesOwnImage(const std::string& path);
+
+    // An image of an OME-TIFF file (or of its set), as its OME XML describes it.
+    struct OmeImage
+    {
+        std::string name;
+        int64_t sizeX = 0;
+        int64_t sizeY = 0;
+        int64_t sizeZ = 1;
+        int64_t sizeC = 1;
+        int64_t sizeT = 1;
+    };
+    // The images the OME XML of the file (or of its set) describes, in order; empty for a file
+    // without OME XML. Throws TIFFException<0> or <4> (a file of a set whose OME XML is not
+    // there).
+    static std::vector<OmeImage> ListOmeImages(const std::string& path);
+    // The first file that holds pixels of the set a companion file (OME XML beside the TIFF
+    // files of its set, ".companion.ome") describes, by the names its TiffData give: the file
+    // that stands for the set. Throws TIFFException<0> when the companion file does not parse
+    // as OME XML or names no such file in its folder.
+    static std::string OmeCompanionMember(const std::string& path);
+    // The OME image that OpenFile reads (0, the first, until another is selected); takes effect
+    // at the next OpenFile.
+    void SelectOmeImage(int image);
 
     // Why the first read that failed gave no plane (the page, and how it differs or why it
     // does not decode), for a caller that tells one failure in words of its own; empty while
@@ -237,9 +288,16 @@ private:
     };
 
     Configuration GetConfiguration() const;
-    // The handle of a path, from the pool or newly opened with its header read.
-    PooledHandle ReadTIFF(const std::string& path);
-    void ReturnHandle(PooledHandle pair, const std::string& path);
+    // The handle of a path, from the pool or newly opened with its header read. A file of an
+    // OME image's set other than the one opened is read for its pages only (pagesOnly): its
+    // own description is not looked at, and its pages are checked against the first file's.
+    PooledHandle ReadTIFF(const std::string& path, bool pagesOnly = false);
+    void ReturnHandle(PooledHandle pair, const std::string& path, bool pagesOnly = false);
+    // The handle of the file that holds plane number `index` (the strides' page number) of
+    // `path`, its page selected; a null handle when `path` no longer matches the
+    // configuration. Returned with ReturnHandle(pair, file, pagesOnly).
+    struct PlanePage;
+    PlanePage OpenPlanePage(const Configuration& configuration, const std::string& path, int64_t index);
     // The minimum of the signed samples of every page the configuration reads (0 when none
     // is negative), found by one pass on the first call for the configuration's generation
     // and logged.
@@ -257,6 +315,7 @@ private:
     // Selecting channels keeps it, as the minimum is found over every channel.
     uint64_t m_generation = 0;
     mutable std::mutex m_mutex;
+    int m_omeImage = 0;
     std::map<std::string, std::vector<PooledHandle>> m_handles;
     // Held through the pass that finds the signed minimum, so that concurrent first reads
     // wait for it instead of passing again; never taken while m_mutex is held.

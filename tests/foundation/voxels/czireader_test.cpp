@@ -683,13 +683,26 @@ TEST(CZIReader, VoxelSizeOfEachAxisTheFileGives)
         const char* warning; // null: none
     };
     const Case cases[] = {
-        {"all three", {"9.0576674152210312E-08", "9.0576674152210312E-08", "3.2E-07"}, {0.0905767f, 0.0905767f, 0.32f},
-         "\xB5m", nullptr},
-        {"no Z distance", {"4.5715068250381633E-07", "4.5715068250381633E-07", ""}, {0.457151f, 0.457151f, 0.457151f},
-         "\xB5m", "the file gives no distance for Z; Z takes the X distance, 0.457151 \xC2\xB5m."},
-        {"a Z distance of 0", {"8.3026582096383912e-007", "8.3026582096383912e-007", "0"},
-         {0.830266f, 0.830266f, 0.830266f}, "\xB5m", "no distance for Z; Z takes the X distance"},
-        {"only Y", {"", "1.5E-07", ""}, {0.15f, 0.15f, 0.15f}, "\xB5m", "no distance for X and Z; X and Z take the Y distance"},
+        {"all three",
+         {"9.0576674152210312E-08", "9.0576674152210312E-08", "3.2E-07"},
+         {0.0905767f, 0.0905767f, 0.32f},
+         "\xB5m",
+         nullptr},
+        {"no Z distance",
+         {"4.5715068250381633E-07", "4.5715068250381633E-07", ""},
+         {0.457151f, 0.457151f, 0.457151f},
+         "\xB5m",
+         "CZI: the file gives no Z size; Z takes 0.457151 \xC2\xB5m, the X size."},
+        {"a Z distance of 0",
+         {"8.3026582096383912e-007", "8.3026582096383912e-007", "0"},
+         {0.830266f, 0.830266f, 0.830266f},
+         "\xB5m",
+         "the file gives no Z size; Z takes 0.830266 \xC2\xB5m, the X size."},
+        {"only Y",
+         {"", "1.5E-07", ""},
+         {0.15f, 0.15f, 0.15f},
+         "\xB5m",
+         "the file gives no Z size; Z takes 0.15 \xC2\xB5m, the Y size."},
         {"none", {"", "", ""}, {0.0f, 0.0f, 0.0f}, "", nullptr},
         {"all 0", {"0", "0", "0"}, {0.0f, 0.0f, 0.0f}, "", nullptr},
     };
@@ -713,7 +726,7 @@ TEST(CZIReader, VoxelSizeOfEachAxisTheFileGives)
         if (c.warning)
             EXPECT_NE(log.Text().find(c.warning), std::string::npos) << c.name << ": " << log.Text();
         else
-            EXPECT_EQ(log.Text().find("distance"), std::string::npos) << c.name << ": " << log.Text();
+            EXPECT_EQ(log.Text().find("gives no"), std::string::npos) << c.name << ": " << log.Text();
     }
 }
 

@@ -293,6 +293,15 @@ def radiograph_cases():
         case(name, scale12(pydicom_planes([os.path.join(d, "cr.dcm")])), voxel)
 
 
+def unspaced_case():
+    """A plane without Pixel Spacing (nor Imager Pixel Spacing): x and y take 1 mm."""
+    d = folder("unspaced")
+    ds = dataset(H, W, 16, 16, False)
+    del ds.PixelSpacing
+    save(ds, os.path.join(d, "plain.dcm"), rng.integers(0, 65536, (1, H, W), dtype=np.uint16).tobytes())
+    case("unspaced", pydicom_planes([os.path.join(d, "plain.dcm")]), (1, 1, 1))
+
+
 def rle_cases():
     """RLE Lossless, pydicom's reading the oracle: the 8-bit series and the signed 16-bit pair
     compressed by DCMTK's dcmcrle, and two frames of 8 and of 16-bit RGB compressed by pydicom
@@ -879,6 +888,7 @@ def main():
 
     photometric_cases()
     radiograph_cases()
+    unspaced_case()
     rle_cases()
 
     planes = localizers(os.path.join(OUT, "localizer"))

@@ -142,6 +142,21 @@ TEST_F(DicomReaderTest, EverySeriesReadsAsTheIndependentReading)
         << m_log.Text();
 }
 
+// A series without a pixel spacing says the 1 mm its x and y take, also from a reader that read a
+// series of another spacing before.
+TEST_F(DicomReaderTest, APixelSpacingTheFilesDoNotGiveIsSaid)
+{
+    DICOMReader reader;
+    reader.OpenFiles({(Path("monochrome1") / "m1.dcm").string()});
+    EXPECT_NEAR(reader.GetVoxelDimensions().x, 0.75f, 1e-5f);
+    EXPECT_EQ(m_log.Text().find("gives no"), std::string::npos) << m_log.Text();
+    reader.OpenFiles({(Path("unspaced") / "plain.dcm").string()});
+    EXPECT_EQ(reader.GetVoxelDimensions(), glm::vec3(1.0f));
+    EXPECT_NE(m_log.Text().find("plain.dcm: the file gives no x and y size; x and y take 1 mm, the default."),
+              std::string::npos)
+        << m_log.Text();
+}
+
 // A JPEG 2000 file whose header calls its samples unsigned while its code stream codes them
 // signed is read as its header says (the table above checks the values) and the disagreement
 // is logged, once in the process however often the file is read (the table read these files

@@ -322,7 +322,7 @@ TEST(LIFReader, DimensionsByTheirId)
     EXPECT_FLOAT_EQ(reader->GetVoxelDimensions().x, 1e-6f);
     EXPECT_FLOAT_EQ(reader->GetVoxelDimensions().y, 0.5e-6f);
     EXPECT_FLOAT_EQ(reader->GetVoxelDimensions().z, 1e-6f) << "one plane: the x size";
-    EXPECT_NE(log.Text().find("its z axis has one element and no voxel size; it takes the x size"), std::string::npos);
+    EXPECT_NE(log.Text().find("the file gives no z size; z takes 1 \xC2\xB5m, the x size."), std::string::npos);
 
     // x, then z (the volume's y elements written), then y.
     LifRecipe xzy;
