@@ -289,8 +289,8 @@ def mosaics(work, samples):
     """Writes the mosaic layouts from the scanners' samples; yields (name, folder converted,
     folder whose files pydicom reads for the values, words the host's output must hold, whether
     it is refused): the Siemens EPI run (two files of 35 slices in one 384 x 384 plane each), the
-    UIH diffusion set (17 files of 20 slices in 5 x 4 tiles), the Siemens run in lossless JPEG,
-    without its CSA Image header (the SIEMENS MR HEADER's count), without any private header (the
+    UIH diffusion set (17 files of 20 slices in 5 x 4 tiles), the Siemens run in lossless JPEG, in
+    implicit VR beside RLE, without its CSA Image header (the SIEMENS MR HEADER's count), without any private header (the
     Acquisition Matrix's tiles) and without the Acquisition Matrix too, refused."""
     siemens = os.path.join(samples, "dicom", "siemens_mosaic_axasc35")
     uih = os.path.join(samples, "dicom", "uih_vframe_dti")
@@ -298,13 +298,16 @@ def mosaics(work, samples):
         print("the scanners' mosaic samples: %r is absent; skipped" % os.path.join(samples, "dicom"))
         return
 
-    def copy(name, source, change=None, command=None):
+    def copy(name, source, change=None, commands=None):
+        """The source's files in a folder of the name, changed by pydicom, or each rewritten by
+        the commands in turn."""
         folder = os.path.join(work, "mosaics", name)
         os.makedirs(folder)
-        for file in sorted(os.listdir(source)):
+        for index, file in enumerate(sorted(os.listdir(source))):
             target = os.path.join(folder, file)
-            if command:
-                subprocess.run(command + [os.path.join(source, file), target], check=True, capture_output=True)
+            if commands:
+                subprocess.run(commands[index % len(commands)] + [os.path.join(source, file), target], check=True,
+                               capture_output=True)
             elif change:
                 ds = pydicom.dcmread(os.path.join(source, file))
                 change(ds)
@@ -323,7 +326,9 @@ def mosaics(work, samples):
 
     yield "mosaic", copy("mosaic", siemens), siemens, [], False
     yield "vframe", copy("vframe", uih), uih, [], False
-    yield "mosaicjpeg", copy("mosaicjpeg", siemens, command=["dcmcjpeg"]), siemens, [], False
+    yield "mosaicjpeg", copy("mosaicjpeg", siemens, commands=[["dcmcjpeg"]]), siemens, [], False
+    yield "mosaicsyntaxes", copy("mosaicsyntaxes", siemens, commands=[["dcmconv", "+ti"], ["dcmcrle"]]), siemens, \
+        [], False
     yield "mosaicnocsa", copy("mosaicnocsa", siemens, without((0x0029, 0x1010))), siemens, [], False
     plain = copy("mosaicmatrix", siemens, without(0x0019, 0x0029, 0x0051))
     yield "mosaicmatrix", plain, plain, ["state no number of slices"], False

@@ -188,7 +188,7 @@ std::string DICOMMosaicLayout(const DICOMMosaicFacts& facts, DICOMMosaic& mosaic
             slices = perRow * gridRows;
             from = "its Acquisition Matrix, tiles of " + Size(tileColumns, tileRows) + " (empty tiles count as slices)";
         }
-        if (slices < 2)
+        if (slices < 1)
         {
             const std::string stated =
                 facts.kind == "VFRAME"
@@ -213,6 +213,7 @@ std::string DICOMMosaicLayout(const DICOMMosaicFacts& facts, DICOMMosaic& mosaic
     mosaic.tileColumns = facts.columns / perRow;
     mosaic.tileRows = facts.rows / gridRows;
     mosaic.from = from;
+    mosaic.guessed = facts.statedSlices <= 0 && facts.csaImages <= 0 && facts.headerImages <= 0;
     mosaic.spacing = facts.sliceSpacing;
     const glm::vec3 across = glm::cross(facts.rowDirection, facts.columnDirection);
     if (facts.oriented && glm::length(across) > 1e-6f)

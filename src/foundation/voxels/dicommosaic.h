@@ -77,8 +77,10 @@ struct DICOMMosaic
     int perRow = 0; // tiles in a row of the plane
     int tileColumns = 0;
     int tileRows = 0;
-    // What told the slice count ("the NumberOfImagesInMosaic of its CSA Image header").
+    // What told the slice count ("the NumberOfImagesInMosaic of its CSA Image header"); whether
+    // no header stated it, and every tile of the Acquisition Matrix's size counts, empty or not.
     std::string from;
+    bool guessed = false;
     // The slice normal (its sense from the CSA header where given), each slice's Image Position
     // (empty without a position) and the slice spacing (0: none given).
     glm::vec3 normal = glm::vec3(0, 0, 1);

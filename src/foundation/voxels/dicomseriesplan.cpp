@@ -1132,7 +1132,7 @@ DICOMSeriesPlan PlanDICOMMosaics(std::vector<DICOMFileInfo> facts, size_t given)
                                    { return !info.m_strAcquDate.empty() && !info.m_strAcquTime.empty(); });
     std::stable_sort(infos.begin(), infos.end(),
                      [&](const DICOMFileInfo& a, const DICOMFileInfo& b) { return EarlierVolume(a, b, timed); });
-    if (infos.front().m_mosaic.from.rfind("its Acquisition Matrix", 0) == 0)
+    if (infos.front().m_mosaic.guessed)
         Say(plan.lines,
             "The DICOM files, %s, state no number of slices: every tile of the size their Acquisition Matrix "
             "gives is taken for a slice, the empty ones too",

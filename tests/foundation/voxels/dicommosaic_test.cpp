@@ -172,6 +172,7 @@ TEST_P(DicomMosaicLayoutTable, TilesAndPlacesTheSlices)
     EXPECT_EQ(mosaic.perRow, row.perRow);
     EXPECT_EQ(mosaic.tileColumns, row.tileColumns);
     EXPECT_EQ(mosaic.tileRows, row.tileRows);
+    EXPECT_EQ(mosaic.guessed, row.layout == "matrix");
     ASSERT_EQ(mosaic.positions.size(), size_t(row.slices));
     EXPECT_LT(glm::distance(mosaic.positions.front(), row.first), 1e-3f);
     // The slices follow one another at the spacing along the normal.

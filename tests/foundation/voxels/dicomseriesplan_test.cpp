@@ -352,6 +352,7 @@ std::vector<PlanCase> Cases()
         {
             file.m_strAcquTime.clear();
             file.m_mosaic.from = "its Acquisition Matrix, tiles of 4 x 4 (empty tiles count as slices)";
+            file.m_mosaic.guessed = true;
         }
         std::swap(files[0].m_iImageIndex, files[2].m_iImageIndex);
         files.pop_back();
