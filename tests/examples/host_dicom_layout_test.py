@@ -286,11 +286,11 @@ def layouts(work):
 
 
 def mosaics(work, samples):
-    """Writes the mosaic layouts from the scanners' samples; yields (name, folder converted,
+    """Writes the mosaic layouts from the scanners' samples; yields (name, folder or file converted,
     folder whose files pydicom reads for the values, words the host's output must hold, whether
     it is refused): the Siemens EPI run (two files of 35 slices in one 384 x 384 plane each), the
-    UIH diffusion set (17 files of 20 slices in 5 x 4 tiles), the Siemens run in lossless JPEG, in
-    implicit VR beside RLE, without its CSA Image header (the SIEMENS MR HEADER's count), without any private header (the
+    UIH diffusion set (17 files of 20 slices in 5 x 4 tiles), the Siemens run given by one file, in
+    lossless JPEG, in implicit VR beside RLE, without its CSA Image header (the SIEMENS MR HEADER's count), without any private header (the
     Acquisition Matrix's tiles) and without the Acquisition Matrix too, refused."""
     siemens = os.path.join(samples, "dicom", "siemens_mosaic_axasc35")
     uih = os.path.join(samples, "dicom", "uih_vframe_dti")
@@ -298,13 +298,13 @@ def mosaics(work, samples):
         print("the scanners' mosaic samples: %r is absent; skipped" % os.path.join(samples, "dicom"))
         return
 
-    def copy(name, source, change=None, commands=None):
-        """The source's files in a folder of the name, changed by pydicom, or each rewritten by
-        the commands in turn."""
+    def copy(name, source, change=None, commands=None, suffix=""):
+        """The source's files in a folder of the name (their names followed by the suffix),
+        changed by pydicom, or each rewritten by the commands in turn."""
         folder = os.path.join(work, "mosaics", name)
         os.makedirs(folder)
         for index, file in enumerate(sorted(os.listdir(source))):
-            target = os.path.join(folder, file)
+            target = os.path.join(folder, file + suffix)
             if commands:
                 subprocess.run(commands[index % len(commands)] + [os.path.join(source, file), target], check=True,
                                capture_output=True)
@@ -329,6 +329,8 @@ def mosaics(work, samples):
     yield "mosaicjpeg", copy("mosaicjpeg", siemens, commands=[["dcmcjpeg"]]), siemens, [], False
     yield "mosaicsyntaxes", copy("mosaicsyntaxes", siemens, commands=[["dcmconv", "+ti"], ["dcmcrle"]]), siemens, \
         [], False
+    given = copy("mosaicgiven", siemens, suffix=".dcm")
+    yield "mosaicgiven", os.path.join(given, sorted(os.listdir(given))[1]), siemens, [], False
     yield "mosaicnocsa", copy("mosaicnocsa", siemens, without((0x0029, 0x1010))), siemens, [], False
     plain = copy("mosaicmatrix", siemens, without(0x0019, 0x0029, 0x0051))
     yield "mosaicmatrix", plain, plain, ["state no number of slices"], False
@@ -336,15 +338,17 @@ def mosaics(work, samples):
         ["whose number of slices cannot be told"], True
 
 
-def check_mosaic(host, work, name, folder, values, words, refused):
-    """The host's conversion of a mosaic folder against dcm2niix's reading of it (the size, voxel
+def check_mosaic(host, work, name, source, values, words, refused):
+    """The host's conversion of a mosaic folder (or a file of it, which stands for its series)
+    against dcm2niix's reading of the folder (the size, voxel
     size, number of volumes and the order of slices and volumes: its NIfTI's voxels, rows turned
     back to DICOM's order) and pydicom's (the voxels: each file's tiles, as the sweep maps them);
     returns the faults."""
     from host_dicom_sweep_test import expected_volume
 
     job = os.path.join(work, name + "-job")
-    result = subprocess.run([host, "--convert", folder, "--out", job, "--block-voxels", str(1 << 20)],
+    folder = source if os.path.isdir(source) else os.path.dirname(source)
+    result = subprocess.run([host, "--convert", source, "--out", job, "--block-voxels", str(1 << 20)],
                             capture_output=True, text=True, timeout=limit(120))
     text = result.stdout + result.stderr
     missing = [w for w in words if w not in text]
@@ -390,8 +394,8 @@ def main():
     samples = os.environ.get("LUMIVOX_VENDOR_SAMPLES", sys.argv[3] if len(sys.argv) > 3 else "")
     shutil.rmtree(work, ignore_errors=True)
     failures = []
-    for name, folder, values, words, refused in mosaics(work, samples):
-        failures += check_mosaic(host, work, name, folder, values, words, refused)
+    for name, source, values, words, refused in mosaics(work, samples):
+        failures += check_mosaic(host, work, name, source, values, words, refused)
     for name, source, keep, words in layouts(work):
         job = os.path.join(work, name + "-job")
         result = subprocess.run([host, "--convert", source, "--out", job, "--block-voxels", str(1 << 20)],
