@@ -1406,6 +1406,31 @@ struct PlaneError : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
+// DCMTK keeps the first of the elements a damaged file repeats, where the parser keeps the last:
+// its decoders size the image by their own reading, which the parser's checks of the header
+// against the file's bytes do not bound. A file that the two read as images of other sizes is
+// refused before any decoder allocates one.
+void CheckDcmtkSizes(DcmItem& dataset, const DICOMFileInfo& info)
+{
+    Uint16 rows = 0, columns = 0, samples = 1, allocated = 0;
+    Sint32 frames = 1;
+    dataset.findAndGetUint16(DCM_Rows, rows);
+    dataset.findAndGetUint16(DCM_Columns, columns);
+    dataset.findAndGetUint16(DCM_SamplesPerPixel, samples);
+    dataset.findAndGetUint16(DCM_BitsAllocated, allocated);
+    if (dataset.findAndGetSint32(DCM_NumberOfFrames, frames).bad())
+        frames = 1;
+    if (columns == info.m_ivSize.x && rows == info.m_ivSize.y && frames == info.m_ivSize.z &&
+        samples == info.m_iComponentCount && allocated == info.m_iAllocated)
+        return;
+    throw PlaneError("DCMTK's decoders read its header as " + std::to_string(frames) + " frame(s) of " +
+                     std::to_string(columns) + " x " + std::to_string(rows) + " of " + std::to_string(samples) +
+                     " sample(s) of " + std::to_string(allocated) + " bits, where it gives " +
+                     std::to_string(info.m_ivSize.z) + " of " + std::to_string(info.m_ivSize.x) + " x " +
+                     std::to_string(info.m_ivSize.y) + " of " + std::to_string(info.m_iComponentCount) + " of " +
+                     std::to_string(info.m_iAllocated) + " as well (an element repeated)");
+}
+
 // The bytes of one frame of encapsulated pixel data: its own fragment(s).
 std::vector<uint8_t> ReadFrameFragments(const DICOMFileInfo& info, int frame)
 {
@@ -2287,6 +2312,7 @@ DICOMReader::RawPlane DICOMReader::DecodeStored(const DICOMFileInfo& info, int f
             throw PlaneError(std::string("DCMTK cannot load the file: ") + status.text() +
                              (scope.Error().empty() ? "" : " (" + scope.Error() + ")"));
         DcmDataset* dataset = format.getDataset();
+        CheckDcmtkSizes(*dataset, info);
         const DcmXfer original(dataset->getOriginalXfer());
         status = dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
         // A decoder that took the data and failed says why (a broken fragment); only where none
