@@ -74,9 +74,11 @@
 // or the fragments of encapsulated ones (each frame takes one or more), frames of no bytes are
 // refused, and before DCMTK's decoders allocate the image the header sizes, each JPEG stream's
 // frame header (and each JPEG 2000 code stream's size segment, before OpenJPEG sizes its image)
-// must code its Columns, Rows and Samples per Pixel, and the fragments must hold the
-// least a coding of that many frames takes (a bit per 8 x 8 block of the DCT processes, per
-// sample of the lossless one; RLE at least 1/64 of the samples' bytes). Float Pixel Data (a
+// must code its Columns, Rows and Samples per Pixel (and DCMTK's reading of the header give the
+// parser's sizes: of an element a damaged file repeats, DCMTK keeps the first, the parser the
+// last), and the fragments must hold the least a coding of that many frames takes (a bit per
+// 8 x 8 block of the DCT processes, per sample of the lossless one; RLE at least 1/64 of the
+// samples' bytes). Float Pixel Data (a
 // Parametric Map's 32-bit floats, uncompressed, one sample) are read as they are, FLOAT voxels,
 // as pydicom reads them; Double Float Pixel Data are refused naming them. JPEG pixel data whose markers would
 // stall the JPEG decoder's scan before
