@@ -1,9 +1,12 @@
 // DICOM files, parsed and read plane by plane as the volume conversion reads a series: the
 // header parser alone, then the file as a series with its pixel data decoded (uncompressed,
-// JPEG, JPEG-LS or JPEG 2000 by its transfer syntax).
+// JPEG, JPEG-LS or JPEG 2000 by its transfer syntax), a mosaic's slices cut from its plane; and
+// the bytes given to the CSA header reader of the mosaics.
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "foundation/voxels/dicomreader.h"
 #include "fuzzsupport.h"
@@ -17,6 +20,9 @@ int FuzzDicom(const uint8_t* data, size_t size)
     DICOMReader reader;
     DICOMFileInfo info;
     std::string error;
+    // The bytes as a CSA header too (a mosaic's private element): read within them, whatever they state.
+    std::vector<DICOMCSAElement> elements;
+    ReadDICOMCSAHeader(std::string_view(reinterpret_cast<const char*>(data), size), {}, elements);
     if (!reader.GetDICOMFileInfo(path, info, error))
         return 0;
     try

@@ -386,8 +386,62 @@ std::string EncapsulatedDicom(const std::string& syntax, const std::string& fram
     return d.Bytes();
 }
 
+// A CSA header of the second form ("SV10") holding the elements, each of text items.
+std::string CsaHeader(const std::vector<std::pair<std::string, std::vector<std::string>>>& elements)
+{
+    DicomTest::DicomBytes d;
+    d.Raw("SV10").Raw("\4\3\2\1").Raw(d.U32(uint32_t(elements.size()))).Raw(d.U32(77));
+    for (const auto& [name, values] : elements)
+    {
+        std::string field = name;
+        field.resize(64, '\0');
+        d.Raw(field).Raw(d.U32(uint32_t(values.size()))).Raw(std::string("FD\0\0", 4)).Raw(d.U32(4));
+        d.Raw(d.U32(uint32_t(values.size()))).Raw(d.U32(77));
+        for (const std::string& value : values)
+        {
+            const uint32_t length = uint32_t(value.size() + 1);
+            d.Raw(d.U32(length)).Raw(d.U32(length)).Raw(d.U32(77)).Raw(d.U32(length));
+            d.Raw(value + std::string((4 - value.size() % 4), '\0'));
+        }
+    }
+    return d.Bytes();
+}
+
+// A Siemens mosaic of four 4 x 4 slices of 16-bit values tiled in one 8 x 8 plane, its slice count
+// and normal in its CSA Image header.
+std::string MosaicDicom()
+{
+    DicomTest::DicomBytes d;
+    d.Preamble().Meta("1.2.840.10008.1.2.1");
+    d.Explicit(0x0008, 0x0008, "CS", DicomTest::DicomBytes::Text("ORIGINAL\\PRIMARY\\M\\ND\\MOSAIC"));
+    d.Explicit(0x0008, 0x0060, "CS", "MR");
+    d.Explicit(0x0018, 0x0050, "DS", DicomTest::DicomBytes::Text("3"));
+    d.Explicit(0x0018, 0x0088, "DS", DicomTest::DicomBytes::Text("3.6"));
+    d.Explicit(0x0018, 0x1310, "US", d.U16(4) + d.U16(0) + d.U16(0) + d.U16(4));
+    d.Explicit(0x0020, 0x0013, "IS", DicomTest::DicomBytes::Text("1"));
+    d.Explicit(0x0020, 0x0032, "DS", DicomTest::DicomBytes::Text("-20\\-30\\5"));
+    d.Explicit(0x0020, 0x0037, "DS", DicomTest::DicomBytes::Text("1\\0\\0\\0\\1\\0"));
+    d.Explicit(0x0028, 0x0002, "US", d.U16(1));
+    d.Explicit(0x0028, 0x0004, "CS", DicomTest::DicomBytes::Text("MONOCHROME2"));
+    d.Explicit(0x0028, 0x0010, "US", d.U16(8));
+    d.Explicit(0x0028, 0x0011, "US", d.U16(8));
+    d.Explicit(0x0028, 0x0030, "DS", DicomTest::DicomBytes::Text("2.5\\2.5"));
+    d.Explicit(0x0028, 0x0100, "US", d.U16(16));
+    d.Explicit(0x0028, 0x0101, "US", d.U16(16));
+    d.Explicit(0x0028, 0x0103, "US", d.U16(0));
+    d.Explicit(0x0029, 0x0010, "LO", DicomTest::DicomBytes::Text("SIEMENS CSA HEADER"));
+    d.Explicit(0x0029, 0x1010, "OB",
+               CsaHeader({{"NumberOfImagesInMosaic", {"4"}}, {"SliceNormalVector", {"0.0", "0.0", "1.0"}}}));
+    std::string pixels;
+    for (int i = 0; i < 64; ++i)
+        pixels += d.U16(uint16_t(i * 3));
+    d.Explicit(0x7FE0, 0x0010, "OW", pixels);
+    return d.Bytes();
+}
+
 void Dicoms()
 {
+    Write("dicom", "siemens-mosaic.dcm", MosaicDicom());
     Write("dicom", "explicit-2frames.dcm", DicomTest::SmallImage());
     Write("dicom", "one-frame.dcm", DicomTest::SmallImage(4, 4, 1));
     std::string gray;

@@ -64,7 +64,7 @@ lv_add_fuzz_target(configxml FuzzConfigXml INSTRUMENT configsettings/variablecon
                    DEPS lv_configsettings)
 lv_add_fuzz_target(tiff FuzzTiff INSTRUMENT foundation/voxels/tiffreader.cpp DEPS lv_voxels)
 lv_add_fuzz_target(dicom FuzzDicom INSTRUMENT foundation/voxels/dicomreader.cpp foundation/voxels/dicomseriesplan.cpp
-                   foundation/voxels/j2khelper/j2khelper.cpp DEPS lv_voxels)
+                   foundation/voxels/dicommosaic.cpp foundation/voxels/j2khelper/j2khelper.cpp DEPS lv_voxels)
 lv_add_fuzz_target(imageseries FuzzImageSeries INSTRUMENT foundation/voxels/pngreader.cpp foundation/voxels/jpegreader.cpp
                    foundation/voxels/imageseriesplane.cpp DEPS lv_voxels)
 lv_add_fuzz_target(cardjson FuzzCardJson INSTRUMENT datalibraries/cardrecord.cpp DEPS lv_datalibraries)

@@ -58,7 +58,7 @@ packages=(
   libdcmtk-dev libopenjp2-7-dev dcmtk libopenjp2-tools python3-pydicom
   python3-nibabel # its shipped DICOM files join pydicom's test set in the host's DICOM sweep
   python3-gdcm # GDCM's ImageReader, the voxel-size oracle of the DICOM tests and of the host's DICOM sweep
-  dcm2niix # the scanner-geometry oracle of the host's DICOM layouts: how many volumes a series makes
+  dcm2niix # the scanner-geometry oracle of the DICOM layout table: volumes, and the mosaics' size, spacing and slice order
   libsqlite3-dev # the one-time import of the legacy local database into picture cards
   libtinygltf-dev # the figures of a shared room's users (binary glTF)
   assimp-utils # an independent reader of the test figures

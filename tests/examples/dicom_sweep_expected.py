@@ -66,10 +66,4 @@ EXPECTED = {
                              (1.0, 1.0, 1.0)),
     "pydicom/JPGExtended.dcm": ("spacing", "GDCM leaves NM spacing aside (Frame Increment Pointer); Pixel Spacing "
                                 "is 2.26", (1.0, 1.0, 1.0)),
-    # Geometry the reader does not read yet, left to its geometry (the voxels are pydicom's):
-    # a single MR file's slice spacing is 1 where GDCM takes its Spacing Between Slices (3).
-    "nibabel/[01].dcm": ("spacing", "a single file's z is 1, not its Spacing Between Slices",
-                         (1.796875, 1.796875, 3.0)),
-    "nibabel/nicom/[01].dcm": ("spacing", "a single file's z is 1, not its Spacing Between Slices",
-                               (1.796875, 1.796875, 3.0)),
 }

@@ -6,7 +6,7 @@ uncompressed files of pydicom, each with one lie: a Number of Frames of ten or a
 (with and without an enhanced file's functional groups), Rows and Columns of 65535 over a small
 JPEG image, 0 Bits Allocated over ten million frames, an RLE image of 60000 x 60000, palette
 tables of 65536 entries in 4 bytes, a JPEG 2000 code stream sized 60000 x 60000 in a 16 x 16
-file. A valid
+file, an RLE file whose Rows and Columns stand twice (60000 first, which DCMTK keeps). A valid
 file converts under the same cap, so the cap is one the host works in.
 
 usage: host_dicom_hostile_test.py HOST WORKDIR
@@ -116,7 +116,22 @@ def cases(work):
     header[:3] = (2, 64, 68)
     rows.append(("rle-60000", rle, encapsulate([header.tobytes() + bytes([0x81, 0]) * 2]),
                  "its RLE data hold 68 bytes, and 1 frame(s) of 60000 x 60000 take 112500000 at the least"))
+    # A valid 16 x 16 RLE file whose Rows and Columns stand twice, 60000 first: DCMTK, which keeps
+    # the first, would size its image by them (see repeated()).
+    small = dicomfixtures.dataset(16, 16, 8, 8, False)
+    small.PixelData = (np.arange(256) % 251).astype(np.uint8).tobytes()
+    small.compress(RLELossless, encoding_plugin="pydicom")
+    rows.append(("rle-repeated-60000", small, None, "DCMTK's decoders read its header as 1 frame(s) of 60000 x 60000"))
     return rows
+
+
+def repeated(path):
+    """Writes Rows and Columns of 60000 before the file's own (US elements of explicit VR)."""
+    data = open(path, "rb").read()
+    at = data.index(b"\x28\x00\x10\x00US")
+    extra = b"\x28\x00\x10\x00US\x02\x00" + (60000).to_bytes(2, "little") + \
+        b"\x28\x00\x11\x00US\x02\x00" + (60000).to_bytes(2, "little")
+    open(path, "wb").write(data[:at] + extra + data[at:])
 
 
 def main():
@@ -137,6 +152,8 @@ def main():
         if pixels is not None:
             ds.PixelData = pixels
         ds.save_as(path, write_like_original=False)
+        if name == "rle-repeated-60000":
+            repeated(path)
         if os.path.getsize(path) > 4096:
             fail("%s is %d bytes, not a small file" % (name, os.path.getsize(path)))
         result = subprocess.run(cap + [host, "--convert", path, "--out",

@@ -19,7 +19,12 @@ order key blanked, or erased (natural order of the names, said); echoes with a t
 place of its own (three volumes, as dcm2niix makes them); a study folder of series folders beside
 a viewer program's files (one line for them); forty files at one place, refused in a short line.
 
-usage: host_dicom_layout_test.py HOST WORKDIR    (pylumivox on PYTHONPATH)
+Mosaics (../shared/vendor-samples/dicom beside the repository, or the vendor sample folder
+LUMIVOX_VENDOR_SAMPLES names): the scanners' samples and copies without the headers that state
+the slice count, each against dcm2niix's reading of its size, voxel size, volumes and order of
+slices, and pydicom's of its voxels.
+
+usage: host_dicom_layout_test.py HOST WORKDIR [VENDOR_SAMPLES]    (pylumivox on PYTHONPATH)
 """
 
 import glob
@@ -29,6 +34,7 @@ import shutil
 import subprocess
 import sys
 
+import nibabel
 import numpy as np
 import pydicom
 from pydicom.dataset import Dataset
@@ -38,7 +44,7 @@ from pydicom.sequence import Sequence
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "foundation", "voxels"))
 import dicomfixtures  # noqa: E402
 
-from hostfixtures import converted_shape, fail, limit, read_volume  # noqa: E402
+from hostfixtures import converted_shape, fail, limit, mosaic_volume, read_volume  # noqa: E402
 
 H, W, D = 12, 10, 8
 SPACING = 2.5
@@ -374,10 +380,117 @@ def layouts(work):
         ["change orientation within one stack: frame 1 is axial (normal 0, 0, 1), frame 4 coronal"]
 
 
+def mosaics(work, samples):
+    """Writes the mosaic layouts from the scanners' samples; yields (name, folder or file converted,
+    folder whose files pydicom reads for the values, words the host's output must hold, whether
+    it is refused): the Siemens EPI run (two files of 35 slices in one 384 x 384 plane each), the
+    UIH diffusion set (17 files of 20 slices in 5 x 4 tiles), the Siemens run given by one file, in
+    lossless JPEG, in implicit VR beside RLE, without its CSA Image header (the SIEMENS MR HEADER's count), without any private header (the
+    Acquisition Matrix's tiles) and without the Acquisition Matrix too, refused."""
+    siemens = os.path.join(samples, "dicom", "siemens_mosaic_axasc35")
+    uih = os.path.join(samples, "dicom", "uih_vframe_dti")
+    if not os.path.isdir(siemens) or not os.path.isdir(uih):
+        print("the scanners' mosaic samples: %r is absent; skipped" % os.path.join(samples, "dicom"))
+        return
+
+    def copy(name, source, change=None, commands=None, suffix=""):
+        """The source's files in a folder of the name (their names followed by the suffix),
+        changed by pydicom, or each rewritten by the commands in turn."""
+        folder = os.path.join(work, "mosaics", name)
+        os.makedirs(folder)
+        for index, file in enumerate(sorted(os.listdir(source))):
+            target = os.path.join(folder, file + suffix)
+            if commands:
+                subprocess.run(commands[index % len(commands)] + [os.path.join(source, file), target], check=True,
+                               capture_output=True)
+            elif change:
+                ds = pydicom.dcmread(os.path.join(source, file))
+                change(ds)
+                ds.save_as(target)
+            else:
+                shutil.copyfile(os.path.join(source, file), target)
+        return folder
+
+    def without(*groups, matrix=True):
+        def change(ds):
+            for tag in [t for t in ds.keys() if (t.group, t.element) in groups or t.group in groups]:
+                del ds[tag]
+            if not matrix:
+                del ds.AcquisitionMatrix
+        return change
+
+    yield "mosaic", copy("mosaic", siemens), siemens, [], False
+    yield "vframe", copy("vframe", uih), uih, [], False
+    yield "mosaicjpeg", copy("mosaicjpeg", siemens, commands=[["dcmcjpeg"]]), siemens, [], False
+    yield "mosaicsyntaxes", copy("mosaicsyntaxes", siemens, commands=[["dcmconv", "+ti"], ["dcmcrle"]]), siemens, \
+        [], False
+    given = copy("mosaicgiven", siemens, suffix=".dcm")
+    yield "mosaicgiven", os.path.join(given, sorted(os.listdir(given))[1]), siemens, [], False
+    yield "mosaicnocsa", copy("mosaicnocsa", siemens, without((0x0029, 0x1010))), siemens, [], False
+    plain = copy("mosaicmatrix", siemens, without(0x0019, 0x0029, 0x0051))
+    yield "mosaicmatrix", plain, plain, ["state no number of slices"], False
+    yield "mosaicuntold", copy("mosaicuntold", siemens, without(0x0019, 0x0029, 0x0051, matrix=False)), None, \
+        ["whose number of slices cannot be told"], True
+
+
+def check_mosaic(host, work, name, source, values, words, refused):
+    """The host's conversion of a mosaic folder (or a file of it, which stands for its series)
+    against dcm2niix's reading of the folder (the size, voxel
+    size, number of volumes and the order of slices and volumes: its NIfTI's voxels, rows turned
+    back to DICOM's order) and pydicom's (the voxels: each file's tiles, as the sweep maps them);
+    returns the faults."""
+    from host_dicom_sweep_test import expected_volume
+
+    job = os.path.join(work, name + "-job")
+    folder = source if os.path.isdir(source) else os.path.dirname(source)
+    result = subprocess.run([host, "--convert", source, "--out", job, "--block-voxels", str(1 << 20)],
+                            capture_output=True, text=True, timeout=limit(120))
+    text = result.stdout + result.stderr
+    missing = [w for w in words if w not in text]
+    if refused:
+        return [] if result.returncode != 0 and not missing else ["%s: not refused with %s:\n%s" % (name, words, text)]
+    if result.returncode != 0 or missing:
+        return ["%s: the conversion failed or lacks %s:\n%s" % (name, missing, text)]
+    nifti = os.path.join(work, name + "-nifti")
+    os.makedirs(nifti)
+    subprocess.run(["dcm2niix", "-z", "n", "-b", "n", "-f", "out", "-o", nifti, folder], check=True,
+                   capture_output=True)
+    image = nibabel.load(os.path.join(nifti, "out.nii"))
+    oracle = np.asarray(image.dataobj)
+    if oracle.ndim == 3:
+        oracle = oracle[..., np.newaxis]
+    # (x, y, z, t) with rows from the bottom, as NIfTI stores them: (t, z, y, x) from the top.
+    oracle = np.transpose(oracle, (3, 2, 1, 0))[:, :, ::-1, :]
+    faults = []
+    shape = converted_shape(result)
+    frames = re.findall(r"(\d+) frame\(s\)", result.stdout)
+    voxel = re.findall(r"voxel size (\S+) x (\S+) x (\S+) mm", result.stdout)
+    if shape != oracle.shape[1:] or not frames or int(frames[-1]) != oracle.shape[0]:
+        return ["%s: %s planes in %s volume(s), dcm2niix %s in %d:\n%s"
+                % (name, shape, frames, oracle.shape[1:], oracle.shape[0], text)]
+    if not voxel or not np.allclose([float(v) for v in voxel[-1]], image.header.get_zooms()[:3], rtol=1e-3):
+        faults.append("%s: voxel size %s, dcm2niix %s" % (name, voxel, image.header.get_zooms()[:3]))
+    # pydicom's tiles of the files, in the order of time, are dcm2niix's volumes.
+    files = sorted((pydicom.dcmread(os.path.join(values, f)) for f in os.listdir(values)),
+                   key=lambda ds: int(ds.InstanceNumber))
+    raw = np.array([mosaic_volume(ds) for ds in files])
+    if not np.array_equal(raw, oracle):
+        faults.append("%s: pydicom's tiles are not dcm2niix's slices" % name)
+    lvg = glob.glob(os.path.join(job, "*", "*.lvg"))
+    for t, ds in enumerate(files):
+        stored = read_volume(lvg[0], shape, 1, frame=t)[..., 0]
+        if not np.array_equal(stored, expected_volume(ds)[..., 0]):
+            faults.append("%s: volume %d is not pydicom's reading of %s" % (name, t, ds.filename))
+    return faults
+
+
 def main():
     host, work = sys.argv[1], sys.argv[2]
+    samples = os.environ.get("LUMIVOX_VENDOR_SAMPLES", sys.argv[3] if len(sys.argv) > 3 else "")
     shutil.rmtree(work, ignore_errors=True)
     failures = []
+    for name, source, values, words, refused in mosaics(work, samples):
+        failures += check_mosaic(host, work, name, source, values, words, refused)
     for name, source, keep, words in layouts(work):
         job = os.path.join(work, name + "-job")
         result = subprocess.run([host, "--convert", source, "--out", job, "--block-voxels", str(1 << 20)],

@@ -4,7 +4,8 @@ alone into a folder of its own (so that it stands for itself, not for a series o
 and converted by the host; its project's finest level must equal pydicom's reading of the
 file after the mappings the reader documents (signed samples raised by the minimum, 9 to 15
 stored bits scaled to 8, MONOCHROME1 inverted, YCbCr into RGB as pydicom's convert_color_space,
-palettes through their tables) and its voxel size the spacing GDCM reads, or it is refused
+palettes through their tables, a mosaic's tiles its slices) and its voxel size the spacing GDCM
+reads, or it is refused
 with the reason the table beside this test (dicom_sweep_expected.py) expects. Lossy syntaxes
 too must give pydicom's voxels exactly, as they do with the decoders Debian installs.
 
@@ -31,7 +32,7 @@ from pydicom.pixel_data_handlers.util import apply_color_lut, convert_color_spac
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from dicom_sweep_expected import EXPECTED  # noqa: E402
-from hostfixtures import converted_shape, judge_refusal, limit, read_volume  # noqa: E402
+from hostfixtures import converted_shape, judge_refusal, limit, mosaic_volume, read_volume  # noqa: E402
 
 
 # GDCM's spacing, one file a line; run in a process of its own, since GDCM aborts on some files.
@@ -109,6 +110,9 @@ def expected_volume(ds):
     array = ds.pixel_array
     if frames == 1:
         array = array[np.newaxis]
+    tiles = mosaic_volume(ds)  # a mosaic's slices, each a plane
+    if tiles is not None:
+        array = tiles
     # The interpretation of pydicom's array (its decoders may have turned YCbCr into RGB).
     interpretation = str(ds.get("PhotometricInterpretation", "")).strip()
     if interpretation in ("YBR_FULL", "YBR_FULL_422") and samples == 3:

@@ -127,6 +127,51 @@ def converted_shape(result):
     return None if found is None else (int(found.group(1)), int(found.group(3)), int(found.group(2)))
 
 
+def mosaic_volume(ds):
+    """pydicom's reading of a mosaic file (Image Type MOSAIC or VFRAME) as its slices (slice, row,
+    column), the tiles row by row from the top left, ceil(sqrt(N)) to a row; None for any other
+    file. N is the NumberOfImagesInMosaic of the CSA Image header as nibabel reads it (else the
+    SIEMENS MR HEADER's), a UIH file's Image Private Header's count, else every tile of the
+    Acquisition Matrix's size."""
+    import math
+
+    import numpy as np
+
+    kinds = [str(v).strip() for v in ds.get("ImageType", [])]
+    if "MOSAIC" not in kinds and "VFRAME" not in kinds:
+        return None
+    count = None
+    if "MOSAIC" in kinds:
+        from nibabel.nicom import csareader
+        try:
+            count = csareader.get_n_mosaic(csareader.get_csa_header(ds, "image"))
+        except Exception:
+            count = None
+        if not count:
+            try:
+                count = int(ds.private_block(0x0019, "SIEMENS MR HEADER")[0x0A].value)
+            except (KeyError, ValueError):
+                count = None
+    else:
+        try:
+            count = int(float(ds.private_block(0x0065, "Image Private Header")[0x50].value))
+        except (KeyError, ValueError):
+            count = None
+    rows, columns = int(ds.Rows), int(ds.Columns)
+    if count:
+        per_row = math.isqrt(count - 1) + 1
+        grid_rows = per_row if "MOSAIC" in kinds else -(-count // per_row)
+        tile_rows, tile_columns = rows // grid_rows, columns // per_row
+    else:
+        matrix = [int(v) for v in ds.AcquisitionMatrix]
+        tile_rows, tile_columns = max(matrix[0], matrix[2]), max(matrix[1], matrix[3])
+        per_row = columns // tile_columns
+        count = per_row * (rows // tile_rows)
+    array = ds.pixel_array
+    return np.array([array[(k // per_row) * tile_rows:(k // per_row + 1) * tile_rows,
+                           (k % per_row) * tile_columns:(k % per_row + 1) * tile_columns] for k in range(count)])
+
+
 def judge_refusal(listed, result):
     """A sweep's judgement of a host conversion against its table entry (None, or a tuple whose
     first item is the outcome, "refused" with the words the refusal must hold): (outcome,

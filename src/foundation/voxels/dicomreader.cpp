@@ -513,6 +513,8 @@ void RecordElement(FileCursor& file, const ElementHeader& h, Mode mode, DICOMFil
         info.m_strDesc = text();
     else if (h.Is(0x0008, 0x103E))
         info.m_strSeriesDesc = text();
+    else if (h.Is(0x0008, 0x0008))
+        info.m_imageType = text();
     else if (h.Is(0x0018, 0x0050))
     {
         if (const std::vector<double> v = ToDoubles(text()); !v.empty())
@@ -1159,6 +1161,138 @@ std::string ReadFunctionalGroups(const std::string& path, DICOMFileInfo& info, g
     return std::string();
 }
 
+// The element of a private block: (group, block's element xx10 + offset) of the block whose
+// Private Creator (group, 00xx) reads `creator`; none (0, 0) without it.
+DcmTagKey PrivateTag(DcmItem* dataset, uint16_t group, const char* creator, uint16_t offset)
+{
+    for (uint16_t block = 0x10; block <= 0xFF; ++block)
+    {
+        OFString name;
+        if (dataset->findAndGetOFString(DcmTagKey(group, block), name).good() && TrimText(name.c_str()) == creator)
+            return DcmTagKey(group, uint16_t(block << 8 | offset));
+    }
+    return DcmTagKey(0, 0);
+}
+
+// The mosaic layout of a file whose Image Type says MOSAIC or VFRAME, read by DCMTK (the CSA
+// Image header and a UIH file's private header are private elements) and made the file's frames
+// (see DICOMFileInfo::m_mosaic). Returns why the file is refused: its slices cannot be told.
+std::string ReadMosaic(const std::string& path, DICOMFileInfo& info)
+{
+    DICOMMosaicFacts facts;
+    facts.kind = DICOMMosaicKind(info.m_imageType);
+    facts.columns = info.m_ivSize.x;
+    facts.rows = info.m_ivSize.y;
+    if (info.m_ivSize.z != 1)
+        return "it is a mosaic (Image Type " + facts.kind + ") of " + std::to_string(info.m_ivSize.z) +
+               " frames; mosaics of one frame are read";
+    if (info.m_iComponentCount != 1)
+        return "it is a mosaic (Image Type " + facts.kind + ") of " + std::to_string(info.m_iComponentCount) +
+               " samples per pixel; grey mosaics are read";
+    const DcmtkFileScope scope(path);
+    DcmFileFormat format;
+    const OFCondition status =
+        format.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect, DCM_PixelData);
+    if (status.bad())
+        return "it is a mosaic (Image Type " + facts.kind + "), and DCMTK cannot read its header: " + status.text();
+    DcmDataset* dataset = format.getDataset();
+    const auto numbers = [&](DcmItem* item, const DcmTagKey& tag)
+    {
+        std::vector<double> values;
+        Float64 value = 0;
+        for (unsigned long i = 0; item->findAndGetFloat64(tag, value, i).good() && i < 16; ++i)
+            values.push_back(value);
+        return values;
+    };
+    const std::vector<double> orientation = numbers(dataset, DCM_ImageOrientationPatient);
+    if (orientation.size() >= 6)
+    {
+        facts.oriented = true;
+        facts.rowDirection = glm::vec3(orientation[0], orientation[1], orientation[2]);
+        facts.columnDirection = glm::vec3(orientation[3], orientation[4], orientation[5]);
+    }
+    const std::vector<double> position = numbers(dataset, DCM_ImagePositionPatient);
+    if (position.size() >= 3)
+    {
+        facts.positioned = true;
+        facts.position = glm::vec3(position[0], position[1], position[2]);
+    }
+    Uint16 matrix = 0;
+    for (unsigned long i = 0; i < 4 && dataset->findAndGetUint16(DCM_AcquisitionMatrix, matrix, i).good(); ++i)
+        facts.acquisitionMatrix[i] = matrix;
+    facts.columnSpacing = info.m_fvfAspect.x > 0 ? info.m_fvfAspect.x : 1.0f;
+    facts.rowSpacing = info.m_fvfAspect.y > 0 ? info.m_fvfAspect.y : 1.0f;
+    facts.sliceSpacing = info.m_spacingBetweenSlices > 0 ? info.m_spacingBetweenSlices : info.m_fvfAspect.z;
+
+    // Siemens: the CSA Image header's slice count and normal.
+    const DcmTagKey csaTag = PrivateTag(dataset, 0x0029, "SIEMENS CSA HEADER", 0x10);
+    const Uint8* csa = nullptr;
+    unsigned long csaLength = 0;
+    if (csaTag != DcmTagKey(0, 0) && dataset->findAndGetUint8Array(csaTag, csa, &csaLength).good() && csa != nullptr)
+    {
+        std::vector<DICOMCSAElement> elements;
+        const std::string damage = ReadDICOMCSAHeader(std::string_view(reinterpret_cast<const char*>(csa), csaLength),
+                                                      {"NumberOfImagesInMosaic", "SliceNormalVector"}, elements);
+        if (!damage.empty())
+            facts.csaError = "its CSA Image header cannot be read (" + damage + ")";
+        for (const DICOMCSAElement& element : elements)
+            if (element.name == "NumberOfImagesInMosaic" && !element.values.empty())
+                facts.csaImages = int(std::clamp<long long>(ToInteger(element.values.front()), 0, 65535));
+            else if (element.name == "SliceNormalVector" && element.values.size() == 3)
+            {
+                facts.csaNormal =
+                    glm::vec3(ToDouble(element.values[0]), ToDouble(element.values[1]), ToDouble(element.values[2]));
+                facts.csaNormalGiven = glm::length(facts.csaNormal) > 1e-6f;
+            }
+    }
+    else
+        facts.csaError = "the file holds no CSA Image header";
+    Uint16 images = 0;
+    const DcmTagKey mrHeader = PrivateTag(dataset, 0x0019, "SIEMENS MR HEADER", 0x0A);
+    if (mrHeader != DcmTagKey(0, 0) && dataset->findAndGetUint16(mrHeader, images).good())
+        facts.headerImages = images;
+
+    // UIH: the Image Private Header's slice count and each slice's position.
+    const DcmTagKey uihCount = PrivateTag(dataset, 0x0065, "Image Private Header", 0x50);
+    if (uihCount != DcmTagKey(0, 0))
+    {
+        OFString count;
+        if (dataset->findAndGetOFString(uihCount, count).good())
+            facts.statedSlices = int(std::clamp<long long>(ToInteger(count.c_str()), 0, 65535));
+        DcmSequenceOfItems* slices = nullptr;
+        if (dataset->findAndGetSequence(DcmTagKey(0x0065, uint16_t(uihCount.getElement() + 1)), slices).good() &&
+            slices != nullptr && slices->card() == unsigned(facts.statedSlices))
+            for (unsigned long i = 0; i < slices->card(); ++i)
+            {
+                const std::vector<double> at = numbers(slices->getItem(i), DCM_ImagePositionPatient);
+                if (at.size() < 3)
+                {
+                    facts.statedPositions.clear();
+                    break;
+                }
+                facts.statedPositions.emplace_back(at[0], at[1], at[2]);
+            }
+    }
+
+    DICOMMosaic mosaic;
+    const std::string refusal = DICOMMosaicLayout(facts, mosaic);
+    if (!refusal.empty())
+        return refusal;
+    info.m_ivSize = glm::ivec3(mosaic.tileColumns, mosaic.tileRows, mosaic.slices);
+    info.m_fvSliceNormal = mosaic.normal;
+    info.m_framePositions = mosaic.positions;
+    if (!mosaic.positions.empty())
+    {
+        info.m_fvPatientPosition = mosaic.positions.front();
+        info.m_hasPatientPosition = true;
+        info.m_positionPrecision = glm::vec3(0);
+    }
+    if (mosaic.spacing > 0)
+        info.m_spacingBetweenSlices = mosaic.spacing;
+    info.m_mosaic = std::move(mosaic);
+    return std::string();
+}
+
 SampleSource SourceOf(const DICOMFileInfo& info)
 {
     if (!info.m_bIsJPEGEncoded)
@@ -1294,6 +1428,31 @@ struct PlaneError : std::runtime_error
 {
     using std::runtime_error::runtime_error;
 };
+
+// DCMTK keeps the first of the elements a damaged file repeats, where the parser keeps the last:
+// its decoders size the image by their own reading, which the parser's checks of the header
+// against the file's bytes do not bound. A file that the two read as images of other sizes is
+// refused before any decoder allocates one.
+void CheckDcmtkSizes(DcmItem& dataset, const DICOMFileInfo& info)
+{
+    Uint16 rows = 0, columns = 0, samples = 1, allocated = 0;
+    Sint32 frames = 1;
+    dataset.findAndGetUint16(DCM_Rows, rows);
+    dataset.findAndGetUint16(DCM_Columns, columns);
+    dataset.findAndGetUint16(DCM_SamplesPerPixel, samples);
+    dataset.findAndGetUint16(DCM_BitsAllocated, allocated);
+    if (dataset.findAndGetSint32(DCM_NumberOfFrames, frames).bad())
+        frames = 1;
+    if (columns == info.m_ivSize.x && rows == info.m_ivSize.y && frames == info.m_ivSize.z &&
+        samples == info.m_iComponentCount && allocated == info.m_iAllocated)
+        return;
+    throw PlaneError("DCMTK's decoders read its header as " + std::to_string(frames) + " frame(s) of " +
+                     std::to_string(columns) + " x " + std::to_string(rows) + " of " + std::to_string(samples) +
+                     " sample(s) of " + std::to_string(allocated) + " bits, where it gives " +
+                     std::to_string(info.m_ivSize.z) + " of " + std::to_string(info.m_ivSize.x) + " x " +
+                     std::to_string(info.m_ivSize.y) + " of " + std::to_string(info.m_iComponentCount) + " of " +
+                     std::to_string(info.m_iAllocated) + " as well (an element repeated)");
+}
 
 // The bytes of one frame of encapsulated pixel data: its own fragment(s).
 std::vector<uint8_t> ReadFrameFragments(const DICOMFileInfo& info, int frame)
@@ -1911,6 +2070,12 @@ bool DICOMReader::GetDICOMFileInfo(const std::string& path, DICOMFileInfo& info,
         if (!failure.empty())
             WarnOnce(path, failure + "; its spacing and positions are those outside them");
     }
+    if (!DICOMMosaicKind(info.m_imageType).empty())
+    {
+        error = ReadMosaic(path, info);
+        if (!error.empty())
+            return false;
+    }
     if (spacingSeen)
     {
         std::lock_guard<std::mutex> lock(m_geometryMutex);
@@ -1929,6 +2094,7 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
     m_files.clear();
     m_infos.clear();
     m_planes.clear();
+    m_volumes = 1;
     m_seriesMinimumKnown = false;
     m_seriesMinimum = 0;
     m_rescaled = false;
@@ -2001,6 +2167,7 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
     }
     for (const DICOMSeriesPlan::Plane& plane : plan.planes)
         m_planes.push_back({plane.file, plane.frame, plane.slope, plane.intercept});
+    m_volumes = std::max(plan.volumes, 1);
     m_infos = std::move(plan.files);
     for (const DICOMFileInfo& info : m_infos)
         m_files.push_back(info.m_strFileName);
@@ -2066,6 +2233,7 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
         Print(LOG_ERROR, "%s", m_refusal.c_str());
         m_description = Description();
         m_planes.clear();
+        m_volumes = 1;
     }
 }
 
@@ -2121,6 +2289,28 @@ void DICOMReader::ToStoredColours(RawPlane& raw, const DICOMFileInfo& info)
 
 DICOMReader::RawPlane DICOMReader::DecodeStored(const DICOMFileInfo& info, int frame)
 {
+    if (info.m_mosaic.slices > 0)
+    {
+        // The one tiled plane the file stores, decoded as such, and the slice's tile of it.
+        const DICOMMosaic& mosaic = info.m_mosaic;
+        DICOMFileInfo whole = info;
+        whole.m_mosaic = DICOMMosaic();
+        whole.m_ivSize = glm::ivec3(mosaic.columns, mosaic.rows, 1);
+        whole.m_framesRead.clear();
+        whole.m_framePositions.clear();
+        RawPlane raw = DecodeStored(whole, 0);
+        const uint64_t pixels = uint64_t(mosaic.columns) * uint64_t(mosaic.rows);
+        if (raw.width != mosaic.columns || raw.height != mosaic.rows || raw.bytes.size() % pixels != 0)
+            throw PlaneError("the mosaic's plane decodes as " + std::to_string(raw.width) + " x " +
+                             std::to_string(raw.height) + " pixels, not " + std::to_string(mosaic.columns) + " x " +
+                             std::to_string(mosaic.rows));
+        raw.bytes = DICOMMosaicTile(raw.bytes, mosaic, frame, int(raw.bytes.size() / pixels));
+        if (raw.bytes.empty())
+            throw PlaneError("the mosaic has no slice " + std::to_string(frame + 1));
+        raw.width = mosaic.tileColumns;
+        raw.height = mosaic.tileRows;
+        return raw;
+    }
     RawPlane raw;
     raw.width = info.m_ivSize.x;
     raw.height = info.m_ivSize.y;
@@ -2198,6 +2388,7 @@ DICOMReader::RawPlane DICOMReader::DecodeStored(const DICOMFileInfo& info, int f
             throw PlaneError(std::string("DCMTK cannot load the file: ") + status.text() +
                              (scope.Error().empty() ? "" : " (" + scope.Error() + ")"));
         DcmDataset* dataset = format.getDataset();
+        CheckDcmtkSizes(*dataset, info);
         const DcmXfer original(dataset->getOriginalXfer());
         status = dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
         // A decoder that took the data and failed says why (a broken fragment); only where none
@@ -2613,17 +2804,24 @@ Raster DICOMReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
         LVASSERT(false, "Reading arbitrary block from dicom not supported");
         return Raster();
     }
-    return ReadImagePlane(offset.z);
+    const int depth = int(m_planes.size()) / m_volumes;
+    if (frame < 0 || frame >= m_volumes || offset.z < 0 || offset.z >= depth)
+    {
+        LVASSERT(false, "Plane %d of volume %d is outside the DICOM series (%d volume(s) of %d planes)", offset.z,
+                 frame, m_volumes, depth);
+        return Raster();
+    }
+    return ReadImagePlane(frame * depth + offset.z);
 }
 
 glm::ivec3 DICOMReader::GetSize() const
 {
-    return glm::ivec3(m_description.m_width, m_description.m_height, static_cast<int>(m_planes.size()));
+    return glm::ivec3(m_description.m_width, m_description.m_height, static_cast<int>(m_planes.size()) / m_volumes);
 }
 
 int DICOMReader::GetFrameCount() const
 {
-    return 1;
+    return m_volumes;
 }
 
 glm::vec3 DICOMReader::GetVoxelDimensions()

@@ -57,6 +57,11 @@
 // their orientation changes within it, and at one position split alike (DICOMSplitFrames): the
 // first frame's group is read, or the file is refused naming the frames.
 //
+// Mosaics (a Siemens MOSAIC, a UIH VFRAME: the slices of one volume tiled in one plane; see
+// dicommosaic.h) are read as their slices, the file's frames; the files of a mosaic series are
+// volumes of their own (GetFrameCount), in the order of time (see PlanDICOMMosaics). A mosaic whose
+// slice count nothing tells is refused naming why.
+//
 // Rescale: a series of one Rescale Slope and Intercept keeps its stored values (its files'
 // DICOMFileInfo give the real ones); where they differ between planes, the planes are read as
 // real values on one scale (see GetValueMap): the modality lookup takes the stored samples, before
@@ -71,9 +76,11 @@
 // or the fragments of encapsulated ones (each frame takes one or more), frames of no bytes are
 // refused, and before DCMTK's decoders allocate the image the header sizes, each JPEG stream's
 // frame header (and each JPEG 2000 code stream's size segment, before OpenJPEG sizes its image)
-// must code its Columns, Rows and Samples per Pixel, and the fragments must hold the
-// least a coding of that many frames takes (a bit per 8 x 8 block of the DCT processes, per
-// sample of the lossless one; RLE at least 1/64 of the samples' bytes). Float Pixel Data (a
+// must code its Columns, Rows and Samples per Pixel (and DCMTK's reading of the header give the
+// parser's sizes: of an element a damaged file repeats, DCMTK keeps the first, the parser the
+// last), and the fragments must hold the least a coding of that many frames takes (a bit per
+// 8 x 8 block of the DCT processes, per sample of the lossless one; RLE at least 1/64 of the
+// samples' bytes). Float Pixel Data (a
 // Parametric Map's 32-bit floats, uncompressed, one sample) are read as they are, FLOAT voxels,
 // as pydicom reads them; Double Float Pixel Data are refused naming them. JPEG pixel data whose markers would
 // stall the JPEG decoder's scan before
@@ -106,6 +113,7 @@
 
 #include <glm/vec3.hpp>
 
+#include "foundation/voxels/dicommosaic.h"
 #include "foundation/voxels/ireader.h"
 #include "foundation/voxels/readerfactory.h"
 
@@ -263,6 +271,12 @@ public:
     std::string m_photometric;
     // The red, green and blue tables of a PALETTE COLOR image.
     DICOMPaletteTable m_palette[3];
+    // Image Type (0008,0008) as the file writes it; empty without one.
+    std::string m_imageType;
+    // A mosaic's layout (see dicommosaic.h; slices 0 for any other file). Its slices are the
+    // file's frames: m_ivSize is one tile's columns and rows and the slice count, the frames'
+    // positions those of the slices, and every frame is cut from the one tiled plane stored.
+    DICOMMosaic m_mosaic;
 };
 
 // While one lives on a thread, the warnings about files logged there are not counted as said:
@@ -367,11 +381,13 @@ public:
     // tie), and a warning names the other gaps.
     void OpenFiles(const std::vector<std::string>& paths);
 
-    // One whole plane: offset (0, 0, z), size (width, height, 1); the frame is ignored.
+    // One whole plane: offset (0, 0, z), size (width, height, 1), of the volume `frame`.
     Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame) override;
     using IReader::ReadBlock;
-    // (width, height, number of planes).
+    // (width, height, number of planes of a volume).
     glm::ivec3 GetSize() const override;
+    // The volumes (time points) of the series: one, or a mosaic series' files (see
+    // DICOMSeriesPlan::volumes).
     int GetFrameCount() const override;
     using IReader::GetVoxelDimensions;
     // x and y from Pixel Spacing; z the slice spacing when known, else the Slice Thickness.
@@ -446,6 +462,8 @@ private:
     std::vector<std::string> m_files;
     std::vector<DICOMFileInfo> m_infos;
     std::vector<Plane> m_planes;
+    // The volumes m_planes make, one after the other (see DICOMSeriesPlan::volumes).
+    int m_volumes = 1;
     bool m_seriesMinimumKnown = false;
     int m_seriesMinimum = 0;
     // The plan's rescales: whether the planes carry several, and which (see DICOMSeriesPlan).

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -919,6 +920,39 @@ std::pair<double, double> PlaneRescale(const DICOMFileInfo& info, int frame)
     return {double(info.m_fScale), double(info.m_fBias)};
 }
 
+// The frames a file reads (m_framesRead) in order along its normal, by their positions where
+// every frame has one.
+void SortFramesAlongTheNormal(DICOMFileInfo& info)
+{
+    if (info.m_framePositions.size() != size_t(info.m_ivSize.z))
+        return;
+    const glm::dvec3 normal(info.m_fvSliceNormal);
+    const auto along = [&](int frame) { return glm::dot(glm::dvec3(info.m_framePositions[size_t(frame)]), normal); };
+    std::stable_sort(info.m_framesRead.begin(), info.m_framesRead.end(),
+                     [&](int a, int b) { return BeforeAlong(along(a), along(b)); });
+}
+
+// The plan's planes of the files read, in their order, each frame read a plane with its rescale;
+// whether the planes carry several rescales and how a rescaled series is stored.
+void PlanPlanes(const std::vector<DICOMFileInfo>& infos, DICOMSeriesPlan& plan)
+{
+    for (size_t i = 0; i < infos.size(); ++i)
+        for (int frame : FramesRead(infos[i]))
+        {
+            const auto [slope, intercept] = PlaneRescale(infos[i], frame);
+            plan.planes.push_back({i, frame, slope, intercept});
+            plan.rescales.emplace_back(slope, intercept);
+        }
+    std::sort(plan.rescales.begin(), plan.rescales.end());
+    plan.rescales.erase(std::unique(plan.rescales.begin(), plan.rescales.end()), plan.rescales.end());
+    plan.rescaled = plan.rescales.size() > 1;
+    plan.floats = !infos.empty() &&
+                  std::all_of(infos.begin(), infos.end(), [](const DICOMFileInfo& info) { return info.m_isFloat; });
+    plan.inverted =
+        !infos.empty() && std::all_of(infos.begin(), infos.end(),
+                                      [](const DICOMFileInfo& info) { return info.m_photometric == "MONOCHROME1"; });
+}
+
 } // namespace
 
 DICOMAcquisitions DICOMSplitAcquisitions(const std::vector<DICOMFileInfo>& infos, size_t given)
@@ -951,6 +985,8 @@ void DICOMWarnAcquisitionsLeftOut(const std::vector<DICOMFileInfo>& infos, const
 
 DICOMSeriesPlan PlanDICOMSeries(std::vector<DICOMFileInfo> facts, size_t given)
 {
+    if (std::any_of(facts.begin(), facts.end(), [](const DICOMFileInfo& info) { return info.m_mosaic.slices > 0; }))
+        return PlanDICOMMosaics(std::move(facts), given);
     DICOMSeriesPlan plan;
     std::vector<DICOMFileInfo> infos;
     std::string givenPath = given < facts.size() ? facts[given].m_strFileName : std::string();
@@ -977,14 +1013,7 @@ DICOMSeriesPlan PlanDICOMSeries(std::vector<DICOMFileInfo> facts, size_t given)
         if (info.m_ivSize.z > 1)
         {
             info.m_framesRead.assign(frames.groups.front().begin(), frames.groups.front().end());
-            if (info.m_framePositions.size() == size_t(info.m_ivSize.z))
-            {
-                const glm::dvec3 normal(info.m_fvSliceNormal);
-                const auto along = [&](int frame)
-                { return glm::dot(glm::dvec3(info.m_framePositions[size_t(frame)]), normal); };
-                std::stable_sort(info.m_framesRead.begin(), info.m_framesRead.end(),
-                                 [&](int a, int b) { return BeforeAlong(along(a), along(b)); });
-            }
+            SortFramesAlongTheNormal(info);
         }
         infos.push_back(std::move(info));
     }
@@ -1110,22 +1139,108 @@ DICOMSeriesPlan PlanDICOMSeries(std::vector<DICOMFileInfo> facts, size_t given)
                              return pa < pb;
                          return NaturalNameOrder(a, b);
                      });
-    for (size_t i = 0; i < infos.size(); ++i)
-        for (int frame : FramesRead(infos[i]))
-        {
-            const auto [slope, intercept] = PlaneRescale(infos[i], frame);
-            plan.planes.push_back({i, frame, slope, intercept});
-            plan.rescales.emplace_back(slope, intercept);
-        }
-    std::sort(plan.rescales.begin(), plan.rescales.end());
-    plan.rescales.erase(std::unique(plan.rescales.begin(), plan.rescales.end()), plan.rescales.end());
-    plan.rescaled = plan.rescales.size() > 1;
-    plan.floats = !infos.empty() &&
-                  std::all_of(infos.begin(), infos.end(), [](const DICOMFileInfo& info) { return info.m_isFloat; });
-    plan.inverted =
-        !infos.empty() && std::all_of(infos.begin(), infos.end(),
-                                      [](const DICOMFileInfo& info) { return info.m_photometric == "MONOCHROME1"; });
+    PlanPlanes(infos, plan);
     plan.sliceSpacing = infos.empty() ? 1.0f : SeriesSliceSpacing(infos, plan.lines);
+    plan.files = std::move(infos);
+    return plan;
+}
+
+namespace
+{
+
+// Whether two files are mosaics of one series, orientation and layout: volumes of one series.
+bool SameMosaics(const DICOMFileInfo& a, const DICOMFileInfo& b)
+{
+    return a.m_mosaic.slices > 0 && b.m_mosaic.slices == a.m_mosaic.slices && a.m_ivSize == b.m_ivSize &&
+           a.m_iSeries == b.m_iSeries && DICOMSameStack(a, b);
+}
+
+// Whether volume a was acquired before b: by Acquisition Date and Time where both have them,
+// then by Instance Number, then by name.
+bool EarlierVolume(const DICOMFileInfo& a, const DICOMFileInfo& b, bool timed)
+{
+    if (timed)
+    {
+        const double ha = std::strtod(a.m_strAcquTime.c_str(), nullptr);
+        const double hb = std::strtod(b.m_strAcquTime.c_str(), nullptr);
+        if (a.m_strAcquDate != b.m_strAcquDate)
+            return a.m_strAcquDate < b.m_strAcquDate;
+        if (ha != hb)
+            return ha < hb;
+    }
+    if (a.m_hasImageIndex != b.m_hasImageIndex)
+        return a.m_hasImageIndex;
+    if (a.m_iImageIndex != b.m_iImageIndex)
+        return a.m_iImageIndex < b.m_iImageIndex;
+    return a.m_strFileName < b.m_strFileName;
+}
+
+} // namespace
+
+DICOMSeriesPlan PlanDICOMMosaics(std::vector<DICOMFileInfo> facts, size_t given)
+{
+    if (std::none_of(facts.begin(), facts.end(), [](const DICOMFileInfo& info) { return info.m_mosaic.slices > 0; }))
+        return PlanDICOMSeries(std::move(facts), given);
+    DICOMSeriesPlan plan;
+    // The mosaics of one series and layout: the given file's, else those of the most files.
+    std::vector<std::vector<size_t>> groups;
+    for (size_t i = 0; i < facts.size(); ++i)
+    {
+        if (facts[i].m_mosaic.slices == 0)
+            continue;
+        size_t g = 0;
+        while (g < groups.size() && !SameMosaics(facts[groups[g].front()], facts[i]))
+            ++g;
+        if (g == groups.size())
+            groups.emplace_back();
+        groups[g].push_back(i);
+    }
+    size_t kept = 0;
+    for (size_t g = 0; g < groups.size(); ++g)
+    {
+        if (std::find(groups[g].begin(), groups[g].end(), given) != groups[g].end())
+        {
+            kept = g;
+            break;
+        }
+        if (groups[g].size() > groups[kept].size())
+            kept = g;
+    }
+    const DICOMFileInfo& first = facts[groups[kept].front()]; // moved into infos below
+    char layout[160];
+    std::snprintf(layout, sizeof(layout), "mosaics of %d slices of %d x %d (series %d)", first.m_mosaic.slices,
+                  first.m_ivSize.x, first.m_ivSize.y, first.m_iSeries);
+    std::vector<DICOMFileInfo> infos;
+    for (size_t i = 0; i < facts.size(); ++i)
+        if (std::find(groups[kept].begin(), groups[kept].end(), i) != groups[kept].end())
+            infos.push_back(std::move(facts[i]));
+        else if (facts[i].m_mosaic.slices == 0)
+            plan.leftOut.emplace_back(facts[i].m_strFileName,
+                                      std::string("it is no mosaic, and the files read are ") + layout);
+        else
+            plan.leftOut.emplace_back(facts[i].m_strFileName, "it is a mosaic of another series, orientation or "
+                                                              "layout than the files read, " +
+                                                                  std::string(layout));
+    const bool timed = std::all_of(infos.begin(), infos.end(),
+                                   [](const DICOMFileInfo& info)
+                                   { return !info.m_strAcquDate.empty() && !info.m_strAcquTime.empty(); });
+    std::stable_sort(infos.begin(), infos.end(),
+                     [&](const DICOMFileInfo& a, const DICOMFileInfo& b) { return EarlierVolume(a, b, timed); });
+    if (infos.front().m_mosaic.guessed)
+        Say(plan.lines,
+            "The DICOM files, %s, state no number of slices: every tile of the size their Acquisition Matrix "
+            "gives is taken for a slice, the empty ones too",
+            layout);
+    for (DICOMFileInfo& info : infos)
+    {
+        info.m_framesRead.resize(size_t(info.m_ivSize.z));
+        for (int frame = 0; frame < info.m_ivSize.z; ++frame)
+            info.m_framesRead[size_t(frame)] = frame;
+        SortFramesAlongTheNormal(info);
+    }
+    PlanPlanes(infos, plan);
+    plan.sliceSpacing = SeriesSliceSpacing({infos.front()}, plan.lines);
+    plan.volumes = int(infos.size());
     plan.files = std::move(infos);
     return plan;
 }

@@ -9,7 +9,8 @@
 // logs the plan's lines; the folder scan asks its split (DICOMSplitAcquisitions) which files are
 // the given file's group. Safe to call from any thread.
 //
-// The rules, in the order the plan applies them:
+// The rules, in the order the plan applies them (files among which are mosaics go by
+// PlanDICOMMosaics instead):
 // - The frames of an enhanced file: those of its first frame's Stack ID; refused where their
 //   orientation changes within it; frames at one Plane Position split as files are (below), the
 //   first frame's group read; the frames read in order along the normal.
@@ -107,6 +108,9 @@ struct DICOMSeriesPlan
     std::vector<DICOMFileInfo> files;
     // The planes in volume order.
     std::vector<Plane> planes;
+    // The volumes the planes make, one after the other, planes.size() / volumes each: 1, or the
+    // files of a mosaic series (see PlanDICOMMosaics), one volume each in the order of time.
+    int volumes = 1;
     // The slice spacing: 1 for a single plane, 0 where neither positions nor the files tell it
     // (the Slice Thickness then stands in).
     float sliceSpacing = 1;
@@ -132,3 +136,13 @@ struct DICOMSeriesPlan
 // The plan of the files whose facts are given, in any order. given: the index of the file the
 // user gave (SIZE_MAX: none), which is always read, with its stack and its group.
 DICOMSeriesPlan PlanDICOMSeries(std::vector<DICOMFileInfo> facts, size_t given = SIZE_MAX);
+
+// The plan of files among which are mosaics (DICOMFileInfo::m_mosaic; PlanDICOMSeries hands them
+// here): every file of the mosaics' series and layout is a volume of its own, never a slice or an
+// acquisition of one place beside the others (an fMRI run, a diffusion set: one file a time point
+// or a direction), the volumes in the order of time (Acquisition Date and Time where every file
+// has them, then Instance Number, then name), each volume's slices along the normal. The files of
+// another series, orientation or layout (and files that are no mosaic) are left out, naming why:
+// the given file's, else those of the most files are read (the first on a tie). The slice spacing
+// is that of the first volume's slice positions, else the mosaic's stated spacing.
+DICOMSeriesPlan PlanDICOMMosaics(std::vector<DICOMFileInfo> facts, size_t given = SIZE_MAX);

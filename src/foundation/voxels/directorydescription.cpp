@@ -191,8 +191,12 @@ void DirectoryDescription::InspectByReferenceFile(std::string path)
         for (size_t file = 0; file < series.size(); ++file)
             if (series[file].second == name)
                 given = file;
-        const DICOMAcquisitions split = DICOMSplitAcquisitions(infos, given);
-        if (split.refusal.empty())
+        // Mosaics are volumes of their own at one place (time points, directions): every one stays,
+        // and the series plan orders them.
+        const bool mosaics =
+            std::any_of(infos.begin(), infos.end(), [](const DICOMFileInfo& info) { return info.m_mosaic.slices > 0; });
+        const DICOMAcquisitions split = mosaics ? DICOMAcquisitions() : DICOMSplitAcquisitions(infos, given);
+        if (!mosaics && split.refusal.empty())
         {
             size_t kept = 0;
             for (size_t g = 0; g < split.groups.size(); ++g)

@@ -64,6 +64,29 @@ DICOMFileInfo Frames(const std::string& name, const std::vector<double>& zs, std
     return info;
 }
 
+// A mosaic file of three slices 3.6 mm apart (their positions as the reader computes them from
+// the tiled plane's), acquired at `time`, its layout told by `from`.
+DICOMFileInfo Mosaic(const std::string& name, const std::string& time, int number,
+                     const std::string& from = "the NumberOfImagesInMosaic of its CSA Image header")
+{
+    DICOMFileInfo info = Frames(name, {0, 3.6, 7.2});
+    info.m_frameNormals.clear();
+    info.m_frameKeys.clear();
+    info.m_ivSize = glm::ivec3(4, 4, 3);
+    info.m_strAcquDate = "20140310";
+    info.m_strAcquTime = time;
+    info.m_hasImageIndex = true;
+    info.m_iImageIndex = number;
+    info.m_acquisitionKeys[kAcquisition] = std::to_string(number);
+    info.m_mosaic.slices = 3;
+    info.m_mosaic.columns = info.m_mosaic.rows = 8;
+    info.m_mosaic.perRow = 2;
+    info.m_mosaic.tileColumns = info.m_mosaic.tileRows = 4;
+    info.m_mosaic.from = from;
+    info.m_mosaic.positions = info.m_framePositions;
+    return info;
+}
+
 std::vector<DICOMFileInfo> Sorted(int count, double spacing = 2.5)
 {
     std::vector<DICOMFileInfo> files;
@@ -86,6 +109,8 @@ struct PlanCase
     // How a rescaled series is stored (see DICOMSeriesPlan): floats, or a map running down.
     bool floats = false;
     bool inverted = false;
+    // The volumes (time points) the planes make, one after the other.
+    int volumes = 1;
 };
 
 std::vector<PlanCase> Cases()
@@ -379,6 +404,44 @@ std::vector<PlanCase> Cases()
                          {"(d0.dcm, d1.dcm, d2.dcm, d3.dcm and 5 more at 5 mm; p0.dcm and p1.dcm at 10 mm; p2.dcm and "
                           "p3.dcm at 15 mm; and 2 more places) and nothing tells them apart"}});
     }
+    {
+        // An fMRI run of mosaics, every file at one place: each a volume of its own, in the order
+        // of their acquisition whatever their names; a plain plane of the series left out.
+        std::vector<DICOMFileInfo> files = {Mosaic("r2.dcm", "124942.3", 2), Mosaic("r1.dcm", "124939.5", 1),
+                                            Mosaic("r3.dcm", "124945.1", 3), File("plain.dcm", 0.0, 9)};
+        cases.push_back({"mosaics",
+                         files,
+                         SIZE_MAX,
+                         {"r1.dcm#1", "r1.dcm#2", "r1.dcm#3", "r2.dcm#1", "r2.dcm#2", "r2.dcm#3", "r3.dcm#1",
+                          "r3.dcm#2", "r3.dcm#3"},
+                         3.6f,
+                         false,
+                         {"plain.dcm: it is no mosaic, and the files read are mosaics of 3 slices of 4 x 4"},
+                         false,
+                         false,
+                         3});
+        // Without acquisition times, by Instance Number; the slices the Acquisition Matrix tells.
+        for (DICOMFileInfo& file : files)
+        {
+            file.m_strAcquTime.clear();
+            file.m_mosaic.from = "its Acquisition Matrix, tiles of 4 x 4 (empty tiles count as slices)";
+            file.m_mosaic.guessed = true;
+        }
+        std::swap(files[0].m_iImageIndex, files[2].m_iImageIndex);
+        files.pop_back();
+        cases.push_back({"mosaicsmatrix",
+                         files,
+                         SIZE_MAX,
+                         {"r1.dcm#1", "r1.dcm#2", "r1.dcm#3", "r3.dcm#1", "r3.dcm#2", "r3.dcm#3", "r2.dcm#1",
+                          "r2.dcm#2", "r2.dcm#3"},
+                         3.6f,
+                         false,
+                         {"state no number of slices: every tile of the size their Acquisition Matrix gives is taken "
+                          "for a slice"},
+                         false,
+                         false,
+                         3});
+    }
     return cases;
 }
 
@@ -416,6 +479,7 @@ TEST_P(DicomSeriesPlanTable, EveryLayoutPlansTheReferenceReading)
         EXPECT_EQ(plan.rescaled, row.rescaled);
         EXPECT_EQ(plan.rescaled && plan.floats, row.floats);
         EXPECT_EQ(plan.rescaled && plan.inverted, row.inverted);
+        EXPECT_EQ(plan.volumes, row.volumes);
     }
 }
 
