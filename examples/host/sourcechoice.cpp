@@ -121,7 +121,9 @@ struct Series
     int columns = 0;
     int rows = 0;
     std::map<std::pair<int, int>, size_t> sizes;
+    // The planes of one volume; a series of mosaics is a volume a file, its slices the planes.
     int planes = 0;
+    int volumes = 1;
     // How the listing and --series name it: the series number, or N.K when K series share N.
     std::string label;
 };
@@ -207,9 +209,11 @@ bool PlanDicomSeries(const fs::path& folder, std::vector<Series>& series, bool s
     {
         HostLine("%s holds %zu DICOM series:", folder.c_str(), series.size());
         for (const Series& s : series)
-            HostLine("  series %s: \"%s\", %zu file(s), %d x %d x %d, %s%s%s", s.label.c_str(), s.description.c_str(),
-                     s.files.size(), s.columns, s.rows, s.planes, OrientationName(s.first.m_fvSliceNormal),
-                     s.first.m_strSeriesUID.empty() ? "" : ", UID ", s.first.m_strSeriesUID.c_str());
+            HostLine("  series %s: \"%s\", %zu file(s), %d x %d x %d%s, %s%s%s", s.label.c_str(),
+                     s.description.c_str(), s.files.size(), s.columns, s.rows, s.planes,
+                     s.volumes > 1 ? (" in " + std::to_string(s.volumes) + " volumes").c_str() : "",
+                     OrientationName(s.first.m_fvSliceNormal), s.first.m_strSeriesUID.empty() ? "" : ", UID ",
+                     s.first.m_strSeriesUID.c_str());
     }
     const auto labels = [&](const Series* except)
     {
@@ -251,7 +255,7 @@ bool PlanDicomSeries(const fs::path& folder, std::vector<Series>& series, bool s
         for (const Series& s : series)
             bySize.push_back(&s);
         const auto voxels = [](const Series* s)
-        { return uint64_t(s->columns) * uint64_t(s->rows) * uint64_t(s->planes); };
+        { return uint64_t(s->columns) * uint64_t(s->rows) * uint64_t(s->planes) * uint64_t(s->volumes); };
         std::stable_sort(bySize.begin(), bySize.end(),
                          [&](const Series* a, const Series* b) { return voxels(a) > voxels(b); });
         std::vector<std::string> unread;
@@ -393,7 +397,14 @@ bool PlanFolder(const fs::path& folder, bool seriesGiven, const std::string& cho
             }
             Series& s = *it;
             s.files.push_back(file.string());
-            s.planes += std::max(info.m_ivSize.z, 1);
+            if (info.m_mosaic.slices > 0)
+            {
+                // Listed as it converts: the first file opens the series, each one more a volume.
+                s.volumes = int(s.files.size());
+                s.planes = std::max(s.planes, info.m_ivSize.z);
+            }
+            else
+                s.planes += std::max(info.m_ivSize.z, 1);
             const size_t count = ++s.sizes[{info.m_ivSize.x, info.m_ivSize.y}];
             const size_t held = s.columns == 0 ? 0 : s.sizes[{s.columns, s.rows}];
             if (count > held ||
