@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "filelayouts.h"
 #include "projectfileio/coordinateframe.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "scopedenv.h"
@@ -564,6 +565,26 @@ TEST_F(SkeletonFiles, AnExportThatFailsKeepsTheFileItWouldReplace)
         // Without the limit the same export replaces the file.
         EXPECT_TRUE(dump(path));
         EXPECT_NE(LvTest::ReadWholeFile(path), earlier);
+    }
+}
+
+// An export to a path the user named replaces the file there as a careful saver does,
+// whatever stands there.
+TEST_F(SkeletonFiles, AnExportKeepsWhatTheUserHasWhereverTheFileStands)
+{
+    ASSERT_TRUE(Loaded()->IngestSWCs({Write("a.swc", "1 1 0 0 0 2 -1\n2 3 1 0 0 1 1\n3 3 0 1 0 1 1\n4 3 2 0 0 1 2\n")},
+                                     "p", m_frame));
+    auto manager = Loaded();
+    const std::vector<std::pair<std::string, std::function<bool(const std::filesystem::path&)>>> exports = {
+        {"cell.hoc", [&](const auto& path) { return manager->DumpHOC(path, m_frame, "p"); }},
+        {"cell.csv", [&](const auto& path) { return manager->DumpCSV(path, m_frame); }},
+        {"positions.csv", [&](const auto& path) { return manager->DumpPositionsCSV(path, m_frame); }},
+        {"adjacency.csv", [&](const auto& path) { return manager->DumpAdjListCSV(path); }},
+    };
+    for (const auto& [name, dump] : exports)
+    {
+        SCOPED_TRACE(name);
+        LvTest::CheckWriterOverFileLayouts(name, dump);
     }
 }
 
