@@ -141,13 +141,14 @@ bool ExportMeshes(VoxelProject& volume, const std::string& folder)
         for (char& c : file)
             if (c == '/' || c == ':' || c == '\\')
                 c = '_';
-        const std::string stem = std::filesystem::path(file).has_extension() ? std::filesystem::path(file).stem().string()
-                                                                             : file;
+        const std::string stem =
+            std::filesystem::path(file).has_extension() ? std::filesystem::path(file).stem().string() : file;
         paths.push_back(SB::ClaimOwnName(folder, stem, ".obj", claimed, MeshManager::IsOwnOBJ));
         if (paths.back().empty())
         {
-            std::fprintf(stderr, "lumivox-host: --export-obj: %s and the names after it are files of the user's; "
-                                 "nothing was written\n",
+            std::fprintf(stderr,
+                         "lumivox-host: --export-obj: %s and the names after it are files of the user's; "
+                         "nothing was written\n",
                          (std::filesystem::path(folder) / (stem + ".obj")).c_str());
             return false;
         }

@@ -391,8 +391,8 @@ bool IsOwnPng(const std::filesystem::path& path)
         unsigned char header[8];
         if (std::fread(header, 1, 8, file) != 8)
             break;
-        const uint32_t length = uint32_t(header[0]) << 24 | uint32_t(header[1]) << 16 | uint32_t(header[2]) << 8 |
-                                uint32_t(header[3]);
+        const uint32_t length =
+            uint32_t(header[0]) << 24 | uint32_t(header[1]) << 16 | uint32_t(header[2]) << 8 | uint32_t(header[3]);
         const std::string type(reinterpret_cast<const char*>(header + 4), 4);
         if (type == "IDAT" || length > (1u << 20))
             break;

@@ -559,9 +559,8 @@ void ExportShaderSettingsCommand::Run(const uint8_t* data, size_t length)
                         builder["indentation"] = "";
                         const std::string text = Json::writeString(builder, schemes.Serialize()) + "\n";
                         const uint32_t count = uint32_t(text.size());
-                        const std::string bytes = std::string{char(count), char(count >> 8), char(count >> 16),
-                                                              char(count >> 24)} +
-                                                  text;
+                        const std::string bytes =
+                            std::string{char(count), char(count >> 8), char(count >> 16), char(count >> 24)} + text;
                         // The reason is logged.
                         if (!SB::FileSystem::ReplaceWhole(path, SB::Location::WorkingDir, bytes.data(), bytes.size()))
                             command.PushOutput("Could not open file " + Quoted(path) + " for writing.");

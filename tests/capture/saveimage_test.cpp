@@ -374,8 +374,9 @@ TEST_F(SaveImageTest, APictureKeepsWhatTheUserHasWhereverTheFileStands)
     const Raster raster = Make(Raster::RGBA8, 6, 5, Value8);
     {
         SCOPED_TRACE("PNG");
-        LvTest::CheckWriterOverFileLayouts("snapshot.png", [&](const fs::path& path)
-                                           { return WritePngFile(raster, path.string(), SB::Location::WorkingDir, false); });
+        LvTest::CheckWriterOverFileLayouts(
+            "snapshot.png",
+            [&](const fs::path& path) { return WritePngFile(raster, path.string(), SB::Location::WorkingDir, false); });
     }
     {
         SCOPED_TRACE("TIFF");
@@ -387,8 +388,8 @@ TEST_F(SaveImageTest, APictureKeepsWhatTheUserHasWhereverTheFileStands)
     EXPECT_TRUE(IsOwnPng(own));
     // A picture of another program (PIL's) is not the engine's.
     const fs::path other = m_temp / "other.png";
-    const std::string command = "/usr/bin/python3 -c \"from PIL import Image; Image.new('RGB', (4, 4)).save('" +
-                                other.string() + "')\"";
+    const std::string command =
+        "/usr/bin/python3 -c \"from PIL import Image; Image.new('RGB', (4, 4)).save('" + other.string() + "')\"";
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_FALSE(IsOwnPng(other));
     EXPECT_FALSE(IsOwnPng(m_temp / "missing.png"));

@@ -31,8 +31,7 @@ std::filesystem::path TemporaryOf(const std::filesystem::path& destination)
 {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(destination.parent_path(), error))
-        if (SB::FileSystem::IsTemporarySiblingName(entry.path().filename().string(),
-                                                   destination.filename().string()))
+        if (SB::FileSystem::IsTemporarySiblingName(entry.path().filename().string(), destination.filename().string()))
             return entry.path();
     return {};
 }
@@ -296,7 +295,8 @@ TEST_F(Online, ABodyDestinationReceivesTheWholeBodyOrStaysAsItWas)
         {"/chunked/100000", 1000, "new.bin", nullptr, false, nullptr, " was refused: it is longer than 1000 bytes."},
         {"/status/404", 0, "old.bin", "old", false, "old", "Server returned error: [404]"},
         {"/bytes/10", 0, "absent/new.bin", nullptr, false, nullptr, "/absent/new.bin cannot be written: No such file"},
-        {"/bytes/10", 0, "a file/new.bin", nullptr, false, nullptr, "/a file/new.bin cannot be written: Not a directory"},
+        {"/bytes/10", 0, "a file/new.bin", nullptr, false, nullptr,
+         "/a file/new.bin cannot be written: Not a directory"},
         {"/bytes/10", 0, "a folder", nullptr, false, nullptr, "/a folder cannot be written: Is a directory"},
     };
     for (const Case& c : cases)

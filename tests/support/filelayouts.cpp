@@ -213,7 +213,8 @@ std::vector<Layout> Layouts()
              return path;
          },
          [](const std::string&) { return std::string(); }},
-        {"a crashed writer's temporary beside the user's .tmp and .part files", Run::Here,
+        {"a crashed writer's temporary beside the user's .tmp and .part files",
+         Run::Here,
          [leftover](const fs::path& f, const std::string& n)
          {
              const fs::path path = Plain(f, n);
@@ -222,14 +223,15 @@ std::vector<Layout> Layouts()
              WriteWholeFile(f / "out" / (n + ".part"), USER_TEXT);
              return path;
          },
-         InOut, {"." + std::string("%s.") + leftover}},
+         InOut,
+         {"." + std::string("%s.") + leftover}},
     };
 }
 
 // Runs write in the way the row asks: 1 for success, 0 for failure, 2 when the row cannot be
 // made here (the reason in skip).
-int RunRow(Run run, const fs::path& path, const fs::path& folder,
-           const std::function<bool(const fs::path&)>& write, std::string& skip)
+int RunRow(Run run, const fs::path& path, const fs::path& folder, const std::function<bool(const fs::path&)>& write,
+           std::string& skip)
 {
     if (run == Run::Here)
         return write(path) ? 1 : 0;

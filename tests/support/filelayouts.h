@@ -22,6 +22,7 @@ namespace LvTest
 // succeeded; it may run in a child process (a user without root's rights, a file-size limit, a
 // mount namespace of its own). name is the file's name in the control row (its extension is
 // kept in the long-name row). Failures are reported as GoogleTest failures naming the row.
-void CheckWriterOverFileLayouts(const std::string& name, const std::function<bool(const std::filesystem::path&)>& write);
+void CheckWriterOverFileLayouts(const std::string& name,
+                                const std::function<bool(const std::filesystem::path&)>& write);
 
 } // namespace LvTest

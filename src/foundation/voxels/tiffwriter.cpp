@@ -126,8 +126,8 @@ int WriteTiffImage(const uint8_t* data, int width, int height, int bytesPerVoxel
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnWriteLibraryError, &error);
     TIFFOpenOptionsSetWarningHandlerExtR(options, OnWriteLibraryWarning, nullptr);
-    TIFF* tif = TIFFClientOpenExt(path.c_str(), "w", &sink, SinkRead, SinkWrite, SinkSeek, SinkClose, SinkSize,
-                                  SinkMap, SinkUnmap, options);
+    TIFF* tif = TIFFClientOpenExt(path.c_str(), "w", &sink, SinkRead, SinkWrite, SinkSeek, SinkClose, SinkSize, SinkMap,
+                                  SinkUnmap, options);
     TIFFOpenOptionsFree(options);
     if (!tif)
     {

@@ -111,6 +111,7 @@ void ReplacingFile::Open()
     }
     struct stat existing{};
     const bool exists = ::stat(m_file.c_str(), &existing) == 0;
+    m_replacing = exists;
     if (exists && S_ISDIR(existing.st_mode))
     {
         Fail(EISDIR, true);
@@ -186,8 +187,8 @@ bool ReplacingFile::OpenCopyIn()
     // file is written over only once the whole text is there.
     m_way = Way::CopyIn;
     std::error_code error;
-    for (const fs::path& folder : {m_file.parent_path().empty() ? fs::path(".") : m_file.parent_path(),
-                                   fs::temp_directory_path(error)})
+    for (const fs::path& folder :
+         {m_file.parent_path().empty() ? fs::path(".") : m_file.parent_path(), fs::temp_directory_path(error)})
     {
         const int fd = folder.empty() ? -1 : ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
         if (fd >= 0)
@@ -287,8 +288,10 @@ bool ReplacingFile::Finish()
         Fail(errno, false);
     if (Good() && m_way == Way::InPlace && m_written < uint64_t(status.st_size))
         m_touched = true;
-    // A device or pipe written in place has nothing to flush.
-    if (Good() && regular && ::fsync(m_fd) != 0)
+    // A file that replaces another reaches the disk before the rename, so that a crash never
+    // leaves an empty file where the old one was; a new file is not waited for. A device or
+    // pipe written in place has nothing to flush.
+    if (Good() && regular && (m_replacing || m_way != Way::Rename) && ::fsync(m_fd) != 0)
         Fail(errno, false);
     if (!Good())
     {
@@ -459,9 +462,9 @@ fs::path ClaimOwnName(const fs::path& folder, const std::string& stem, const std
         if (claimed.count(path) != 0)
             continue;
         struct stat status{};
-        const bool free = ::lstat(path.c_str(), &status) != 0 ? errno == ENOENT
-                                                               : S_ISREG(status.st_mode) && status.st_nlink == 1 &&
-                                                                     own(path);
+        const bool free = ::lstat(path.c_str(), &status) != 0
+                              ? errno == ENOENT
+                              : S_ISREG(status.st_mode) && status.st_nlink == 1 && own(path);
         if (free)
         {
             claimed.insert(path);

@@ -8,7 +8,8 @@
 //   process's effective ids decide; root may write a write-protected file, as cp does).
 // - The bytes go to a new hidden temporary in the file's own folder (FileSystem::
 //   TemporarySibling, created exclusively, so never a file someone else named), flushed to
-//   disk, given the file's mode, owner and group, and renamed over the file once complete.
+//   disk where it replaces a file, given the file's mode, owner and group, and renamed over
+//   the file once complete.
 // - Where a rename would change what the file is, or cannot be done, the whole text goes to a
 //   temporary without a name (in the file's folder, else the machine's temporary folder) and
 //   is copied into the file once complete, its length reserved first so that a full disk is
@@ -93,8 +94,9 @@ public:
     bool Reserve(uint64_t bytes);
     // Appends all count bytes; false once anything has failed.
     bool Write(const void* data, size_t count);
-    // Flushes the bytes to disk (an in-place file is cut to its new length); on failure the
-    // temporary is removed. It stays open (and locked) until Replace or Abandon.
+    // Flushes the bytes to disk where they replace a file (an in-place file is cut to its new
+    // length); on failure the temporary is removed. It stays open (and locked) until Replace
+    // or Abandon.
     bool Finish();
     // Renames the finished temporary over the file (or copies it into a file that cannot be
     // renamed over) and closes it; on failure (error tells why) the temporary is removed and
@@ -118,7 +120,7 @@ private:
     std::filesystem::path m_temporary;
     int m_fd = -1;
     int m_error = 0;
-    bool m_opening = false;  // the failure happened before any byte was written
+    bool m_opening = false; // the failure happened before any byte was written
     enum class Way
     {
         Rename, // a named temporary beside the file, renamed over it
@@ -126,7 +128,8 @@ private:
         InPlace // the file itself, written as the bytes come
     };
     Way m_way = Way::Rename;
-    bool m_touched = false;  // an in-place write has started
+    bool m_touched = false;   // an in-place write has started
+    bool m_replacing = false; // a file stood at the path
     bool m_finished = false;
     bool m_pending = false; // the temporary exists on disk and is ours to remove
     uint64_t m_written = 0;       // bytes written so far

@@ -138,7 +138,7 @@ public:
     static bool MkDir(const std::filesystem::path& path);
     // A name beside the path, unique in this process and hidden, for writing a file whole
     // before renaming it over the path: a failed write then never costs the file that was
-    // there. ".<name>.<process>-<n>.tmp"; a name too long for that keeps its first 190 bytes
+    // there. ".<name>.<process>-<n>.tmp"; a name too long for that keeps its first 191 bytes
     // and a hash of the rest in place of <name>. The path's folder part is kept (relative
     // stays relative).
     static std::filesystem::path TemporarySibling(const std::filesystem::path& path);

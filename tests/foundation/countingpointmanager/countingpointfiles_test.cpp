@@ -70,10 +70,10 @@ TEST_F(CountingFilesTest, CSVWithStatisticsReadsBack)
     const std::filesystem::path path = m_dir / "points.csv";
     ASSERT_TRUE(manager->DumpCSV(path, m_frame));
     // Both exports replace the file the user named as a careful saver does.
-    LvTest::CheckWriterOverFileLayouts("points.csv", [&](const std::filesystem::path& to)
-                                       { return manager->DumpCSV(to, m_frame); });
-    LvTest::CheckWriterOverFileLayouts("points.json", [&](const std::filesystem::path& to)
-                                       { return manager->DumpJSON(to, m_frame); });
+    LvTest::CheckWriterOverFileLayouts("points.csv",
+                                       [&](const std::filesystem::path& to) { return manager->DumpCSV(to, m_frame); });
+    LvTest::CheckWriterOverFileLayouts("points.json",
+                                       [&](const std::filesystem::path& to) { return manager->DumpJSON(to, m_frame); });
     EXPECT_EQ(LvTest::ReadWholeFile(path),
               "/###\n"
               "# Proofreading Statistics\n"

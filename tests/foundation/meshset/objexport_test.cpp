@@ -122,10 +122,10 @@ TEST_F(ObjExportTest, CancelUnequalListsMissingMetaAndEmptyRuns)
     EXPECT_TRUE(manager.GetMeshIOSucceeded());
     EXPECT_EQ(manager.GetMeshIOPercentage(), 100.0f);
     EXPECT_EQ(LvTest::ReadWholeFile(m_dir / "b.obj"), std::string(MeshManager::OBJ_MARK) + "\n"
-                                                                                         "v 0 0 0\n"
-                                                                                         "v 1 0 0\n"
-                                                                                         "v 0 1 0\n"
-                                                                                         "f 1 2 3\n");
+                                                                                           "v 0 0 0\n"
+                                                                                           "v 1 0 0\n"
+                                                                                           "v 0 1 0\n"
+                                                                                           "f 1 2 3\n");
 
     // Unequal lists are refused before anything is written; a name without geometry fails.
     EXPECT_FALSE(manager.ExportOBJ({"a", "b"}, {m_dir / "c.obj"}));
@@ -142,8 +142,8 @@ TEST_F(ObjExportTest, CancelUnequalListsMissingMetaAndEmptyRuns)
 // moved onto a grid of 1e-6.
 TEST_F(ObjExportTest, VerticesReadBackAsTheFloatsTheyWere)
 {
-    const std::vector<float> corners = {5.0e-6f, 1.234567e-6f, -3.3e-7f, 1.0f / 3.0f, 123456.789f, 7.0e-12f,
-                                        -2.5e-6f, 4.4e-6f, 9.99e-6f};
+    const std::vector<float> corners = {5.0e-6f,  1.234567e-6f, -3.3e-7f, 1.0f / 3.0f, 123456.789f,
+                                        7.0e-12f, -2.5e-6f,     4.4e-6f,  9.99e-6f};
     StoreTriangle("small", 1, false, corners);
     ASSERT_TRUE(Manager().ExportOBJ({"small"}, {m_dir / "small.obj"}));
     std::vector<float> read;

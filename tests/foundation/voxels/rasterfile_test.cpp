@@ -118,8 +118,8 @@ TEST(RasterFile, ExportReplacesAnExistingFileAtomically)
 TEST(RasterFile, AnExportKeepsWhatTheUserHasWhereverTheFileStands)
 {
     const Raster raster = Make<uint16_t>(Raster::R16, {2, 2, 1}, {1, 2, 3, 4});
-    LvTest::CheckWriterOverFileLayouts("block", [&](const std::filesystem::path& path)
-                                       { return raster.Export(path.string()); });
+    LvTest::CheckWriterOverFileLayouts("block",
+                                       [&](const std::filesystem::path& path) { return raster.Export(path.string()); });
 }
 
 // An export that comes out short (the disk fills while the stream still buffers it) is a

@@ -69,9 +69,9 @@ TEST(ReplacingFile, EveryWriterKeepsWhatTheUserHasWhereverTheFileStands)
     const std::string bytes = "<settings version=\"2\"/>\n";
     {
         SCOPED_TRACE("FileSystem::ReplaceWhole");
-        LvTest::CheckWriterOverFileLayouts("settings.xml", [&](const std::filesystem::path& path)
-                                           { return SB::FileSystem::ReplaceWhole(path, SB::Location::WorkingDir,
-                                                                                 bytes.data(), bytes.size()); });
+        LvTest::CheckWriterOverFileLayouts(
+            "settings.xml", [&](const std::filesystem::path& path)
+            { return SB::FileSystem::ReplaceWhole(path, SB::Location::WorkingDir, bytes.data(), bytes.size()); });
     }
     {
         SCOPED_TRACE("ReplacingFile, in pieces");
@@ -87,9 +87,9 @@ TEST(ReplacingFile, EveryWriterKeepsWhatTheUserHasWhereverTheFileStands)
     }
     {
         SCOPED_TRACE("WriteFileChecked");
-        LvTest::CheckWriterOverFileLayouts("library.json", [&](const std::filesystem::path& path)
-                                           { return SB::WriteFileChecked(path, SB::Location::WorkingDir, bytes,
-                                                                         "test file"); });
+        LvTest::CheckWriterOverFileLayouts(
+            "library.json", [&](const std::filesystem::path& path)
+            { return SB::WriteFileChecked(path, SB::Location::WorkingDir, bytes, "test file"); });
     }
 }
 
