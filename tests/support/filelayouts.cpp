@@ -176,6 +176,14 @@ std::vector<Layout> Layouts()
              return path;
          },
          InOut},
+        {"a new file in a read-only folder, refused", Run::AsNobody,
+         [](const fs::path& f, const std::string& n)
+         {
+             fs::create_directories(f / "out");
+             ::chmod((f / "out").c_str(), 0555);
+             return f / "out" / n;
+         },
+         [](const std::string&) { return std::string(); }},
         {"a bind-mounted file", Run::BindMounted,
          [](const fs::path& f, const std::string& n)
          {

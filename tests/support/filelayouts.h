@@ -1,8 +1,9 @@
 #pragma once
 // The layouts a user's file really comes in, for the table every file writer of the engine is
 // run over: a new file, a plain file, a symbolic link (and a dangling one), a hard link, modes
-// 600 and 444, another owner, a writable file in a read-only folder, a bind-mounted file, a
-// name of 251 bytes, a disk that fills mid-write and the leftover of a writer that crashed.
+// 600 and 444, another owner, a writable file (and a new one) in a read-only folder, a
+// bind-mounted file, a name of 251 bytes, a disk that fills mid-write and the leftover of a
+// writer that crashed.
 //
 // For each layout the writer is handed the path the user named; afterwards every file that was
 // not the engine's is there byte for byte with its mode, owner, group and links, the new text

@@ -151,9 +151,10 @@ bool ReplacingFile::OpenTemporary(const struct ::stat* existing)
     {
         const int error = errno;
         m_temporary.clear();
-        // A folder the process cannot add to (the file in it may still be writable), or a
-        // name with no room for the temporary's decoration: the file is copied into.
-        if (error == EACCES || error == EPERM || error == EROFS || error == ENAMETOOLONG)
+        // A folder the process cannot add to (a file in it may still be writable), or a path
+        // with no room for the temporary's decoration: a file there is copied into; a new one
+        // cannot be made there either, and is refused with the reason.
+        if (existing != nullptr && (error == EACCES || error == EPERM || error == EROFS || error == ENAMETOOLONG))
             return false;
         return Fail(error, true);
     }
