@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "configsettings/configmanager.h"
 #include "core/core.h"
@@ -855,6 +856,22 @@ bool MeshManager::ExportOBJ(const std::vector<std::string>& names, const std::ve
     }
     if (m_db == nullptr && !names.empty())
         return finish(false);
+    // Two meshes whose paths differ only by their extension would share one file, the second
+    // written over the first: refused before anything is written.
+    std::map<std::filesystem::path, size_t> targets;
+    for (size_t i = 0; i < paths.size(); ++i)
+    {
+        std::filesystem::path target = paths[i];
+        if (target.has_extension())
+            target.replace_extension(".obj");
+        const auto [at, added] = targets.emplace(target, i);
+        if (!added)
+        {
+            Print(LOG_ERROR, "OBJ export refused: meshes %s and %s would both be written to %s",
+                  names[at->second].c_str(), names[i].c_str(), target.string().c_str());
+            return finish(false);
+        }
+    }
     // Lines expected: the stored sizes, else the geometry's own counts.
     uint64_t expected = 0;
     for (const std::string& name : names)

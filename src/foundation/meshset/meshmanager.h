@@ -171,9 +171,9 @@ public:
     // 1), the path's extension replaced by ".obj". Each file replaces what is at its path as a
     // careful saver does (SB::ReplacingFile): whole or not at all, through a link, keeping the
     // file's mode, owner and links. Progress counts lines and ends at 100 on every path; false
-    // (GetMeshIOSucceeded) for unequal lists, a file that cannot be opened or written (the
-    // reason is logged), a mesh without geometry, or a cancel (which leaves the file that
-    // was there).
+    // (GetMeshIOSucceeded) for unequal lists, two paths that name one file once their
+    // extensions are replaced, a file that cannot be opened or written (the reason is
+    // logged), a mesh without geometry, or a cancel (which leaves the file that was there).
     bool ExportOBJ(const std::vector<std::string>& names, const std::vector<std::filesystem::path>& paths);
     // The first line of every OBJ file the engine writes: what marks a file as the engine's own
     // where the engine chooses the names (IsOwnOBJ).

@@ -127,6 +127,9 @@ TEST_F(ObjExportTest, CancelUnequalListsMissingMetaAndEmptyRuns)
                                                                                            "v 0 1 0\n"
                                                                                            "f 1 2 3\n");
 
+    // Two meshes whose paths differ only by their extension would share a file: refused.
+    EXPECT_FALSE(manager.ExportOBJ({"a", "b"}, {m_dir / "mesh.glb", m_dir / "mesh.obj"}));
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "mesh.obj"));
     // Unequal lists are refused before anything is written; a name without geometry fails.
     EXPECT_FALSE(manager.ExportOBJ({"a", "b"}, {m_dir / "c.obj"}));
     EXPECT_FALSE(std::filesystem::exists(m_dir / "c.obj"));
