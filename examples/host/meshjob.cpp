@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,6 +27,7 @@
 #include "projectfileio/dbaccessor.h"
 #include "projectfileio/project.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "sbframework/sbfilesystem/checkedwrite.h"
 #include "console.h"
 #include "slicepictures.h"
 
@@ -140,17 +142,8 @@ bool ExportMeshes(VoxelProject& volume, const std::string& folder)
     ProjectIO::DBAccessor store = volume.GetProjectFile().GetDBAccessor();
     const std::string prefix = store.ScopedKey(MeshRecords::META);
     std::vector<std::string> names;
-    std::vector<std::filesystem::path> paths;
     store.VisitPrefix(prefix, [&](const std::string& key, SB::FileHandle)
-                      {
-                          names.push_back(MeshRecords::NameAfterPrefix(key, prefix));
-                          // A name may hold characters a file name cannot.
-                          std::string file = names.back();
-                          for (char& c : file)
-                              if (c == '/' || c == ':' || c == '\\')
-                                  c = '_';
-                          paths.push_back(std::filesystem::path(folder) / file);
-                      });
+                      { names.push_back(MeshRecords::NameAfterPrefix(key, prefix)); });
     if (names.empty())
     {
         std::fprintf(stderr, "lumivox-host: --export-obj: the project stores no mesh\n");
@@ -158,6 +151,30 @@ bool ExportMeshes(VoxelProject& volume, const std::string& folder)
     }
     std::error_code error;
     std::filesystem::create_directories(folder, error);
+    // The files are named by the host: each a name of its own (two meshes whose names differ
+    // by their extension get two files), never a file of the user's that stands in the folder
+    // under that name (a file is this engine's only by the mark its OBJ files begin with).
+    std::vector<std::filesystem::path> paths;
+    std::set<std::filesystem::path> claimed;
+    for (const std::string& name : names)
+    {
+        // A name may hold characters a file name cannot.
+        std::string file = name;
+        for (char& c : file)
+            if (c == '/' || c == ':' || c == '\\')
+                c = '_';
+        const std::string stem =
+            std::filesystem::path(file).has_extension() ? std::filesystem::path(file).stem().string() : file;
+        paths.push_back(SB::ClaimOwnName(folder, stem, ".obj", claimed, MeshManager::IsOwnOBJ));
+        if (paths.back().empty())
+        {
+            std::fprintf(stderr,
+                         "lumivox-host: --export-obj: %s and the names after it are files of the user's; "
+                         "nothing was written\n",
+                         (std::filesystem::path(folder) / (stem + ".obj")).c_str());
+            return false;
+        }
+    }
     MeshManager exporter;
     exporter.InjectDB(store);
     exporter.StartNamedMeshImport(names, paths);

@@ -12,8 +12,11 @@
 //   --mesh-depth N      mesh N levels below the smallest node holding the region box instead
 //                       of the finest level;
 //   --keep-meshes       stores the meshes made in the project (a later --open shows them);
-//   --export-obj DIR    writes every stored mesh of the project as DIR/<mesh>.obj, with a
-//                       progress line (after the meshes are kept, when both are given);
+//   --export-obj DIR    writes every stored mesh of the project as DIR/<mesh>.obj (the
+//                       mesh's extension replaced), with a progress line (after the meshes
+//                       are kept, when both are given). A name another mesh of the run took,
+//                       or at which a file stands that is not one of the engine's OBJ files
+//                       (a user's file, a link), gives DIR/<mesh>_2.obj and so on;
 //   --tag-meshes TAG    before the window opens the project, adds TAG to the project's tags
 //                       and to every mesh it stores, with the project's metadata operations
 //                       as the front end does (so a mesh review has the tag to walk).

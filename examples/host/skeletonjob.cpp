@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "configsettings/configmanager.h"
 #include "console.h"
@@ -166,18 +168,20 @@ bool ExportSkeletonFiles(const SkeletonJobOptions& options, VoxelProject* volume
     {
         const std::string absolute = fs::absolute(out).string();
         bool ok = false;
-        int listed = 0;
+        // The files the export writes, listed only once it has written them all: a line never
+        // says an earlier run's file was written.
+        std::vector<std::string> files;
         if (HasExtension(out, ".hoc"))
         {
             ok = skeleton->DumpHOC(absolute, frame, name);
-            ListIfWritten(absolute, listed);
+            files.push_back(absolute);
         }
         else if (HasExtension(out, ".csv"))
         {
             ok = skeleton->DumpCSV(absolute, frame);
-            ListIfWritten(absolute, listed);
+            files.push_back(absolute);
             for (size_t k = 1; k < skeletons; ++k)
-                ListIfWritten(Stem4(absolute) + " (" + std::to_string(k) + ").csv", listed);
+                files.push_back(Stem4(absolute) + " (" + std::to_string(k) + ").csv");
         }
         else
         {
@@ -186,7 +190,7 @@ bool ExportSkeletonFiles(const SkeletonJobOptions& options, VoxelProject* volume
             {
                 char number[24]; // room for any size_t
                 std::snprintf(number, sizeof(number), "%05zu", k);
-                ListIfWritten(Stem4(absolute) + number + ".swc", listed);
+                files.push_back(Stem4(absolute) + number + ".swc");
             }
         }
         if (!ok)
@@ -194,6 +198,9 @@ bool ExportSkeletonFiles(const SkeletonJobOptions& options, VoxelProject* volume
             std::fprintf(stderr, "lumivox-host: --export-skeleton: %s could not be written\n", out.c_str());
             return false;
         }
+        int listed = 0;
+        for (const std::string& file : files)
+            ListIfWritten(file, listed);
         HostLine("exported the skeleton to %d file(s) for %s", listed, out.c_str());
     }
     return true;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include <glm/common.hpp>
 #include <glm/gtc/packing.hpp>
@@ -16,6 +17,7 @@
 #include "foundation/voxels/raster.h"
 #include "projectfileio/project.h"
 #include "projectfileio/projectio.h"
+#include "sbframework/sbfilesystem/checkedwrite.h"
 
 namespace fs = std::filesystem;
 
@@ -176,8 +178,17 @@ bool WritePlanePictures(ProjectIO::Project& project, const fs::path& folder, con
             return false;
         }
         char file[64];
-        std::snprintf(file, sizeof(file), "-z%04d-%s.png", plane, LevelName(steps).c_str());
-        const fs::path path = folder / (name + file);
+        std::snprintf(file, sizeof(file), "-z%04d-%s", plane, LevelName(steps).c_str());
+        // The host names the picture: a file of that name that is not one of the engine's
+        // pictures (a user's, a link) is kept, and the picture takes the next free name.
+        std::set<fs::path> claimed;
+        const fs::path path = SB::ClaimOwnName(folder, name + file, ".png", claimed, IsOwnPng);
+        if (path.empty())
+        {
+            std::fprintf(stderr, "lumivox-host: %s is a file of the user's, and so are the names after it\n",
+                         (folder / (name + file + std::string(".png"))).c_str());
+            return false;
+        }
         if (!WritePngFile(PlanePicture(box), path.string(), SB::Location::WorkingDir, false))
         {
             std::fprintf(stderr, "lumivox-host: %s could not be written\n", path.c_str());

@@ -38,6 +38,9 @@ std::string LevelName(int stepsFromFinest);
 // level coarser (when the pyramid has one) into the folder. `extent` is the volume's size in
 // finest voxels when known (the source's); zero: the project's block grid, which may reach
 // beyond the volume. False, said on the console, when the plane lies outside the volume or a
-// plane could not be read or written.
+// plane could not be read or written. Each picture is "<name>-z<Z>-<level>.png", written over
+// a picture of the engine's (an earlier run's) but never over another file: a user's file or
+// a link of that name is kept and the picture takes "<name>-z<Z>-<level>_2.png" (the line
+// names the file written).
 bool WritePlanePictures(ProjectIO::Project& project, const std::filesystem::path& folder, const std::string& name,
                         int slice, glm::ivec3 extent = glm::ivec3(0));

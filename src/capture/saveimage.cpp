@@ -3,6 +3,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -63,6 +65,9 @@ bool WriteBytes(const std::vector<uint8_t>& bytes, const std::string& path, SB::
 
 std::vector<uint8_t> EncodeJpeg(Raster r, uint8_t quality);
 std::vector<uint8_t> EncodePng(const Raster& r);
+
+constexpr const char* PNG_MARK_KEY = "Software";
+constexpr const char* PNG_MARK_TEXT = "Lumivox";
 
 bool WritePngNow(const Raster& r, const std::string& path, SB::Location::Type location)
 {
@@ -266,6 +271,12 @@ std::vector<uint8_t> EncodePng(const Raster& r)
     png_set_write_fn(png, &target, PngWrite, nullptr);
     png_set_IHDR(png, info, static_cast<png_uint_32>(r.GetSize().x), static_cast<png_uint_32>(height), bitDepth,
                  colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // The mark by which the engine knows a picture as its own (IsOwnPng).
+    png_text mark{};
+    mark.compression = PNG_TEXT_COMPRESSION_NONE;
+    mark.key = const_cast<char*>(PNG_MARK_KEY);
+    mark.text = const_cast<char*>(PNG_MARK_TEXT);
+    png_set_text(png, info, &mark, 1);
     png_write_info(png, info);
     // Raster samples are little-endian; PNG's are big-endian.
     if (bitDepth == 16)
@@ -362,4 +373,34 @@ bool WriteTiffSliceFile(const Raster& r, int z, int samplesPerPixel, const std::
         return false;
     }
     return WriteTiffNow(path, r, samplesPerPixel, z, TIFF_ROWS_TOP_DOWN);
+}
+
+bool IsOwnPng(const std::filesystem::path& path)
+{
+    // The chunks before the image data, where EncodePng writes its mark.
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    const std::string wanted = std::string(PNG_MARK_KEY) + '\0' + PNG_MARK_TEXT;
+    static const unsigned char SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    unsigned char head[8];
+    bool own = std::fread(head, 1, 8, file) == 8 && std::memcmp(head, SIGNATURE, 8) == 0;
+    bool found = false;
+    for (int chunk = 0; own && !found && chunk < 64; ++chunk)
+    {
+        unsigned char header[8];
+        if (std::fread(header, 1, 8, file) != 8)
+            break;
+        const uint32_t length =
+            uint32_t(header[0]) << 24 | uint32_t(header[1]) << 16 | uint32_t(header[2]) << 8 | uint32_t(header[3]);
+        const std::string type(reinterpret_cast<const char*>(header + 4), 4);
+        if (type == "IDAT" || length > (1u << 20))
+            break;
+        std::string data(length, '\0');
+        if (std::fread(data.data(), 1, length, file) != length || std::fseek(file, 4, SEEK_CUR) != 0)
+            break;
+        found = type == "tEXt" && data == wanted;
+    }
+    std::fclose(file);
+    return own && found;
 }

@@ -24,6 +24,7 @@
 // an asynchronous write; the file may not exist yet when the call returns.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,11 @@ std::vector<uint8_t> Raster2PNG(Raster r);
 // the same type (every type but half floats, which give a zero-filled raster and an error).
 // A size that is not positive gives an invalid raster.
 Raster Resize(Raster r, glm::ivec2 size);
+
+// Whether the file is a PNG picture the engine wrote: every PNG it writes carries the text
+// "Software" = "Lumivox" before its image data. Where the engine names pictures itself, a file
+// without it is a user's and is never written over.
+bool IsOwnPng(const std::filesystem::path& path);
 
 // Writes Raster2PNG's bytes to the path relative to the location. Asynchronous: queues the
 // write and returns true. Synchronous: returns whether the whole file was written; a failed

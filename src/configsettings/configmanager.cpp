@@ -1,14 +1,16 @@
 #include "configsettings/configmanager.h"
 
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
 #include "platform/filelock.h"
-#include "platform/filestate.h"
 #include "sbframework/sbfilesystem/filebytes.h"
 #include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sbfilesystem/memoryfile.h"
 #include "sbframework/sblog.h"
 
 namespace fs = std::filesystem;
@@ -23,7 +25,6 @@ namespace
 // The user's configuration folder: settings roam with the user.
 constexpr SB::Location::Type CONFIG_LOCATION = SB::Location::RoamingAppData;
 constexpr const char* CONFIG_FILE = "config.xml";
-constexpr const char* TEMP_FILE = "config.tmp";
 constexpr const char* LOCK_FILE = "config.lock";
 constexpr const char* DEFAULTS_FILE = "DefaultVarConfig.xml";
 constexpr const char* CONSTANTS_FILE = "ConstantsConfig.xml";
@@ -55,19 +56,15 @@ fs::path ConfigPath()
     return SB::FileSystem::GetAbsolutePath(CONFIG_FILE, CONFIG_LOCATION);
 }
 
-// Whether both files can be read and hold the same bytes.
-bool SameBytes(const fs::path& first, const fs::path& second)
-{
-    SB::FileBytes a, b;
-    return a.Read(first) && b.Read(second) && a.View() == b.View();
-}
-
-// Writes the user settings to "config.tmp" and, only when that file is complete and on
-// disk, renames it over "config.xml". Every setter saves, and most set a value the setting
-// already has: when the written bytes are those "config.xml" holds, the file is left as it is
-// (no flush to disk, no rename), which kept a run's start-up waiting on a dozen flushes. A store that was never loaded from this "config.xml"
-// holds only the few settings read or set so far (an import run before the engine started,
-// a script): written, it would replace the user's file with them, so it is not written.
+// Writes the user settings over "config.xml" as a careful saver does (FileSystem::
+// ReplaceWhole): the file is replaced only once the whole text is on disk, a link to it (a
+// settings file kept with the user's other dotfiles) stays a link, and the file keeps its mode
+// and owner. Every setter saves, and most set a value the setting already has: when the
+// bytes are those "config.xml" holds, the file is left as it is (no flush to disk, no
+// rename), which kept a run's start-up waiting on a dozen flushes. A store that was never
+// loaded from this "config.xml" holds only the few settings read or set so far (an import run
+// before the engine started, a script): written, it would replace the user's file with them,
+// so it is not written.
 // REQUIRES: the process mutex and the file lock held.
 bool WriteConfig()
 {
@@ -76,45 +73,21 @@ bool WriteConfig()
         Print(LOG_INFO, "The settings were not loaded from %s; it is not written", ConfigPath().c_str());
         return false;
     }
-    fs::path tempPath;
-    uint64_t written = 0;
-    bool ok = false;
+    SB::FileHandle text(new MemoryFileAppenable(), fs::path(CONFIG_FILE));
+    if (!ConfigManager::m_variables.SaveToFile(text))
     {
-        SB::FileHandle file = SB::FileSystem::OpenFile(TEMP_FILE, SB::IFile::FILE_WRITE, CONFIG_LOCATION);
-        tempPath = file.GetPath();
-        ok = ConfigManager::m_variables.SaveToFile(file);
-        if (ok)
-        {
-            // Counted before the flush: a flush that fails drops the buffered bytes, and the
-            // position after it is only what reached the file.
-            written = file.Tell();
-            file.Flush();
-        }
-    } // the last handle closes the file
-
-    std::error_code error;
-    if (ok)
-    {
-        // Data the stream buffered can still fail to reach the file when it closes.
-        const bool regular = fs::is_regular_file(tempPath, error);
-        const uintmax_t size = regular ? fs::file_size(tempPath, error) : 0;
-        ok = regular && !error && size == written;
+        Print(LOG_WARNING, "Cannot write the settings; %s is kept as it was", CONFIG_FILE);
+        return false;
     }
-    if (ok && fs::file_size(ConfigPath(), error) == written && !error &&
-        SameBytes(tempPath, ConfigPath()))
-    {
-        fs::remove(tempPath, error);
+    const std::string_view bytes(static_cast<const char*>(text.GetPointerConst()), size_t(text.GetSize()));
+    SB::FileBytes held;
+    if (held.Read(ConfigPath()) && held.View() == bytes)
         return true;
-    }
-    ok = ok && SB::Platform::SyncFile(tempPath);
-    ok = ok && SB::FileSystem::Rename(TEMP_FILE, CONFIG_FILE, CONFIG_LOCATION);
-    if (!ok)
-    {
-        Print(LOG_WARNING, "Cannot write the settings to %s; %s is kept as it was", tempPath.c_str(), CONFIG_FILE);
-        if (!tempPath.empty() && fs::is_regular_file(fs::symlink_status(tempPath, error)))
-            fs::remove(tempPath, error);
-    }
-    return ok;
+    std::string failure;
+    if (SB::FileSystem::ReplaceWhole(CONFIG_FILE, CONFIG_LOCATION, bytes.data(), bytes.size(), &failure))
+        return true;
+    Print(LOG_WARNING, "%s; %s is kept as it was", failure.c_str(), CONFIG_FILE);
+    return false;
 }
 
 // REQUIRES: the process mutex held; canWrite tells whether the file lock is held too.

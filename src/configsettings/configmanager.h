@@ -8,9 +8,10 @@
 // taken from the defaults on its first read (and "config.xml" is rewritten with it); the
 // constants are a store of their own and never change m_variables.
 //
-// Every setter of ConfigManager saves: the whole store is written to "config.tmp", which
-// replaces "config.xml" only once it was written completely, so a failed save leaves the
-// previous "config.xml" as it was.
+// Every setter of ConfigManager saves: the whole store replaces "config.xml" as a careful
+// saver writes a file (FileSystem::ReplaceWhole: a hidden temporary beside it, renamed over it
+// only once it was written completely; a link, the mode and the owner kept), so a failed save
+// leaves the previous "config.xml" as it was.
 //
 // Thread safety: every operation may be called from any thread. Load, reset and save are
 // serialised by one mutex in the process and, across processes sharing the same
@@ -35,7 +36,7 @@ public:
     static void ResetConfig();
     // Loads one variable from the defaults, if they hold it, and saves either way.
     static void ResetVariable(const char* name);
-    // Writes m_variables to "config.xml" through "config.tmp". Returns false, leaving the
+    // Writes m_variables to "config.xml" (see above). Returns false, leaving the
     // previous "config.xml" untouched, when the new file could not be written completely.
     static bool SaveConfig();
 

@@ -271,11 +271,11 @@ bool CardManager::SaveCardToDB(const std::string& projectName, const std::string
 
 bool CardManager::SaveCardToFile(CardRecord card, const std::string& file)
 {
-    SB::FileHandle handle = SB::FileSystem::OpenFile(file, SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
-    if (!handle.Valid())
-        return false;
+    // Serialised whole, then written as a careful saver writes a file.
+    SB::FileHandle handle(new MemoryFileAppenable(), std::filesystem::path(file));
     SB::Serialise(handle, card);
-    return true;
+    return SB::FileSystem::ReplaceWhole(file, SB::Location::WorkingDir, handle.GetPointerConst(),
+                                        size_t(handle.GetSize()));
 }
 
 CardRecord CardManager::GetCard(const std::string& projectName, const std::string& cardKey)

@@ -536,12 +536,11 @@ void ExportShaderSettingsCommand::Run(const uint8_t* data, size_t length)
                         Json::StreamWriterBuilder builder;
                         builder["indentation"] = "";
                         const std::string text = Json::writeString(builder, schemes.Serialize()) + "\n";
-                        SB::FileHandle file =
-                            SB::FileSystem::OpenFile(path, SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
                         const uint32_t count = uint32_t(text.size());
-                        const uint8_t prefix[4] = {uint8_t(count), uint8_t(count >> 8), uint8_t(count >> 16),
-                                                   uint8_t(count >> 24)};
-                        if (!file.Valid() || !file.Write(prefix, 4) || !file.Write(text.data(), text.size()))
+                        const std::string bytes =
+                            std::string{char(count), char(count >> 8), char(count >> 16), char(count >> 24)} + text;
+                        // The reason is logged.
+                        if (!SB::FileSystem::ReplaceWhole(path, SB::Location::WorkingDir, bytes.data(), bytes.size()))
                             command.PushOutput("Could not open file " + Quoted(path) + " for writing.");
                         else
                             command.PushOutput("Exported shader settings to " + Quoted(path) + ".");

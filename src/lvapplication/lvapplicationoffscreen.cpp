@@ -12,6 +12,7 @@
 #include "configsettings/configmanager.h"
 #include "core/core.h"
 #include "keyframes/keyframemanager.h"
+#include "sbframework/sbfilesystem/filesystem.h"
 #include "foundation/voxels/octreedriver.h"
 #include "foundation/voxels/pixelrows.h"
 #include "foundation/voxels/raster.h"
@@ -71,9 +72,6 @@ void ClearRowPadding(Raster& raster)
 // Writes an uncompressed true-colour TGA (bottom-left origin) of RGB rows, bottom row first.
 bool WriteTga(const char* path, const std::vector<uint8_t>& rgb, int width, int height)
 {
-    std::FILE* file = std::fopen(path, "wb");
-    if (file == nullptr)
-        return false;
     uint8_t header[18] = {};
     header[2] = 2;
     header[12] = uint8_t(width & 0xFF);
@@ -88,9 +86,8 @@ bool WriteTga(const char* path, const std::vector<uint8_t>& rgb, int width, int 
         bgr[i + 1] = rgb[i + 1];
         bgr[i + 2] = rgb[i];
     }
-    const bool written =
-        std::fwrite(header, 1, sizeof(header), file) == sizeof(header) && std::fwrite(bgr.data(), 1, bgr.size(), file) == bgr.size();
-    return std::fclose(file) == 0 && written;
+    bgr.insert(bgr.begin(), header, header + sizeof(header));
+    return SB::FileSystem::ReplaceWhole(path, SB::Location::WorkingDir, bgr.data(), bgr.size());
 }
 
 // Switches a volume's foveated drawing off while it lives and back on at Restore or at the

@@ -240,7 +240,7 @@ void URLConnection::Finish()
     // so that a destination that cannot be written costs no transfer.
     const std::string destination = request->GetBodyDestination();
     if (!destination.empty())
-        m_transfer->bodyFile = std::make_unique<SB::ReplacingFile>(destination, URLRequest::PART_SUFFIX);
+        m_transfer->bodyFile = std::make_unique<SB::ReplacingFile>(destination);
     const bool writable = !m_transfer->bodyFile || m_transfer->bodyFile->Good();
     const CURLcode result = writable ? curl_easy_perform(m_handle) : CURLE_WRITE_ERROR;
 

@@ -67,15 +67,13 @@ public:
     void ClearHeaders();
 
     // Where the body of the following runs goes: empty (the default) keeps it in the
-    // response's memory; a path streams it to disk as it arrives, into the path with
-    // PART_SUFFIX appended (".1.part" and so on while another run writes to the same path),
-    // so that a large body costs no memory. A run that succeeds renames
-    // that part file over the path (same folder: atomic); any failure (error status, body
-    // limit, time limit, cancel, a failed write) removes it and leaves the path as it was.
-    // The response's body then stays empty.
+    // response's memory; a path streams it to disk as it arrives, into a temporary of the
+    // run's own (SB::ReplacingFile: a careful saver's replacement), so that a large body costs
+    // no memory. A run that succeeds puts it in the path's place; any failure (error status,
+    // body limit, time limit, cancel, a failed write) removes it and leaves the path as it
+    // was. The response's body then stays empty.
     void SetBodyDestination(const std::string& path);
     std::string GetBodyDestination() const;
-    static constexpr const char* PART_SUFFIX = ".part";
 
     void SetCallback(CompletionCallback callback) { m_completionCallback = std::move(callback); }
     void SetProgressCallback(ProgressCallback callback) { m_progressCallback = std::move(callback); }

@@ -420,11 +420,8 @@ bool ProjectMeta::ExportMeshReviewJSON(const std::string& experiment, const std:
     if (text.empty() || !ParseJsonText(builder, text.data(), text.data() + text.size(), root, &errors) ||
         !root.isObject() || !root.isMember("meshReview"))
         return false;
-    SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
-    if (!file.Valid())
-        return false;
     const std::string styled = root.toStyledString();
-    return file.Write(styled.data(), styled.size());
+    return SB::FileSystem::ReplaceWhole(path, SB::Location::WorkingDir, styled.data(), styled.size());
 }
 
 bool ProjectMeta::ImportMeshReviewJSON(const std::string& experiment, const std::string& path)

@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -20,6 +21,7 @@
 #include "foundation/voxels/tiffreader.h"
 #include "projectfileio/projectiotypes.h"
 #include "taskmanager/taskmanager.h"
+#include "filelayouts.h"
 #include "testsupport.h"
 #include "../foundation/voxels/tifftesthelpers.h"
 
@@ -363,6 +365,34 @@ TEST_F(SaveImageTest, FilesHoldTheEncodedBytes)
     EXPECT_FALSE(WriteTiffFile(rgb, 3, (m_temp / "no" / "such" / "dir.tif").string(), false));
     EXPECT_NE(log.Text().find("Cannot open"), std::string::npos) << log.Text();
     EXPECT_NE(log.Text().find("TIFFOpen Error"), std::string::npos) << log.Text();
+}
+
+// A picture written to a path the user named replaces the file there as a careful saver does,
+// whatever stands there; every PNG carries the engine's mark, and only those are its own.
+TEST_F(SaveImageTest, APictureKeepsWhatTheUserHasWhereverTheFileStands)
+{
+    const Raster raster = Make(Raster::RGBA8, 6, 5, Value8);
+    {
+        SCOPED_TRACE("PNG");
+        LvTest::CheckWriterOverFileLayouts(
+            "snapshot.png",
+            [&](const fs::path& path) { return WritePngFile(raster, path.string(), SB::Location::WorkingDir, false); });
+    }
+    {
+        SCOPED_TRACE("TIFF");
+        LvTest::CheckWriterOverFileLayouts("snapshot.tif", [&](const fs::path& path)
+                                           { return WriteTiffFile(raster, 4, path.string(), false); });
+    }
+    const fs::path own = m_temp / "own.png";
+    ASSERT_TRUE(WritePngFile(raster, own.string(), SB::Location::WorkingDir, false));
+    EXPECT_TRUE(IsOwnPng(own));
+    // A picture of another program (PIL's) is not the engine's.
+    const fs::path other = m_temp / "other.png";
+    const std::string command =
+        "/usr/bin/python3 -c \"from PIL import Image; Image.new('RGB', (4, 4)).save('" + other.string() + "')\"";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_FALSE(IsOwnPng(other));
+    EXPECT_FALSE(IsOwnPng(m_temp / "missing.png"));
 }
 
 // TIFF files carry the photometric interpretation and sample format of the raster (RGB with

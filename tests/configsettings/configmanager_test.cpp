@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -43,6 +44,15 @@ protected:
     fs::path ConfigPath() const { return m_root.Path() / "config/Lumivox/config.xml"; }
     fs::path TempPath() const { return m_root.Path() / "config/Lumivox/config.tmp"; }
     std::string ConfigText() const { return LvTest::ReadWholeFile(ConfigPath()); }
+    // Whether a temporary of a save is still beside the settings.
+    bool LeftATemporary() const
+    {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(ConfigPath().parent_path(), error))
+            if (SB::FileSystem::IsTemporarySiblingName(entry.path().filename().string(), "config.xml"))
+                return true;
+        return false;
+    }
     void WriteConfig(const std::string& elements)
     {
         fs::create_directories(ConfigPath().parent_path());
@@ -75,7 +85,7 @@ TEST_F(ConfigManagerTest, FirstLoadWritesTheDefaultsToTheUsersConfigFolder)
     EXPECT_TRUE(Contains(text, "<bool name=\"firstMSAA\" value=\"True\" />"));
     EXPECT_TRUE(Contains(text, "<int name=\"firstLevel\" value=\"42\" />"));
     EXPECT_FALSE(Contains(text, "firstConstant")); // constants are never saved
-    EXPECT_FALSE(fs::exists(TempPath()));
+    EXPECT_FALSE(LeftATemporary());
 }
 
 TEST_F(ConfigManagerTest, UserValuesWinDefaultsFillGapsConstantsStayApart)
@@ -128,7 +138,7 @@ TEST_F(ConfigManagerTest, AStoreNeverLoadedNeverReplacesTheUsersFile)
     ConfigManager::ResetVariable("earlyDefault");
     ConfigManager::ResetConfig();
     EXPECT_EQ(ConfigText(), before);
-    EXPECT_FALSE(fs::exists(TempPath()));
+    EXPECT_FALSE(LeftATemporary());
 
     ConfigManager::LoadConfig();
     EXPECT_EQ(ConfigManager::GetStringVariable("earlyToken"), "lab-secret");
@@ -177,26 +187,32 @@ TEST_F(ConfigManagerTest, AFailedSaveKeepsThePreviousConfigIntact)
     const std::string before = ConfigText();
     ASSERT_TRUE(Contains(before, "<int name=\"keepValue\" value=\"1\" />"));
 
-    // Writes to /dev/full are accepted into the stream's buffer and fail when it is flushed:
-    // the temporary file cannot be written completely.
+    // A file of the user's named like a temporary ("config.tmp", here a link to /dev/full) is
+    // neither written through nor removed.
     fs::create_symlink("/dev/full", TempPath());
+    // A save that cannot be written completely (files of at most 64 bytes): the settings stay
+    // as they were, and so do a reset and a variable's reset.
+    const auto save = []
+    {
+        ConfigManager::SetIntVariable("keepValue", 2);
+        return ConfigManager::SaveConfig() ? 1 : 0;
+    };
+    EXPECT_EQ(LvTest::RunWithFileSizeLimit(64, save), 0) << "the save reported success";
+    const auto resets = []
+    {
+        ConfigManager::ResetConfig();
+        ConfigManager::ResetVariable("keepDefault");
+        return 0;
+    };
+    EXPECT_EQ(LvTest::RunWithFileSizeLimit(64, resets), 0);
+    EXPECT_EQ(ConfigText(), before);
+    EXPECT_FALSE(LeftATemporary());
+
     ConfigManager::SetIntVariable("keepValue", 2);
-    EXPECT_FALSE(ConfigManager::SaveConfig());
-    ConfigManager::ResetConfig();
-    ConfigManager::ResetVariable("keepDefault");
-    EXPECT_EQ(ConfigText(), before);
-    EXPECT_TRUE(fs::is_symlink(TempPath())); // never replaced config.xml
-
-    // A temporary file that cannot even be opened.
-    fs::remove(TempPath());
-    fs::create_directory(TempPath());
-    EXPECT_FALSE(ConfigManager::SaveConfig());
-    EXPECT_EQ(ConfigText(), before);
-
-    fs::remove(TempPath());
     EXPECT_TRUE(ConfigManager::SaveConfig());
     EXPECT_TRUE(Contains(ConfigText(), "<int name=\"keepValue\" value=\"2\" />"));
-    EXPECT_FALSE(fs::exists(TempPath()));
+    EXPECT_TRUE(fs::is_symlink(TempPath()));
+    EXPECT_FALSE(LeftATemporary());
 }
 
 // A regular "config.tmp" that comes out short (the disk fills while it is written) must not
@@ -220,7 +236,7 @@ TEST_F(ConfigManagerTest, AShortTemporaryFileNeverReplacesTheConfig)
     const int status = LvTest::RunWithFileSizeLimit(256, fillAndSave);
     EXPECT_EQ(status, 0) << "the save reported success";
     EXPECT_EQ(ConfigText(), before);
-    EXPECT_FALSE(fs::exists(TempPath()));
+    EXPECT_FALSE(LeftATemporary());
 }
 
 TEST_F(ConfigManagerTest, ASaveOfUnchangedSettingsLeavesTheFileAsItIs)
@@ -243,7 +259,7 @@ TEST_F(ConfigManagerTest, ASaveOfUnchangedSettingsLeavesTheFileAsItIs)
     ConfigManager::ResetVariable("unchangedDefaultLess");
     EXPECT_EQ(fileId(), saved);
     EXPECT_EQ(ConfigText(), before);
-    EXPECT_FALSE(fs::exists(TempPath()));
+    EXPECT_FALSE(LeftATemporary());
 
     // A file changed by someone else is written again, and so is a changed value.
     LvTest::WriteWholeFile(ConfigPath(), before + " ");
@@ -253,7 +269,50 @@ TEST_F(ConfigManagerTest, ASaveOfUnchangedSettingsLeavesTheFileAsItIs)
     ConfigManager::SetIntVariable("unchangedValue", 2);
     EXPECT_NE(fileId(), rewritten);
     EXPECT_TRUE(Contains(ConfigText(), "<int name=\"unchangedValue\" value=\"2\" />"));
-    EXPECT_FALSE(fs::exists(TempPath()));
+    EXPECT_FALSE(LeftATemporary());
+}
+
+// The settings file kept elsewhere behind a link (with the user's other dotfiles), private,
+// or hard-linked stays so; the new settings are where the user keeps them.
+TEST_F(ConfigManagerTest, ASaveKeepsTheSettingsFileWhatTheUserMadeIt)
+{
+    WriteResources("", "");
+    ConfigManager::LoadConfig();
+    LvTest::TempDir dotfiles;
+    struct Case
+    {
+        const char* layout;
+        std::function<void()> make;
+        fs::path place;
+    };
+    const std::vector<Case> cases = {
+        {"a symbolic link",
+         [&]
+         {
+             fs::rename(ConfigPath(), dotfiles / "settings.xml");
+             fs::create_symlink(dotfiles / "settings.xml", ConfigPath());
+         },
+         dotfiles / "settings.xml"},
+        {"mode 600", [&] { fs::permissions(ConfigPath(), fs::perms::owner_read | fs::perms::owner_write); },
+         ConfigPath()},
+        {"a hard link", [&] { fs::create_hard_link(ConfigPath(), dotfiles / "linked.xml"); }, dotfiles / "linked.xml"},
+    };
+    int value = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.layout);
+        c.make();
+        struct stat before{};
+        ASSERT_EQ(::lstat(ConfigPath().c_str(), &before), 0);
+        ConfigManager::SetIntVariable("layoutValue", ++value);
+        EXPECT_TRUE(Contains(LvTest::ReadWholeFile(c.place),
+                             "<int name=\"layoutValue\" value=\"" + std::to_string(value) + "\" />"));
+        struct stat after{};
+        ASSERT_EQ(::lstat(ConfigPath().c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_nlink, before.st_nlink);
+        EXPECT_FALSE(LeftATemporary());
+    }
 }
 
 TEST_F(ConfigManagerTest, ResetKeepsVariablesTheDefaultsLack)

@@ -14,6 +14,7 @@
 #include "core/core.h"
 #include "datalibraries/cardmanager.h"
 #include "datalibrariestesting.h"
+#include "filelayouts.h"
 #include "foundation/voxels/raster.h"
 #include "generated/csharpcallback.h"
 #include "misc/base64.h"
@@ -169,6 +170,9 @@ TEST_F(CardManagerTest, CardFilesHoldOneCard)
     EXPECT_EQ(fs::file_size(dir / "one.card"), 150u + 4u);
     EXPECT_EQ(CardManager::GetSupplementalCard((dir / "one.card").string()).m_title, "file");
     EXPECT_FALSE(CardManager::SaveCardToFile(card, (dir / "missing" / "x.card").string()));
+    // A card saved to a path the user named replaces the file there as a careful saver does.
+    LvTest::CheckWriterOverFileLayouts("one.card", [&](const fs::path& path)
+                                       { return CardManager::SaveCardToFile(card, path.string()); });
     EXPECT_EQ(CardManager::GetSupplementalCard((dir / "nothing.card").string()).m_title, "");
 }
 

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -230,17 +233,24 @@ TEST_F(VolumeLibraryTest, AFailedTemporaryWriteLeavesTheOldLibraryAndKeepsTheCha
     library.ReloadLibrary();
     library.PutEntry(MakeEntry("Kept", ""));
     const std::string before = LvTest::ReadWholeFile(LibraryFile());
-    // A folder where the temporary file should go: the write fails even for root.
-    fs::create_directories(LibraryFile().string() + ".tmp");
     LvTest::ScopedLogCapture log;
-    library.PutEntry(MakeEntry("Lost", ""));
+    {
+        // A disk that fills while the library is written (a file-size limit, which fails the
+        // write even for root).
+        const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit previous{};
+        getrlimit(RLIMIT_FSIZE, &previous);
+        const rlimit limit{16, previous.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        library.PutEntry(MakeEntry("Lost", ""));
+        setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, handler);
+    }
     EXPECT_EQ(LvTest::ReadWholeFile(LibraryFile()), before);
     EXPECT_NE(log.Text().find("Cannot write the volume library"), std::string::npos);
-    EXPECT_TRUE(fs::is_directory(LibraryFile().string() + ".tmp"));
     // The change stays in memory and reaches the file with the next save that works.
     EXPECT_TRUE(library.HasEntry("Lost"));
     EXPECT_TRUE(library.HasEntry("Kept"));
-    fs::remove(LibraryFile().string() + ".tmp");
     library.SaveLibrary();
     EXPECT_EQ(ReadStored()["Projects"].getMemberNames(), (std::vector<std::string>{"Kept", "Lost"}));
 }

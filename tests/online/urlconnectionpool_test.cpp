@@ -19,12 +19,23 @@
 #include "online/urlconnectionpool.h"
 #include "online/urlrequest.h"
 #include "online/urlresponse.h"
+#include "sbframework/sbfilesystem/filesystem.h"
 #include "testsupport.h"
 
 namespace
 {
 
 // Every wait of these tests is bounded; a request that never ends fails the test.
+// The temporary a download of destination is writing, or the empty path.
+std::filesystem::path TemporaryOf(const std::filesystem::path& destination)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(destination.parent_path(), error))
+        if (SB::FileSystem::IsTemporarySiblingName(entry.path().filename().string(), destination.filename().string()))
+            return entry.path();
+    return {};
+}
+
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound = std::chrono::seconds(15))
 {
     const auto deadline = std::chrono::steady_clock::now() + bound;
@@ -284,8 +295,9 @@ TEST_F(Online, ABodyDestinationReceivesTheWholeBodyOrStaysAsItWas)
         {"/chunked/100000", 1000, "new.bin", nullptr, false, nullptr, " was refused: it is longer than 1000 bytes."},
         {"/status/404", 0, "old.bin", "old", false, "old", "Server returned error: [404]"},
         {"/bytes/10", 0, "absent/new.bin", nullptr, false, nullptr, "/absent/new.bin cannot be written: No such file"},
-        {"/bytes/10", 0, "a file/new.bin", nullptr, false, nullptr, "/a file/new.bin cannot be written: Not a directory"},
-        {"/bytes/10", 0, "a folder", nullptr, false, nullptr, "/a folder cannot be replaced: Is a directory"},
+        {"/bytes/10", 0, "a file/new.bin", nullptr, false, nullptr,
+         "/a file/new.bin cannot be written: Not a directory"},
+        {"/bytes/10", 0, "a folder", nullptr, false, nullptr, "/a folder cannot be written: Is a directory"},
     };
     for (const Case& c : cases)
     {
@@ -309,7 +321,7 @@ TEST_F(Online, ABodyDestinationReceivesTheWholeBodyOrStaysAsItWas)
         {
             EXPECT_FALSE(std::filesystem::exists(destination));
         }
-        EXPECT_FALSE(std::filesystem::exists(destination.string() + URLRequest::PART_SUFFIX));
+        EXPECT_EQ(TemporaryOf(destination), std::filesystem::path());
         std::string body;
         download.response->GetBodyAsString(body);
         EXPECT_EQ(body, "") << "the body went to disk, not to memory";
@@ -335,12 +347,13 @@ TEST_F(Online, ABodyGoesToItsPartFileAsItArrivesAndACancelRemovesIt)
     StartPool(1);
     LvTest::TempDir folder;
     const std::filesystem::path destination = folder / "d.bin";
-    const std::filesystem::path part = destination.string() + URLRequest::PART_SUFFIX;
     LvTest::WriteWholeFile(destination, "old");
     Tracked download(server.Url("/announce"), URLRequest::METHOD_GET);
     download.request->SetBodyDestination(destination.string());
     Run(download);
     ASSERT_TRUE(WaitFor([&] { return download.request->GetBytesReceived() == 10; }));
+    const std::filesystem::path part = TemporaryOf(destination);
+    ASSERT_FALSE(part.empty());
     EXPECT_EQ(std::filesystem::file_size(part), 10u);
     EXPECT_EQ(LvTest::ReadWholeFile(destination), "old");
 

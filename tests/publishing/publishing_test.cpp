@@ -283,16 +283,17 @@ TEST_F(PublishingTest, ADownloadNotWrittenInFullIsAFailureAndLeavesNoFile)
         const LvTest::ScopedLogCapture log;
         written = projects.DownloadProject(server.Url("/bytes/200000"), target.string());
         replaced = projects.DownloadProject(server.Url("/bytes/200000"), kept.string());
-        EXPECT_NE(log.Text().find("could not be written to " + target.string() + ".part: File too large"),
-                  std::string::npos)
+        EXPECT_NE(log.Text().find("could not be written to " + (folder / ".p.zip.").string()), std::string::npos)
             << log.Text();
+        EXPECT_NE(log.Text().find(".tmp: File too large"), std::string::npos) << log.Text();
     }
     EXPECT_FALSE(written);
     EXPECT_FALSE(std::filesystem::exists(target)) << "the partial file is removed";
-    EXPECT_FALSE(std::filesystem::exists(folder / "p.zip.part"));
     EXPECT_FALSE(replaced);
     EXPECT_EQ(LvTest::ReadWholeFile(kept), "old");
-    EXPECT_FALSE(std::filesystem::exists(folder / "kept.zip.part"));
+    // No temporary is left beside either.
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+        EXPECT_EQ(entry.path(), kept);
 }
 
 // Whatever makes a download fail, an earlier file at the destination stays as it was and no

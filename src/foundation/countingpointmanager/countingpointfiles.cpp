@@ -107,19 +107,13 @@ std::vector<int32_t> IdsInKeyOrder(int32_t count)
 
 bool WriteText(const std::filesystem::path& path, const std::string& text)
 {
-    SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
-    if (!file.Valid())
-    {
-        Print(LOG_ERROR, "Cannot write \"%s\".", path.string().c_str());
-        return false;
-    }
-    if (!text.empty() && !file.Write(text.data(), text.size()))
-    {
-        Print(LOG_ERROR, "Writing \"%s\" failed.", path.string().c_str());
-        return false;
-    }
-    file.Flush();
-    return true;
+    // Replaced as a careful saver writes a file: whole or not at all, through a link, keeping
+    // its mode, owner and links.
+    std::string failure;
+    if (SB::FileSystem::ReplaceWhole(path, SB::Location::WorkingDir, text.data(), text.size(), &failure))
+        return true;
+    Print(LOG_ERROR, "%s", failure.c_str());
+    return false;
 }
 
 enum class LineKind

@@ -419,9 +419,6 @@ void MaskStatsCalculator::FinishRecords()
 
 bool MaskStatsCalculator::ExportResultsToCSV(const std::string& path)
 {
-    SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
-    if (!file.Valid())
-        return false;
     std::stable_sort(m_results.begin(), m_results.end(),
                      [](const MaskStat& a, const MaskStat& b) { return a.maskId < b.maskId; });
 
@@ -431,16 +428,9 @@ bool MaskStatsCalculator::ExportResultsToCSV(const std::string& path)
     else if (unit == "\xCE\xBCm" || unit == "\xC2\xB5m")
         unit = "\xB5m";
 
-    // The text is written piece by piece; the first piece that does not reach the file ends
-    // the export.
-    bool ok = true;
-    uint64_t written = 0;
-    const auto write = [&](const std::string& text)
-    {
-        if (ok && !file.WriteString(text))
-            ok = false;
-        written += text.size();
-    };
+    // The text is gathered whole and replaces the file as a careful saver writes it.
+    std::string whole;
+    const auto write = [&](const std::string& text) { whole += text; };
     const auto number = [](double value)
     {
         char text[64];
@@ -473,10 +463,9 @@ bool MaskStatsCalculator::ExportResultsToCSV(const std::string& path)
                    number(stat.*kMean[c]) + "," + number(std::sqrt(stat.*kVariance[c]));
         write(row);
     }
-    // Buffered writes fail late: the file must hold every byte once flushed.
-    file.Flush();
-    ok = ok && file.GetSize() == written;
-    if (!ok)
-        Print(LOG_ERROR, "Writing the mask statistics to \"%s\" failed", path.c_str());
-    return ok;
+    std::string failure;
+    if (SB::FileSystem::ReplaceWhole(path, SB::Location::WorkingDir, whole.data(), whole.size(), &failure))
+        return true;
+    Print(LOG_ERROR, "Writing the mask statistics to \"%s\" failed: %s", path.c_str(), failure.c_str());
+    return false;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "configsettings/configmanager.h"
 #include "core/core.h"
@@ -20,6 +21,7 @@
 #include "projectfileio/dbaccessor.h"
 #include "projects/baseproject.h"
 #include "projects/voxelproject/voxelproject.h"
+#include "sbframework/sbfilesystem/checkedwrite.h"
 #include "sbframework/sblog.h"
 #include "statesync/worldstate.h"
 #include "taskmanager/taskmanager.h"
@@ -765,33 +767,44 @@ bool MeshManager::ExportOne(const std::string& name, const std::filesystem::path
         Print(LOG_ERROR, "Mesh %s has no readable geometry: not exported", name.c_str());
         return false;
     }
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-    {
-        Print(LOG_ERROR, "Cannot write %s", path.string().c_str());
-        return false;
-    }
+    // The file replaces what is at the path only once it is whole, as a careful saver does.
+    SB::ReplacingFile file(path);
     const size_t stride = size_t(record.vertexStride);
     const size_t vertexCount = vertexBytes.size() / (stride * 4);
     const size_t indexCount = indexBytes.size() / size_t(record.indexWidth);
-    bool ok = true;
+    bool cancelled = false;
     auto progress = [&]()
     {
         ++written;
         m_ioPercentage = std::min(100.0f, float(100.0 * double(written) / double(std::max<uint64_t>(expected, 1))));
-        return !m_cancelIO;
+        cancelled = cancelled || m_cancelIO;
+        return !cancelled;
+    };
+    // Lines are gathered and handed over in pieces.
+    std::string text = std::string(OBJ_MARK) + "\n";
+    const auto flush = [&](bool last)
+    {
+        if ((last || text.size() >= (size_t(1) << 16)) && file.Good())
+        {
+            file.Write(text.data(), text.size());
+            text.clear();
+        }
+        return file.Good();
     };
     char line[160];
-    for (size_t v = 0; v < vertexCount && ok; ++v)
+    for (size_t v = 0; v < vertexCount && flush(false); ++v)
     {
         float p[3];
         std::memcpy(p, &vertexBytes[v * stride * 4], 12);
-        const int length = std::snprintf(line, sizeof(line), "v %f %f %f\n", double(p[0]), double(p[1]), double(p[2]));
-        ok = length > 0 && std::fwrite(line, 1, size_t(length), file) == size_t(length);
-        if (ok && !progress())
+        // Nine significant digits give each float back as it was (a micrometre-sized mesh in
+        // metres keeps its shape).
+        const int length =
+            std::snprintf(line, sizeof(line), "v %.9g %.9g %.9g\n", double(p[0]), double(p[1]), double(p[2]));
+        text.append(line, size_t(length));
+        if (!progress())
             break;
     }
-    for (size_t t = 0; t + 2 < indexCount && ok && !m_cancelIO; t += 3)
+    for (size_t t = 0; t + 2 < indexCount && !cancelled && flush(false); t += 3)
     {
         uint32_t corner[3];
         for (int c = 0; c < 3; ++c)
@@ -806,14 +819,34 @@ bool MeshManager::ExportOne(const std::string& name, const std::filesystem::path
                 std::memcpy(&corner[c], &indexBytes[(t + size_t(c)) * 4], 4);
         }
         const int length = std::snprintf(line, sizeof(line), "f %u %u %u\n", corner[0] + 1, corner[1] + 1, corner[2] + 1);
-        ok = length > 0 && std::fwrite(line, 1, size_t(length), file) == size_t(length);
-        if (ok && !progress())
+        text.append(line, size_t(length));
+        if (!progress())
             break;
     }
-    ok = std::fclose(file) == 0 && ok;
-    if (!ok)
-        Print(LOG_ERROR, "Writing %s failed", path.string().c_str());
-    return ok;
+    // A cancelled export leaves what was at the path as it was; the cancel is used up.
+    if (cancelled)
+    {
+        m_cancelIO = false;
+        file.Abandon();
+        return false;
+    }
+    std::error_code replaced;
+    if (flush(true) && file.Finish() && file.Replace(replaced))
+        return true;
+    Print(LOG_ERROR, "%s", file.Describe().c_str());
+    return false;
+}
+
+bool MeshManager::IsOwnOBJ(const std::filesystem::path& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    const std::string mark = std::string(OBJ_MARK) + "\n";
+    std::string head(mark.size(), '\0');
+    const bool own = std::fread(head.data(), 1, head.size(), file) == head.size() && head == mark;
+    std::fclose(file);
+    return own;
 }
 
 bool MeshManager::ExportOBJ(const std::vector<std::string>& names, const std::vector<std::filesystem::path>& paths)
@@ -838,6 +871,22 @@ bool MeshManager::ExportOBJ(const std::vector<std::string>& names, const std::ve
     }
     if (m_db == nullptr && !names.empty())
         return finish(false);
+    // Two meshes whose paths differ only by their extension would share one file, the second
+    // written over the first: refused before anything is written.
+    std::map<std::filesystem::path, size_t> targets;
+    for (size_t i = 0; i < paths.size(); ++i)
+    {
+        std::filesystem::path target = paths[i];
+        if (target.has_extension())
+            target.replace_extension(".obj");
+        const auto [at, added] = targets.emplace(target, i);
+        if (!added)
+        {
+            Print(LOG_ERROR, "OBJ export refused: meshes %s and %s would both be written to %s",
+                  names[at->second].c_str(), names[i].c_str(), target.string().c_str());
+            return finish(false);
+        }
+    }
     // Lines expected: the stored sizes, else the geometry's own counts.
     uint64_t expected = 0;
     for (const std::string& name : names)

@@ -171,11 +171,19 @@ public:
     // The name, or the first of "<name> (2)", "<name> (3)" ... that no stored mesh holds.
     // REQUIRES: a store (InjectDB).
     std::string FreeMeshName(const std::string& name) const;
-    // Writes stored mesh i to path i as Wavefront OBJ ("v x y z" lines with six decimals, then
-    // "f a b c" from 1), the path's extension replaced by ".obj". Progress counts lines and
-    // ends at 100 on every path; false (GetMeshIOSucceeded) for unequal lists, a file that
-    // cannot be opened or written, a mesh without geometry, or a cancel.
+    // Writes stored mesh i to path i as Wavefront OBJ (the OBJ_MARK line, "v x y z" lines with
+    // nine significant digits, so that each float reads back as it was, then "f a b c" from
+    // 1), the path's extension replaced by ".obj". Each file replaces what is at its path as a
+    // careful saver does (SB::ReplacingFile): whole or not at all, through a link, keeping the
+    // file's mode, owner and links. Progress counts lines and ends at 100 on every path; false
+    // (GetMeshIOSucceeded) for unequal lists, two paths that name one file once their
+    // extensions are replaced, a file that cannot be opened or written (the reason is
+    // logged), a mesh without geometry, or a cancel (which leaves the file that was there).
     bool ExportOBJ(const std::vector<std::string>& names, const std::vector<std::filesystem::path>& paths);
+    // The first line of every OBJ file the engine writes: what marks a file as the engine's own
+    // where the engine chooses the names (IsOwnOBJ).
+    static constexpr const char* OBJ_MARK = "# Wavefront OBJ written by Lumivox";
+    static bool IsOwnOBJ(const std::filesystem::path& path);
     void CancelMeshIO() { m_cancelIO = true; }
     float GetMeshIOPercentage() const { return m_ioPercentage; }
     std::string GetMeshIOName() const;

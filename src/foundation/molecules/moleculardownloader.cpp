@@ -24,7 +24,6 @@ namespace
 {
 
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
-constexpr const char* PART_SUFFIX = ".part";
 // A structure file in the PDB text format holds at most 99,999 atoms of 81 bytes each, with
 // its other records well under this; a longer answer is no structure and is not held.
 constexpr uint64_t MAX_STRUCTURE_BYTES = uint64_t(128) << 20;
@@ -48,7 +47,7 @@ std::unique_ptr<SB::ReplacingFile> WriteWhole(const std::filesystem::path& targe
 {
     std::error_code error;
     std::filesystem::create_directories(target.parent_path(), error);
-    auto file = std::make_unique<SB::ReplacingFile>(target, PART_SUFFIX);
+    auto file = std::make_unique<SB::ReplacingFile>(target);
     if (!write(*file) || !file->Finish())
         return nullptr;
     return file;

@@ -1,7 +1,10 @@
 // SWCManager's SWC import and export, the CSV exports, the MouseLight JSON import and the
 // voltage import (docs/skeleton-files.md).
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cinttypes>
 #include <cstdint>
@@ -12,8 +15,10 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include <json/json.h>
 
@@ -72,6 +77,40 @@ void LogCannotOpen(const std::string& path, int line)
 {
     Print(LOG_ERROR, "Error cannot open file: %s", path.c_str());
     PrintFunc("File:%s\nline:%d\n", SourceName, line);
+}
+
+// What marks a skeleton file as one of the engine's exports: the SWC header's line, the
+// skeleton CSV's column line.
+constexpr const char* SWC_MARK = "\n#|  Exported from Lumivox:\n";
+constexpr const char* CSV_MARK = "id,type,x,y,z,radius,parent_id\n";
+
+// The files an export names itself (the numbered siblings of the path the user gave) are
+// written only where nothing stands or an earlier export of the engine's does (a plain file of
+// one name that holds the mark: the CSV's at its start); a user's file or a link there refuses
+// the export before anything is written, naming the file.
+bool MayWriteOwnNames(const std::vector<std::string>& names, const std::string& mark, bool markAtStart)
+{
+    for (const std::string& name : names)
+    {
+        struct stat status{};
+        if (::lstat(name.c_str(), &status) != 0 && errno == ENOENT)
+            continue;
+        bool own = S_ISREG(status.st_mode) && status.st_nlink == 1;
+        if (own)
+        {
+            std::ifstream file(name, std::ios::binary);
+            std::string head(size_t(1) << 16, '\0');
+            file.read(head.data(), std::streamsize(head.size()));
+            head.resize(size_t(file.gcount()));
+            own = markAtStart ? head.rfind(mark, 0) == 0 : head.find(mark) != std::string::npos;
+        }
+        if (!own)
+        {
+            Print(LOG_ERROR, "%s is no skeleton file this engine exported; nothing was written", name.c_str());
+            return false;
+        }
+    }
+    return true;
 }
 
 // One data row of an SWC file as read.
@@ -623,14 +662,21 @@ bool SWCManager::DumpSWC(const std::filesystem::path& path, const ProjectIO::Coo
         header += "#|    " + code + " = " + name + "\n";
     header += "#|\n\n";
 
+    std::vector<std::string> names;
+    for (size_t k = 0; k < components.size(); ++k)
+    {
+        char number[32];
+        std::snprintf(number, sizeof(number), "%05zu", k);
+        names.push_back(base + number + ".swc");
+    }
+    if (!MayWriteOwnNames(names, SWC_MARK, false))
+        return false;
     const std::vector<int64_t> starts = ExportStarts(components);
     std::vector<SWCP::Vertex> rows;
     std::vector<int64_t> parents;
     for (size_t k = 0; k < components.size(); ++k)
     {
-        char number[32];
-        std::snprintf(number, sizeof(number), "%05zu", k);
-        const std::string name = base + number + ".swc";
+        const std::string& name = names[k];
         ExportRows(starts[k], rows, parents);
         if (!WriteWhole(name, header + ExportRowsText(rows, parents, frame, ' ')))
         {
@@ -646,14 +692,20 @@ bool SWCManager::DumpCSV(const std::filesystem::path& path, const ProjectIO::Coo
     const std::vector<int64_t> components = NonEmptyComponents();
     const std::string given = path.string();
     const std::string base = given.size() >= 4 ? given.substr(0, given.size() - 4) : given;
+    // The first file is the path the user named; its siblings are the export's own names.
+    std::vector<std::string> siblings;
+    for (size_t k = 1; k < components.size(); ++k)
+        siblings.push_back(base + " (" + std::to_string(k) + ").csv");
+    if (!MayWriteOwnNames(siblings, CSV_MARK, true))
+        return false;
     const std::vector<int64_t> starts = ExportStarts(components);
     std::vector<SWCP::Vertex> rows;
     std::vector<int64_t> parents;
     for (size_t k = 0; k < components.size(); ++k)
     {
-        const std::string name = k == 0 ? given : base + " (" + std::to_string(k) + ").csv";
+        const std::string name = k == 0 ? given : siblings[k - 1];
         ExportRows(starts[k], rows, parents);
-        if (!WriteWhole(name, "id,type,x,y,z,radius,parent_id\n" + ExportRowsText(rows, parents, frame, ',')))
+        if (!WriteWhole(name, CSV_MARK + ExportRowsText(rows, parents, frame, ',')))
         {
             LogCannotOpen(given, __LINE__);
             return false;

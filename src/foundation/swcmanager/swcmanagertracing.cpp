@@ -773,9 +773,6 @@ std::string SWCManager::ComputeShollAnalysis(const std::string& units, CaptureMa
             ++counts[k];
     }
 
-    SB::FileHandle file =
-        SB::FileSystem::OpenFile(std::filesystem::path(base + ".csv"), SB::IFile::FILE_WRITE, SB::Location::Documents);
-    if (file.Valid())
     {
         std::string text;
         char line[256];
@@ -791,7 +788,8 @@ std::string SWCManager::ComputeShollAnalysis(const std::string& units, CaptureMa
                               int(count != counts.end() ? count->second : 0));
                 text += line;
             }
-        file.Write(text.data(), text.size());
+        SB::FileSystem::ReplaceWhole(std::filesystem::path(base + ".csv"), SB::Location::Documents, text.data(),
+                                     text.size());
     }
 
     if (captureManager)

@@ -5,6 +5,7 @@
 // length and an LZ4 block, or -1 and the raw bytes). The buffer keeps its padded rows.
 
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "foundation/voxels/raster.h"
@@ -13,6 +14,7 @@
 #include "sbframework/sbfilesystem/diskfile.h"
 #include "sbframework/sbfilesystem/filehandle.h"
 #include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sbfilesystem/memoryfile.h"
 #include "sbframework/sblog.h"
 
 namespace
@@ -29,49 +31,25 @@ constexpr uint64_t kMaxExpansion = 255;
 
 bool Raster::Export(const std::string& path) const
 {
-    const std::filesystem::path target(path);
-    // A name of this export's own, so that two writers of one file never share a temporary.
-    const std::filesystem::path temporary = SB::FileSystem::TemporarySibling(target);
-
     if (m_dataSize >= kMaxBlockBytes || (m_dataSize != 0 && !m_data))
     {
         Print(LOG_WARNING, "Raster of %llu bytes cannot be exported to %s.",
               static_cast<unsigned long long>(m_dataSize), path.c_str());
         return false;
     }
-
-    uint64_t written = 0;
-    bool ok = false;
-    {
-        SB::FileHandle file(new SB::DiskFile(temporary, SB::IFile::FILE_WRITE), temporary);
-        if (file.Valid())
-        {
-            ok = file.WriteInt(static_cast<int32_t>(m_dataType)) && file.WriteUInt(static_cast<uint32_t>(m_size.x)) &&
-                 file.WriteUInt(static_cast<uint32_t>(m_size.y)) && file.WriteUInt(static_cast<uint32_t>(m_size.z)) &&
-                 file.WriteUInt(static_cast<uint32_t>(m_dataSize)) && file.WriteCompressed(m_data.get(), m_dataSize);
-            // Counted before the flush: a flush that fails drops the buffered bytes, and the
-            // position after it is only what reached the file.
-            written = file.Tell();
-            file.Flush();
-        }
-    } // The last handle closes the file here.
-
-    std::error_code error;
-    // A write that the stream only failed while closing shows as a short file.
-    ok = ok && std::filesystem::file_size(temporary, error) == written && !error;
-    if (ok)
-    {
-        // One rename replaces an existing file atomically: a reader sees the old raster or
-        // the new one, never a mixture, and a failure leaves the old one in place.
-        std::filesystem::rename(temporary, target, error);
-        ok = !error;
-    }
+    // Encoded whole in memory, then written as a careful saver writes (FileSystem::
+    // ReplaceWhole): a reader sees the old raster or the new one, never a mixture, and a
+    // failure leaves the old one in place.
+    SB::FileHandle file(new MemoryFileAppenable(), std::filesystem::path(path));
+    bool ok = file.WriteInt(static_cast<int32_t>(m_dataType)) && file.WriteUInt(static_cast<uint32_t>(m_size.x)) &&
+              file.WriteUInt(static_cast<uint32_t>(m_size.y)) && file.WriteUInt(static_cast<uint32_t>(m_size.z)) &&
+              file.WriteUInt(static_cast<uint32_t>(m_dataSize)) && file.WriteCompressed(m_data.get(), m_dataSize);
+    std::string failure;
+    ok = ok && SB::FileSystem::ReplaceWhole(path, SB::Location::WorkingDir, file.GetPointerConst(),
+                                            size_t(file.GetSize()), &failure);
     if (!ok)
-    {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        Print(LOG_WARNING, "Could not export raster to %s.", path.c_str());
-    }
+        Print(LOG_WARNING, "Could not export raster to %s.%s%s", path.c_str(), failure.empty() ? "" : " ",
+              failure.c_str());
     return ok;
 }
 

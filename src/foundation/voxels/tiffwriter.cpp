@@ -91,30 +91,6 @@ int SinkMap(thandle_t, void**, toff_t*)
 void SinkUnmap(thandle_t, void*, toff_t) {}
 
 // Writes all the bytes to the open file and closes it; errno's text on failure.
-bool WriteAndClose(int fd, const std::vector<uint8_t>& bytes, std::string& error)
-{
-    size_t done = 0;
-    while (done < bytes.size())
-    {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-        {
-            error = n < 0 ? std::strerror(errno) : "nothing written";
-            ::close(fd);
-            return false;
-        }
-        done += size_t(n);
-    }
-    if (::close(fd) != 0)
-    {
-        error = std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
 int Failed(const std::filesystem::path& path, const char* what, const std::string& detail)
 {
     Print(LOG_ERROR, "Cannot write the TIFF file %s: %s%s%s", path.string().c_str(), what, detail.empty() ? "" : ": ",
@@ -139,15 +115,8 @@ int WriteTiffImage(const uint8_t* data, int width, int height, int bytesPerVoxel
     if (!bitsFit)
         return Failed(path, "unsupported bits per sample", std::to_string(bits));
 
-    // Written whole beside the target, then renamed over it: a failed write leaves the file
-    // that was there as it was.
-    const std::filesystem::path temporary = SB::FileSystem::TemporarySibling(path);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-    {
-        Print(LOG_ERROR, "TIFFOpen Error: %s", path.string().c_str());
-        return 1;
-    }
+    // Encoded whole in memory, then written as a careful saver writes (FileSystem::
+    // ReplaceWhole): a failed write leaves the file that was there as it was.
     // One buffer per thread, kept for the next image of about that size; a rare large one is
     // given back.
     thread_local std::vector<uint8_t> bytes;
@@ -157,14 +126,11 @@ int WriteTiffImage(const uint8_t* data, int width, int height, int bytesPerVoxel
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnWriteLibraryError, &error);
     TIFFOpenOptionsSetWarningHandlerExtR(options, OnWriteLibraryWarning, nullptr);
-    TIFF* tif = TIFFClientOpenExt(temporary.c_str(), "w", &sink, SinkRead, SinkWrite, SinkSeek, SinkClose, SinkSize,
-                                  SinkMap, SinkUnmap, options);
+    TIFF* tif = TIFFClientOpenExt(path.c_str(), "w", &sink, SinkRead, SinkWrite, SinkSeek, SinkClose, SinkSize, SinkMap,
+                                  SinkUnmap, options);
     TIFFOpenOptionsFree(options);
     if (!tif)
     {
-        ::close(fd);
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
         return Failed(path, "the encoder could not start", error);
     }
 
@@ -217,21 +183,19 @@ int WriteTiffImage(const uint8_t* data, int width, int height, int bytesPerVoxel
     // Closing writes the directory; a failure there is only seen through the flush.
     written = written && TIFFFlush(tif) == 1;
     TIFFClose(tif);
+    std::string failure;
     if (written)
-        written = WriteAndClose(fd, bytes, error);
-    else
-        ::close(fd);
+        written = SB::FileSystem::ReplaceWhole(path, SB::Location::WorkingDir, bytes.data(), bytes.size(), &failure);
     if (bytes.capacity() > KeptBufferBytes)
         std::vector<uint8_t>().swap(bytes);
-    std::error_code renameError;
     if (written)
+        return 0;
+    // A file that cannot be made at all is said as the library says it.
+    if (failure.rfind("Cannot open ", 0) == 0)
     {
-        std::filesystem::rename(temporary, path, renameError);
-        if (!renameError)
-            return 0;
-        error = renameError.message();
+        Print(LOG_ERROR, "TIFFOpen Error: %s", failure.c_str());
+        return 1;
     }
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
+    error = failure;
     return Failed(path, "a write failed", error);
 }

@@ -26,6 +26,7 @@
 #include "misc/wildcard.h"
 #include "platform/filestate.h"
 #include "platform/knownfolders.h"
+#include "sbframework/sbfilesystem/checkedwrite.h"
 #include "sbframework/sbfilesystem/diskfile.h"
 #include "sbframework/sbfilesystem/folderlisting.h"
 #include "sbframework/sbfilesystem/zipreader.h"
@@ -790,10 +791,34 @@ bool FileSystem::Rename(const fs::path& from, const fs::path& to, Location::Type
     return !error;
 }
 
+namespace
+{
+
+// The part of a temporary's name that stands for the file: the file's name, or for a name too
+// long to be decorated within the 255 bytes a name may have, its first bytes (whole UTF-8
+// characters) and a hash of the whole name.
+std::string TemporaryStem(const std::string& name)
+{
+    constexpr size_t LONGEST_KEPT = 200; // the decoration needs at most 37 more bytes
+    if (name.size() <= LONGEST_KEPT)
+        return name;
+    size_t cut = LONGEST_KEPT - 9;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        --cut;
+    uint32_t hash = 2166136261u; // FNV-1a
+    for (const unsigned char c : name)
+        hash = (hash ^ c) * 16777619u;
+    char hex[10];
+    std::snprintf(hex, sizeof(hex), "~%08x", hash);
+    return name.substr(0, cut) + hex;
+}
+
+} // namespace
+
 fs::path FileSystem::TemporarySibling(const fs::path& path)
 {
     static std::atomic<uint64_t> counter{0};
-    const std::string name = "." + path.filename().string() + "." + std::to_string(getpid()) + "-" +
+    const std::string name = "." + TemporaryStem(path.filename().string()) + "." + std::to_string(getpid()) + "-" +
                              std::to_string(counter.fetch_add(1)) + ".tmp";
     return path.parent_path() / name;
 }
@@ -808,44 +833,40 @@ bool FileSystem::ReplaceWhole(const fs::path& path, Location::Type location, con
     // As OpenFile does, a known folder's subfolders are made on demand.
     if (location != Location::WorkingDir)
         fs::create_directories(full.parent_path(), error);
-    const fs::path temporary = TemporarySibling(full);
-    // "x": the temporary is a new file, never one that someone else's name already stood for.
-    std::FILE* file = std::fopen(temporary.c_str(), "wbx");
-    if (file == nullptr)
-    {
-        if (failure != nullptr)
-            *failure = "Cannot open " + full.string() + " for writing: " + std::strerror(errno);
-        return false;
-    }
-    errno = 0;
-    bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
-    written = std::fflush(file) == 0 && written;
-    written = std::fclose(file) == 0 && written;
-    const int writeError = errno;
-    if (written)
-        fs::rename(temporary, full, error);
-    if (written && !error)
+    ReplacingFile file(full);
+    if (file.Reserve(size) && (size == 0 || file.Write(data, size)) && file.Finish() && file.Replace(error))
         return true;
+    const std::string reason = file.Describe();
     if (failure != nullptr)
-        *failure = "Cannot write " + full.string() + ": " + (written ? error.message() : std::strerror(writeError));
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
+        *failure = reason;
+    else
+        Print(LOG_ERROR, "%s", reason.c_str());
     return false;
+}
+
+long FileSystem::TemporarySiblingProcess(const std::string& name, const std::string& of)
+{
+    // "." stem "." <process> "-" <counter> ".tmp"
+    const std::string prefix = "." + TemporaryStem(of) + ".";
+    const std::string suffix = ".tmp";
+    if (of.empty() || name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return 0;
+    const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const size_t dash = middle.find('-');
+    const auto digits = [](const std::string& text)
+    {
+        return !text.empty() && text.size() < 19 &&
+               std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+    };
+    if (dash == std::string::npos || !digits(middle.substr(0, dash)) || !digits(middle.substr(dash + 1)))
+        return 0;
+    return std::max(1L, std::stol(middle.substr(0, dash)));
 }
 
 bool FileSystem::IsTemporarySiblingName(const std::string& name, const std::string& of)
 {
-    // "." of "." <process> "-" <counter> ".tmp"
-    const std::string prefix = "." + of + ".";
-    const std::string suffix = ".tmp";
-    if (of.empty() || name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return false;
-    const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    const size_t dash = middle.find('-');
-    const auto digits = [](const std::string& text)
-    { return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }); };
-    return dash != std::string::npos && digits(middle.substr(0, dash)) && digits(middle.substr(dash + 1));
+    return TemporarySiblingProcess(name, of) > 0;
 }
 
 bool FileSystem::MkDir(const fs::path& path)

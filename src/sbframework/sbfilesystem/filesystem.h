@@ -138,20 +138,28 @@ public:
     static bool MkDir(const std::filesystem::path& path);
     // A name beside the path, unique in this process and hidden, for writing a file whole
     // before renaming it over the path: a failed write then never costs the file that was
-    // there. The path's folder part is kept (relative stays relative).
+    // there. ".<name>.<process>-<n>.tmp"; a name too long for that keeps its first 191 bytes
+    // and a hash of the rest in place of <name>. The path's folder part is kept (relative
+    // stays relative).
     static std::filesystem::path TemporarySibling(const std::filesystem::path& path);
-    // Writes size bytes as the whole file at path (relative to location, or absolute): into a
-    // new TemporarySibling first (never an existing file), renamed over the path once every
-    // byte reached it, so that a write that fails part-way (a full disk) leaves the file that
-    // was there as it was. A known folder's subfolders are made as OpenFile makes them. False,
-    // with the temporary removed, when anything failed, and *failure (when given) says what:
-    // "Cannot open <path> for writing: <reason>" or "Cannot write <path>: <reason>". Nothing
-    // in Resources.
+    // Writes size bytes as the whole file at path (relative to location, or absolute), as a
+    // careful editor saves (ReplacingFile, checkedwrite.h): through a symbolic link to the
+    // file it names, keeping the file's mode, owner, group and hard links, refusing a file
+    // the process may not write, and into a new TemporarySibling renamed over the file once
+    // every byte reached it, so that a write that fails part-way (a full disk) leaves the
+    // file that was there as it was. A file that cannot be replaced so (other hard links,
+    // a folder the process cannot add to, a bind-mounted file) is written in place, its
+    // length reserved first. A known folder's subfolders are made as OpenFile makes them.
+    // False, with the temporary removed, when anything failed, and what failed is given in
+    // *failure or, without one, logged as an error: "Cannot open <path> for writing:
+    // <reason>" or "Cannot write <path>: <reason>". Nothing in Resources.
     static bool ReplaceWhole(const std::filesystem::path& path, Location::Type location, const void* data,
                              size_t size, std::string* failure = nullptr);
     // Whether a file name is one TemporarySibling gives for a file of the name `of` (in any
     // process): what a remover may take for a leftover of that file's writer.
     static bool IsTemporarySiblingName(const std::string& name, const std::string& of);
+    // The process a TemporarySibling name of `of` was given by, or 0 for any other name.
+    static long TemporarySiblingProcess(const std::string& name, const std::string& of);
 
     // The full path of a location-relative path. An absolute path is returned unchanged.
     // Resources: an archive member stays relative (the archive's name for it); else the

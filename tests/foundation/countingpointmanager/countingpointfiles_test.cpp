@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "countingpointtesting.h"
+#include "filelayouts.h"
 #include "foundation/countingpointmanager/proofsession.h"
 #include "projectfileio/coordinateframe.h"
 
@@ -68,6 +69,11 @@ TEST_F(CountingFilesTest, CSVWithStatisticsReadsBack)
     manager->InsertPoint(glm::vec3(-1, 0, 2), 6);
     const std::filesystem::path path = m_dir / "points.csv";
     ASSERT_TRUE(manager->DumpCSV(path, m_frame));
+    // Both exports replace the file the user named as a careful saver does.
+    LvTest::CheckWriterOverFileLayouts("points.csv",
+                                       [&](const std::filesystem::path& to) { return manager->DumpCSV(to, m_frame); });
+    LvTest::CheckWriterOverFileLayouts("points.json",
+                                       [&](const std::filesystem::path& to) { return manager->DumpJSON(to, m_frame); });
     EXPECT_EQ(LvTest::ReadWholeFile(path),
               "/###\n"
               "# Proofreading Statistics\n"

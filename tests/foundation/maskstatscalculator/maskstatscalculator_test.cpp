@@ -10,6 +10,7 @@
 
 #include "maskprojecttesting.h"
 
+#include "filelayouts.h"
 #include "foundation/maskstatscalculator/maskstatscalculator.h"
 
 namespace
@@ -115,6 +116,9 @@ TEST_F(MaskStatsTest, AStoredRegionOfATwoChannelProjectMatchesNumpyAndWritesLati
 
     const std::filesystem::path csv = m_root.Path() / "stats.csv";
     ASSERT_TRUE(calculator.ExportResultsToCSV(csv.string()));
+    // The export replaces the file the user named as a careful saver does.
+    LvTest::CheckWriterOverFileLayouts("stats.csv", [&](const std::filesystem::path& path)
+                                       { return calculator.ExportResultsToCSV(path.string()); });
     const std::string text = ReadFile(csv);
     const std::string header = "Mask,Volume (\xB5m\xB3),Centroid X (\xB5m),Centroid Y (\xB5m),Centroid Z (\xB5m),"
                                "Min Ch. 1 Intensity,Max Ch. 1 Intensity,Sum Ch. 1 Intensity,Mean Ch. 1 Intensity,"

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "configsettings/configmanager.h"
+#include "filelayouts.h"
 #include "foundation/measuringtoolmanager/measuringtoolmanager.h"
 #include "metastoretesting.h"
 #include "projectfileio/coordinateframe.h"
@@ -276,6 +277,25 @@ TEST_F(MeasurementStoreTest, FileEdgeCases)
         for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path()))
             EXPECT_FALSE(SB::FileSystem::IsTemporarySiblingName(entry.path().filename().string(), name))
                 << "a temporary was left: " << entry.path();
+    }
+}
+
+// An export replaces the file the user named as a careful saver does, whatever stands there.
+TEST_F(MeasurementStoreTest, AnExportKeepsWhatTheUserHasWhereverTheFileStands)
+{
+    auto manager = Loaded();
+    const ProjectIO::CoordinateFrame identity;
+    LvTest::WriteWholeFile(m_dir / "rows.csv", "header\n1,2,3,4,5,6\n");
+    ASSERT_TRUE(manager->IngestCSV(m_dir / "rows.csv", identity));
+    {
+        SCOPED_TRACE("CSV");
+        LvTest::CheckWriterOverFileLayouts("measurements.csv", [&](const std::filesystem::path& path)
+                                           { return manager->DumpCSV(path, identity); });
+    }
+    {
+        SCOPED_TRACE("JSON");
+        LvTest::CheckWriterOverFileLayouts("measurements.json", [&](const std::filesystem::path& path)
+                                           { return manager->DumpJSON(path, identity); });
     }
 }
 

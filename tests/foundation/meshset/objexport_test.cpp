@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "metastoretesting.h"
 #include "projectfileio/dbaccessor.h"
 #include "projectfileio/projectmeta.h"
+#include "filelayouts.h"
 #include "testsupport.h"
 
 namespace
@@ -27,7 +29,8 @@ class ObjExportTest : public ::testing::Test
 protected:
     // The triangle (0, 0, 0), (1, 0, 0), (0, 1, 0) repeated `copies` times over its three
     // vertices, stored with the index array of the width asked for.
-    void StoreTriangle(const std::string& name, int copies, bool wide)
+    void StoreTriangle(const std::string& name, int copies, bool wide,
+                       const std::vector<float>& corners = {0, 0, 0, 1, 0, 0, 0, 1, 0})
     {
         SurfaceMesh mesh(0, name, 0);
         mesh.AllocateVertices(3);
@@ -43,7 +46,7 @@ protected:
             for (int i = 0; i < 3 * copies; ++i)
                 indices[i] = uint16_t(i % 3);
         }
-        ASSERT_TRUE(mesh.WriteRecords(m_db, {0, 0, 0, 1, 0, 0, 0, 1, 0}, {}, {}, {}));
+        ASSERT_TRUE(mesh.WriteRecords(m_db, corners, {}, {}, {}));
     }
     MeshManager& Manager()
     {
@@ -68,10 +71,11 @@ TEST_F(ObjExportTest, OneFilePerMeshWithItsVerticesAndTrianglesOnly)
     EXPECT_EQ(manager.GetMeshIOPercentage(), 100.0f);
     EXPECT_FALSE(manager.GetMeshIOSucceeded());
     EXPECT_EQ(manager.GetMeshIOItemizedProgress(), std::make_pair(3, 3));
-    const std::string expected = "v 0.000000 0.000000 0.000000\n"
-                                 "v 1.000000 0.000000 0.000000\n"
-                                 "v 0.000000 1.000000 0.000000\n"
-                                 "f 1 2 3\n";
+    const std::string expected = std::string(MeshManager::OBJ_MARK) + "\n"
+                                                                      "v 0 0 0\n"
+                                                                      "v 1 0 0\n"
+                                                                      "v 0 1 0\n"
+                                                                      "f 1 2 3\n";
     EXPECT_EQ(LvTest::ReadWholeFile(m_dir / "mesh.obj"), expected);
     EXPECT_EQ(LvTest::ReadWholeFile(m_dir / "mesh"), expected) << "a path without extension is used as it is";
     EXPECT_FALSE(std::filesystem::exists(m_dir / "mesh.stl"));
@@ -102,10 +106,12 @@ TEST_F(ObjExportTest, CancelUnequalListsMissingMetaAndEmptyRuns)
     StoreTriangle("a", 1, false);
     StoreTriangle("b", 1, false);
     MeshManager& manager = Manager();
-    // A cancel raised before the run is seen after the first line.
+    // A cancel raised before the run is seen after the first line, and leaves what was at the
+    // path as it was.
+    LvTest::WriteWholeFile(m_dir / "a.obj", "a user's mesh");
     manager.CancelMeshIO();
     EXPECT_FALSE(manager.ExportOBJ({"a", "b"}, {m_dir / "a.obj", m_dir / "b.obj"}));
-    EXPECT_EQ(LvTest::ReadWholeFile(m_dir / "a.obj"), "v 0.000000 0.000000 0.000000\n");
+    EXPECT_EQ(LvTest::ReadWholeFile(m_dir / "a.obj"), "a user's mesh");
     EXPECT_FALSE(std::filesystem::exists(m_dir / "b.obj"));
     EXPECT_EQ(manager.GetMeshIOPercentage(), 100.0f);
     // The flag was cleared: the next run goes through. Without its meta record a mesh is
@@ -115,11 +121,15 @@ TEST_F(ObjExportTest, CancelUnequalListsMissingMetaAndEmptyRuns)
     manager.JoinMeshIO();
     EXPECT_TRUE(manager.GetMeshIOSucceeded());
     EXPECT_EQ(manager.GetMeshIOPercentage(), 100.0f);
-    EXPECT_EQ(LvTest::ReadWholeFile(m_dir / "b.obj"), "v 0.000000 0.000000 0.000000\n"
-                                                     "v 1.000000 0.000000 0.000000\n"
-                                                     "v 0.000000 1.000000 0.000000\n"
-                                                     "f 1 2 3\n");
+    EXPECT_EQ(LvTest::ReadWholeFile(m_dir / "b.obj"), std::string(MeshManager::OBJ_MARK) + "\n"
+                                                                                           "v 0 0 0\n"
+                                                                                           "v 1 0 0\n"
+                                                                                           "v 0 1 0\n"
+                                                                                           "f 1 2 3\n");
 
+    // Two meshes whose paths differ only by their extension would share a file: refused.
+    EXPECT_FALSE(manager.ExportOBJ({"a", "b"}, {m_dir / "mesh.glb", m_dir / "mesh.obj"}));
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "mesh.obj"));
     // Unequal lists are refused before anything is written; a name without geometry fails.
     EXPECT_FALSE(manager.ExportOBJ({"a", "b"}, {m_dir / "c.obj"}));
     EXPECT_FALSE(std::filesystem::exists(m_dir / "c.obj"));
@@ -129,6 +139,35 @@ TEST_F(ObjExportTest, CancelUnequalListsMissingMetaAndEmptyRuns)
     // Nothing to export: done.
     EXPECT_TRUE(manager.ExportOBJ({}, {}));
     EXPECT_EQ(manager.GetMeshIOPercentage(), 100.0f);
+}
+
+// Each vertex reads back as the float it was: a sphere of 5 micrometres in metres is not
+// moved onto a grid of 1e-6.
+TEST_F(ObjExportTest, VerticesReadBackAsTheFloatsTheyWere)
+{
+    const std::vector<float> corners = {5.0e-6f,  1.234567e-6f, -3.3e-7f, 1.0f / 3.0f, 123456.789f,
+                                        7.0e-12f, -2.5e-6f,     4.4e-6f,  9.99e-6f};
+    StoreTriangle("small", 1, false, corners);
+    ASSERT_TRUE(Manager().ExportOBJ({"small"}, {m_dir / "small.obj"}));
+    std::vector<float> read;
+    std::istringstream lines(LvTest::ReadWholeFile(m_dir / "small.obj"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("v ", 0) == 0)
+        {
+            std::istringstream values(line.substr(2));
+            for (float value; values >> value;)
+                read.push_back(value);
+        }
+    EXPECT_EQ(read, corners);
+}
+
+// The export a user names replaces the file at that path as a careful saver does.
+TEST_F(ObjExportTest, AnExportKeepsWhatTheUserHasWhereverTheFileStands)
+{
+    StoreTriangle("tri", 1, false);
+    MeshManager& manager = Manager();
+    LvTest::CheckWriterOverFileLayouts("mesh.obj", [&](const std::filesystem::path& path)
+                                       { return manager.ExportOBJ({"tri"}, {path}); });
 }
 
 } // namespace

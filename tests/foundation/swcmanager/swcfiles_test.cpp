@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "filelayouts.h"
 #include "projectfileio/coordinateframe.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "scopedenv.h"
@@ -542,7 +543,9 @@ TEST_F(SkeletonFiles, AnExportThatFailsKeepsTheFileItWouldReplace)
     ASSERT_TRUE(Loaded()->IngestSWCs({Write("a.swc", "1 1 0 0 0 2 -1\n2 3 1 0 0 1 1\n3 3 0 1 0 1 1\n4 3 2 0 0 1 2\n")},
                                      "p", m_frame));
     auto manager = Loaded();
-    const std::string earlier(256, 'u');
+    // An earlier export of the engine's (its header's mark), which the numbered SWC files may
+    // replace.
+    const std::string earlier = "#|\n#|  Exported from Lumivox:\n" + std::string(256, 'u');
     const std::vector<std::pair<std::string, std::function<bool(const std::filesystem::path&)>>> exports = {
         {"mine00000.swc", [&](const auto& path) { return manager->DumpSWC(m_dir / "mine.swc", m_frame, "p"); }},
         {"mine.csv", [&](const auto& path) { return manager->DumpCSV(path, m_frame); }},
@@ -564,6 +567,70 @@ TEST_F(SkeletonFiles, AnExportThatFailsKeepsTheFileItWouldReplace)
         // Without the limit the same export replaces the file.
         EXPECT_TRUE(dump(path));
         EXPECT_NE(LvTest::ReadWholeFile(path), earlier);
+    }
+}
+
+// An export to a path the user named replaces the file there as a careful saver does,
+// whatever stands there.
+TEST_F(SkeletonFiles, AnExportKeepsWhatTheUserHasWhereverTheFileStands)
+{
+    ASSERT_TRUE(Loaded()->IngestSWCs({Write("a.swc", "1 1 0 0 0 2 -1\n2 3 1 0 0 1 1\n3 3 0 1 0 1 1\n4 3 2 0 0 1 2\n")},
+                                     "p", m_frame));
+    auto manager = Loaded();
+    const std::vector<std::pair<std::string, std::function<bool(const std::filesystem::path&)>>> exports = {
+        {"cell.hoc", [&](const auto& path) { return manager->DumpHOC(path, m_frame, "p"); }},
+        {"cell.csv", [&](const auto& path) { return manager->DumpCSV(path, m_frame); }},
+        {"positions.csv", [&](const auto& path) { return manager->DumpPositionsCSV(path, m_frame); }},
+        {"adjacency.csv", [&](const auto& path) { return manager->DumpAdjListCSV(path); }},
+    };
+    for (const auto& [name, dump] : exports)
+    {
+        SCOPED_TRACE(name);
+        LvTest::CheckWriterOverFileLayouts(name, dump);
+    }
+}
+
+// The numbered files an export names itself replace only earlier exports of the engine's: a
+// user's file or a link of such a name refuses the export before anything is written.
+TEST_F(SkeletonFiles, TheNamesAnExportChoosesNeverTakeAUsersFile)
+{
+    ASSERT_TRUE(Loaded()->IngestSWCs({Write("a.swc", "1 1 0 0 0 2 -1\n2 3 1 0 0 1 1\n"), Write("b.swc", "1 2 5 5 5 1 -1\n")},
+                                     "p", m_frame));
+    auto manager = Loaded();
+    const std::string user = "1 1 0 0 0 1 -1\n# the user's own reconstruction\n";
+    struct Case
+    {
+        const char* layout;
+        std::function<bool()> dump;
+        std::string own;   // the export's first file
+        std::string taken; // the sibling a user's file stands at
+    };
+    const std::vector<Case> cases = {
+        {"SWC", [&] { return manager->DumpSWC(m_dir / "mine.swc", m_frame, "p"); }, "mine00000.swc", "mine00001.swc"},
+        {"CSV", [&] { return manager->DumpCSV(m_dir / "cell.csv", m_frame); }, "cell.csv", "cell (1).csv"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.layout);
+        // The engine's own files of an earlier export are replaced.
+        ASSERT_TRUE(c.dump());
+        ASSERT_TRUE(c.dump());
+        const std::string earlier = LvTest::ReadWholeFile(m_dir / c.own);
+        for (const bool link : {false, true})
+        {
+            std::filesystem::remove(m_dir / c.taken);
+            if (link)
+            {
+                LvTest::WriteWholeFile(m_dir / "elsewhere.txt", user);
+                std::filesystem::create_symlink("elsewhere.txt", m_dir / c.taken);
+            }
+            else
+                LvTest::WriteWholeFile(m_dir / c.taken, user);
+            EXPECT_FALSE(c.dump()) << "a user's file was taken";
+            EXPECT_EQ(LvTest::ReadWholeFile(m_dir / c.taken), user);
+            EXPECT_EQ(std::filesystem::is_symlink(m_dir / c.taken), link);
+            EXPECT_EQ(LvTest::ReadWholeFile(m_dir / c.own), earlier) << "something was written";
+        }
     }
 }
 

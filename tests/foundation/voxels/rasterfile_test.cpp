@@ -9,6 +9,7 @@
 
 #include "foundation/memorymanagement/memoryreserver.h"
 #include "rastertesthelpers.h"
+#include "filelayouts.h"
 #include "testsupport.h"
 
 using VoxelTest::Make;
@@ -111,6 +112,14 @@ TEST(RasterFile, ExportReplacesAnExistingFileAtomically)
     EXPECT_FALSE(raster.Export((dir / "missing-folder" / "block").string()));
     EXPECT_FALSE(std::filesystem::exists(dir / "missing-folder"));
     EXPECT_NE(log.Text().find("Could not export raster"), std::string::npos);
+}
+
+// An export replaces the file at its path as a careful saver does, whatever stands there.
+TEST(RasterFile, AnExportKeepsWhatTheUserHasWhereverTheFileStands)
+{
+    const Raster raster = Make<uint16_t>(Raster::R16, {2, 2, 1}, {1, 2, 3, 4});
+    LvTest::CheckWriterOverFileLayouts("block",
+                                       [&](const std::filesystem::path& path) { return raster.Export(path.string()); });
 }
 
 // An export that comes out short (the disk fills while the stream still buffers it) is a

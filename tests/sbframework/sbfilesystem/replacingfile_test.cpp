@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "filelayouts.h"
 #include "sbframework/sbfilesystem/checkedwrite.h"
 #include "testsupport.h"
 
@@ -37,12 +38,12 @@ TEST(ReplacingFile, TwoWritersOfOneTargetNeverShareATemporary)
     const std::filesystem::path target = folder / "volume.zip";
     LvTest::WriteWholeFile(target, "old");
 
-    SB::ReplacingFile first(target, ".part");
-    SB::ReplacingFile second(target, ".part");
+    SB::ReplacingFile first(target);
+    SB::ReplacingFile second(target);
     ASSERT_TRUE(first.Good());
     ASSERT_TRUE(second.Good());
-    EXPECT_EQ(first.GetTemporaryPath(), folder / "volume.zip.part");
-    EXPECT_EQ(second.GetTemporaryPath(), folder / "volume.zip.1.part");
+    EXPECT_NE(first.GetTemporaryPath(), second.GetTemporaryPath());
+    EXPECT_TRUE(SB::FileSystem::IsTemporarySiblingName(first.GetTemporaryPath().filename().string(), "volume.zip"));
     for (int i = 0; i < 3; ++i)
     {
         ASSERT_TRUE(WriteAll(first, "first "));
@@ -53,9 +54,7 @@ TEST(ReplacingFile, TwoWritersOfOneTargetNeverShareATemporary)
     ASSERT_TRUE(first.Replace(error)) << error.message();
     EXPECT_EQ(LvTest::ReadWholeFile(target), "first first first ");
 
-    // A third writer starting now takes the plain name again: its holder is gone.
-    SB::ReplacingFile third(target, ".part");
-    EXPECT_EQ(third.GetTemporaryPath(), folder / "volume.zip.part");
+    SB::ReplacingFile third(target);
     third.Abandon();
 
     ASSERT_TRUE(second.Finish());
@@ -64,27 +63,54 @@ TEST(ReplacingFile, TwoWritersOfOneTargetNeverShareATemporary)
     EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"volume.zip"});
 }
 
-// A temporary left by a writer that died (nobody holds it) is taken over and emptied; a
-// writer abandoned beside a working one removes only its own temporary.
-TEST(ReplacingFile, ALeftTemporaryIsReusedAndAnAbandonedOneTakesOnlyItsOwn)
+// Every way of writing a whole file, over the layouts a user's file comes in.
+TEST(ReplacingFile, EveryWriterKeepsWhatTheUserHasWhereverTheFileStands)
+{
+    const std::string bytes = "<settings version=\"2\"/>\n";
+    {
+        SCOPED_TRACE("FileSystem::ReplaceWhole");
+        LvTest::CheckWriterOverFileLayouts(
+            "settings.xml", [&](const std::filesystem::path& path)
+            { return SB::FileSystem::ReplaceWhole(path, SB::Location::WorkingDir, bytes.data(), bytes.size()); });
+    }
+    {
+        SCOPED_TRACE("ReplacingFile, in pieces");
+        LvTest::CheckWriterOverFileLayouts("download.zip",
+                                           [&](const std::filesystem::path& path)
+                                           {
+                                               SB::ReplacingFile file(path);
+                                               std::error_code error;
+                                               return WriteAll(file, bytes.substr(0, 5)) &&
+                                                      WriteAll(file, bytes.substr(5)) && file.Finish() &&
+                                                      file.Replace(error);
+                                           });
+    }
+    {
+        SCOPED_TRACE("WriteFileChecked");
+        LvTest::CheckWriterOverFileLayouts(
+            "library.json", [&](const std::filesystem::path& path)
+            { return SB::WriteFileChecked(path, SB::Location::WorkingDir, bytes, "test file"); });
+    }
+}
+
+// A refusal names its true reason, and a crashed writer's temporary goes while a live one's
+// stays.
+TEST(ReplacingFile, ARefusalSaysWhyAndOnlyDeadWritersTemporariesGo)
 {
     LvTest::TempDir folder;
-    const std::filesystem::path target = folder / "settings.xml";
-    LvTest::WriteWholeFile(folder / "settings.xml.tmp", "half of an earlier save that never ");
+    std::filesystem::create_directories(folder / "cell.hoc");
+    std::string failure;
+    EXPECT_FALSE(SB::FileSystem::ReplaceWhole(folder / "cell.hoc", SB::Location::WorkingDir, "x", 1, &failure));
+    EXPECT_EQ(failure, "Cannot open " + (folder / "cell.hoc").string() + " for writing: Is a directory");
+    std::filesystem::create_symlink("loop", folder / "loop");
+    EXPECT_FALSE(SB::FileSystem::ReplaceWhole(folder / "loop", SB::Location::WorkingDir, "x", 1, &failure));
+    EXPECT_NE(failure.find("Too many levels of symbolic links"), std::string::npos) << failure;
 
-    SB::ReplacingFile kept(target, ".tmp");
-    ASSERT_TRUE(kept.Good());
-    EXPECT_EQ(kept.GetTemporaryPath(), folder / "settings.xml.tmp");
-    {
-        SB::ReplacingFile dropped(target, ".tmp");
-        ASSERT_TRUE(WriteAll(dropped, "dropped"));
-    }
-    ASSERT_TRUE(WriteAll(kept, "<settings/>"));
-    ASSERT_TRUE(kept.Finish());
-    std::error_code error;
-    ASSERT_TRUE(kept.Replace(error)) << error.message();
-    EXPECT_EQ(LvTest::ReadWholeFile(target), "<settings/>");
-    EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"settings.xml"});
+    // Process 1 is alive: its temporary is someone's write in progress.
+    const std::string live = ".notes.txt.1-0.tmp";
+    LvTest::WriteWholeFile(folder / live, "in progress");
+    ASSERT_TRUE(SB::FileSystem::ReplaceWhole(folder / "notes.txt", SB::Location::WorkingDir, "x", 1));
+    EXPECT_EQ(Names(folder.Path()), (std::set<std::string>{live, "cell.hoc", "loop", "notes.txt"}));
 }
 
 // A long file handed to the disk while it grows (pieces that straddle each hand-over) arrives
@@ -96,7 +122,7 @@ TEST(ReplacingFile, ALongFileWrittenInPiecesArrivesWhole)
     std::string bytes((size_t(9) << 20) + 12345, '\0');
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = char((i * 2654435761u) >> 13);
-    SB::ReplacingFile file(target, ".part");
+    SB::ReplacingFile file(target);
     constexpr size_t PIECE = 777777;
     for (size_t at = 0; at < bytes.size(); at += PIECE)
         ASSERT_TRUE(file.Write(bytes.data() + at, std::min(PIECE, bytes.size() - at)));

@@ -1,0 +1,29 @@
+#pragma once
+// The layouts a user's file really comes in, for the table every file writer of the engine is
+// run over: a new file, a plain file, a symbolic link (and a dangling one), a hard link, modes
+// 600 and 444, another owner, a writable file (and a new one) in a read-only folder, a
+// bind-mounted file, a name of 251 bytes, a disk that fills mid-write and the leftover of a
+// writer that crashed.
+//
+// For each layout the writer is handed the path the user named; afterwards every file that was
+// not the engine's is there byte for byte with its mode, owner, group and links, the new text
+// (the one the writer writes to a fresh path) is where the user will look for it, nothing else
+// was left in the folder, and the writer's answer is true. The rows that need root (another
+// owner, a user without root's rights, a mount namespace) are skipped, with the reason given,
+// where they cannot be made.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace LvTest
+{
+
+// write(path) writes the file at path as the writer under test does and says whether it
+// succeeded; it may run in a child process (a user without root's rights, a file-size limit, a
+// mount namespace of its own). name is the file's name in the control row (its extension is
+// kept in the long-name row). Failures are reported as GoogleTest failures naming the row.
+void CheckWriterOverFileLayouts(const std::string& name,
+                                const std::function<bool(const std::filesystem::path&)>& write);
+
+} // namespace LvTest
