@@ -520,6 +520,7 @@ void RecordElement(FileCursor& file, const ElementHeader& h, Mode mode, DICOMFil
         if (const std::vector<double> v = ToDoubles(text()); !v.empty())
         {
             info.m_fvfAspect.z = static_cast<float>(v.front());
+            info.m_hasSliceThickness = true;
             voxelSize.z = info.m_fvfAspect.z;
             spacingSeen = true;
         }
@@ -1093,6 +1094,7 @@ std::string ReadFunctionalGroups(const std::string& path, DICOMFileInfo& info, g
     if (!thickness.empty())
     {
         info.m_fvfAspect.z = voxelSize.z = static_cast<float>(thickness[0]);
+        info.m_hasSliceThickness = true;
         spacingSeen = true;
     }
     const std::vector<double> between = values(DCM_PixelMeasuresSequence, DCM_SpacingBetweenSlices);
@@ -2199,6 +2201,18 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
         if (!m_spacingSeen)
             Print(LOG_WARNING, "%s",
                   VoxelSizeTakenLine(m_files.front(), "x and y", m_voxelSize.x, "the default", "mm").c_str());
+        // Planes that nothing places along their normal (no positions, no Spacing Between
+        // Slices) are as far apart as the Slice Thickness says, else 1 mm: neither is a spacing
+        // the files give.
+        if (m_sliceSpacing == 0 && m_planes.size() > 1)
+        {
+            const bool thick = m_infos.front().m_hasSliceThickness && m_infos.front().m_fvfAspect.z > 0;
+            m_voxelSize.z = thick ? m_infos.front().m_fvfAspect.z : 1.0f;
+            Print(LOG_WARNING, "%s",
+                  VoxelSizeTakenLine(m_files.front(), "z", m_voxelSize.z, thick ? "its Slice Thickness" : "the default",
+                                     "mm")
+                      .c_str());
+        }
     }
     // MONOCHROME1 shows its lowest value white, the other way round from every other plane the
     // engine stores: its planes are stored inverted, and the log says so once for the series (a

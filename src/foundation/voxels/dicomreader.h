@@ -205,6 +205,8 @@ public:
     // and the Slice Thickness; from the Pixel Measures of an enhanced file's functional groups;
     // Imager Pixel Spacing stands in for a missing Pixel Spacing.
     glm::vec3 m_fvfAspect = glm::vec3(1);
+    // Whether the file gives a Slice Thickness (m_fvfAspect.z is then its value).
+    bool m_hasSliceThickness = false;
     // Spacing Between Slices (0018,0088), the frames' spacing of a multi-frame file; 0 without one.
     float m_spacingBetweenSlices = 0;
     // Whether the file gives Slice Location (0020,1041).

@@ -300,6 +300,16 @@ def unspaced_case():
     del ds.PixelSpacing
     save(ds, os.path.join(d, "plain.dcm"), rng.integers(0, 65536, (1, H, W), dtype=np.uint16).tobytes())
     case("unspaced", pydicom_planes([os.path.join(d, "plain.dcm")]), (1, 1, 1))
+    # Planes that nothing places (no position, no Slice Location), ordered by Instance Number: z
+    # takes the Slice Thickness, or 1 mm without one.
+    for name, thickness in (("unplacedthick", 2.5), ("unplacedbare", None)):
+        d = folder(name)
+        paths = []
+        for i in range(3):
+            ds = dataset(H, W, 16, 16, False, number=i + 1, thickness=thickness)
+            paths.append(os.path.join(d, "s%d.dcm" % (i + 1)))
+            save(ds, paths[-1], rng.integers(0, 65536, (1, H, W), dtype=np.uint16).tobytes())
+        case(name, pydicom_planes(paths), (0.75, 0.5, thickness or 1))
 
 
 def rle_cases():

@@ -27,6 +27,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "conversiontesthelpers.h"
@@ -155,6 +156,17 @@ TEST_F(DicomReaderTest, APixelSpacingTheFilesDoNotGiveIsSaid)
     EXPECT_NE(m_log.Text().find("plain.dcm: the file gives no x and y size; x and y take 1 mm, the default."),
               std::string::npos)
         << m_log.Text();
+    // Planes nothing places along their normal: the slice spacing is no size the files give.
+    for (const auto& [name, z, from] : {std::tuple{"unplacedthick", 2.5f, "2.5 mm, its Slice Thickness."},
+                                        std::tuple{"unplacedbare", 1.0f, "1 mm, the default."}})
+    {
+        reader.OpenFiles({(Path(name) / "s1.dcm").string(), (Path(name) / "s2.dcm").string(),
+                          (Path(name) / "s3.dcm").string()});
+        EXPECT_EQ(reader.GetVoxelDimensions(), glm::vec3(0.75f, 0.5f, z)) << name;
+        EXPECT_NE(m_log.Text().find(std::string(name) + "/s1.dcm: the file gives no z size; z takes " + from),
+                  std::string::npos)
+            << m_log.Text();
+    }
 }
 
 // A JPEG 2000 file whose header calls its samples unsigned while its code stream codes them
