@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   # build tools
   build-essential cmake ninja-build ccache pkg-config git
+  acl # setfacl: the file layouts every writer is tested over include a file with an access control list
   lld # links faster than the default linker (CMakeLists.txt uses it when present)
   # libraries the engine links
   zlib1g-dev liblz4-dev libxxhash-dev libboost-dev libglm-dev libpugixml-dev

@@ -7,10 +7,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -35,7 +38,26 @@ struct Entry
     nlink_t links = 0;
     ino_t inode = 0;
     std::string bytes;
+    // Its extended attributes (an access control list among them), name to value.
+    std::map<std::string, std::string> attributes;
 };
+
+std::map<std::string, std::string> Attributes(const fs::path& path)
+{
+    std::map<std::string, std::string> attributes;
+    std::string names(4096, '\0');
+    const ssize_t size = ::llistxattr(path.c_str(), names.data(), names.size());
+    for (size_t at = 0; size > 0 && at < size_t(size);)
+    {
+        const std::string name = names.c_str() + at;
+        at += name.size() + 1;
+        std::string value(4096, '\0');
+        const ssize_t length = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+        value.resize(size_t(std::max<ssize_t>(length, 0)));
+        attributes[name] = value;
+    }
+    return attributes;
+}
 
 std::map<std::string, Entry> Snapshot(const fs::path& root)
 {
@@ -47,7 +69,8 @@ std::map<std::string, Entry> Snapshot(const fs::path& root)
         struct stat status{};
         if (::lstat(it->path().c_str(), &status) != 0)
             continue;
-        Entry entry{status.st_mode, status.st_uid, status.st_gid, status.st_nlink, status.st_ino, {}};
+        Entry entry{status.st_mode, status.st_uid, status.st_gid, status.st_nlink, status.st_ino, {},
+                    Attributes(it->path())};
         if (S_ISREG(status.st_mode))
             entry.bytes = ReadWholeFile(it->path());
         else if (S_ISLNK(status.st_mode))
@@ -159,6 +182,20 @@ std::vector<Layout> Layouts()
              return path;
          },
          [](const std::string&) { return std::string(); }},
+        {"a file with extended attributes and an access control list", Run::Here,
+         [](const fs::path& f, const std::string& n)
+         {
+             // The list lets user 4242 read and write and keeps the owning group out, while
+             // the mode's group bits (the list's mask) read rw: a replacement that took the
+             // mode alone would open the file to the group.
+             const fs::path path = Plain(f, n, 0600);
+             const std::string note = "from the microscope room";
+             EXPECT_EQ(::setxattr(path.c_str(), "user.origin", note.data(), note.size(), 0), 0);
+             EXPECT_EQ(std::system(("setfacl -m u:4242:rw,g::-,m::rw '" + path.string() + "'").c_str()), 0)
+                 << "setfacl (Debian's acl)";
+             return path;
+         },
+         InOut},
         {"another owner", Run::Here,
          [](const fs::path& f, const std::string& n)
          {
@@ -332,6 +369,7 @@ void CheckWriterOverFileLayouts(const std::string& name, const std::function<boo
             EXPECT_EQ(now->second.uid, was.uid) << relative;
             EXPECT_EQ(now->second.gid, was.gid) << relative;
             EXPECT_EQ(now->second.links, was.links) << relative;
+            EXPECT_EQ(now->second.attributes, was.attributes) << relative << ": its extended attributes";
             const bool isPlace = !place.empty() && S_ISREG(was.mode) && was.inode == placeInode;
             if (isPlace)
             {

@@ -1,16 +1,16 @@
 #pragma once
 // The layouts a user's file really comes in, for the table every file writer of the engine is
 // run over: a new file, a plain file, a symbolic link (and a dangling one), a hard link, modes
-// 600 and 444, another owner, a writable file (and a new one) in a read-only folder, a
-// bind-mounted file, a name of 251 bytes, a disk that fills mid-write and the leftover of a
-// writer that crashed.
+// 600 and 444, extended attributes with an access control list, another owner, a writable file
+// (and a new one) in a read-only folder, a bind-mounted file, a name of 251 bytes, a disk that
+// fills mid-write and the leftover of a writer that crashed.
 //
 // For each layout the writer is handed the path the user named; afterwards every file that was
-// not the engine's is there byte for byte with its mode, owner, group and links, the new text
-// (the one the writer writes to a fresh path) is where the user will look for it, nothing else
-// was left in the folder, and the writer's answer is true. The rows that need root (another
-// owner, a user without root's rights, a mount namespace) are skipped, with the reason given,
-// where they cannot be made.
+// not the engine's is there byte for byte with its mode, owner, group, links and extended
+// attributes, the new text (the one the writer writes to a fresh path) is where the user will
+// look for it, nothing else was left in the folder, and the writer's answer is true. The rows
+// that need root (another owner, a user without root's rights, a mount namespace) are skipped,
+// with the reason given, where they cannot be made.
 
 #include <filesystem>
 #include <functional>

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,6 +72,34 @@ void RemoveDeadWritersTemporaries(const fs::path& file)
         ::close(fd);
     }
     ::closedir(listing);
+}
+
+// Gives the temporary every extended attribute of the file it replaces: an access control list
+// (which may keep the group from a file its mode's group bits open to it), a security label, a
+// user's own notes. False where one cannot be read or given (a label only root may set), so
+// that the file is copied into instead, which keeps them all.
+bool CopyAttributes(const fs::path& file, int fd)
+{
+    ssize_t size = ::listxattr(file.c_str(), nullptr, 0);
+    if (size < 0)
+        return errno == ENOTSUP; // a file system without attributes: nothing to keep
+    std::string names(size_t(size), '\0');
+    size = size > 0 ? ::listxattr(file.c_str(), names.data(), names.size()) : 0;
+    if (size < 0)
+        return false;
+    names.resize(size_t(size));
+    for (size_t at = 0; at < names.size();)
+    {
+        const char* name = names.c_str() + at;
+        at += std::strlen(name) + 1;
+        ssize_t length = ::getxattr(file.c_str(), name, nullptr, 0);
+        std::string value(size_t(std::max<ssize_t>(length, 0)), '\0');
+        if (length > 0)
+            length = ::getxattr(file.c_str(), name, value.data(), value.size());
+        if (length < 0 || ::fsetxattr(fd, name, value.data(), size_t(length), 0) != 0)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -168,6 +197,11 @@ bool ReplacingFile::OpenTemporary(const struct ::stat* existing)
     // the file is copied into instead, which keeps them.
     if ((existing->st_uid != ::geteuid() || existing->st_gid != ::getegid()) &&
         ::fchown(fd, existing->st_uid, existing->st_gid) != 0)
+    {
+        Abandon();
+        return false;
+    }
+    if (!CopyAttributes(m_file, fd))
     {
         Abandon();
         return false;
