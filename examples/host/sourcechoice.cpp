@@ -576,6 +576,21 @@ bool PlanSource(const fs::path& path, bool seriesGiven, const std::string& serie
                          path.c_str(), reason.empty() ? "no DICOM header" : reason.c_str(), FormatsRead());
         return false;
     }
+    // A file names its own series: --series naming another would convert what was not asked for.
+    if (seriesGiven)
+    {
+        DICOMReader parser;
+        DICOMFileInfo info;
+        parser.GetDICOMFileInfo(path.string(), info);
+        if (series != std::to_string(info.m_iSeries))
+        {
+            std::fprintf(stderr,
+                         "lumivox-host: cannot convert %s: it is a file of DICOM series %d, not %s; --series picks a "
+                         "series of a folder: give the folder, or leave --series out\n",
+                         path.c_str(), info.m_iSeries, series.c_str());
+            return false;
+        }
+    }
     plan.kind = SourcePlan::DicomSeries;
     plan.files = description.GetFileList();
     plan.unit = "mm";

@@ -173,6 +173,13 @@ def main():
                   "coronal localizer")
     one_plain_line(run(host, "--convert", localizer, "--out", os.path.join(work, "loc-none"), "--series", "1"),
                    "holds 3 DICOM series numbered 1; --series 1.K picks one", "--series 1")
+    # A file given by name is its own series: --series naming another is refused, its own number
+    # converts it.
+    axial = os.path.join(localizer, sorted(os.listdir(localizer))[0])
+    one_plain_line(run(host, "--convert", axial, "--out", os.path.join(work, "loc-file"), "--series", "7"),
+                   "it is a file of DICOM series 1, not 7; --series picks a series of a folder", "a file, --series 7")
+    converted(run(host, "--convert", axial, "--out", os.path.join(work, "loc-file"), "--series", "1"),
+              "a file, --series 1")
 
     # A scout 202.5 mm off and a missing slice along an oblique normal: the project stores the gap
     # most of the files have, as pydicom's positions on the normal give it (read back by --open),
