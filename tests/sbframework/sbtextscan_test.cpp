@@ -167,7 +167,9 @@ TEST(TextScan, WholeNumbersInAnyDecimalForm)
         char* end = nullptr;
         const double real = std::strtod(c.text, &end);
         if (c.found && !c.notWhole && !c.outOfRange && c.base == 10 && std::fabs(real) < 0x1p53)
+        {
             EXPECT_EQ(double(value), real) << '"' << c.text << '"';
+        }
     }
 }
 

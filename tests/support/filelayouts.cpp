@@ -375,10 +375,14 @@ void CheckWriterOverFileLayouts(const std::string& name, const std::function<boo
             {
                 EXPECT_TRUE(now->second.bytes == text) << relative << " does not hold the new text";
                 if (was.links > 1)
+                {
                     EXPECT_EQ(now->second.inode, was.inode) << relative << ": a hard link was split";
+                }
             }
             else
+            {
                 EXPECT_TRUE(now->second.bytes == was.bytes) << relative << " was changed";
+            }
         }
         for (const auto& [relative, now] : after)
         {
@@ -386,10 +390,14 @@ void CheckWriterOverFileLayouts(const std::string& name, const std::function<boo
                 continue;
             EXPECT_TRUE(!existed && relative == place) << "left behind: " << relative;
             if (relative == place)
+            {
                 EXPECT_TRUE(now.bytes == text) << relative << " does not hold the new text";
+            }
         }
         if (!place.empty() && !existed)
+        {
             EXPECT_NE(after.find(place), after.end()) << place << " was not made";
+        }
     }
 }
 

@@ -235,8 +235,10 @@ TEST_F(MeshImportersTest, FBXFormsStoreTheirTriangles)
         EXPECT_FALSE(Import(MeshImporters::ReadFBXMeshes, MeshFixtures::Path(file), file)) << file;
         EXPECT_FALSE(Has(file)) << file;
         if (std::string_view(file) == "missing.fbx")
+        {
             EXPECT_TRUE(LoggedExactly(log, "Error reading FBX file: missing.fbx", "cannot be opened: No such file"))
                 << log.Text();
+        }
     }
 }
 
@@ -1323,8 +1325,10 @@ TEST_F(MeshImportersTest, NgmeshScalesChecksAndWidensIndices)
         EXPECT_NE(log.Text().find(reason), std::string::npos) << log.Text();
         // The importer's own text stands alone on its line, the system's reason beside it.
         if (file.filename() == "missing.ng")
+        {
             EXPECT_TRUE(LoggedExactly(log, "Error reading ngmesh file: missing.ng", "cannot be opened: No such file"))
                 << log.Text();
+        }
     }
     // Indices past the last whole triangle are left out, saying so.
     // (triangle.ng's vertices and triangle, and one index more)

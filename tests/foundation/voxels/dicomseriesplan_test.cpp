@@ -105,7 +105,7 @@ struct PlanCase
     float spacing = 2.5f;
     bool rescaled = false;
     // Words the plan's lines (or, when no plane is read, its refusal or a file's reason) hold.
-    std::vector<std::string> words;
+    std::vector<std::string> words = {};
     // How a rescaled series is stored (see DICOMSeriesPlan): floats, or a map running down.
     bool floats = false;
     bool inverted = false;
