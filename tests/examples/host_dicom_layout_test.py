@@ -484,6 +484,24 @@ def check_mosaic(host, work, name, source, values, words, refused):
     return faults
 
 
+def check_mosaic_listing(host, work, samples):
+    """A folder of both scanners' runs lists each as it converts: the slices of one file and how
+    many volumes the files make (not the slices of every file added up); returns the faults."""
+    folder = os.path.join(work, "mosaics", "both")
+    if not os.path.isdir(os.path.join(samples, "dicom", "uih_vframe_dti")):
+        return []
+    os.makedirs(folder)
+    for kind in ("siemens_mosaic_axasc35", "uih_vframe_dti"):
+        for file in os.listdir(os.path.join(samples, "dicom", kind)):
+            shutil.copyfile(os.path.join(samples, "dicom", kind, file), os.path.join(folder, file))
+    result = subprocess.run([host, "--convert", folder, "--out", os.path.join(work, "both-job")],
+                            capture_output=True, text=True, timeout=limit(120))
+    missing = [w for w in ('"ax_asc_35sl", 2 file(s), 64 x 64 x 35 in 2 volumes',
+                           '"dti_tra_dir16_PA_rot_SaveBySlc", 17 file(s), 64 x 64 x 20 in 17 volumes')
+               if w not in result.stdout]
+    return ["the listing of both runs lacks %s:\n%s" % (missing, result.stdout + result.stderr)] if missing else []
+
+
 def main():
     host, work = sys.argv[1], sys.argv[2]
     samples = os.environ.get("LUMIVOX_VENDOR_SAMPLES", sys.argv[3] if len(sys.argv) > 3 else "")
@@ -491,6 +509,7 @@ def main():
     failures = []
     for name, source, values, words, refused in mosaics(work, samples):
         failures += check_mosaic(host, work, name, source, values, words, refused)
+    failures += check_mosaic_listing(host, work, samples)
     for name, source, keep, words in layouts(work):
         job = os.path.join(work, name + "-job")
         result = subprocess.run([host, "--convert", source, "--out", job, "--block-voxels", str(1 << 20)],
