@@ -169,18 +169,7 @@ std::string CountText(size_t count)
 // with a viewer program of thousands of files says so in a line.
 void SayLeftOut(const std::vector<std::pair<std::string, std::string>>& leftOut)
 {
-    std::vector<std::pair<std::string, std::vector<std::string>>> reasons; // reason, files
-    for (const auto& file : leftOut)
-    {
-        const std::string& name = file.first;
-        const std::string& why = file.second;
-        auto it = std::find_if(reasons.begin(), reasons.end(), [&](const auto& known) { return known.first == why; });
-        if (it == reasons.end())
-            reasons.emplace_back(why, std::vector<std::string>{name});
-        else
-            it->second.push_back(name);
-    }
-    for (const auto& [why, names] : reasons)
+    for (const auto& [why, names] : GroupByReason(leftOut))
         if (names.size() == 1)
             std::fprintf(stderr, "lumivox-host: warning: %s is left out: %s\n", names.front().c_str(), why.c_str());
         else if (why == kNotDicom)

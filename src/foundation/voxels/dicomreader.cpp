@@ -1955,25 +1955,32 @@ void DICOMRefusals::Add(const DICOMRefusals& other)
         Add(name, reason);
 }
 
-std::string DICOMRefusals::Text(size_t files) const
+std::vector<std::pair<std::string, std::vector<std::string>>>
+GroupByReason(const std::vector<std::pair<std::string, std::string>>& files)
 {
-    if (files == 1 && m_refused.size() == 1)
-        return m_refused.front().second;
-    // The reasons in the order of their first file, each with the files it refused (of more than
-    // four the first three and how many more): one line, however many files a series holds.
     std::vector<std::pair<std::string, std::vector<std::string>>> reasons; // reason, names
-    for (const auto& refused : m_refused)
+    for (const auto& file : files)
     {
         // Named, not bound: a lambda cannot capture a structured binding in clang 14, which
         // compiles this reader for the fuzz programs.
-        const std::string& name = refused.first;
-        const std::string& reason = refused.second;
+        const std::string& name = file.first;
+        const std::string& reason = file.second;
         auto it = std::find_if(reasons.begin(), reasons.end(), [&](const auto& known) { return known.first == reason; });
         if (it == reasons.end())
             reasons.emplace_back(reason, std::vector<std::string>{name});
         else
             it->second.push_back(name);
     }
+    return reasons;
+}
+
+std::string DICOMRefusals::Text(size_t files) const
+{
+    if (files == 1 && m_refused.size() == 1)
+        return m_refused.front().second;
+    // The reasons in the order of their first file, each with the files it refused (of more than
+    // four the first three and how many more): one line, however many files a series holds.
+    const auto reasons = GroupByReason(m_refused);
     std::string text = "none of its " + std::to_string(files) + " file(s) holds a readable image (";
     for (size_t i = 0; i < reasons.size(); ++i)
     {

@@ -313,6 +313,12 @@ const char* DICOMAcquisitionKeyName(int key);
 const char* DICOMFrameKeyName(int key);
 constexpr int kDICOMFrameKeys = 6;
 
+// Files (name, reason) grouped by their reason: each reason once, in the order of its first
+// file, with its files in their order; so that a refusal or a warning of thousands of files is
+// a line a reason.
+std::vector<std::pair<std::string, std::vector<std::string>>>
+GroupByReason(const std::vector<std::pair<std::string, std::string>>& files);
+
 // Why the files of a series or a folder were refused, for the one line the user reads: every
 // file, by name, with its reason. Used by one thread at a time.
 class DICOMRefusals
