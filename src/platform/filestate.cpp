@@ -102,17 +102,4 @@ bool GetCreationTime(const std::filesystem::path& path, int64_t& nanoseconds)
     return true;
 }
 
-bool SyncFile(const std::filesystem::path& path)
-{
-    int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int result;
-    do
-        result = fsync(fd);
-    while (result != 0 && errno == EINTR);
-    close(fd);
-    return result == 0;
-}
-
 } // namespace SB::Platform

@@ -28,8 +28,4 @@ bool HasChangedSinceLastPoll(const std::filesystem::path& path);
 // file system records one, else its last status change. False when it cannot be examined.
 bool GetCreationTime(const std::filesystem::path& path, int64_t& nanoseconds);
 
-// Writes the file's data and size to the storage device, so that a rename that follows never
-// exposes an empty or partial file after a power cut. False when that fails.
-bool SyncFile(const std::filesystem::path& path);
-
 } // namespace SB::Platform

@@ -98,8 +98,6 @@ public:
     bool Commit(std::string* failure = nullptr);
     // Removes what this replacement made, as above; does nothing after Commit.
     void Abandon();
-    // The project folder <path>/<name> of Begin.
-    const std::filesystem::path& GetFolder() const { return m_folder; }
 
 private:
     std::filesystem::path m_folder;

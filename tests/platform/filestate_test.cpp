@@ -62,7 +62,7 @@ TEST(FileState, PollingSeesChangesOfSizeOrTime)
     EXPECT_FALSE(HasChangedSinceLastPoll(dir / "missing.raw"));
 }
 
-TEST(FileState, CreationTimeAndSync)
+TEST(FileState, CreationTime)
 {
     LvTest::TempDir dir;
     LvTest::WriteWholeFile(dir / "a", "1");
@@ -70,7 +70,4 @@ TEST(FileState, CreationTimeAndSync)
     ASSERT_TRUE(GetCreationTime(dir / "a", created));
     EXPECT_GT(created, 0);
     EXPECT_FALSE(GetCreationTime(dir / "missing", created));
-
-    EXPECT_TRUE(SyncFile(dir / "a"));
-    EXPECT_FALSE(SyncFile(dir / "missing"));
 }

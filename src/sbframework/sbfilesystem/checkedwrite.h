@@ -74,14 +74,10 @@ public:
     bool Good() const { return m_fd >= 0 && m_error == 0; }
     // errno of the first failure (refusing, creating, writing, flushing, closing), or 0.
     int GetError() const { return m_error; }
-    // The path asked for, and the file that is replaced (the end of its links).
+    // The path asked for.
     const std::filesystem::path& GetTarget() const { return m_target; }
-    const std::filesystem::path& GetFile() const { return m_file; }
     // The temporary written, or the file itself when it is written in place.
     const std::filesystem::path& GetTemporaryPath() const { return m_way == Way::Rename ? m_temporary : m_file; }
-    // Whether the file itself is written (copied into once complete, or as the bytes come)
-    // rather than renamed over.
-    bool IsInPlace() const { return m_way != Way::Rename; }
     // Whether a failure has already changed the file (an in-place write that failed part-way).
     bool Damaged() const { return m_way == Way::InPlace && m_touched && m_error != 0; }
     // What failed, as "Cannot open <target> for writing: <reason>" or "Cannot write <target>:
