@@ -11,9 +11,11 @@ namespace FBXR
 namespace
 {
 
+// A polygon's last index is stored as its bitwise complement (-index - 1); complemented back,
+// the lowest int gives the highest rather than an overflow.
 int Decode(int value)
 {
-    return value < 0 ? -value - 1 : value;
+    return value < 0 ? ~value : value;
 }
 
 // Per-parse scratch, owned by the job.
