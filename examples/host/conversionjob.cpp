@@ -568,18 +568,21 @@ void PrintConversionUsage()
                 "  --voxel-size X Y Z [UNIT]\n"
                 "                      the voxel size (and unit) stored in the project instead of the\n"
                 "                      source's (DICOM spacing in mm, Imaris sizes and unit, ...)\n"
-                "  --force             replace a project of the same name in the work folder (without\n"
-                "                      it the conversion is refused)\n"
+                "  --force             replace a project of the same name in the work folder, or what\n"
+                "                      is left of one (converted beside it and put in place once whole;\n"
+                "                      without it the conversion is refused)\n"
                 "  --series N          the DICOM series of a folder holding several (listed; default:\n"
                 "                      the largest that reads, with a warning naming the others); N.K\n"
                 "                      where several series share the number N (the listing labels\n"
-                "                      them so); the image of a .lif or OME-TIFF file or scene of a\n"
-                "                      .czi file, as listed (default: the first)\n"
+                "                      them so); the image of a .lif or OME-TIFF file or set, or scene\n"
+                "                      of a .czi file, as listed (default: the first); an N the source\n"
+                "                      does not hold is refused, naming those it holds\n"
                 "  --channels LIST     the source's channels converted, counted from 0, comma-separated,\n"
                 "                      at most four (default: the first four; the others are named)\n"
                 "  --slice Z           the plane the slice pictures show, counted at the finest level\n"
                 "                      (default: the middle); written as <name>-z<Z>-finest.png and\n"
-                "                      <name>-z<Z/2>-half.png, the plane's own range black to white\n");
+                "                      <name>-z<Z/2>-half.png, the plane's own range black to white\n"
+                "                      (a user's file of that name is kept: the picture takes _2)\n");
 }
 
 namespace
