@@ -1,7 +1,8 @@
 // The example host's conversion under `--ram-limit` 128, 256 and 512 MiB: the peak resident
 // memory of the host's process (its ru_maxrss, read with wait4) against the limit, for a
-// generated 16-bit TIFF stack of 2048 x 2048 planes (768 MiB by default, more than the largest
-// limit; LUMIVOX_BENCH_STACK_MIB chooses another size in MiB).
+// generated 16-bit TIFF stack of 4096 x 4096 planes (32 MiB each, so that a limit of 128 MiB
+// holds only a few; 768 MiB by default, more than the largest limit; LUMIVOX_BENCH_STACK_MIB
+// chooses another size in MiB).
 //
 // Anchor, measured in the same run: the same host printing its help, which loads every library
 // and converts nothing; "over_limit_MiB" less "at_rest_MiB" is what the conversion holds
@@ -30,8 +31,8 @@ namespace
 
 namespace fs = std::filesystem;
 
-constexpr int Width = 2048;
-constexpr int Height = 2048;
+constexpr int Width = 4096;
+constexpr int Height = 4096;
 
 fs::path WorkFolder()
 {
@@ -42,7 +43,7 @@ int Depth()
 {
     const char* text = std::getenv("LUMIVOX_BENCH_STACK_MIB");
     const long mib = text != nullptr ? std::strtol(text, nullptr, 10) : 768;
-    return static_cast<int>(std::max<long>(1, mib / 8));
+    return static_cast<int>(std::max<long>(1, mib / 32));
 }
 
 // The stack, written once for every run.
