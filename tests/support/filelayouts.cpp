@@ -319,8 +319,11 @@ int RunRow(Run run, const fs::path& path, const fs::path& folder, const std::fun
 
 } // namespace
 
-void CheckWriterOverFileLayouts(const std::string& name, const std::function<bool(const fs::path&)>& write)
+void CheckWriterOverFileLayouts(const std::string& name, const std::function<bool(const fs::path&)>& write,
+                                const std::function<std::string(const std::string&)>& comparable)
 {
+    const auto same = [&](const std::string& written, const std::string& control)
+    { return comparable ? comparable(written) == comparable(control) : written == control; };
     TempDir root;
     fs::create_directories(root / "control");
     ASSERT_TRUE(write(root / "control" / name)) << "the writer cannot write a new file";
@@ -373,7 +376,7 @@ void CheckWriterOverFileLayouts(const std::string& name, const std::function<boo
             const bool isPlace = !place.empty() && S_ISREG(was.mode) && was.inode == placeInode;
             if (isPlace)
             {
-                EXPECT_TRUE(now->second.bytes == text) << relative << " does not hold the new text";
+                EXPECT_TRUE(same(now->second.bytes, text)) << relative << " does not hold the new text";
                 if (was.links > 1)
                 {
                     EXPECT_EQ(now->second.inode, was.inode) << relative << ": a hard link was split";
@@ -391,7 +394,7 @@ void CheckWriterOverFileLayouts(const std::string& name, const std::function<boo
             EXPECT_TRUE(!existed && relative == place) << "left behind: " << relative;
             if (relative == place)
             {
-                EXPECT_TRUE(now.bytes == text) << relative << " does not hold the new text";
+                EXPECT_TRUE(same(now.bytes, text)) << relative << " does not hold the new text";
             }
         }
         if (!place.empty() && !existed)

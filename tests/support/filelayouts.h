@@ -23,7 +23,10 @@ namespace LvTest
 // succeeded; it may run in a child process (a user without root's rights, a file-size limit, a
 // mount namespace of its own). name is the file's name in the control row (its extension is
 // kept in the long-name row). Failures are reported as GoogleTest failures naming the row.
+// comparable, where given, is what of a text written must equal the control's (a writer that
+// stamps the time of writing into its file leaves the stamp out of it).
 void CheckWriterOverFileLayouts(const std::string& name,
-                                const std::function<bool(const std::filesystem::path&)>& write);
+                                const std::function<bool(const std::filesystem::path&)>& write,
+                                const std::function<std::string(const std::string&)>& comparable = {});
 
 } // namespace LvTest

@@ -583,10 +583,18 @@ TEST_F(SkeletonFiles, AnExportKeepsWhatTheUserHasWhereverTheFileStands)
         {"positions.csv", [&](const auto& path) { return manager->DumpPositionsCSV(path, m_frame); }},
         {"adjacency.csv", [&](const auto& path) { return manager->DumpAdjListCSV(path); }},
     };
+    // The HOC header stamps the second of the export: two exports a second apart differ there.
+    const auto unstamped = [](std::string text)
+    {
+        const size_t stamp = text.find("Export Timestamp = ");
+        if (stamp != std::string::npos)
+            text.erase(stamp, text.find('\n', stamp) - stamp);
+        return text;
+    };
     for (const auto& [name, dump] : exports)
     {
         SCOPED_TRACE(name);
-        LvTest::CheckWriterOverFileLayouts(name, dump);
+        LvTest::CheckWriterOverFileLayouts(name, dump, unstamped);
     }
 }
 
