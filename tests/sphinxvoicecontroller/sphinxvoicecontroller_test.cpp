@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <future>
 #include <map>
 #include <optional>
@@ -856,10 +857,49 @@ TEST(SphinxVoiceControllerTest, PhrasesHeardWhileNotListeningAreDropped)
     EXPECT_EQ(phrase, "");
 }
 
+// A file input that delivers its samples only up to a point the test moves, however fast the
+// reading thread runs: what was read before listening began is then a fact of the test, not of
+// how busy the machine is.
+class HeldInput : public Audio::IAudioCapture
+{
+public:
+    explicit HeldInput(const fs::path& wav) : m_file(16000) { m_file.AddDevice("file", wav); }
+    std::vector<std::string> GetDeviceNames() const override { return m_file.GetDeviceNames(); }
+    std::string GetDefaultDeviceName() const override { return m_file.GetDefaultDeviceName(); }
+    bool Open(const std::string& name, int sampleRate, int bufferSamples) override
+    {
+        return m_file.Open(name, sampleRate, bufferSamples);
+    }
+    bool IsOpen() const override { return m_file.IsOpen(); }
+    std::string GetOpenDeviceName() const override { return m_file.GetOpenDeviceName(); }
+    void Start() override { m_file.Start(); }
+    int Available() override
+    {
+        const int64_t held = m_release.load() - m_read.load();
+        return int(std::min<int64_t>(m_file.Available(), std::max<int64_t>(0, held)));
+    }
+    void Read(int16_t* samples, int count) override
+    {
+        m_file.Read(samples, count);
+        m_read += count;
+    }
+    void Close() override { m_file.Close(); }
+    bool IsUsedUp() const override { return m_file.IsUsedUp(); }
+
+    // Lets the reader take samples up to `samples` from the file's first.
+    void ReleaseUpTo(int64_t samples) { m_release = samples; }
+    int64_t SamplesRead() const { return m_read.load(); }
+
+private:
+    Audio::WavFileCapture m_file;
+    std::atomic<int64_t> m_release{0};
+    std::atomic<int64_t> m_read{0};
+};
+
 TEST(SphinxVoiceControllerTest, AWordBegunBeforeListeningIsHeardWhole)
 {
-    // "red" spoken from 1.5 s into the input; listening begins only once it has been said, as
-    // when push-to-talk goes down with the word (listening starts half a second later).
+    // "red" spoken from 1.5 s into the input; listening begins only once it has been said and
+    // read, as when push-to-talk goes down with the word (listening starts after its end).
     LvTest::TempDir dir;
     const fs::path spoken = dir / "word-22k.wav";
     const fs::path voice = dir / "word-16k.wav";
@@ -871,25 +911,30 @@ TEST(SphinxVoiceControllerTest, AWordBegunBeforeListeningIsHeardWhole)
     AudioTest::RunOutput("sox -R -m '" + voice.string() + "' '" + (dir / "noise.wav").string() + "' '" + wav.string() + "'");
     const double wordEnd = 1.5 + std::stod(AudioTest::RunOutput("soxi -D '" + spoken.string() + "'"));
 
-    SphinxVoiceController controller(FileInput(wav));
-    const auto opened = std::chrono::steady_clock::now();
+    auto owned = std::make_unique<HeldInput>(wav);
+    HeldInput& input = *owned;
+    SphinxVoiceController controller(std::move(owned));
     VoiceCmd::RuleRegistry registry;
     ProjectGrammars grammars;
     grammars.Register(registry, 2);
     controller.SwitchState(2);
     ASSERT_TRUE(controller.SetGrammarRule(2, registry.BuildRule(2)));
+    // Everything up to 0.15 s after the word is read while nobody listens: the second kept
+    // before listening reaches back to 1.15 s and so holds the whole word.
+    const int64_t beforeListening = int64_t((wordEnd + 0.15) * 16000);
+    input.ReleaseUpTo(beforeListening);
     controller.Start();
-    const auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count(); };
     std::string phrase;
-    while (seconds() < wordEnd + 0.15)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (input.SamplesRead() < beforeListening && std::chrono::steady_clock::now() < deadline)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
         controller.PollCommand(phrase);
     }
+    ASSERT_EQ(input.SamplesRead(), beforeListening) << "the reader took no samples for a minute";
+    EXPECT_EQ(phrase, "");
     controller.StartListening();
-    // The input has read no further than the time since it opened: the second kept before
-    // listening still holds the whole word.
-    ASSERT_LT(seconds(), 2.4);
+    input.ReleaseUpTo(std::numeric_limits<int64_t>::max());
     EXPECT_EQ(Listen(controller), std::vector<std::string>{"red"});
     controller.Stop();
 }
