@@ -3,9 +3,10 @@
 # draws today: the main job, then each command of the README's tour on sample inputs written
 # here (the synthetic stack, a DICOM series, a label stack, a textured box, a neuron, a helix),
 # each run on a fresh copy of the sample project. Every picture is scaled to 480 pixels wide
-# into docs/pictures/ (with Pillow when python3-pil is installed, else ImageMagick's convert).
-# Needs a built host (bash scripts/run.sh builds it; LUMIVOX_BUILD_DIR names another build
-# folder). Without a display it runs under a virtual X server.
+# into docs/pictures/ (with Pillow when python3-pil is installed, else ImageMagick's convert);
+# LUMIVOX_PICTURES_DIR names another folder (the test that compares them with the committed
+# ones writes them there). Needs a built host (bash scripts/run.sh builds it; LUMIVOX_BUILD_DIR
+# names another build folder). Without a display it runs under a virtual X server.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${LUMIVOX_BUILD_DIR:-build}
@@ -29,7 +30,7 @@ else
   exit 1
 fi
 
-pictures="$root/docs/pictures"
+pictures=${LUMIVOX_PICTURES_DIR:-$root/docs/pictures}
 mkdir -p "$pictures"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
