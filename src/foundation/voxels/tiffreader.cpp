@@ -17,9 +17,11 @@
 #include <tiffio.h>
 
 #include "foundation/voxels/cmykpixels.h"
+#include "foundation/voxels/lengthunits.h"
 #include "foundation/voxels/signedsamples.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sblog.h"
+#include "sbframework/sbnumbertext.h"
 #include "sbframework/sbtextscan.h"
 
 // One open libtiff handle with what it needs beside it: libtiff's last error text (its
@@ -325,19 +327,36 @@ uint64_t FindPlanePages(Handle& handle, uint64_t pages)
     return handle.planePages.size();
 }
 
-// The length of a unit as ImageJ and OME-TIFF write it, in micrometres; 0 for a unit that is
-// no length ("pixel", "inch" of a screen, empty).
-double Micrometres(const std::string& unit)
+// A voxel size as a file gives it (micrometres a voxel; 0 where an axis has none, or what it
+// has is no size: zero, negative, NaN, infinite, beyond a float) made whole: x and y each take
+// the other's size, z `zTaken` (from where `zFrom` says), each taken size said in one line (z
+// only when the file has several planes: `sayZ`). Without x and y there is no size at all:
+// (0, 0, 0).
+glm::dvec3 CompletedVoxelSize(glm::dvec3 size, double zTaken, const std::string& zFrom, bool sayZ,
+                              const std::string& path, std::vector<std::string>& warnings)
 {
-    // ImageJ writes the micro sign as an escape in its description, or spells it out.
-    for (const char* micro : {"\\u00B5m", "micron", "microns", "um", "\xC2\xB5m", "\xCE\xBCm", "\xB5m"})
-        if (unit == micro)
-            return 1.0;
-    static const std::pair<const char*, double> others[] = {{"nm", 1e-3}, {"mm", 1e3}, {"cm", 1e4}, {"m", 1e6}};
-    for (const auto& [name, micrometres] : others)
-        if (unit == name)
-            return micrometres;
-    return 0.0;
+    for (int a = 0; a < 3; ++a)
+        if (!LengthUnits::IsVoxelSize(size[a]))
+            size[a] = 0.0;
+    if (size.x == 0.0 && size.y == 0.0)
+        return glm::dvec3(0.0);
+    if (size.x == 0.0)
+    {
+        size.x = size.y;
+        warnings.push_back(VoxelSizeTakenLine(path, "x", size.y, "the y size"));
+    }
+    if (size.y == 0.0)
+    {
+        size.y = size.x;
+        warnings.push_back(VoxelSizeTakenLine(path, "y", size.x, "the x size"));
+    }
+    if (size.z == 0.0)
+    {
+        size.z = zTaken;
+        if (sayZ)
+            warnings.push_back(VoxelSizeTakenLine(path, "z", zTaken, zFrom));
+    }
+    return size;
 }
 
 // Where the value of an ImageJ description's `key` ("unit=" ...) begins: the key must open a
@@ -362,31 +381,38 @@ std::string ImageJText(const std::string& description, const char* key)
     return description.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
-// The voxel size in micrometres an ImageJ description and the page's resolution give: the
-// pixel's width and height are one over XResolution and YResolution (pixels a unit), its depth
-// "spacing=" (1 unit when absent), each in its axis's unit as ImageJ reads them: x in "unit=",
-// y in "yunit=" and z in "zunit=", each "unit=" where absent. Zero when a unit is no length or
-// the resolution is missing.
-glm::dvec3 ImageJVoxelSize(TIFF* tif, const std::string& description)
+// The voxel size in micrometres an ImageJ description and the page's resolution give, as
+// ImageJ reads them: the pixel's width and height are one over XResolution and YResolution
+// (pixels a unit), its depth "spacing=", each in its axis's unit: x in "unit=", y in "yunit="
+// and z in "zunit=", each "unit=" where absent. An axis whose unit is no length or whose figure
+// is no size is absent (CompletedVoxelSize fills it in); a depth the file does not give is one
+// unit, as ImageJ takes it.
+glm::dvec3 ImageJVoxelSize(TIFF* tif, const std::string& description, bool sayZ, const std::string& path,
+                           std::vector<std::string>& warnings)
 {
     const std::string unit = ImageJText(description, "unit=");
     const std::string yUnit = ImageJText(description, "yunit=");
     const std::string zUnit = ImageJText(description, "zunit=");
-    const double micrometres = Micrometres(unit);
-    const double yMicrometres = Micrometres(yUnit.empty() ? unit : yUnit);
-    const double zMicrometres = Micrometres(zUnit.empty() ? unit : zUnit);
-    float x = 0.0f;
-    float y = 0.0f;
-    if (micrometres <= 0.0 || yMicrometres <= 0.0 || zMicrometres <= 0.0 || !GetTag(tif, TIFFTAG_XRESOLUTION, &x) ||
-        !(x > 0.0f) || !std::isfinite(x))
-        return glm::dvec3(0.0);
-    if (!GetTag(tif, TIFFTAG_YRESOLUTION, &y) || !(y > 0.0f) || !std::isfinite(y))
-        y = x;
+    const double xMicrometres = LengthUnits::Micrometres(unit);
+    const double yMicrometres = LengthUnits::Micrometres(yUnit.empty() ? unit : yUnit);
+    const double zMicrometres = LengthUnits::Micrometres(zUnit.empty() ? unit : zUnit);
+    // A resolution of pixels a unit; 0 where the tag is absent or gives no number of pixels.
+    const auto pixelsPerUnit = [tif](uint32_t tag)
+    {
+        float resolution = 0.0f;
+        return GetTag(tif, tag, &resolution) && resolution > 0.0f && std::isfinite(resolution) ? double(resolution)
+                                                                                               : 0.0;
+    };
+    const double x = pixelsPerUnit(TIFFTAG_XRESOLUTION);
+    const double y = pixelsPerUnit(TIFFTAG_YRESOLUTION);
     const std::string spacing = ImageJText(description, "spacing=");
     char* end = nullptr;
-    const double z = spacing.empty() ? 1.0 : std::strtod(spacing.c_str(), &end);
-    const bool depth = spacing.empty() || (end != spacing.c_str() && z > 0.0 && std::isfinite(z));
-    return glm::dvec3(micrometres / x, yMicrometres / y, (depth ? z : 1.0) * zMicrometres);
+    const double z = spacing.empty() ? 0.0 : SB::TextToDouble(spacing.c_str(), &end);
+    glm::dvec3 size(x > 0.0 ? xMicrometres / x : 0.0, y > 0.0 ? yMicrometres / y : 0.0,
+                    end != nullptr && end != spacing.c_str() ? z * zMicrometres : 0.0);
+    // One unit of the depth's own unit, else of the lateral one's.
+    const double oneUnit = zMicrometres > 0.0 ? zMicrometres : xMicrometres > 0.0 ? xMicrometres : yMicrometres;
+    return CompletedVoxelSize(size, oneUnit, "one unit of its description, as ImageJ takes it", sayZ, path, warnings);
 }
 
 // The decimal number of `key` ("channels=" ...): -1 when no line holds the key or the number
@@ -606,26 +632,19 @@ PageAxes OmeAxes(const OmeDocument& ome, int image, int samples, uint64_t opened
         Fail<4>("Its description declares " + std::string(count) + " planes, more than a file's pages can hold", path);
     }
     PageAxes axes;
-    // Each axis in its own unit (micrometres when the unit is not given); 0 is no size. A
-    // missing y is x, a missing z 1 micrometre, each said where it matters.
+    // Each axis in its own unit (micrometres when the unit is not given, any of OME's lengths);
+    // an axis without a size (absent, 0, not a number, a unit that is no length) is filled in
+    // from the others, as CompletedVoxelSize says, and a missing z is 1 micrometre.
     const auto physical = [&](const char* size, const char* unit)
     {
-        const double value = pixels.attribute(size).as_double(0.0);
-        const double micrometres = Micrometres(pixels.attribute(unit).as_string("\xC2\xB5m"));
-        return value > 0.0 && std::isfinite(value) ? value * micrometres : 0.0;
+        const pugi::xml_attribute value = pixels.attribute(size);
+        return value ? value.as_double(0.0) * LengthUnits::Micrometres(pixels.attribute(unit).as_string("\xC2\xB5m"))
+                     : 0.0;
     };
-    const double physicalX = physical("PhysicalSizeX", "PhysicalSizeXUnit");
-    const double physicalY = physical("PhysicalSizeY", "PhysicalSizeYUnit");
-    const double physicalZ = physical("PhysicalSizeZ", "PhysicalSizeZUnit");
-    if (physicalX > 0.0)
-    {
-        axes.voxelSize =
-            glm::dvec3(physicalX, physicalY > 0.0 ? physicalY : physicalX, physicalZ > 0.0 ? physicalZ : 1.0);
-        if (physicalY <= 0.0)
-            warnings.push_back(VoxelSizeTakenLine(path, "y", physicalX, "the x size"));
-        if (physicalZ <= 0.0 && sizeZ > 1)
-            warnings.push_back(VoxelSizeTakenLine(path, "z", 1.0, "the default"));
-    }
+    axes.voxelSize = CompletedVoxelSize(glm::dvec3(physical("PhysicalSizeX", "PhysicalSizeXUnit"),
+                                                   physical("PhysicalSizeY", "PhysicalSizeYUnit"),
+                                                   physical("PhysicalSizeZ", "PhysicalSizeZUnit")),
+                                        1.0, "the default", sizeZ > 1, path, warnings);
     for (const pugi::xml_node& channel : pixels.children("Channel"))
         axes.channelNames.push_back(channel.attribute("Name").as_string());
     axes.images = imageCount;
@@ -1157,12 +1176,7 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path, bool page
     else if (!description.empty())
     {
         if (description.rfind("ImageJ=", 0) == 0)
-        {
-            voxelSize = ImageJVoxelSize(tif, description);
-            if (voxelSize.x > 0.0 && planeCount > 1 && ImageJText(description, "spacing=").empty())
-                handle->warnings.push_back(
-                    VoxelSizeTakenLine(path, "z", voxelSize.z, "one unit of its description, as ImageJ takes it"));
-        }
+            voxelSize = ImageJVoxelSize(tif, description, planeCount > 1, path, handle->warnings);
         imageJChannels = ImageJValue(description, "channels=");
         slices = ImageJValue(description, "slices=");
         frames = ImageJValue(description, "frames=");

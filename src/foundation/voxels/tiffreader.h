@@ -207,8 +207,10 @@ public:
     // of an ImageJ description, one over XResolution and YResolution and its "spacing=" (1 unit
     // when absent), in the units of "unit=", "yunit=" and "zunit=" (the last two "unit=" where
     // absent), as ImageJ reads them; of an OME description, its
-    // PhysicalSizeX, Y and Z in their units (a missing y is x, a missing z 1 micrometre).
-    // (0, 0, 0) and an empty unit when the file gives none in a unit of length: the resolution
+    // PhysicalSizeX, Y and Z in their units (lengthunits.h). An axis without a size (absent, 0,
+    // negative, NaN, infinite, beyond a float, or in a unit that is no length) takes another's,
+    // said in one warning: x and y each the other's, z one unit of an ImageJ description or 1
+    // micrometre. (0, 0, 0) and an empty unit when the file gives neither x nor y: the resolution
     // tags of other files are not read (they give no spacing between pages, and writers fill
     // them with a screen's pixels an inch).
     glm::vec3 GetPhysicalVoxelSize(std::string& unit) const;
