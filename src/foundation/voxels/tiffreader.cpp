@@ -1071,6 +1071,45 @@ Raster::DataType RasterTypeOf(ProjectIO::DataType type, size_t channels)
     return ProjectIO::DataTypeAndChannelToRasterType(type, static_cast<ProjectIO::Channels>(channels));
 }
 
+// How the header of a file of a series differs from another's (`first`, called `firstName`), in
+// words: "3 pages, first.tif 1". Empty when they agree (TIFFDescriptor's operator==).
+std::string DescriptorDifference(const TIFFReader::TIFFDescriptor& file, const TIFFReader::TIFFDescriptor& first,
+                                 const std::string& firstName)
+{
+    const auto number = [](int64_t n) { return std::to_string(n); };
+    const auto format = [](uint16_t code)
+    {
+        const char* names[] = {"unsigned integers", "signed integers", "floating point", "of no stated kind"};
+        return std::to_string(code) + (code >= 1 && code <= 4 ? std::string(" (") + names[code - 1] + ")" : "");
+    };
+    const auto model = [](const TIFFReader::TIFFDescriptor& d)
+    { return std::string(d.cmyk ? "CMYK inks" : d.minIsWhite ? "grey, white at zero" : "grey or RGB"); };
+    // What the file has, then what the first file has there.
+    const auto differs = [&](const std::string& its, const std::string& firsts)
+    { return its + ", " + firstName + " " + firsts; };
+    if (file.width != first.width || file.height != first.height)
+        return differs(number(file.width) + " x " + number(file.height) + " pixels",
+                       number(first.width) + " x " + number(first.height));
+    if (file.storedBits != first.storedBits)
+        return differs(number(file.storedBits) + " bits a sample", number(first.storedBits));
+    if (file.sampleFormat != first.sampleFormat)
+        return differs("samples of format " + format(file.sampleFormat), format(first.sampleFormat));
+    if (file.samplesPerPixel != first.samplesPerPixel || file.samples != first.samples)
+        return differs(number(file.samplesPerPixel) + " samples a pixel", number(first.samplesPerPixel));
+    if (file.cmyk != first.cmyk || file.minIsWhite != first.minIsWhite)
+        return differs("pixels of " + model(file), model(first));
+    if (file.pageCount != first.pageCount)
+        return differs(number(file.pageCount) + (file.isHyperstack || file.frames > 1 ? " slices" : " pages"),
+                       number(first.pageCount));
+    if (file.frames != first.frames)
+        return differs(number(file.frames) + " time points", number(first.frames));
+    if (file.orientation != first.orientation)
+        return differs("the orientation " + number(file.orientation), number(first.orientation));
+    if (file == first)
+        return std::string();
+    return "other axes (channels, slices or time points as its description orders its pages) than " + firstName;
+}
+
 } // namespace
 
 bool TIFFReader::TIFFDescriptor::operator==(const TIFFDescriptor& other) const
@@ -1277,6 +1316,22 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path, bool page
     return PooledHandle(descriptor, std::move(handle));
 }
 
+std::string TIFFReader::HeaderDifference(const std::string& path, const TIFFDescriptor& other,
+                                         const std::string& otherName)
+{
+    try
+    {
+        TIFFReader reader;
+        const PooledHandle header = reader.ReadTIFF(path);
+        const std::string difference = DescriptorDifference(header.first, other, otherName);
+        return difference.empty() ? difference : "it has " + difference;
+    }
+    catch (const std::exception& refusal)
+    {
+        return refusal.what();
+    }
+}
+
 bool TIFFReader::DescribesOwnImage(const std::string& path)
 {
     HandlePtr handle(new Handle);
@@ -1389,6 +1444,8 @@ void TIFFReader::OpenFiles(const std::vector<std::string>& paths, bool filesAreT
 {
     if (paths.empty())
         TIFFException<TIFF_ERROR_OPEN>().Throw("TIFFReader error: no files given");
+    if (paths.front().empty())
+        TIFFException<TIFF_ERROR_OPEN>().Throw("TIFFReader error: the first plane of a series must be a file");
     PooledHandle header = ReadTIFF(paths.front());
     TellHeader(header, paths.front());
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -1508,6 +1565,9 @@ int64_t TIFFReader::SignedMinimum(const Configuration& configuration)
     int64_t minimum = 0;
     for (const std::string& path : configuration.files)
     {
+        // A plane the series' numbering leaves out holds zeros, which never lower the minimum.
+        if (path.empty())
+            continue;
         try
         {
             // A file unlike the first is refused, with its reason, when its planes are read.
@@ -1518,8 +1578,6 @@ int64_t TIFFReader::SignedMinimum(const Configuration& configuration)
                         PlanePage plane = OpenPlanePage(configuration, path,
                                                         int64_t(z) * tiff.zStride + int64_t(c) * tiff.cStride +
                                                             int64_t(t) * tiff.tStride);
-                        if (!plane.pair.second)
-                            break;
                         Handle& handle = *plane.pair.second;
                         DecodePage(handle, CheckedPage(handle, tiff),
                                    [&](const uint8_t* rows, uint64_t rowBytes, uint32_t, uint32_t count) {
@@ -1619,8 +1677,13 @@ TIFFReader::PlanePage TIFFReader::OpenPlanePage(const Configuration& configurati
     plane.pair = ReadTIFF(plane.file, plane.pagesOnly);
     if (!plane.pagesOnly && !(plane.pair.first == tiff))
     {
+        const auto name = [](const std::string& file) { return std::filesystem::path(file).filename().string(); };
+        const std::string first = name(configuration.files.front());
+        const std::string difference = DescriptorDifference(plane.pair.first, tiff, first);
         plane.pair = PooledHandle(); // the handle closes here
-        return plane;
+        Fail<4>("TIFF file " + name(path) + " is inconsistent with the series' first file " + first + ": it has " +
+                    difference,
+                path);
     }
     if (mapped)
         SelectDirectory(*plane.pair.second, ome->planes[size_t(index)].page);
@@ -1658,12 +1721,11 @@ Raster TIFFReader::ReadImagePlane(int z, int frame, const Configuration& configu
     // The page of channel 0 of the plane: files of a z-series hold one plane each.
     const int64_t firstPage =
         timePoints ? int64_t(z) * tiff.zStride + int64_t(frame % fileFrames) * tiff.tStride : 0;
+    if (path.empty())
+        return MissingPlane(configuration, selection.size());
     const auto read = [&](int64_t index, const std::vector<int>& samples, Raster::DataType type)
     {
         PlanePage plane = OpenPlanePage(configuration, path, index);
-        LVASSERT(plane.pair.second != nullptr, "TIFF file %s is inconsistent", path.c_str());
-        if (!plane.pair.second)
-            return Raster();
         Raster raster = Read(*plane.pair.second, configuration, samples, type);
         ReturnHandle(std::move(plane.pair), plane.file, plane.pagesOnly);
         return raster;
@@ -1690,6 +1752,19 @@ Raster TIFFReader::ReadImagePlane(int z, int frame, const Configuration& configu
     default:
         return Raster::Combine(planes[0], planes[1], planes[2], planes[3]);
     }
+}
+
+Raster TIFFReader::MissingPlane(const Configuration& configuration, size_t channels)
+{
+    const TIFFDescriptor& tiff = configuration.tiff;
+    Raster raster = Raster::ConstructEmpty(RasterTypeOf(tiff.dataType, channels), glm::ivec3(tiff.width, tiff.height, 1));
+    // Signed samples are stored raised by the volume's minimum: an empty plane is its zeros so
+    // raised, as tifffile reads a missing file of a sequence as zeros.
+    if (tiff.sampleFormat == SAMPLEFORMAT_INT && configuration.signedMinimum != 0 && raster.Valid())
+        for (int y = 0; y < tiff.height; ++y)
+            SignedSamples::Raise(raster.GetScanLinePtr(y, 0), size_t(tiff.width) * channels, tiff.storedBits / 8,
+                                 configuration.signedMinimum);
+    return raster;
 }
 
 Raster TIFFReader::Read(Handle& handle, const Configuration& configuration, const std::vector<int>& selection,
