@@ -982,18 +982,18 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
             if (scenes.size() > 1)
             {
                 HostLine("%s holds %zu scenes:", tiff.c_str(), scenes.size());
-                std::string others;
+                std::vector<std::string> others;
                 for (const CZIReader::Scene& scene : scenes)
                 {
                     HostLine("  scene %d%s%s%s: %d x %d x %d", scene.index, scene.name.empty() ? "" : " \"",
                              scene.name.c_str(), scene.name.empty() ? "" : "\"", scene.size.x, scene.size.y,
                              scene.size.z);
                     if (scene.index != czi->GetSceneRead())
-                        others += (others.empty() ? "" : ", ") + std::to_string(scene.index);
+                        others.push_back(std::to_string(scene.index));
                 }
                 // The reader's warning has named the scenes left out; this says how to pick one.
                 HostLine("converting scene %d%s; --series N converts another (scene %s)", czi->GetSceneRead(),
-                         options.seriesGiven ? "" : ", the first", others.c_str());
+                         options.seriesGiven ? "" : ", the first", SB::FewOf(others).c_str());
             }
             plan.voxelSize = czi->GetPhysicalVoxelSize(plan.unit);
             source = DataProvider(czi);
