@@ -12,6 +12,7 @@
 #include <glm/vector_relational.hpp>
 #include <pugixml.hpp>
 
+#include "foundation/voxels/lengthunits.h"
 #include "foundation/voxels/vendorxml.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
@@ -572,7 +573,9 @@ bool CZIReader::Describe(const pugi::xml_document& metadata, int64_t position)
                 const pugi::xml_node first = distance.first_child();
                 const double value =
                     VendorXml::ToDouble(first.type() == pugi::node_pcdata ? first.value() : distance.child_value("Value"));
-                metres[a] = std::isfinite(value) && value > 0.0 ? value : 0.0;
+                // A distance that is no size (0, negative, NaN, infinite, more micrometres or
+                // tenths of one than a float holds) is as good as none.
+                metres[a] = LengthUnits::IsVoxelSize(value * 1e7) ? value : 0.0;
             }
     const int source = metres[0] > 0.0 ? 0 : metres[1] > 0.0 ? 1 : metres[2] > 0.0 ? 2 : -1;
     m_voxelDimensions = glm::vec3(0.0f);

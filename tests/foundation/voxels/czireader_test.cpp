@@ -759,6 +759,12 @@ TEST(CZIReader, VoxelSizeOfEachAxisTheFileGives)
          {0.15f, 0.15f, 0.15f},
          "\xB5m",
          "the file gives no Z size; Z takes 0.15 \xC2\xB5m, the Y size."},
+        // 1e308 metres fit no float: no size, as 0 is none.
+        {"a Z distance no float holds",
+         {"1.5E-07", "1.5E-07", "1E308"},
+         {0.15f, 0.15f, 0.15f},
+         "\xB5m",
+         "the file gives no Z size; Z takes 0.15 \xC2\xB5m, the X size."},
         {"none", {"", "", ""}, {0.0f, 0.0f, 0.0f}, "", nullptr},
         {"all 0", {"0", "0", "0"}, {0.0f, 0.0f, 0.0f}, "", nullptr},
     };
