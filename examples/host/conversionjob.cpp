@@ -37,6 +37,7 @@
 #include "projectfileio/project.h"
 #include "projectfileio/projectio.h"
 #include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sbtextlist.h"
 #include "slicepictures.h"
 #include "sourcechoice.h"
 
@@ -316,7 +317,8 @@ namespace
 {
 
 // Opens the volume a picked file belongs to: a numbered series of PNG, JPEG or single-page
-// TIFF files as the ordered list the folder description gives, anything else as one file.
+// TIFF files as the planes the folder description places (a missing number an empty plane),
+// a numbered series of TIFF stacks as its time points, anything else as one file.
 DataProvider OpenDescribed(const fs::path& file, int key)
 {
     DirectoryDescription description;
@@ -331,28 +333,63 @@ DataProvider OpenDescribed(const fs::path& file, int key)
     const DirectoryDescription::FileType type = description.GetFileType();
     if (type != DirectoryDescription::PNG && type != DirectoryDescription::JPEG && type != DirectoryDescription::TIFF)
         return OpenTIFF(file.string());
-    const std::vector<std::string> files = description.GetFileList();
-    const auto show = [&]
+    const std::vector<std::string> planes = description.GetPlaneList();
+    const size_t files = size_t(std::count_if(planes.begin(), planes.end(), [](const std::string& p) { return !p.empty(); }));
+    const auto show = [&](const char* as)
     {
-        HostLine("series template %s%s, %d key position(s); files %s%s (numbered by <%d>), %zu file(s) in order:",
+        HostLine("series template %s%s, %d key position(s); files %s%s (numbered by <%d>), %zu file(s) in order%s:",
                  description.GetTemplateString().c_str(), file.extension().c_str(), description.GetKeyPosCount(),
                  description.GetListPattern().c_str(), file.extension().c_str(), description.GetOrderingKeyPos(),
-                 files.size());
-        for (const std::string& path : files)
-            HostLine("  %s", path.c_str());
+                 files, as);
+        for (const std::string& path : planes)
+            HostLine("  %s", path.empty() ? "(a number missing: an empty plane)" : path.c_str());
     };
     if (type != DirectoryDescription::TIFF)
-        show();
+        show("");
     if (type == DirectoryDescription::PNG)
-        return OpenPNGs(files);
+        return OpenPNGs(planes);
     if (type == DirectoryDescription::JPEG)
-        return OpenJPEGs(files);
-    // A multi-page TIFF is a stack of its own, whatever its name says.
+        return OpenJPEGs(planes);
     DataProvider single = OpenTIFF(file.string());
-    if (files.size() < 2 || single.GetSize().z != 1)
+    if (files < 2)
         return single;
-    show();
-    return OpenTIFFs(files, false);
+    // Numbered stacks of one header are the time points of one series (a time-lapse saved a
+    // stack a time point); stacks that differ from the given one are volumes of their own, and
+    // it converts alone, saying which it leaves out. (Single planes that differ make no volume:
+    // the reader refuses the series naming the file.)
+    const bool stacks = single.GetSize().z != 1 || single.GetFrameCount() != 1;
+    const auto* given = dynamic_cast<const TIFFReader*>(single.GetReader().get());
+    if (stacks && given != nullptr)
+    {
+        const TIFFReader::TIFFDescriptor header = given->GetDescriptor();
+        const std::string name = file.filename().string();
+        std::vector<std::string> others;
+        std::string why;
+        for (const std::string& path : planes)
+        {
+            const std::string difference = path.empty() || fs::path(path).filename() == file.filename()
+                                               ? std::string()
+                                               : TIFFReader::HeaderDifference(path, header, name);
+            if (difference.empty())
+                continue;
+            others.push_back(fs::path(path).filename().string());
+            if (why.empty())
+                why = difference;
+        }
+        if (!others.empty())
+        {
+            const std::string which = others.size() == 1 ? others.front() + " differs from it"
+                                                         : std::to_string(others.size()) + " of them differ from it (" +
+                                                               SB::FewOf(others) + "); " + others.front();
+            std::fprintf(stderr,
+                         "lumivox-host: warning: %s is converted alone, not as a time point of the stacks numbered "
+                         "like it: %s: %s\n",
+                         file.c_str(), which.c_str(), why.c_str());
+            return single;
+        }
+    }
+    show(stacks ? ", each a stack: the time points" : "");
+    return OpenTIFFs(planes, stacks);
 }
 
 } // namespace
@@ -945,18 +982,18 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
             if (scenes.size() > 1)
             {
                 HostLine("%s holds %zu scenes:", tiff.c_str(), scenes.size());
-                std::string others;
+                std::vector<std::string> others;
                 for (const CZIReader::Scene& scene : scenes)
                 {
                     HostLine("  scene %d%s%s%s: %d x %d x %d", scene.index, scene.name.empty() ? "" : " \"",
                              scene.name.c_str(), scene.name.empty() ? "" : "\"", scene.size.x, scene.size.y,
                              scene.size.z);
                     if (scene.index != czi->GetSceneRead())
-                        others += (others.empty() ? "" : ", ") + std::to_string(scene.index);
+                        others.push_back(std::to_string(scene.index));
                 }
                 // The reader's warning has named the scenes left out; this says how to pick one.
                 HostLine("converting scene %d%s; --series N converts another (scene %s)", czi->GetSceneRead(),
-                         options.seriesGiven ? "" : ", the first", others.c_str());
+                         options.seriesGiven ? "" : ", the first", SB::FewOf(others).c_str());
             }
             plan.voxelSize = czi->GetPhysicalVoxelSize(plan.unit);
             source = DataProvider(czi);

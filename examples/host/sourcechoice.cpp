@@ -16,6 +16,7 @@
 #include "foundation/voxels/dicomreader.h"
 #include "foundation/voxels/directorydescription.h"
 #include "foundation/voxels/tiffreader.h"
+#include "sbframework/sbtextlist.h"
 
 namespace fs = std::filesystem;
 
@@ -139,17 +140,6 @@ const char* OrientationName(const glm::vec3& normal)
     if (a.x >= 0.9f)
         return "sagittal";
     return "oblique";
-}
-
-// Up to five names, then how many more.
-std::string NameList(const std::vector<std::string>& names)
-{
-    std::string list;
-    for (size_t i = 0; i < names.size() && i < 5; ++i)
-        list += (i == 0 ? "" : ", ") + names[i];
-    if (names.size() > 5)
-        list += " and " + std::to_string(names.size() - 5) + " more";
-    return list;
 }
 
 // Why a file of a folder is left out that is no DICOM file at all.
@@ -282,7 +272,7 @@ bool PlanDicomSeries(const fs::path& folder, std::vector<Series>& series, bool s
         std::fprintf(stderr,
                      "lumivox-host: warning: converting series %s, the largest%s; --series N converts another "
                      "(series %s)\n",
-                     picked->label.c_str(), unread.empty() ? "" : " that reads", NameList(labels(picked)).c_str());
+                     picked->label.c_str(), unread.empty() ? "" : " that reads", SB::FewOf(labels(picked)).c_str());
     }
     plan.kind = SourcePlan::DicomSeries;
     plan.files = picked->files;
@@ -341,7 +331,7 @@ bool PlanFolder(const fs::path& folder, bool seriesGiven, const std::string& cho
         else if (files.size() > own)
             HostLine("%s holds no files to read of its own: its DICOM series are read from the %zu file(s) in the "
                      "folders below it (%s)",
-                     folder.c_str(), files.size() - own, NameList(subfolders).c_str());
+                     folder.c_str(), files.size() - own, SB::FewOf(subfolders).c_str());
     }
 
     std::map<std::string, std::vector<fs::path>> images; // by lower-case extension
@@ -429,7 +419,7 @@ bool PlanFolder(const fs::path& folder, bool seriesGiven, const std::string& cho
         }
         if (!leftOut.empty())
             std::fprintf(stderr, "lumivox-host: warning: %s is converted as its %s series; left out: %s\n",
-                         folder.c_str(), kind->first.c_str() + 1, NameList(leftOut).c_str());
+                         folder.c_str(), kind->first.c_str() + 1, SB::FewOf(leftOut).c_str());
         plan.kind = SourcePlan::Image;
         plan.path = kind->second.front();
         return true;
@@ -446,7 +436,7 @@ bool PlanFolder(const fs::path& folder, bool seriesGiven, const std::string& cho
         std::fprintf(stderr,
                      "lumivox-host: cannot convert %s: it holds no DICOM or image files, nor do the folders below it "
                      "hold a DICOM series (folders: %s; read: %s)\n",
-                     folder.c_str(), NameList(subfolders).c_str(), FormatsRead());
+                     folder.c_str(), SB::FewOf(subfolders).c_str(), FormatsRead());
         return false;
     }
     if (dicomFiles == 0)
@@ -639,7 +629,7 @@ int PickContainerEntry(const fs::path& path, const char* kind, const std::vector
     else if (entries.size() > 1)
         std::fprintf(stderr,
                      "lumivox-host: warning: converting %s %s, the first; --series N converts another (%s %s)\n",
-                     kind, entries.front().label.c_str(), kind, NameList(labels(0)).c_str());
+                     kind, entries.front().label.c_str(), kind, SB::FewOf(labels(0)).c_str());
     if (entries.size() > 1 || seriesGiven)
         HostLine("converting %s %s: %s", kind, entries[static_cast<size_t>(picked)].label.c_str(),
                  entries[static_cast<size_t>(picked)].description.c_str());

@@ -2,6 +2,7 @@
 // menus, the open project's render schemes) are only touched in main-thread tasks; the
 // conversion runs on a task-pool worker and reports through the command's lines.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -477,7 +478,8 @@ void CreateProjectCommand::Run(const uint8_t* data, size_t length)
         SetDone();
         return;
     }
-    request.files = description.GetFileList();
+    // Each file at its number: a number missing from the series is an empty plane (an empty path).
+    request.files = description.GetPlaneList();
     // A file named like a TIFF that no reader takes must not cost an existing project.
     std::string refusal;
     DataProvider source = OpenSeries(request.files, refusal);
@@ -490,7 +492,7 @@ void CreateProjectCommand::Run(const uint8_t* data, size_t length)
     const fs::path target = fs::path(request.folder) / request.name;
     for (const std::string& file : request.files)
     {
-        if (ProjectIO::ProjectFolderMeetsSource(target, file) != ProjectIO::SourceMeeting::Apart)
+        if (!file.empty() && ProjectIO::ProjectFolderMeetsSource(target, file) != ProjectIO::SourceMeeting::Apart)
         {
             PushOutput("The project folder " + Quoted(target.string()) + " holds the source file " + Quoted(file) +
                        "; choose another folder or name.");
@@ -502,7 +504,9 @@ void CreateProjectCommand::Run(const uint8_t* data, size_t length)
     auto replacement = std::make_shared<ProjectIO::ProjectReplacement>();
     if (!TakePlace(*this, self, m_engine, *replacement, request))
         return;
-    PushOutput("Found " + std::to_string(request.files.size()) + " file(s) from which to create the project.");
+    const auto found = std::count_if(request.files.begin(), request.files.end(),
+                                     [](const std::string& file) { return !file.empty(); });
+    PushOutput("Found " + std::to_string(found) + " file(s) from which to create the project.");
     const IPCEnginePtr engine = m_engine;
     TaskManager::GetInstance().AddTask(std::make_unique<TaskManager::Task>(
         [self, engine, request, source, replacement](TaskManager::CompletionFunction& completion)

@@ -30,12 +30,13 @@ DataProvider OpenDescribed(DirectoryDescription& description, const std::string&
         return OpenHDF5(referenceFile);
     case DirectoryDescription::DICOM:
         return OpenDICOMs(description.GetFileList());
+    // Numbered series place each file at its number, a missing one an empty plane.
     case DirectoryDescription::TIFF:
-        return OpenTIFFs(description.GetFileList(), tiffFlag);
+        return OpenTIFFs(description.GetPlaneList(), tiffFlag);
     case DirectoryDescription::PNG:
-        return OpenPNGs(description.GetFileList());
+        return OpenPNGs(description.GetPlaneList());
     case DirectoryDescription::JPEG:
-        return OpenJPEGs(description.GetFileList());
+        return OpenJPEGs(description.GetPlaneList());
     case DirectoryDescription::OIR:
         return OpenOlympus(referenceFile);
     case DirectoryDescription::ND2:

@@ -32,7 +32,7 @@ import numpy as np
 import tifffile
 from PIL import Image
 
-from hostfixtures import converted_shape, limit, read_volume
+from hostfixtures import converted_shape, expect_voxel_size, limit, read_volume
 
 
 def run(host, work, stack, *extra):
@@ -464,15 +464,8 @@ def main():
     for name, wanted in (("sized_ij.tif", imagej_size("sized_ij.tif")), ("sized_ome.ome.tif", ome),
                          ("sized_plain.tif", None), ("sized_ij_units.tif", imagej_size("sized_ij_units.tif"))):
         result, out = run(host, work, os.path.join(work, name))
-        said = re.search(r"voxel size ([^ ,]+) x ([^ ,]+) x ([^ ,]+),? (.*)", result.stdout)
-        if result.returncode != 0 or said is None:
-            fail("%s: no voxel size said" % name, result)
-        if wanted is None:
-            if not said.group(4).startswith("unit unknown") or said.group(1, 2, 3) != ("1", "1", "1"):
-                fail("%s: a plain stack's resolution was taken for its voxel size: %s" % (name, said.group(0)), result)
-        elif said.group(4) not in ("\u00b5m", "\u03bcm") or any(abs(float(said.group(i + 1)) - w) > 1e-5 * w for i, w in enumerate(wanted)):
-            fail("%s: voxel size %s, tifffile's %s micrometres" % (name, said.group(0), wanted), result)
-        print(name + ":", said.group(0))
+        # A plain stack's resolution tags are not taken for its voxel size (wanted None).
+        print(name + ":", expect_voxel_size(result, name, wanted))
 
     ome_files(host, work, samples)
     pages_refused(host, work)

@@ -4,7 +4,9 @@ the written rows in their order (no mirror), for tiles at stage coordinates plac
 corner of their bounding box and for a 16-bit file whose first PixelType element (a display
 setting's) says Gray8; a file of two well scenes far apart converts its first scene with a
 warning naming the other, and --series 1 converts the other; a file of zstd-compressed
-sub-blocks is refused naming the compression, exit status 1, with no project left behind.
+sub-blocks is refused naming the compression, exit status 1, with no project left behind;
+time points without sub-blocks are named by a few and a count, and a file that counts far more
+of them than it holds is refused at once in one short line.
 Where the vendors' sample files are beside the repository, each converts with the peer's size
 and voxel size, or is refused naming why, and a file of one sub-block is pictured as its rows.
 
@@ -117,6 +119,28 @@ def main():
     if os.path.exists(os.path.join(out, "zstd")):
         fail("zstd.czi left a project behind", result)
     print("zstd sub-blocks: refused, no project")
+
+    # Time points counted without a sub-block read zero, named by their first few and a count;
+    # a file counting far more than its sub-blocks fill (the fuzzer's 3.7 kB file of 134 million
+    # time points) is refused with its counts, in one short line, before anything loops over them.
+    xml = czifixtures.image_xml("<SizeX>50</SizeX><SizeY>40</SizeY><SizeC>1</SizeC><PixelType>Gray16</PixelType>")
+    path = os.path.join(work, "sparse-times.czi")
+    czifixtures.write_czi(path, xml, [{"dims": [("X", 0, 50), ("Y", 0, 40), ("C", 0, 1), ("T", t, 1)],
+                                       "pixels": plane.tobytes()} for t in (0, 99)])
+    result, out = run(host, work, path)
+    converted(result, "sparse-times.czi")
+    if "100 frame(s)" not in result.stdout or \
+            "W: CZI: time point(s) 1, 2, 3, 4, 5 and 93 more of the 100 have no sub-block; they read zero." \
+            not in result.stdout:
+        fail("sparse-times.czi: the empty time points are not said in one bounded line", result)
+    finding = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fuzz", "crashes", "czi",
+                           "czi-time-points-without-blocks.czi")
+    result, out = run(host, work, finding)
+    if result.returncode != 1 or len(result.stdout + result.stderr) > 2000 or \
+            "cover less than 1/256 of its 134217730 time point(s)" not in result.stderr:
+        fail("the fuzzer's file of 134 million time points is not refused in a short line", result)
+    print("time points without sub-blocks: named by a few and a count; a file of 134 million refused:",
+          result.stderr.strip().splitlines()[-1][:160])
 
     samples = czifixtures.samples()
     if samples is None:

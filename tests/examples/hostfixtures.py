@@ -120,6 +120,21 @@ def read_volume(lvg, shape, channels, frame=0):
     return array
 
 
+def expect_voxel_size(result, name, wanted):
+    """The voxel size a host conversion says it stored: `wanted` micrometres (x, y, z, to a
+    millionth), or, where wanted is None, 1 x 1 x 1 with the unit unknown."""
+    said = re.search(r"voxel size ([^ ,]+) x ([^ ,]+) x ([^ ,]+),? (.*)", result.stdout)
+    if result.returncode != 0 or said is None:
+        fail("%s: no voxel size said" % name, result)
+    if wanted is None:
+        if not said.group(4).startswith("unit unknown") or said.group(1, 2, 3) != ("1", "1", "1"):
+            fail("%s: a voxel size was stored where the file gives none: %s" % (name, said.group(0)), result)
+    elif said.group(4) not in ("\u00b5m", "\u03bcm") or \
+            any(abs(float(said.group(i + 1)) - w) > 1e-5 * w for i, w in enumerate(wanted)):
+        fail("%s: %s stored, the file's %s micrometres" % (name, said.group(0), wanted), result)
+    return said.group(0)
+
+
 def converted_shape(result):
     """The size (z, y, x) a host conversion says it converted, from the line naming the plane it
     pictured; None when it says none."""

@@ -12,9 +12,11 @@
 #include <glm/vector_relational.hpp>
 #include <pugixml.hpp>
 
+#include "foundation/voxels/lengthunits.h"
 #include "foundation/voxels/vendorxml.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
+#include "sbframework/sbtextlist.h"
 
 namespace
 {
@@ -159,12 +161,10 @@ struct Entry
     }
 };
 
+// The first few numbers and how many more (sbtextlist.h).
 std::string JoinNumbers(const std::vector<int>& numbers)
 {
-    std::string text;
-    for (int n : numbers)
-        text += (text.empty() ? "" : ", ") + std::to_string(n);
-    return text;
+    return SB::FewOf(std::vector<int64_t>(numbers.begin(), numbers.end()), numbers.size());
 }
 
 } // namespace
@@ -488,6 +488,18 @@ bool CZIReader::Describe(const pugi::xml_document& metadata, int64_t position)
     const int sizeZ = given("SizeZ");
     const int sizeT = given("SizeT");
     const int sizeC = given("SizeC");
+    // Time points and channels without a sub-block read zero, but a file holds few of them: the
+    // sub-blocks must cover as much of the whole volume, every time point and channel counted,
+    // as of their box, before anything loops over or lists them.
+    const double channelsCounted = double(std::max({sizeC, hiC + 1, 1}));
+    const double volumeVoxels = double(boxVoxels) * double(m_frameCount) * channelsCounted;
+    if (volumeVoxels / double(kSparsest) > double(storedVoxels))
+        return Refuse("the sub-blocks of scene " + std::to_string(m_scene) + " cover less than 1/" +
+                      std::to_string(kSparsest) + " of its " + std::to_string(m_frameCount) + " time point(s) of " +
+                      std::to_string(int64_t(channelsCounted)) + " channel(s) of " + std::to_string(box.x) + " x " +
+                      std::to_string(box.y) + " x " + std::to_string(box.z) + " pixels (time points " +
+                      std::to_string(loT) + " to " + std::to_string(hiT) + ", " + std::to_string(selected.size()) +
+                      " sub-block(s))");
     if (sizeZ > 0 && sizeZ != m_size.z)
         return Refuse("Information/Image gives SizeZ " + std::to_string(sizeZ) + ", the sub-blocks hold " +
                       std::to_string(m_size.z) + " slice(s)");
@@ -526,19 +538,21 @@ bool CZIReader::Describe(const pugi::xml_document& metadata, int64_t position)
         channelsStored.insert(entry->Start('C'));
         timesStored.insert(entry->Start('T') - loT);
     }
-    std::vector<int> emptyChannels, emptyTimes;
-    for (int c = 0; c < channelIndices; ++c)
-        if (m_components == 1 && !channelsStored.count(c))
-            emptyChannels.push_back(c);
-    for (int t = 0; t < m_frameCount; ++t)
-        if (!timesStored.count(t))
-            emptyTimes.push_back(t);
-    if (!emptyChannels.empty())
-        Print(LOG_WARNING, "CZI: channel(s) %s of the %d have no sub-block; they read zero.",
-              JoinNumbers(emptyChannels).c_str(), channelIndices);
-    if (!emptyTimes.empty())
-        Print(LOG_WARNING, "CZI: time point(s) %s of the %d have no sub-block; they read zero.",
-              JoinNumbers(emptyTimes).c_str(), m_frameCount);
+    // Named by their first few and counted: a line, however many there are.
+    const auto sayEmpty = [](const char* what, const std::set<int32_t>& stored, int count)
+    {
+        std::vector<int64_t> first;
+        size_t empty = 0;
+        for (int i = 0; i < count; ++i)
+            if (!stored.count(i) && ++empty <= SB::kListedItems)
+                first.push_back(i);
+        if (empty > 0)
+            Print(LOG_WARNING, "CZI: %s %s of the %d have no sub-block; they read zero.", what,
+                  SB::FewOf(first, empty).c_str(), count);
+    };
+    if (m_components == 1)
+        sayEmpty("channel(s)", channelsStored, channelIndices);
+    sayEmpty("time point(s)", timesStored, m_frameCount);
     std::vector<int> included;
     for (int c = 0; c < std::min(m_channelsCount, 4); ++c)
         included.push_back(c);
@@ -559,7 +573,9 @@ bool CZIReader::Describe(const pugi::xml_document& metadata, int64_t position)
                 const pugi::xml_node first = distance.first_child();
                 const double value =
                     VendorXml::ToDouble(first.type() == pugi::node_pcdata ? first.value() : distance.child_value("Value"));
-                metres[a] = std::isfinite(value) && value > 0.0 ? value : 0.0;
+                // A distance that is no size (0, negative, NaN, infinite, more micrometres or
+                // tenths of one than a float holds) is as good as none.
+                metres[a] = LengthUnits::IsVoxelSize(value * 1e7) ? value : 0.0;
             }
     const int source = metres[0] > 0.0 ? 0 : metres[1] > 0.0 ? 1 : metres[2] > 0.0 ? 2 : -1;
     m_voxelDimensions = glm::vec3(0.0f);

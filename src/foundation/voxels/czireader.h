@@ -29,8 +29,8 @@
 //   written in parts) and hold at least its pixels' bytes; a compressed one (JPEG, LZW,
 //   JPEG XR, zstd, ...) refuses the file naming the compression.
 // - The voxel size is Metadata/Scaling/Items/Distance of X, Y and Z (metres); an axis without
-//   a positive distance takes another axis's (said in one warning); without any, the reader
-//   states no size and no unit.
+//   a distance that is a size (absent, 0, negative, NaN, infinite, beyond a float) takes another
+//   axis's (said in one warning); without any, the reader states no size and no unit.
 //
 // A file that cannot be opened or read as above makes OpenFile return false with the reason
 // in GetRefusal; such a reader describes an empty volume and reads invalid rasters.

@@ -1,7 +1,9 @@
 #include "foundation/voxels/directorydescription.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <numeric>
 #include <initializer_list>
 #include <map>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
 #include "sbframework/sbnumbertext.h"
+#include "sbframework/sbtextlist.h"
 
 namespace
 {
@@ -310,6 +313,41 @@ DirectoryDescription::FileType DirectoryDescription::GetFileType() const
     return m_fileType;
 }
 
+SeriesNumbering PlanSeriesNumbering(const std::vector<double>& numbers)
+{
+    SeriesNumbering plan;
+    const size_t count = numbers.size();
+    for (size_t i = 0; i < count; ++i)
+        plan.planes.push_back(i);
+    // Whole numbers a double holds exactly, ascending, or no gap is looked for.
+    constexpr double exact = 9007199254740992.0; // 2^53
+    for (size_t i = 0; i < count; ++i)
+        if (!(numbers[i] >= 0.0 && numbers[i] <= exact && numbers[i] == std::floor(numbers[i])) ||
+            (i > 0 && !(numbers[i] > numbers[i - 1])))
+            return plan;
+    if (count < 2)
+        return plan;
+    uint64_t step = 0;
+    for (size_t i = 1; i < count; ++i)
+        step = std::gcd(step, uint64_t(numbers[i]) - uint64_t(numbers[i - 1]));
+    plan.step = step;
+    for (size_t i = 1; i < count; ++i)
+    {
+        const uint64_t from = uint64_t(numbers[i - 1]);
+        const uint64_t gap = (uint64_t(numbers[i]) - from) / step - 1;
+        for (uint64_t k = 1; k <= gap && plan.missing.size() < SB::kListedItems; ++k)
+            plan.missing.push_back(int64_t(from + k * step));
+        plan.missingCount += gap;
+    }
+    // The planes a gap leaves empty may be as many as the files there are, never more: a few
+    // files numbered far apart are no volume of empty planes.
+    plan.filled = plan.missingCount > 0 && plan.missingCount <= count;
+    if (plan.filled)
+        for (size_t i = 0; i < count; ++i)
+            plan.planes[i] = (uint64_t(numbers[i]) - uint64_t(numbers[0])) / step;
+    return plan;
+}
+
 std::vector<std::string> DirectoryDescription::GetFileList()
 {
     std::vector<std::string> list;
@@ -332,10 +370,64 @@ std::vector<std::string> DirectoryDescription::GetFileList()
     default:
         break;
     }
+    const std::vector<std::pair<double, std::string>> files = NumberedFiles();
+    SayNumbering(files, false);
+    for (const auto& file : files)
+        list.push_back(file.second);
+    return list;
+}
 
+std::vector<std::string> DirectoryDescription::GetPlaneList()
+{
+    if (m_fileType != TIFF && m_fileType != PNG && m_fileType != JPEG && m_fileType != BMP && m_fileType != Null)
+        return GetFileList();
+    const std::vector<std::pair<double, std::string>> files = NumberedFiles();
+    const SeriesNumbering plan = SayNumbering(files, true);
+    std::vector<std::string> list(plan.planes.empty() ? 0 : size_t(plan.planes.back()) + 1);
+    for (size_t i = 0; i < files.size(); ++i)
+        list[size_t(plan.planes[i])] = files[i].second;
+    return list;
+}
+
+SeriesNumbering DirectoryDescription::SayNumbering(const std::vector<std::pair<double, std::string>>& files,
+                                                    bool fill) const
+{
+    std::vector<double> numbers;
+    for (const auto& file : files)
+        numbers.push_back(file.first);
+    SeriesNumbering plan = PlanSeriesNumbering(numbers);
+    if (plan.missingCount == 0)
+        return plan;
+    const std::string series = GetListPattern() + m_extension;
+    const std::string steps = plan.step > 1 ? " (numbered in steps of " + std::to_string(plan.step) + ")" : "";
+    const std::string missing = SB::FewOf(plan.missing, size_t(plan.missingCount));
+    const std::string numbered = std::to_string(files.size()) + " files numbered " + std::to_string(int64_t(numbers.front())) +
+                                 " to " + std::to_string(int64_t(numbers.back())) + steps;
+    if (fill && plan.filled)
+        Print(LOG_WARNING,
+              "The series %s misses %llu number(s) among its %s: %s; each stands empty in its place, so that every "
+              "file lies at its number.",
+              series.c_str(), static_cast<unsigned long long>(plan.missingCount), numbered.c_str(), missing.c_str());
+    else
+    {
+        Print(LOG_WARNING,
+              "The series %s misses %llu number(s) among its %s: %s; the files are stacked one after another, so the "
+              "planes after a gap lie lower than their numbers%s.",
+              series.c_str(), static_cast<unsigned long long>(plan.missingCount), numbered.c_str(), missing.c_str(),
+              plan.filled || !fill ? "" : " (more numbers are missing than files are there: no empty planes are made)");
+        plan.filled = false;
+        for (size_t i = 0; i < plan.planes.size(); ++i)
+            plan.planes[i] = i;
+    }
+    return plan;
+}
+
+std::vector<std::pair<double, std::string>> DirectoryDescription::NumberedFiles()
+{
+    std::vector<std::pair<double, std::string>> list;
     if (m_fileType == TIFF && TIFFReader::DescribesOwnImage(m_referencePath.string()))
     {
-        list.push_back(m_referencePath.string());
+        list.emplace_back(1.0, m_referencePath.string());
         return list;
     }
     const std::string pattern = m_namePattern + m_extension;
@@ -400,25 +492,14 @@ std::vector<std::string> DirectoryDescription::GetFileList()
             slot->second = (m_directory / name).string();
         }
     }
-    // At most twenty names, and how many more.
-    const auto namesOf = [](const std::vector<std::string>& files)
-    {
-        constexpr size_t shown = 20;
-        std::string names;
-        for (size_t i = 0; i < files.size() && i < shown; ++i)
-            names += (i ? ", " : "") + files[i];
-        if (files.size() > shown)
-            names += ", and " + std::to_string(files.size() - shown) + " more";
-        return names;
-    };
     if (!leftOut.empty())
         Print(LOG_WARNING, "%zu files share their ordering number with another file and are left out of the series: %s",
-              leftOut.size(), namesOf(leftOut).c_str());
+              leftOut.size(), SB::FewOf(leftOut).c_str());
     if (!ownImages.empty())
         Print(LOG_WARNING, "%zu files describe an image of their own and are left out of the series: %s",
-              ownImages.size(), namesOf(ownImages).c_str());
+              ownImages.size(), SB::FewOf(ownImages).c_str());
     for (auto& entry : ordered)
-        list.push_back(std::move(entry.second));
+        list.emplace_back(entry.first, std::move(entry.second));
     return list;
 }
 

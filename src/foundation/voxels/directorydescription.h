@@ -21,6 +21,14 @@
 // warning naming them. TIFF files are named .tif, .tiff, or as OME-TIFF writers also name them,
 // .tf2, .tf8 and .btf.
 //
+// Numbers missing from a series (plane_001 ... 003, 005, 006: 004 is missing) are said in one
+// warning naming them. GetPlaneList, which the conversion takes, places each file at its
+// number: an empty path stands for each plane a missing number leaves out, which the readers
+// read as an empty (zero) plane. Numbers are counted in the step of the series (the greatest
+// common divisor of the gaps between them: z000, z010, z020 are steps of 10, and none is
+// missing); where more planes are missing than files are there, they are not filled in and the
+// files stack one after another, said in the same line. GetFileList keeps the files alone.
+//
 // DICOM files (".dcm" or no extension) are recognised by their headers; a series whose
 // reference file has an instance number is the folder's files of the same series number in
 // instance order. ND2 (".nd2") files are ND2 only when the ND2 reader opens them, which needs
@@ -34,7 +42,28 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
+
+// Where the files of a numbered series lie, from the numbers their ordering key position
+// gives them (ascending whole numbers, one a file): a pure function of the numbers, so that the
+// rule is told by a table of numbers.
+struct SeriesNumbering
+{
+    // The step between the numbers of neighbouring planes: the greatest common divisor of the
+    // gaps between the numbers (1 for fewer than two files, or for numbers beyond 2^53).
+    uint64_t step = 1;
+    // How many numbers in that step are missing between the first and the last; the first
+    // few of them (at most SB::kListedItems).
+    uint64_t missingCount = 0;
+    std::vector<int64_t> missing;
+    // Whether the missing planes are filled in (no more of them than files): then planes[i]
+    // is the plane of file i, its number less the first over the step. Otherwise planes is
+    // 0, 1, 2 ... (the files one after another).
+    bool filled = false;
+    std::vector<uint64_t> planes;
+};
+SeriesNumbering PlanSeriesNumbering(const std::vector<double>& numbers);
 
 class DirectoryDescription
 {
@@ -66,7 +95,12 @@ public:
     FileType GetFileType() const;
     // The volume's files in order (paths); single-file formats give the reference stem alone;
     // Invalid gives nothing. A key too large for a double leaves its name out, with a warning.
+    // Numbers missing from a numbered series are said in a warning.
     std::vector<std::string> GetFileList();
+    // The planes of the volume: GetFileList with an empty path in place of each plane that a
+    // number missing from a numbered series leaves out (see SeriesNumbering), said in one
+    // warning; the same as GetFileList where nothing is missing or the gaps are not filled in.
+    std::vector<std::string> GetPlaneList();
     int GetKeyPosCount() const;
     // Selects the key position that orders the list; ignored outside 0 .. count - 1. A
     // selection survives later inspections.
@@ -83,6 +117,11 @@ public:
 
 private:
     void FindKeyPositions(const std::string& stem);
+    // The files of a numbered series (TIFF, PNG, JPEG) in the order of their numbers at the
+    // ordering key position, with those numbers.
+    std::vector<std::pair<double, std::string>> NumberedFiles();
+    // Says the numbers missing from the series (in one warning), and returns where its files lie.
+    SeriesNumbering SayNumbering(const std::vector<std::pair<double, std::string>>& files, bool fill) const;
 
     std::filesystem::path m_referencePath;
     FileType m_fileType = Null;

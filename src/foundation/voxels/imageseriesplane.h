@@ -9,6 +9,10 @@
 // one of them): PlaceMismatchedPlane copies the overlap when the voxel types agree, leaves
 // the rest zero, and logs the file.
 //
+// An empty path in a series' list stands for a plane its numbering leaves out (a missing file,
+// see DirectoryDescription::GetPlaneList): the readers read it as an empty (zero) plane, without
+// a warning of their own, since the description has said the gap. The first path is a file.
+//
 // A file's warning is said once by a reader, however many reads meet it (a plane read by a
 // conversion and again by a check of what it wrote): each reader keeps its Warnings.
 //

@@ -201,6 +201,8 @@ Raster JPEGReader::ReadImagePlane(int z) const
         return raster;
     const long count = static_cast<long>(m_files.size());
     const std::string& path = m_files[static_cast<size_t>(((z % count) + count) % count)];
+    if (path.empty())
+        return raster; // a plane the series' numbering leaves out: empty
     const Description plane = ReadJPEG(path, &raster, false, m_warnings);
     if (!plane.m_problem.empty())
         ImageSeries::WarnUnreadPlane(m_warnings, path, plane.m_problem);

@@ -5,6 +5,9 @@
 // and some scanners write, with Adobe's marker) 3, converted to RGB as PIL converts them. Each
 // plane is decoded from its file on every read; nothing is cached.
 //
+// An empty path in the list is a plane the series' numbering leaves out: it reads zero, said by
+// the folder description rather than here (imageseriesplane.h).
+//
 // Faults of a series are not fatal: a later file that cannot be opened or decoded leaves its
 // plane zero; a decode that fails part way keeps the rows decoded before it and leaves the
 // others zero; a file of another size or component count is placed by its overlap

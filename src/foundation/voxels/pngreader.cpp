@@ -311,6 +311,8 @@ Raster PNGReader::ReadImagePlane(int z) const
         return raster;
     const long count = static_cast<long>(m_files.size());
     const std::string& path = m_files[static_cast<size_t>(((z % count) + count) % count)];
+    if (path.empty())
+        return raster; // a plane the series' numbering leaves out: empty
     Description plane = ReadPNG(path);
     if (!plane.m_png)
     {

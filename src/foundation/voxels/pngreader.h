@@ -16,6 +16,9 @@
 // convert("RGBA") and libpng's expansion give them; the single transparent colour of a grey
 // or RGB file is not applied (PIL's reading keeps those channels as they are).
 //
+// An empty path in the list is a plane the series' numbering leaves out: it reads zero, said by
+// the folder description rather than here (imageseriesplane.h).
+//
 // Faults of a series are not fatal: a later file that cannot be opened or decoded leaves its
 // plane zero, with one warning naming it and libpng's reason; a file of another size or voxel
 // type is placed by its overlap (imageseriesplane.h). A first file that gives no geometry

@@ -17,9 +17,11 @@
 #include <tiffio.h>
 
 #include "foundation/voxels/cmykpixels.h"
+#include "foundation/voxels/lengthunits.h"
 #include "foundation/voxels/signedsamples.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sblog.h"
+#include "sbframework/sbnumbertext.h"
 #include "sbframework/sbtextscan.h"
 
 // One open libtiff handle with what it needs beside it: libtiff's last error text (its
@@ -325,19 +327,36 @@ uint64_t FindPlanePages(Handle& handle, uint64_t pages)
     return handle.planePages.size();
 }
 
-// The length of a unit as ImageJ and OME-TIFF write it, in micrometres; 0 for a unit that is
-// no length ("pixel", "inch" of a screen, empty).
-double Micrometres(const std::string& unit)
+// A voxel size as a file gives it (micrometres a voxel; 0 where an axis has none, or what it
+// has is no size: zero, negative, NaN, infinite, beyond a float) made whole: x and y each take
+// the other's size, z `zTaken` (from where `zFrom` says), each taken size said in one line (z
+// only when the file has several planes: `sayZ`). Without x and y there is no size at all:
+// (0, 0, 0).
+glm::dvec3 CompletedVoxelSize(glm::dvec3 size, double zTaken, const std::string& zFrom, bool sayZ,
+                              const std::string& path, std::vector<std::string>& warnings)
 {
-    // ImageJ writes the micro sign as an escape in its description, or spells it out.
-    for (const char* micro : {"\\u00B5m", "micron", "microns", "um", "\xC2\xB5m", "\xCE\xBCm", "\xB5m"})
-        if (unit == micro)
-            return 1.0;
-    static const std::pair<const char*, double> others[] = {{"nm", 1e-3}, {"mm", 1e3}, {"cm", 1e4}, {"m", 1e6}};
-    for (const auto& [name, micrometres] : others)
-        if (unit == name)
-            return micrometres;
-    return 0.0;
+    for (int a = 0; a < 3; ++a)
+        if (!LengthUnits::IsVoxelSize(size[a]))
+            size[a] = 0.0;
+    if (size.x == 0.0 && size.y == 0.0)
+        return glm::dvec3(0.0);
+    if (size.x == 0.0)
+    {
+        size.x = size.y;
+        warnings.push_back(VoxelSizeTakenLine(path, "x", size.y, "the y size"));
+    }
+    if (size.y == 0.0)
+    {
+        size.y = size.x;
+        warnings.push_back(VoxelSizeTakenLine(path, "y", size.x, "the x size"));
+    }
+    if (size.z == 0.0)
+    {
+        size.z = zTaken;
+        if (sayZ)
+            warnings.push_back(VoxelSizeTakenLine(path, "z", zTaken, zFrom));
+    }
+    return size;
 }
 
 // Where the value of an ImageJ description's `key` ("unit=" ...) begins: the key must open a
@@ -362,31 +381,38 @@ std::string ImageJText(const std::string& description, const char* key)
     return description.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
-// The voxel size in micrometres an ImageJ description and the page's resolution give: the
-// pixel's width and height are one over XResolution and YResolution (pixels a unit), its depth
-// "spacing=" (1 unit when absent), each in its axis's unit as ImageJ reads them: x in "unit=",
-// y in "yunit=" and z in "zunit=", each "unit=" where absent. Zero when a unit is no length or
-// the resolution is missing.
-glm::dvec3 ImageJVoxelSize(TIFF* tif, const std::string& description)
+// The voxel size in micrometres an ImageJ description and the page's resolution give, as
+// ImageJ reads them: the pixel's width and height are one over XResolution and YResolution
+// (pixels a unit), its depth "spacing=", each in its axis's unit: x in "unit=", y in "yunit="
+// and z in "zunit=", each "unit=" where absent. An axis whose unit is no length or whose figure
+// is no size is absent (CompletedVoxelSize fills it in); a depth the file does not give is one
+// unit, as ImageJ takes it.
+glm::dvec3 ImageJVoxelSize(TIFF* tif, const std::string& description, bool sayZ, const std::string& path,
+                           std::vector<std::string>& warnings)
 {
     const std::string unit = ImageJText(description, "unit=");
     const std::string yUnit = ImageJText(description, "yunit=");
     const std::string zUnit = ImageJText(description, "zunit=");
-    const double micrometres = Micrometres(unit);
-    const double yMicrometres = Micrometres(yUnit.empty() ? unit : yUnit);
-    const double zMicrometres = Micrometres(zUnit.empty() ? unit : zUnit);
-    float x = 0.0f;
-    float y = 0.0f;
-    if (micrometres <= 0.0 || yMicrometres <= 0.0 || zMicrometres <= 0.0 || !GetTag(tif, TIFFTAG_XRESOLUTION, &x) ||
-        !(x > 0.0f) || !std::isfinite(x))
-        return glm::dvec3(0.0);
-    if (!GetTag(tif, TIFFTAG_YRESOLUTION, &y) || !(y > 0.0f) || !std::isfinite(y))
-        y = x;
+    const double xMicrometres = LengthUnits::Micrometres(unit);
+    const double yMicrometres = LengthUnits::Micrometres(yUnit.empty() ? unit : yUnit);
+    const double zMicrometres = LengthUnits::Micrometres(zUnit.empty() ? unit : zUnit);
+    // A resolution of pixels a unit; 0 where the tag is absent or gives no number of pixels.
+    const auto pixelsPerUnit = [tif](uint32_t tag)
+    {
+        float resolution = 0.0f;
+        return GetTag(tif, tag, &resolution) && resolution > 0.0f && std::isfinite(resolution) ? double(resolution)
+                                                                                               : 0.0;
+    };
+    const double x = pixelsPerUnit(TIFFTAG_XRESOLUTION);
+    const double y = pixelsPerUnit(TIFFTAG_YRESOLUTION);
     const std::string spacing = ImageJText(description, "spacing=");
     char* end = nullptr;
-    const double z = spacing.empty() ? 1.0 : std::strtod(spacing.c_str(), &end);
-    const bool depth = spacing.empty() || (end != spacing.c_str() && z > 0.0 && std::isfinite(z));
-    return glm::dvec3(micrometres / x, yMicrometres / y, (depth ? z : 1.0) * zMicrometres);
+    const double z = spacing.empty() ? 0.0 : SB::TextToDouble(spacing.c_str(), &end);
+    glm::dvec3 size(x > 0.0 ? xMicrometres / x : 0.0, y > 0.0 ? yMicrometres / y : 0.0,
+                    end != nullptr && end != spacing.c_str() ? z * zMicrometres : 0.0);
+    // One unit of the depth's own unit, else of the lateral one's.
+    const double oneUnit = zMicrometres > 0.0 ? zMicrometres : xMicrometres > 0.0 ? xMicrometres : yMicrometres;
+    return CompletedVoxelSize(size, oneUnit, "one unit of its description, as ImageJ takes it", sayZ, path, warnings);
 }
 
 // The decimal number of `key` ("channels=" ...): -1 when no line holds the key or the number
@@ -606,26 +632,19 @@ PageAxes OmeAxes(const OmeDocument& ome, int image, int samples, uint64_t opened
         Fail<4>("Its description declares " + std::string(count) + " planes, more than a file's pages can hold", path);
     }
     PageAxes axes;
-    // Each axis in its own unit (micrometres when the unit is not given); 0 is no size. A
-    // missing y is x, a missing z 1 micrometre, each said where it matters.
+    // Each axis in its own unit (micrometres when the unit is not given, any of OME's lengths);
+    // an axis without a size (absent, 0, not a number, a unit that is no length) is filled in
+    // from the others, as CompletedVoxelSize says, and a missing z is 1 micrometre.
     const auto physical = [&](const char* size, const char* unit)
     {
-        const double value = pixels.attribute(size).as_double(0.0);
-        const double micrometres = Micrometres(pixels.attribute(unit).as_string("\xC2\xB5m"));
-        return value > 0.0 && std::isfinite(value) ? value * micrometres : 0.0;
+        const pugi::xml_attribute value = pixels.attribute(size);
+        return value ? value.as_double(0.0) * LengthUnits::Micrometres(pixels.attribute(unit).as_string("\xC2\xB5m"))
+                     : 0.0;
     };
-    const double physicalX = physical("PhysicalSizeX", "PhysicalSizeXUnit");
-    const double physicalY = physical("PhysicalSizeY", "PhysicalSizeYUnit");
-    const double physicalZ = physical("PhysicalSizeZ", "PhysicalSizeZUnit");
-    if (physicalX > 0.0)
-    {
-        axes.voxelSize =
-            glm::dvec3(physicalX, physicalY > 0.0 ? physicalY : physicalX, physicalZ > 0.0 ? physicalZ : 1.0);
-        if (physicalY <= 0.0)
-            warnings.push_back(VoxelSizeTakenLine(path, "y", physicalX, "the x size"));
-        if (physicalZ <= 0.0 && sizeZ > 1)
-            warnings.push_back(VoxelSizeTakenLine(path, "z", 1.0, "the default"));
-    }
+    axes.voxelSize = CompletedVoxelSize(glm::dvec3(physical("PhysicalSizeX", "PhysicalSizeXUnit"),
+                                                   physical("PhysicalSizeY", "PhysicalSizeYUnit"),
+                                                   physical("PhysicalSizeZ", "PhysicalSizeZUnit")),
+                                        1.0, "the default", sizeZ > 1, path, warnings);
     for (const pugi::xml_node& channel : pixels.children("Channel"))
         axes.channelNames.push_back(channel.attribute("Name").as_string());
     axes.images = imageCount;
@@ -1052,6 +1071,45 @@ Raster::DataType RasterTypeOf(ProjectIO::DataType type, size_t channels)
     return ProjectIO::DataTypeAndChannelToRasterType(type, static_cast<ProjectIO::Channels>(channels));
 }
 
+// How the header of a file of a series differs from another's (`first`, called `firstName`), in
+// words: "3 pages, first.tif 1". Empty when they agree (TIFFDescriptor's operator==).
+std::string DescriptorDifference(const TIFFReader::TIFFDescriptor& file, const TIFFReader::TIFFDescriptor& first,
+                                 const std::string& firstName)
+{
+    const auto number = [](int64_t n) { return std::to_string(n); };
+    const auto format = [](uint16_t code)
+    {
+        const char* names[] = {"unsigned integers", "signed integers", "floating point", "of no stated kind"};
+        return std::to_string(code) + (code >= 1 && code <= 4 ? std::string(" (") + names[code - 1] + ")" : "");
+    };
+    const auto model = [](const TIFFReader::TIFFDescriptor& d)
+    { return std::string(d.cmyk ? "CMYK inks" : d.minIsWhite ? "grey, white at zero" : "grey or RGB"); };
+    // What the file has, then what the first file has there.
+    const auto differs = [&](const std::string& its, const std::string& firsts)
+    { return its + ", " + firstName + " " + firsts; };
+    if (file.width != first.width || file.height != first.height)
+        return differs(number(file.width) + " x " + number(file.height) + " pixels",
+                       number(first.width) + " x " + number(first.height));
+    if (file.storedBits != first.storedBits)
+        return differs(number(file.storedBits) + " bits a sample", number(first.storedBits));
+    if (file.sampleFormat != first.sampleFormat)
+        return differs("samples of format " + format(file.sampleFormat), format(first.sampleFormat));
+    if (file.samplesPerPixel != first.samplesPerPixel || file.samples != first.samples)
+        return differs(number(file.samplesPerPixel) + " samples a pixel", number(first.samplesPerPixel));
+    if (file.cmyk != first.cmyk || file.minIsWhite != first.minIsWhite)
+        return differs("pixels of " + model(file), model(first));
+    if (file.pageCount != first.pageCount)
+        return differs(number(file.pageCount) + (file.isHyperstack || file.frames > 1 ? " slices" : " pages"),
+                       number(first.pageCount));
+    if (file.frames != first.frames)
+        return differs(number(file.frames) + " time points", number(first.frames));
+    if (file.orientation != first.orientation)
+        return differs("the orientation " + number(file.orientation), number(first.orientation));
+    if (file == first)
+        return std::string();
+    return "other axes (channels, slices or time points as its description orders its pages) than " + firstName;
+}
+
 } // namespace
 
 bool TIFFReader::TIFFDescriptor::operator==(const TIFFDescriptor& other) const
@@ -1157,12 +1215,7 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path, bool page
     else if (!description.empty())
     {
         if (description.rfind("ImageJ=", 0) == 0)
-        {
-            voxelSize = ImageJVoxelSize(tif, description);
-            if (voxelSize.x > 0.0 && planeCount > 1 && ImageJText(description, "spacing=").empty())
-                handle->warnings.push_back(
-                    VoxelSizeTakenLine(path, "z", voxelSize.z, "one unit of its description, as ImageJ takes it"));
-        }
+            voxelSize = ImageJVoxelSize(tif, description, planeCount > 1, path, handle->warnings);
         imageJChannels = ImageJValue(description, "channels=");
         slices = ImageJValue(description, "slices=");
         frames = ImageJValue(description, "frames=");
@@ -1261,6 +1314,22 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path, bool page
                                    std::to_string(descriptor.channels - 4) + " left out");
     CheckPageData(*handle, format, firstPage);
     return PooledHandle(descriptor, std::move(handle));
+}
+
+std::string TIFFReader::HeaderDifference(const std::string& path, const TIFFDescriptor& other,
+                                         const std::string& otherName)
+{
+    try
+    {
+        TIFFReader reader;
+        const PooledHandle header = reader.ReadTIFF(path);
+        const std::string difference = DescriptorDifference(header.first, other, otherName);
+        return difference.empty() ? difference : "it has " + difference;
+    }
+    catch (const std::exception& refusal)
+    {
+        return refusal.what();
+    }
 }
 
 bool TIFFReader::DescribesOwnImage(const std::string& path)
@@ -1375,6 +1444,8 @@ void TIFFReader::OpenFiles(const std::vector<std::string>& paths, bool filesAreT
 {
     if (paths.empty())
         TIFFException<TIFF_ERROR_OPEN>().Throw("TIFFReader error: no files given");
+    if (paths.front().empty())
+        TIFFException<TIFF_ERROR_OPEN>().Throw("TIFFReader error: the first plane of a series must be a file");
     PooledHandle header = ReadTIFF(paths.front());
     TellHeader(header, paths.front());
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -1494,6 +1565,9 @@ int64_t TIFFReader::SignedMinimum(const Configuration& configuration)
     int64_t minimum = 0;
     for (const std::string& path : configuration.files)
     {
+        // A plane the series' numbering leaves out holds zeros, which never lower the minimum.
+        if (path.empty())
+            continue;
         try
         {
             // A file unlike the first is refused, with its reason, when its planes are read.
@@ -1504,8 +1578,6 @@ int64_t TIFFReader::SignedMinimum(const Configuration& configuration)
                         PlanePage plane = OpenPlanePage(configuration, path,
                                                         int64_t(z) * tiff.zStride + int64_t(c) * tiff.cStride +
                                                             int64_t(t) * tiff.tStride);
-                        if (!plane.pair.second)
-                            break;
                         Handle& handle = *plane.pair.second;
                         DecodePage(handle, CheckedPage(handle, tiff),
                                    [&](const uint8_t* rows, uint64_t rowBytes, uint32_t, uint32_t count) {
@@ -1605,8 +1677,13 @@ TIFFReader::PlanePage TIFFReader::OpenPlanePage(const Configuration& configurati
     plane.pair = ReadTIFF(plane.file, plane.pagesOnly);
     if (!plane.pagesOnly && !(plane.pair.first == tiff))
     {
+        const auto name = [](const std::string& file) { return std::filesystem::path(file).filename().string(); };
+        const std::string first = name(configuration.files.front());
+        const std::string difference = DescriptorDifference(plane.pair.first, tiff, first);
         plane.pair = PooledHandle(); // the handle closes here
-        return plane;
+        Fail<4>("TIFF file " + name(path) + " is inconsistent with the series' first file " + first + ": it has " +
+                    difference,
+                path);
     }
     if (mapped)
         SelectDirectory(*plane.pair.second, ome->planes[size_t(index)].page);
@@ -1644,12 +1721,11 @@ Raster TIFFReader::ReadImagePlane(int z, int frame, const Configuration& configu
     // The page of channel 0 of the plane: files of a z-series hold one plane each.
     const int64_t firstPage =
         timePoints ? int64_t(z) * tiff.zStride + int64_t(frame % fileFrames) * tiff.tStride : 0;
+    if (path.empty())
+        return MissingPlane(configuration, selection.size());
     const auto read = [&](int64_t index, const std::vector<int>& samples, Raster::DataType type)
     {
         PlanePage plane = OpenPlanePage(configuration, path, index);
-        LVASSERT(plane.pair.second != nullptr, "TIFF file %s is inconsistent", path.c_str());
-        if (!plane.pair.second)
-            return Raster();
         Raster raster = Read(*plane.pair.second, configuration, samples, type);
         ReturnHandle(std::move(plane.pair), plane.file, plane.pagesOnly);
         return raster;
@@ -1676,6 +1752,19 @@ Raster TIFFReader::ReadImagePlane(int z, int frame, const Configuration& configu
     default:
         return Raster::Combine(planes[0], planes[1], planes[2], planes[3]);
     }
+}
+
+Raster TIFFReader::MissingPlane(const Configuration& configuration, size_t channels)
+{
+    const TIFFDescriptor& tiff = configuration.tiff;
+    Raster raster = Raster::ConstructEmpty(RasterTypeOf(tiff.dataType, channels), glm::ivec3(tiff.width, tiff.height, 1));
+    // Signed samples are stored raised by the volume's minimum: an empty plane is its zeros so
+    // raised, as tifffile reads a missing file of a sequence as zeros.
+    if (tiff.sampleFormat == SAMPLEFORMAT_INT && configuration.signedMinimum != 0 && raster.Valid())
+        for (int y = 0; y < tiff.height; ++y)
+            SignedSamples::Raise(raster.GetScanLinePtr(y, 0), size_t(tiff.width) * channels, tiff.storedBits / 8,
+                                 configuration.signedMinimum);
+    return raster;
 }
 
 Raster TIFFReader::Read(Handle& handle, const Configuration& configuration, const std::vector<int>& selection,

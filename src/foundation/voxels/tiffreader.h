@@ -14,6 +14,10 @@
 //   - a list of single-page files forming one z-stack (OpenFiles, flag false);
 //   - a list of stack files forming the time points of a series (OpenFiles, flag true, or
 //     any list whose first file has several pages).
+// Every file of a list must have the first file's header (size, samples, bits, pages, axes): a
+// read of another is refused naming the file and how it differs. An empty path in a list
+// stands for a plane (or time point) the series' numbering leaves out and reads as zeros
+// (imageseriesplane.h); the first path is a file.
 // Pages of reduced resolution (NewSubfileType bit 0: a pyramid's levels, as libvips writes
 // them, or a thumbnail) and transparency masks (bit 2) are not planes: the planes are the other
 // pages, counted in file order (tifffile's first level), and the axes above count them. The
@@ -207,8 +211,10 @@ public:
     // of an ImageJ description, one over XResolution and YResolution and its "spacing=" (1 unit
     // when absent), in the units of "unit=", "yunit=" and "zunit=" (the last two "unit=" where
     // absent), as ImageJ reads them; of an OME description, its
-    // PhysicalSizeX, Y and Z in their units (a missing y is x, a missing z 1 micrometre).
-    // (0, 0, 0) and an empty unit when the file gives none in a unit of length: the resolution
+    // PhysicalSizeX, Y and Z in their units (lengthunits.h). An axis without a size (absent, 0,
+    // negative, NaN, infinite, beyond a float, or in a unit that is no length) takes another's,
+    // said in one warning: x and y each the other's, z one unit of an ImageJ description or 1
+    // micrometre. (0, 0, 0) and an empty unit when the file gives neither x nor y: the resolution
     // tags of other files are not read (they give no spacing between pages, and writers fill
     // them with a screen's pixels an inch).
     glm::vec3 GetPhysicalVoxelSize(std::string& unit) const;
@@ -223,6 +229,13 @@ public:
     // channels. A list of more than four entries or with an entry outside the file's
     // channels raises an assertion and leaves the selection unchanged.
     void SetIncludedChannels(const std::vector<int>& channels) override;
+
+    // How the header of the file at `path` differs from `other` (the header of another file,
+    // which messages call `otherName`) so that a series could not hold both, in words ("it has
+    // 3 pages, first.tif 1"); the reason when the file does not open as TIFF; empty when the two
+    // have one header. Says nothing in the log.
+    static std::string HeaderDifference(const std::string& path, const TIFFDescriptor& other,
+                                        const std::string& otherName);
 
     // Whether the file's first page carries a description that declares a whole image of its
     // own (OME XML with an image's pixels, or a file of an OME-TIFF set that holds only pixels),
@@ -294,8 +307,9 @@ private:
     PooledHandle ReadTIFF(const std::string& path, bool pagesOnly = false);
     void ReturnHandle(PooledHandle pair, const std::string& path, bool pagesOnly = false);
     // The handle of the file that holds plane number `index` (the strides' page number) of
-    // `path`, its page selected; a null handle when `path` no longer matches the
-    // configuration. Returned with ReturnHandle(pair, file, pagesOnly).
+    // `path`, its page selected. Throws kind 4 naming the file and how its header differs when
+    // it does not match the configuration's (the series' first file). Returned with
+    // ReturnHandle(pair, file, pagesOnly).
     struct PlanePage;
     PlanePage OpenPlanePage(const Configuration& configuration, const std::string& path, int64_t index);
     // The minimum of the signed samples of every page the configuration reads (0 when none
@@ -303,6 +317,9 @@ private:
     // and logged.
     int64_t SignedMinimum(const Configuration& configuration);
     Raster ReadImagePlane(int z, int frame, const Configuration& configuration);
+    // The plane of a file a series' numbering leaves out (an empty path): zeros, of the
+    // configuration's geometry and `channels` channels.
+    static Raster MissingPlane(const Configuration& configuration, size_t channels);
     // Decodes the selected page into a new raster of the type, sample `selection[k]` of each
     // pixel going to channel k.
     Raster Read(Handle& handle, const Configuration& configuration, const std::vector<int>& selection,

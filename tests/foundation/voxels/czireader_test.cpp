@@ -472,6 +472,62 @@ TEST(CZIReader, PixelTypeAndSizesFromInformationImage)
     VendorTest::ExpectPlanes(placeholderProvider, placeholder.volume, "placeholder metadata");
 }
 
+// Time points and channels the dimensions count without a sub-block read zero and are named
+// by their first few and a count, however many there are; a file that counts far more of them
+// than its sub-blocks can fill is refused before the reader loops over or lists them.
+TEST(CZIReader, CountsWithoutSubBlocksAreBoundedByWhatTheFileHolds)
+{
+    LvTest::TempDir dir;
+    // Time points 0 and `last` only, with one channel of `sizeC` counted.
+    const auto file = [](int last, int sizeC)
+    {
+        CziRecipe spec;
+        spec.volume = MakeVolume(Raster::R16, {4, 3, 1}, last + 1);
+        spec.sizeC = sizeC;
+        spec.writeSizeT = false;
+        spec.pieces = Whole(MakeVolume(Raster::R16, {4, 3, 1}, 1), 1);
+        spec.pieces.push_back(spec.pieces.front());
+        spec.pieces.back().timePoint = last;
+        return VendorFiles::WriteCzi(spec);
+    };
+    {
+        LvTest::ScopedLogCapture log;
+        bool opened = false;
+        auto reader = OpenReader(dir / "sparse.czi", file(99, 1), &opened);
+        ASSERT_TRUE(opened) << reader->GetRefusal();
+        EXPECT_EQ(reader->GetFrameCount(), 100);
+        EXPECT_NE(log.Text().find("CZI: time point(s) 1, 2, 3, 4, 5 and 93 more of the 100 have no sub-block; they "
+                                  "read zero."),
+                  std::string::npos)
+            << log.Text();
+        const Raster empty = reader->ReadBlock({0, 0, 0}, {4, 3, 1}, 50);
+        ASSERT_TRUE(empty.Valid());
+        EXPECT_EQ(empty.GetScanLinePtr(2, 0)[7], 0);
+    }
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"a hundred thousand time points of two sub-blocks", file(100000, 1),
+         "cover less than 1/256 of its 100001 time point(s) of 1 channel(s) of 4 x 3 x 1 pixels (time points 0 to "
+         "100000, 2 sub-block(s))"},
+        {"a thousand channels of one", file(1, 1000), "cover less than 1/256 of its 2 time point(s) of 1000 channel(s)"},
+    };
+    for (const Case& c : cases)
+    {
+        LvTest::ScopedLogCapture log;
+        bool opened = true;
+        auto reader = OpenReader(dir / "counted.czi", c.bytes, &opened);
+        EXPECT_FALSE(opened) << c.name;
+        EXPECT_NE(reader->GetRefusal().find(c.refusal), std::string::npos) << c.name << ": " << reader->GetRefusal();
+        EXPECT_EQ(reader->GetSize(), glm::ivec3(0)) << c.name;
+        EXPECT_EQ(log.Text().find("have no sub-block"), std::string::npos) << c.name;
+    }
+}
+
 TEST(CZIReader, SubBlocksPlacedFromTheirBoundingBox)
 {
     LvTest::TempDir dir;
@@ -703,6 +759,12 @@ TEST(CZIReader, VoxelSizeOfEachAxisTheFileGives)
          {0.15f, 0.15f, 0.15f},
          "\xB5m",
          "the file gives no Z size; Z takes 0.15 \xC2\xB5m, the Y size."},
+        // 1e308 metres fit no float: no size, as 0 is none.
+        {"a Z distance no float holds",
+         {"1.5E-07", "1.5E-07", "1E308"},
+         {0.15f, 0.15f, 0.15f},
+         "\xB5m",
+         "the file gives no Z size; Z takes 0.15 \xC2\xB5m, the X size."},
         {"none", {"", "", ""}, {0.0f, 0.0f, 0.0f}, "", nullptr},
         {"all 0", {"0", "0", "0"}, {0.0f, 0.0f, 0.0f}, "", nullptr},
     };

@@ -200,6 +200,84 @@ TEST(DirectoryDescriptionTest, KeyEdgeCases)
 // A DICOM series is the folder's files of the reference's series number in instance order:
 // files of another series and files that are not DICOM are left out, and files with equal
 // instance numbers are all kept (in name order), so no plane is lost.
+// Where the files of a numbered series lie, from their numbers alone: a missing number leaves
+// its plane empty, numbers in a step of more than one are counted in it, and a few files far
+// apart stack one after another (no volume of mostly empty planes).
+TEST(DirectoryDescriptionTest, SeriesNumberingPlacesEachFileAtItsNumber)
+{
+    struct Case
+    {
+        std::vector<double> numbers;
+        uint64_t step;
+        uint64_t missingCount;
+        std::vector<int64_t> missing;
+        bool filled;
+        std::vector<uint64_t> planes;
+    };
+    const Case cases[] = {
+        {{1, 2, 3, 4}, 1, 0, {}, false, {0, 1, 2, 3}},
+        {{1, 2, 3, 5, 6}, 1, 1, {4}, true, {0, 1, 2, 4, 5}},
+        {{0, 10, 20, 30}, 10, 0, {}, false, {0, 1, 2, 3}},
+        {{0, 10, 20, 40}, 10, 1, {30}, true, {0, 1, 2, 4}},
+        {{3, 7}, 4, 0, {}, false, {0, 1}},
+        {{1, 2, 4, 7}, 1, 3, {3, 5, 6}, true, {0, 1, 3, 6}},
+        // As many missing as files: filled; one more: stacked.
+        {{0, 1, 5}, 1, 3, {2, 3, 4}, true, {0, 1, 5}},
+        {{0, 1, 6}, 1, 4, {2, 3, 4, 5}, false, {0, 1, 2}},
+        {{1, 2, 900}, 1, 897, {3, 4, 5, 6, 7}, false, {0, 1, 2}},
+        {{5}, 1, 0, {}, false, {0}},
+        {{}, 1, 0, {}, false, {}},
+        // Numbers no double holds exactly are not counted.
+        {{1, 2, 1e17}, 1, 0, {}, false, {0, 1, 2}},
+    };
+    for (const Case& c : cases)
+    {
+        const SeriesNumbering plan = PlanSeriesNumbering(c.numbers);
+        const std::string what = ::testing::PrintToString(c.numbers);
+        EXPECT_EQ(plan.step, c.step) << what;
+        EXPECT_EQ(plan.missingCount, c.missingCount) << what;
+        EXPECT_EQ(plan.missing, c.missing) << what;
+        EXPECT_EQ(plan.filled, c.filled) << what;
+        EXPECT_EQ(plan.planes, c.planes) << what;
+    }
+}
+
+// GetPlaneList leaves an empty path where a number is missing and says it; GetFileList keeps
+// the files alone and says the gap too; a gap too large to fill is said, not filled.
+TEST(DirectoryDescriptionTest, PlaneListsLeaveMissingNumbersEmpty)
+{
+    LvTest::TempDir folder;
+    Touch(folder, {"z_01.png", "z_02.png", "z_04.png", "far_1.png", "far_2.png", "far_9.png"});
+    DirectoryDescription description;
+    description.InspectByReferenceFile((folder / "z_02.png").string());
+    {
+        LvTest::ScopedLogCapture log;
+        const std::vector<std::string> planes = description.GetPlaneList();
+        ASSERT_EQ(planes.size(), 4u);
+        EXPECT_EQ(Names({planes[0], planes[1], planes[3]}), (std::vector<std::string>{"z_01.png", "z_02.png", "z_04.png"}));
+        EXPECT_TRUE(planes[2].empty());
+        EXPECT_NE(log.Text().find("The series z_<0>.png misses 1 number(s) among its 3 files numbered 1 to 4: 3; each "
+                                  "stands empty in its place"),
+                  std::string::npos)
+            << log.Text();
+    }
+    {
+        LvTest::ScopedLogCapture log;
+        EXPECT_EQ(Names(description.GetFileList()), (std::vector<std::string>{"z_01.png", "z_02.png", "z_04.png"}));
+        EXPECT_NE(log.Text().find("misses 1 number(s) among its 3 files numbered 1 to 4: 3; the files are stacked one "
+                                  "after another"),
+                  std::string::npos)
+            << log.Text();
+    }
+    description.InspectByReferenceFile((folder / "far_1.png").string());
+    LvTest::ScopedLogCapture log;
+    EXPECT_EQ(Names(description.GetPlaneList()), (std::vector<std::string>{"far_1.png", "far_2.png", "far_9.png"}));
+    EXPECT_NE(log.Text().find("misses 6 number(s) among its 3 files numbered 1 to 9: 3, 4, 5, 6, 7 and 1 more; the "
+                              "files are stacked one after another"),
+              std::string::npos)
+        << log.Text();
+}
+
 TEST(DirectoryDescriptionTest, DicomSeriesFollowTheirHeaders)
 {
     LvTest::TempDir folder;
