@@ -3,7 +3,11 @@
 
 Run with the build tree's module folder on PYTHONPATH, for example
     PYTHONPATH=build/python /usr/bin/python3 examples/python/convert_stack.py [work folder]
-The work folder (a new temporary one by default) receives the slices and two projects.
+The work folder (a new temporary one by default) receives the slices, written as ImageJ files
+of 0.5 x 0.5 x 2 micrometre voxels, and three projects: "waited" (converted while the script
+waits), "background" (converted while it polls the progress) and "frames" (the slices as the
+frames of a time series, then one more frame added). Each project stores the slices' voxel
+size and unit, as the reader gives them.
 """
 import os
 import sys
@@ -27,9 +31,16 @@ def read_block(project, t, path):
     return lv.GetRasterAsNumpyArray(raster)
 
 
+def voxel_size(project):
+    """The project's voxel size and unit as text: "0.5 x 0.5 x 2 μm"."""
+    v = project.GetVoxelSize()
+    return f"{v.x:g} x {v.y:g} x {v.z:g} {project.GetVoxelUnit()}"
+
+
 def check_project(lvg, volume):
     project = lv.OpenProject(lv.path(lvg))
     assert project.GetStatus() == lv.PS_VALID, project.GetStatus()
+    assert voxel_size(project) == "0.5 x 0.5 x 2 \u03bcm", voxel_size(project)
     assert project.GetPyramidHeight() == 0, "the example volume fits one block level"
     block = project.GetBlockSize()
     data = read_block(project, 0, 0)
@@ -46,8 +57,10 @@ def main():
     depth, height, width = 7, 24, 33
     rng = numpy.random.default_rng(7)
     volume = rng.integers(0, 65535, size=(depth, height, width), dtype=numpy.uint16)
+    # ImageJ's calibration: pixels per micrometre and the spacing of the planes.
     for z in range(depth):
-        tifffile.imwrite(os.path.join(slices, f"plane_{z:03d}.tif"), volume[z])
+        tifffile.imwrite(os.path.join(slices, f"plane_{z:03d}.tif"), volume[z], imagej=True,
+                         resolution=(1 / 0.5, 1 / 0.5), metadata={"spacing": 2.0, "unit": "um"})
 
     description = lv.DirectoryDescription()
     description.InspectByReferenceFile(os.path.join(slices, "plane_003.tif"))
@@ -61,6 +74,8 @@ def main():
     size = source.GetSize()
     assert (size.x, size.y, size.z) == (width, height, depth)
     assert source.GetDataType() == lv.UINT16
+    spacing = source.GetVoxelDimensions()
+    assert (spacing.x, spacing.y, spacing.z) == (0.5, 0.5, 2.0)
 
     driver = lv.ConversionDriver()
     driver.SetInput(source)
@@ -114,8 +129,10 @@ def main():
     for t in range(depth + 1):
         data = read_block(reopened, t, 0)
         assert numpy.array_equal(data[0, :height, :width, 0], volume[t % depth]), t
+    measured = voxel_size(reopened)
     reopened.Close()
-    print(f"converted {depth} planes of {width} x {height} into {first_lvg}, {second_lvg} and {frames_lvg}")
+    print(f"converted {depth} planes of {width} x {height} (voxels of {measured}) into {first_lvg}, {second_lvg} "
+          f"and {frames_lvg}")
 
 
 if __name__ == "__main__":

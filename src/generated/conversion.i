@@ -2,7 +2,8 @@
 
 #ifdef SWIGPYTHON
 // Free memory and the largest block are answered without a driver too: None as the object
-// asks a neutral driver of the module's own (kept for the life of the process).
+// asks a neutral driver of the module's own (kept for the life of the process). The RAM
+// limit is the project's: a closed one is refused.
 %typemap(check, noblock=1) ConversionDriver const *self {
   if (!$1) {
     if (std::string_view("$symname") != "ConversionDriver_GetFreeRAM" && std::string_view("$symname") != "ConversionDriver_GetMaxBlockSize") {
@@ -10,6 +11,61 @@
     }
     static ConversionDriver *neutral = new ConversionDriver();
     $1 = neutral;
+  }
+  if (LumivoxBindings::DriverMethodUsesOutput("$symname") && $1->GetOutput().IsClosed()) {
+    SWIG_exception_fail(SWIG_ValueError, "in method '$symname', the project is closed");
+  }
+}
+
+// An operation on the project of a driver is refused when that project was closed
+// (ValueError) or, for a write, when another process holds it open (PermissionError): the
+// driver would convert into nothing, or over the holder's work.
+%typemap(check, noblock=1) ConversionDriver *self {
+  if (!$1 && !LumivoxSelfMayBeNone("$symname")) {
+    %argument_fail(SWIG_TypeError, "$type", $symname, $argnum);
+  }
+  if ($1 && LumivoxBindings::DriverMethodUsesOutput("$symname")) {
+    const ProjectIO::Project lumivoxOutput = $1->GetOutput();
+    if (lumivoxOutput.IsClosed()) {
+      SWIG_exception_fail(SWIG_ValueError, "in method '$symname', the project is closed");
+    }
+    if (LumivoxBindings::DriverMethodWritesOutput("$symname") && lumivoxOutput.IsReadOnly()) {
+      LumivoxRefuseReadOnly(lumivoxOutput, "$symname");
+      SWIG_fail;
+    }
+  }
+}
+
+// A closed project is no output.
+%typemap(check, noblock=1) ProjectIO::Project output {
+  if (static_cast<const ProjectIO::Project&>($1).IsClosed()) {
+    SWIG_exception_fail(SWIG_ValueError, "in method '$symname', the project is closed");
+  }
+}
+#endif
+
+#ifdef SWIGCSHARP
+// The same refusals for the front end: a closed project (InvalidOperationException "the
+// project is closed", also as the output given), a write to a project another process holds
+// open (InvalidOperationException with the reason).
+%typemap(check, canthrow=1, noblock=1) ConversionDriver *self, ConversionDriver const *self {
+  if ($1 && LumivoxBindings::DriverMethodUsesOutput("$symname")) {
+    const ProjectIO::Project lumivoxOutput = $1->GetOutput();
+    if (lumivoxOutput.IsClosed()) {
+      SWIG_CSharpSetPendingException(SWIG_CSharpInvalidOperationException, "the project is closed");
+      return $null;
+    }
+    if (LumivoxBindings::DriverMethodWritesOutput("$symname") && lumivoxOutput.IsReadOnly()) {
+      SWIG_CSharpSetPendingException(SWIG_CSharpInvalidOperationException, LumivoxBindings::ReadOnlyRefusal(lumivoxOutput).c_str());
+      return $null;
+    }
+  }
+}
+
+%typemap(check, canthrow=1, noblock=1) ProjectIO::Project output {
+  if (static_cast<const ProjectIO::Project&>($1).IsClosed()) {
+    SWIG_CSharpSetPendingException(SWIG_CSharpInvalidOperationException, "the project is closed");
+    return $null;
   }
 }
 #endif
@@ -52,3 +108,5 @@ public:
     }
 }
 %clear ConversionDriver const *self;
+%clear ConversionDriver *self;
+%clear ProjectIO::Project output;

@@ -62,8 +62,10 @@ static const InstallDefaultHooks installDefaultHooks;
 // ---------------------------------------------------------------------------------------
 // No exception unwinds through an export into the front end's runtime. The container
 // operations' two standard exceptions become argument exceptions with the texts the front end
-// expects; running out of memory becomes OutOfMemory; anything else becomes an Application
-// exception with its text. The export then returns its default result.
+// expects; running out of memory becomes OutOfMemory; a refusal of the store's (a project's
+// place that holds a user's files, a project another holder keeps open) an IO exception with
+// its reason; anything else becomes an Application exception with its text. The export then
+// returns its default result.
 %define LV_CSHARP_CATCH_ALL
     catch (const std::out_of_range& e) {
         SWIG_CSharpSetPendingExceptionArgument(SWIG_CSharpArgumentOutOfRangeException, 0, e.what());
@@ -73,6 +75,9 @@ static const InstallDefaultHooks installDefaultHooks;
         return $null;
     } catch (const std::bad_alloc& e) {
         SWIG_CSharpSetPendingException(SWIG_CSharpOutOfMemoryException, e.what());
+        return $null;
+    } catch (const LumivoxBindings::Refusal& e) {
+        SWIG_CSharpSetPendingException(SWIG_CSharpIOException, e.what());
         return $null;
     } catch (const std::exception& e) {
         SWIG_CSharpSetPendingException(SWIG_CSharpApplicationException, e.what());

@@ -3,14 +3,85 @@
 // conversion driver that fills a project from a data provider.
 
 %{
+#include <stdexcept>
+#include <string_view>
+
 #include "foundation/voxels/conversiondriver.h"
 #include "foundation/memorymanagement/memoryreserver.h"
 #include "projectfileio/dbaccessor.h"
 #include "projectfileio/projectimplinterface.h"
 #include "projectfileio/projectio.h"
+#include "sbframework/sbfilesystem/checkedwrite.h"
 namespace fs = std::filesystem;
 namespace ProjectIO {
 using ProjectImplInterfacePtr = std::shared_ptr<ProjectImplInterface>;
+}
+
+namespace LumivoxBindings
+{
+// A refusal of the store's that names its reason (a user's files in a project's place, a
+// project another holder keeps open): the language's error about files.
+struct Refusal : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+// CreateProject with its refusal thrown, in the store's words: a name that is no plain file
+// name is a wrong argument, anything else a refusal.
+inline ProjectIO::Project CreateProject(const fs::path& path, const std::string& name, bool mask)
+{
+    std::string refusal;
+    ProjectIO::Project project = ProjectIO::CreateProject(path, name, mask, &refusal);
+    if (refusal.empty())
+        return project;
+    if (!SB::IsPlainFileName(name))
+        throw std::invalid_argument(refusal);
+    throw Refusal(refusal);
+}
+
+// Whether a method of the project class writes the project (its blocks, metadata or
+// annotations), by its wrapper's name "Project_<Method>" (an overload's with "__SWIG_<n>"):
+// refused while another process holds the project open. Choosing the experiment to read and
+// the memory the cache may take change nothing of the project.
+inline bool ProjectMethodWrites(std::string_view symname)
+{
+    constexpr std::string_view prefix = "Project_";
+    if (!symname.starts_with(prefix))
+        return false;
+    const std::string_view method = symname.substr(prefix.size());
+    for (std::string_view reads : {"SetExperiment", "SetMinCacheSize", "SetMaxCacheSize"})
+        if (method == reads)
+            return false;
+    for (std::string_view writes : {"Set", "Add", "Delete", "Import", "Create", "Copy", "Rename", "Randomize", "Remove",
+                                    "Init", "Finilize"})
+        if (method.starts_with(writes))
+            return true;
+    return false;
+}
+
+// Why a write to a project another process holds open is refused.
+inline std::string ReadOnlyRefusal(const ProjectIO::Project& project)
+{
+    return ProjectIO::ReadOnlyReason(const_cast<ProjectIO::Project&>(project)) +
+           ": nothing is written to it until it is opened again once that process has closed it";
+}
+
+// The driver operations that reach their project, and those of them that write it.
+inline bool DriverMethodUsesOutput(std::string_view symname)
+{
+    for (std::string_view name : {"ConversionDriver_Start", "ConversionDriver_StartAsynchronous",
+                                  "ConversionDriver_AddTimepoint", "ConversionDriver_AddImageFragment",
+                                  "ConversionDriver_SetRAMLimit", "ConversionDriver_GetRAMLimit"})
+        if (symname == name)
+            return true;
+    return false;
+}
+
+inline bool DriverMethodWritesOutput(std::string_view symname)
+{
+    return DriverMethodUsesOutput(symname) && symname != "ConversionDriver_SetRAMLimit" &&
+           symname != "ConversionDriver_GetRAMLimit";
+}
 }
 %}
 
@@ -118,14 +189,20 @@ public:
 #include "projectfileio/projectimplimaris.h"
 #include "projectfileio/projectimplmouselight.h"
 %}
-// A closed project (or one made over an empty implementation pointer) has no implementation
-// behind it: every operation but closing and deleting is refused before it reaches one, with
-// the operation's default result. Deleting a null handle does nothing, as for every class.
+// A closed project (closed through this handle or another that shares it, or made over an
+// empty implementation pointer) is refused before any operation but closing and deleting
+// reaches it, with the operation's default result; so is every write to a project that
+// another process holds open (it is read-only here). Deleting a null handle does nothing, as
+// for every class.
 %define LV_PROJECT_OPEN_CHECK(TYPE)
 %typemap(check, canthrow=1, noblock=1) TYPE *self {
   if (std::string_view("$symname") != "delete_Project" &&
-      (!$1 || (std::string_view("$symname") != "Project_Close" && !$1->GetImplementation()))) {
+      (!$1 || (std::string_view("$symname") != "Project_Close" && $1->IsClosed()))) {
     SWIG_CSharpSetPendingException(SWIG_CSharpInvalidOperationException, "the project is closed");
+    return $null;
+  }
+  if (LumivoxBindings::ProjectMethodWrites("$symname") && $1->IsReadOnly()) {
+    SWIG_CSharpSetPendingException(SWIG_CSharpInvalidOperationException, LumivoxBindings::ReadOnlyRefusal(*$1).c_str());
     return $null;
   }
 }
@@ -135,7 +212,7 @@ LV_PROJECT_OPEN_CHECK(ProjectIO::Project const)
 
 // The project whose settings are copied must be open as well.
 %typemap(check, canthrow=1, noblock=1) ProjectIO::Project & other {
-  if (!$1->GetImplementation()) {
+  if ($1->IsClosed()) {
     SWIG_CSharpSetPendingException(SWIG_CSharpInvalidOperationException, "the project is closed");
     return $null;
   }
@@ -143,15 +220,52 @@ LV_PROJECT_OPEN_CHECK(ProjectIO::Project const)
 #endif
 
 #ifdef SWIGPYTHON
-// A closed project has no implementation behind it: every operation but closing and
-// destroying is refused before it reaches one.
+%{
+// Says that a project another process holds open was opened read-only here, as a Python
+// warning; -1 when warnings are errors (the exception is set).
+static int LumivoxWarnReadOnly(ProjectIO::Project& project)
+{
+    if (!project.IsReadOnly())
+        return 0;
+    const std::string text = ProjectIO::ReadOnlyReason(project) +
+                             ": every change is refused until it is opened again once that process has closed it, "
+                             "so that the changes made there are not lost";
+    return PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 2);
+}
+
+// Refuses to hand out a project that was closed while another object of this process still
+// holds it (a conversion driver it was given, for one): the same project would be opened
+// again, closed. ValueError naming the project.
+static void LumivoxRefuseClosedOpen(ProjectIO::Project& project)
+{
+    const std::string text = "in method 'OpenProject', " + project.GetPathToLvgFile().string() +
+                             " was closed, and another object of this process still holds it (a conversion driver "
+                             "it was given, for one): it opens again once that object is gone";
+    PyErr_SetString(PyExc_ValueError, text.c_str());
+}
+
+// Refuses a write to a project another process holds open: PermissionError.
+static void LumivoxRefuseReadOnly(const ProjectIO::Project& project, const char* symname)
+{
+    const std::string text = "in method '" + std::string(symname) + "', " + LumivoxBindings::ReadOnlyRefusal(project);
+    PyErr_SetString(PyExc_PermissionError, text.c_str());
+}
+%}
+
+// A closed project (closed through this object or another that shares it) is refused before
+// any operation but closing and destroying reaches it (ValueError); so is every write to a
+// project that another process holds open (PermissionError: it is read-only here).
 %define LV_PROJECT_OPEN_CHECK(TYPE)
 %typemap(check, noblock=1) TYPE *self {
   if (!$1) {
     %argument_fail(SWIG_TypeError, "$type", $symname, $argnum);
   }
-  if (std::string_view("$symname") != "Project_Close" && !LumivoxSelfMayBeNone("$symname") && !$1->GetImplementation()) {
+  if (std::string_view("$symname") != "Project_Close" && !LumivoxSelfMayBeNone("$symname") && $1->IsClosed()) {
     SWIG_exception_fail(SWIG_ValueError, "in method '$symname', the project is closed");
+  }
+  if (LumivoxBindings::ProjectMethodWrites("$symname") && $1->IsReadOnly()) {
+    LumivoxRefuseReadOnly(*$1, "$symname");
+    SWIG_fail;
   }
 }
 %enddef
@@ -160,11 +274,67 @@ LV_PROJECT_OPEN_CHECK(ProjectIO::Project const)
 
 // The project another is copied from must be open as well.
 %typemap(check, noblock=1) ProjectIO::Project & other {
-  if (!$1->GetImplementation()) {
+  if ($1->IsClosed()) {
     SWIG_exception_fail(SWIG_ValueError, "in method '$symname', the project is closed");
   }
 }
+
+// A path that names nothing raises FileNotFoundError, as Python's own open does; a project
+// closed while an object of this process still holds it raises ValueError; a project another
+// process holds open opens read-only, with a RuntimeWarning that says so.
+%exception ProjectIO::OpenProject {
+    {
+        const fs::path& lumivoxPath = arg1;
+        std::error_code lumivoxError;
+        if (!std::filesystem::exists(lumivoxPath, lumivoxError) && !lumivoxError) {
+            errno = ENOENT;
+            PyErr_SetFromErrnoWithFilename(PyExc_FileNotFoundError, lumivoxPath.c_str());
+            SWIG_fail;
+        }
+    }
+    try {
+        $action
+    }
+    LV_PYTHON_CATCH_ALL
+    if (result.IsClosed()) {
+        LumivoxRefuseClosedOpen(result);
+        SWIG_fail;
+    }
+    if (LumivoxWarnReadOnly(result) < 0)
+        SWIG_fail;
+}
+
+// A refused creation raises the store's reason: ValueError for a name that is no plain file
+// name, OSError for a project another holder keeps open or a folder of other files.
+%define LV_CREATE_PROJECT_CHECKED(MASK)
+    try {
+        {
+            SWIG_PYTHON_THREAD_BEGIN_ALLOW;
+            result = LumivoxBindings::CreateProject(arg1, arg2, MASK);
+            SWIG_PYTHON_THREAD_END_ALLOW;
+        }
+    }
+    LV_PYTHON_CATCH_ALL
+%enddef
 #endif
+
+#ifdef SWIGCSHARP
+// A refused creation raises the store's reason: ArgumentException for a name that is no
+// plain file name, IOException for a project another holder keeps open or a folder of other
+// files.
+%define LV_CREATE_PROJECT_CHECKED(MASK)
+    try {
+        result = LumivoxBindings::CreateProject(arg1, arg2, MASK);
+    }
+    LV_CSHARP_CATCH_ALL
+%enddef
+#endif
+%exception ProjectIO::CreateProject(fs::path path, std::string projectName, bool mask) {
+LV_CREATE_PROJECT_CHECKED(arg3)
+}
+%exception ProjectIO::CreateProject(fs::path path, std::string projectName) {
+LV_CREATE_PROJECT_CHECKED(false)
+}
 
 // The record listings: mesh name to (vertex count, triangle count), mesh name to colour.
 %include <std_pair.i>
@@ -324,6 +494,7 @@ public:
     glm::vec3 GetAcquisitionCoordinate();
     std::string GetProjectName();
     std::string GetBlockHash();
+    bool IsReadOnly() const;
     virtual void SetLiveAcquisitionDirectory(std::string const & folder);
     virtual std::string GetLiveAcquisitionDirectory();
     virtual void SetLiveFilesPerImage(int filesPerImage);
@@ -354,7 +525,8 @@ public:
 }
 #endif
 
-Project CreateProject(fs::path path, std::string projectName, bool mask = false);
+Project CreateProject(fs::path path, std::string projectName, bool mask);
+Project CreateProject(fs::path path, std::string projectName);
 Project OpenProject(fs::path path);
 Project CreateTestProject();
 bool IsAProjectFile(fs::path path);

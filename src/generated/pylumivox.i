@@ -39,11 +39,9 @@ static constexpr bool LumivoxSelfMayBeNone(std::string_view name)
 %include <std_string.i>
 
 // An engine exception must not unwind through the interpreter: it becomes the Python
-// exception of its kind, with its text.
-%exception {
-    try {
-        $action
-    } catch (const std::bad_alloc& e) {
+// exception of its kind, with its text (a refusal of the store's, with its reason, OSError).
+%define LV_PYTHON_CATCH_ALL
+    catch (const std::bad_alloc& e) {
         SWIG_exception_fail(SWIG_MemoryError, e.what());
     } catch (const std::out_of_range& e) {
         SWIG_exception_fail(SWIG_IndexError, e.what());
@@ -63,11 +61,20 @@ static constexpr bool LumivoxSelfMayBeNone(std::string_view name)
         SWIG_exception_fail(SWIG_IOError, e.what());
     } catch (const TIFFReader::TIFFException<TIFFReader::TIFF_ERROR_FORMAT>& e) {
         SWIG_exception_fail(SWIG_IOError, e.what());
+    } catch (const LumivoxBindings::Refusal& e) {
+        SWIG_exception_fail(SWIG_IOError, e.what());
     } catch (const std::exception& e) {
         SWIG_exception_fail(SWIG_RuntimeError, e.what());
     } catch (...) {
         SWIG_exception_fail(SWIG_RuntimeError, "unknown exception");
     }
+%enddef
+
+%exception {
+    try {
+        $action
+    }
+    LV_PYTHON_CATCH_ALL
 }
 
 // None as the object of a method would reach the engine as a null pointer.

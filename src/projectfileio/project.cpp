@@ -56,6 +56,18 @@ void Project::Close()
     m_impl.reset();
 }
 
+bool Project::IsClosed() const
+{
+    return !m_impl || m_impl->IsTerminated();
+}
+
+bool Project::IsReadOnly(int* holder) const
+{
+    if (holder)
+        *holder = 0;
+    return m_impl && m_impl->OpenElsewhere(holder);
+}
+
 void Project::Init(DataType dataType, Channels channels, glm::ivec3 blockSize, int frameCount, int pyramidHeight)
 {
     m_impl->Init(dataType, channels, blockSize, frameCount, pyramidHeight);

@@ -67,6 +67,14 @@ public:
     // Stops the implementation's workers (for every copy), then lets go of this facade's
     // share: the facade is empty afterwards.
     void Close();
+    // Whether the project is closed: this facade was closed (it holds nothing), or another
+    // facade that shares its implementation closed it (its workers stopped for every copy).
+    bool IsClosed() const;
+    // Whether the project file was held open by another process when this process opened
+    // it: the project may be read here, but writing it would overwrite the holder's work
+    // (OpenProject); holder is that process, 0 when it could not be found. False for a
+    // closed facade.
+    bool IsReadOnly(int* holder = nullptr) const;
     void Init(DataType dataType, Channels channels, glm::ivec3 blockSize, int frameCount, int pyramidHeight);
     bool AddBlock(Raster raster, int t, int p, MemoryReservation reservation, bool cache);
     Raster GetBlock(int t, int p, bool load, std::function<bool()> stillWanted);

@@ -85,6 +85,7 @@ void ProjectImplBrickCache::InitMemoryReservation()
 
 void ProjectImplBrickCache::Terminate()
 {
+    m_terminated.store(true);
     m_pool->Stop();
     m_readQueue->Stop();
 }

@@ -96,7 +96,8 @@ public:
 
     // Whether the kind's project file was found held open by another process (see
     // ProjectFileHold): its store is then discarded at the close; holder is that process.
-    bool OpenElsewhere(int* holder = nullptr) const { return m_fileHold.OpenElsewhere(holder); }
+    bool OpenElsewhere(int* holder = nullptr) const override { return m_fileHold.OpenElsewhere(holder); }
+    bool IsTerminated() const override { return m_terminated.load(); }
 
 protected:
     // parallelReads: reads run on the pool, several at a time, instead of on the read queue.
@@ -139,6 +140,7 @@ private:
     const uint64_t m_cachePercentage;
     std::unique_ptr<SerialTaskQueue> m_readQueue;
     std::unique_ptr<TaskManager> m_pool;
+    std::atomic<bool> m_terminated{false};
     BlockIndex m_index; // guarded by m_cacheMutex
     MinHeap m_evictionHeap;
     int64_t m_stampCounter = 0; // guarded by m_cacheMutex

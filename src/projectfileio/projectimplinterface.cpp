@@ -73,6 +73,18 @@ std::string ProjectImplInterface::GetWriteError()
     return std::string();
 }
 
+bool ProjectImplInterface::OpenElsewhere(int* holder) const
+{
+    if (holder)
+        *holder = 0;
+    return false;
+}
+
+bool ProjectImplInterface::IsTerminated() const
+{
+    return false;
+}
+
 std::filesystem::path ProjectImplInterface::GetMetadataFolder(const std::filesystem::path& projectFile,
                                                               const std::string& projectName)
 {

@@ -107,6 +107,13 @@ public:
     // Why blocks handed to AddBlock did not all reach the project's file; empty while they
     // did (here: always empty). Once set it stays set.
     virtual std::string GetWriteError();
+    // Whether the project file was found held open by another process when this project
+    // opened it: the project is then read-only here, so that the holder's work is not
+    // overwritten; holder is that process, 0 when it could not be found. Here: false.
+    virtual bool OpenElsewhere(int* holder) const;
+    // Whether Terminate has run: the project is closed for every facade that shares it.
+    // Here: false.
+    virtual bool IsTerminated() const;
 
     // --- Shared operations ---------------------------------------------------------------------
 

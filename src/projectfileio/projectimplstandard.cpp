@@ -302,7 +302,10 @@ void ProjectImplStandard::Init(DataType dataType, Channels channels, glm::ivec3 
              "A project of %d x %d x %d blocks, %d frames, height %d, %d channels and type %d cannot be made.",
              blockSize.x, blockSize.y, blockSize.z, frameCount, pyramidHeight, static_cast<int>(channels),
              static_cast<int>(dataType));
-    if (!fileOpen || !plausible)
+    // A file another process holds open is that process's to write.
+    const bool ours = !m_fileHold.OpenElsewhere();
+    LVASSERT(ours, "%s is open in another process; it is read-only here and is not laid out again.", lvg.c_str());
+    if (!fileOpen || !plausible || !ours)
         return;
 
     std::vector<Raster> released;
@@ -478,6 +481,11 @@ bool ProjectImplStandard::AddBlock(Raster raster, int t, int p, MemoryReservatio
              "appended block would overwrite.",
              lvg.c_str());
     if (trailingSections)
+        return false;
+    // The holder's index and frame count would be written over by this process's.
+    const bool ours = !m_fileHold.OpenElsewhere();
+    LVASSERT(ours, "%s is open in another process; it is read-only here and takes no blocks.", lvg.c_str());
+    if (!ours)
         return false;
 
     const glm::ivec3 rasterSize = raster.GetSize();

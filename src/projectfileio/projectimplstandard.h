@@ -91,7 +91,8 @@ public:
     void SetBlocksFile(SB::FileHandle file);
     // Whether SetBlocksFile found the project file held elsewhere; holder is the process that
     // holds it, 0 when it could not be found.
-    bool OpenElsewhere(int* holder = nullptr) const { return m_fileHold.OpenElsewhere(holder); }
+    bool OpenElsewhere(int* holder = nullptr) const override { return m_fileHold.OpenElsewhere(holder); }
+    bool IsTerminated() const override { return m_closingFlag.load(); }
     // The counters of blocks handed to AddBlock and of records written.
     void ResetBlockCounters();
     uint64_t GetBlocksAdded() const { return m_blocksAdded.load(); }
@@ -109,7 +110,8 @@ public:
     // the block index for an octree of that height and frame count, sets PS_CONVERTING,
     // gives the pool one worker per hardware thread, renews the budget and starts "log.txt"
     // (not in mask mode, whose folder is the project's). Arguments that no index can hold
-    // are reported and leave the status as it was.
+    // are reported and leave the status as it was; a file held open elsewhere is left as it
+    // is.
     void Init(DataType dataType, Channels channels, glm::ivec3 blockSize, int frameCount, int pyramidHeight) override;
     // Lets every block already added reach the file, then stops the pool and the I/O queue
     // for good. Queued reads are dropped. Later AddBlock calls are refused. Idempotent.
@@ -123,8 +125,8 @@ public:
     // invalid, when (t, p) is outside the project (in a conversion t must be below the frame
     // count; an opened project grows by whole frames), when the project cannot take blocks
     // (PS_INVALID, an interrupted file, a file with an embedded archive or full hash, which
-    // an append would overwrite) or after Terminate. With `cache` set the block is also
-    // kept in memory.
+    // an append would overwrite, a file held open elsewhere) or after Terminate. With `cache`
+    // set the block is also kept in memory.
     bool AddBlock(Raster raster, int t, int p, MemoryReservation reservation, bool cache) override;
     using ProjectImplInterface::GetBlock;
     // Never waits (see above). Serves blocks in PS_VALID and PS_CONVERTING only.

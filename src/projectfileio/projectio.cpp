@@ -28,6 +28,7 @@
 #include "projectfileio/projectimplmouselight.h"
 #include "projectfileio/projectimplstandard.h"
 #include "sbframework/sbassert.h"
+#include "sbframework/sbfilesystem/checkedwrite.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
 
@@ -105,14 +106,18 @@ bool HeldElsewhere(const std::filesystem::path& file, int* holder)
     return true;
 }
 
+// "<file> is open in process N; it is opened read-only here".
+std::string OpenElsewhereText(const std::filesystem::path& file, int holder)
+{
+    const std::string holderText = holder > 0 ? "process " + std::to_string(holder) : "another process";
+    return file.string() + " is open in " + holderText + "; it is opened read-only here";
+}
+
 // Tells that a project another process holds open is opened read-only here.
 void ReportOpenElsewhere(const std::filesystem::path& file, int holder)
 {
-    const std::string holderText = holder > 0 ? "process " + std::to_string(holder) : "another process";
-    Print(LOG_WARNING,
-          "%s is open in %s; it is opened read-only here: what is changed here is not saved, so that the "
-          "changes made there are not lost.",
-          file.string().c_str(), holderText.c_str());
+    Print(LOG_WARNING, "%s: what is changed here is not saved, so that the changes made there are not lost.",
+          OpenElsewhereText(file, holder).c_str());
 }
 
 // How many entries of another kind a refusal to remove a folder names.
@@ -369,12 +374,16 @@ leveldb::Options StoreOptions(bool createIfMissing, bool errorIfExists)
     return options;
 }
 
-void ReportOverwriteRefused(const std::string& reason)
+// Whether a project name names a file of the folder it is made in, else the refusal: a name
+// with a "/", "." or ".." (an absolute name too) would put the project's files elsewhere,
+// over what is there.
+bool PlainProjectName(const std::filesystem::path& path, const std::string& projectName, std::string& refusal)
 {
-    Print(LOG_WARNING, "Couldn't overwrite project, it may be opened by other instance. Failed with error: %s",
-          reason.c_str());
-    LVASSERT(false, "Couldn't overwrite project, it may be opened by other instance. Failed with error: %s",
-             reason.c_str());
+    if (SB::IsPlainFileName(projectName))
+        return true;
+    refusal = "\"" + projectName + "\" is no plain project name (one without \"/\" that is not \".\" or \"..\"): " +
+              "the project's files would not lie in " + path.string() + "; nothing was written";
+    return false;
 }
 
 // Makes the backup the archive just unpacked. A pack never writes the archive in place but
@@ -597,12 +606,13 @@ Project CreateProject(const std::filesystem::path& path, const std::string& proj
 {
     const std::filesystem::path target = path / projectName;
     std::string reason;
-    const bool cleared = mask ? RemoveMaskFile(target, reason) : RemoveProject(target, projectName, &reason);
+    const bool cleared = PlainProjectName(path, projectName, reason) &&
+                         (mask ? RemoveMaskFile(target, reason) : RemoveProject(target, projectName, &reason));
+    if (refusal)
+        *refusal = cleared ? std::string() : reason;
     if (!cleared)
     {
-        ReportOverwriteRefused(reason);
-        if (refusal)
-            *refusal = reason;
+        Print(LOG_WARNING, "No project was created in %s: %s", path.string().c_str(), reason.c_str());
         return Project(ProjectImplStandard::Create());
     }
     if (!mask)
@@ -639,6 +649,14 @@ Project OpenProject(const std::filesystem::path& path)
         lock.unlock();
         return OpenMouselight(path);
     }
+    // A path that names no file is no project of any kind: nothing is read or made.
+    std::error_code error;
+    if (!std::filesystem::exists(key, error))
+    {
+        lock.unlock();
+        Print(LOG_WARNING, "%s does not exist; no project was opened.", key.string().c_str());
+        return Project();
+    }
     if (isImaris)
         return OpenImaris(folder, name, key, openProjects);
 
@@ -657,6 +675,12 @@ Project OpenProject(const std::filesystem::path& path)
     lock.unlock();
     Print(LOG_INFO, "WasProjectFileOpened: %s", WasProjectFileOpened(path) ? "Yes" : "No");
     return project;
+}
+
+std::string ReadOnlyReason(Project& project)
+{
+    int holder = 0;
+    return project.IsReadOnly(&holder) ? OpenElsewhereText(project.GetPathToLvgFile(), holder) : std::string();
 }
 
 bool RemoveProject(const std::filesystem::path& folder, const std::string& projectName, std::string* refusal,

@@ -31,10 +31,12 @@ namespace ProjectIO
 // opened for writing: Init comes next. A caller that converts a source into the project and
 // wants the old one kept until the new one is whole uses ProjectReplacement instead. With the
 // mask flag it creates the mask file <path>/<projectName> instead, without a metadata store;
-// what is there already is replaced only when it is a mask octree. Where RemoveProject refuses
-// (the project is open here or in another process, or the folder holds files of another kind)
-// nothing is changed: the unopened project is returned with the failure reported, and its
-// reason in *refusal when given.
+// what is there already is replaced only when it is a mask octree. The name is a plain file
+// name (SB::IsPlainFileName): one with a "/" (an absolute one too), "." or ".." is refused.
+// Where the name or RemoveProject refuses (the project is open here or in another process, or
+// the folder holds files of another kind) nothing is changed: the unopened project is
+// returned with the reason logged as a warning, and in *refusal when given (empty on
+// success).
 Project CreateProject(const std::filesystem::path& path, const std::string& projectName, bool mask = false);
 Project CreateProject(const std::filesystem::path& path, const std::string& projectName, bool mask,
                       std::string* refusal);
@@ -141,9 +143,16 @@ SourceMeeting ProjectFolderMeetsSource(const std::filesystem::path& folder, cons
 // store); then the experiment named by "currentExp" is selected again. A project (native or
 // an Imaris file) that another process holds open is opened read-only (a warning names that
 // process): each holder would pack its own store at its close, the later one replacing the
-// other's changes, so this one writes and packs nothing. An open that comes while this process still closes the
-// project (its last facade went on another thread) waits for that close first.
+// other's changes, so this one writes and packs nothing (Project::IsReadOnly, ReadOnlyReason).
+// An open that comes while this process still closes the project (its last facade went on
+// another thread) waits for that close first. A ".lvg" or ".ims" path that does not exist
+// gives a project without a file (PS_INVALID), with a warning; nothing is made.
 Project OpenProject(const std::filesystem::path& path);
+
+// Why the project is read-only here (Project::IsReadOnly): "<project file> is open in process
+// N; it is opened read-only here" ("another process" where the holder is not known); empty
+// when this process may write it.
+std::string ReadOnlyReason(Project& project);
 
 // Finds the project a path names: a ".lvg" or ".ims" path (exact extension) by its name;
 // a folder by "<folder>/<folder name>.lvg", then ".ims", then its only ".lvg", then its only

@@ -5,7 +5,10 @@
 // files, in-memory files and memory budget.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -34,12 +38,15 @@
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sbfilesystem/memoryfile.h"
 
+extern char** environ;
+
 using namespace CSharpClient;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kInvalidOperation = 5;
+constexpr int kIO = 6;
 constexpr unsigned kMaxUInt = 4294967295u;
 constexpr uint64_t kFiveGiB = 5ull << 30;
 const char* const kExperiment = "default";
@@ -68,7 +75,7 @@ const std::vector<std::string> kProjectMethods = {
     "ImportCountCSV", "ImportCountCSVFromVaa3D", "ImportCountJSON", "ImportCountLists", "ImportMeasurementCSV",
     "ImportMeasurementJSON", "ImportMeshOBJs", "ImportMeshOBJsSync", "ImportMeshReviewJSON",
     "ImportMultivariateDataCSV", "ImportOnionSeriesCSV", "ImportSWCGraph", "ImportSkeletonHOC", "ImportSkeletonSWC",
-    "ImportSkeletonSWCFromVaa3D", "ImportTraceCSV", "ImportTraceJSON", "Init", "RandomizeMeshColors",
+    "ImportSkeletonSWCFromVaa3D", "ImportTraceCSV", "ImportTraceJSON", "Init", "IsReadOnly", "RandomizeMeshColors",
     "RemoveTagFromMesh", "RenameMesh", "SetAcquisitionCoordinate", "SetCitation", "SetCoordinateFrame",
     "SetDVIDFields", "SetExperiment", "SetLiveAcquisitionDirectory", "SetLiveFilesPerImage", "SetMaskRaster",
     "SetMaxCacheSize", "SetMeshColor", "SetMinCacheSize", "SetPDB__SWIG_0", "SetPDB__SWIG_1",
@@ -743,6 +750,186 @@ TEST_F(CSharpProject, EveryExportOnAClosedProjectIsRefused)
     recorded.Clear();
     Call<void>("CSharp_Project_Close", closed);
     EXPECT_TRUE(recorded.raised.empty());
+}
+
+// A driver is given no closed project, and one whose project was closed after it was given
+// (through the handle given or another one of the project) refuses each operation that would
+// reach it: no export writes into a closed project or crashes on one.
+TEST_F(CSharpProject, ADriverOfAClosedProjectIsRefused)
+{
+    Call<void>("CSharp_Project_Close", NewFilledProject("driven"));
+    const fs::path folder = m_folder.path / "driven";
+    const std::string blocks = ReadText(folder / "driven.lvg");
+    alignas(64) static unsigned char zeroes[4096] = {};
+    void* z = zeroes;
+    const std::vector<std::string> operations = {"Start", "StartAsynchronous", "AddTimepoint", "AddImageFragment",
+                                                 "SetRAMLimit", "GetRAMLimit"};
+    for (const bool throughAnother : {false, true}) {
+        for (const auto& operation : operations) {
+            const std::string name = "CSharp_ConversionDriver_" + operation;
+            SCOPED_TRACE(name + (throughAnother ? ", closed through another handle" : ""));
+            void* driver = Call<void*>("CSharp_new_ConversionDriver__SWIG_1");
+            fs::path where = folder;
+            void* closed = Call<void*>("CSharp_OpenProject", &where);
+            Call<void>("CSharp_Project_Close", closed);
+            recorded.Clear();
+            Call<void>("CSharp_ConversionDriver_SetOutput", driver, closed);
+            const Raised given = recorded.Only();
+            EXPECT_EQ(given.kind, kInvalidOperation);
+            EXPECT_EQ(given.message, "the project is closed");
+
+            void* project = Call<void*>("CSharp_OpenProject", &where);
+            Call<void>("CSharp_ConversionDriver_SetOutput", driver, project);
+            if (throughAnother) {
+                void* another = Call<void*>("CSharp_OpenProject", &where);
+                Call<void>("CSharp_Project_Close", another);
+                Call<void>("CSharp_delete_Project", another);
+            } else {
+                Call<void>("CSharp_Project_Close", project);
+            }
+            recorded.Clear();
+            Call<void*>(name.c_str(), driver, z, z, z);
+            const Raised raised = recorded.Only();
+            EXPECT_EQ(raised.kind, kInvalidOperation);
+            EXPECT_EQ(raised.message, "the project is closed");
+            Call<void>("CSharp_delete_ConversionDriver", driver);
+            Call<void>("CSharp_delete_Project", closed);
+            Call<void>("CSharp_delete_Project", project);
+        }
+    }
+    EXPECT_EQ(ReadText(folder / "driven.lvg"), blocks);
+}
+
+// A name given to CreateProject is a file name in the folder given: one that leads out of it
+// raises an argument exception naming it, and what lies there is kept. A project this process
+// holds open raises an IO exception with the store's reason. Neither returns a project.
+TEST_F(CSharpProject, ARefusedCreationRaisesItsReason)
+{
+    WriteText(m_folder.path / "user.lvg", "the user's own blocks");
+    const fs::path parent = m_folder.path / "projects";
+    fs::create_directories(parent);
+    const std::string absolute = (m_folder.path / "user").string();
+    for (const std::string& name : {std::string("../user"), absolute, std::string("sub/user"), std::string("..")}) {
+        SCOPED_TRACE(name);
+        fs::path where = parent;
+        recorded.Clear();
+        EXPECT_EQ(Call<void*>("CSharp_CreateProject__SWIG_0", &where, name.c_str(), 0u), nullptr);
+        const Raised raised = recorded.Only();
+        EXPECT_EQ(raised.kind, int(ArgumentBase) + int(Argument));
+        EXPECT_NE(raised.message.value_or("").find("\"" + name + "\" is no plain project name"), std::string::npos)
+            << raised.message.value_or("");
+        EXPECT_EQ(ReadText(m_folder.path / "user.lvg"), "the user's own blocks");
+        EXPECT_TRUE(fs::is_empty(parent));
+    }
+
+    NewFilledProject("held");
+    const std::string blocks = ReadText(m_folder.path / "held" / "held.lvg");
+    fs::path where = m_folder.path;
+    recorded.Clear();
+    EXPECT_EQ(Call<void*>("CSharp_CreateProject__SWIG_1", &where, "held"), nullptr);
+    const Raised raised = recorded.Only();
+    EXPECT_EQ(raised.kind, kIO);
+    EXPECT_EQ(raised.message, "the project is open in process " + std::to_string(getpid()));
+    EXPECT_EQ(ReadText(m_folder.path / "held" / "held.lvg"), blocks);
+}
+
+// Run by AProjectAnotherProcessHoldsIsReadOnlyForEveryWrite: holds the project open, as the
+// host does, until told to let go.
+TEST(CSharpProjectChild, HoldsTheProjectOpen)
+{
+    const char* lvg = std::getenv("LV_HOLD_PROJECT");
+    if (!lvg)
+        GTEST_SKIP() << "run by CSharpProject.AProjectAnotherProcessHoldsIsReadOnlyForEveryWrite";
+    const fs::path folder = fs::path(lvg).parent_path();
+    {
+        ProjectIO::Project project = ProjectIO::OpenProject(lvg);
+        ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+        project.SetCitation("the holder's citation");
+        WriteText(folder / "holding", "");
+        for (int i = 0; i < 6000 && !fs::exists(folder / "release"); ++i)
+            usleep(10000);
+    }
+    WriteText(folder / "closed", "");
+}
+
+// A project another process holds open is read-only through the exports: it reads, says so
+// (IsReadOnly), and each export that would write it (its metadata, annotations, masks, blocks,
+// layout, a frame a driver adds) raises an InvalidOperationException with the reason, so that
+// nothing reaches its files and the holder's change is what the project keeps.
+TEST_F(CSharpProject, AProjectAnotherProcessHoldsIsReadOnlyForEveryWrite)
+{
+    Call<void>("CSharp_Project_Close", NewFilledProject("shared"));
+    const fs::path folder = m_folder.path / "shared";
+    const fs::path lvg = folder / "shared.lvg";
+    pid_t child = 0;
+    {
+        std::string self = "/proc/self/exe";
+        std::string filter = "--gtest_filter=CSharpProjectChild.HoldsTheProjectOpen";
+        char* argv[] = {self.data(), filter.data(), nullptr};
+        setenv("LV_HOLD_PROJECT", lvg.c_str(), 1);
+        ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ), 0);
+        unsetenv("LV_HOLD_PROJECT");
+    }
+    for (int i = 0; i < 6000 && !fs::exists(folder / "holding"); ++i)
+        usleep(10000);
+    if (!fs::exists(folder / "holding"))
+        kill(child, SIGKILL);
+    ASSERT_TRUE(fs::exists(folder / "holding")) << "the holder did not open the project";
+    const auto filesOf = [&folder] {
+        std::map<std::string, std::string> files;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+            files[entry.path().filename().string()] = ReadText(entry.path());
+        return files;
+    };
+    const std::map<std::string, std::string> before = filesOf();
+
+    fs::path where = lvg;
+    void* project = Call<void*>("CSharp_OpenProject", &where);
+    m_projects.push_back(project);
+    EXPECT_EQ(Call<int>("CSharp_Project_GetStatus", project), int(ProjectIO::PS_VALID));
+    EXPECT_EQ(Call<unsigned>("CSharp_Project_IsReadOnly", project), 1u);
+    const std::string reason = lvg.string() + " is open in process " + std::to_string(child) +
+                               "; it is opened read-only here: nothing is written to it until it is opened again "
+                               "once that process has closed it";
+    alignas(64) static unsigned char zeroes[4096] = {};
+    void* z = zeroes;
+    const std::vector<std::string> writes = {
+        "Project_AddBlock", "Project_AddExperiment", "Project_CopyExperiment", "Project_CreateBlockHash",
+        "Project_CreateLabel", "Project_DeleteCounts", "Project_DeleteExperiment", "Project_FinilizeConversion",
+        "Project_ImportCountCSV", "Project_Init", "Project_RenameMesh", "Project_SetCitation", "Project_SetMaskRaster",
+        "Project_SetPDB__SWIG_0", "Project_SetProjectCreationTime", "Project_SetVoxelSize", "Project_SetVoxelUnit",
+    };
+    for (const auto& write : writes) {
+        SCOPED_TRACE(write);
+        recorded.Clear();
+        Call<void*>(("CSharp_" + write).c_str(), project, z, z, z, z, z, z);
+        const Raised raised = recorded.Only();
+        EXPECT_EQ(raised.kind, kInvalidOperation);
+        EXPECT_EQ(raised.message, reason);
+    }
+    void* driver = Call<void*>("CSharp_new_ConversionDriver__SWIG_1");
+    Call<void>("CSharp_ConversionDriver_SetOutput", driver, project);
+    recorded.Clear();
+    Call<void>("CSharp_ConversionDriver_AddTimepoint", driver);
+    EXPECT_EQ(recorded.Only().message, reason);
+    Call<void>("CSharp_delete_ConversionDriver", driver);
+    // What changes nothing of the project still answers.
+    recorded.Clear();
+    Call<void>("CSharp_Project_SetExperiment", project, kExperiment);
+    EXPECT_EQ(Facade(project).GetCitation(), "");
+    EXPECT_TRUE(recorded.raised.empty());
+    Call<void>("CSharp_Project_Close", project);
+    EXPECT_EQ(filesOf(), before);
+
+    WriteText(folder / "release", "");
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    void* reopened = Call<void*>("CSharp_OpenProject", &where);
+    m_projects.push_back(reopened);
+    EXPECT_EQ(Call<unsigned>("CSharp_Project_IsReadOnly", reopened), 0u);
+    EXPECT_EQ(Facade(reopened).GetCitation(), "the holder's citation");
+    EXPECT_EQ(Facade(reopened).GetFrameCount(), 1);
 }
 
 TEST_F(CSharpProject, FactoriesMakeNewImplementations)

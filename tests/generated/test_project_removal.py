@@ -20,27 +20,14 @@ import pylumivox as p
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples"))
 from hostfixtures import ProjectHolder, entries_below, files_below  # noqa: E402
+from conftest import convert_planes  # noqa: E402
 
 NAME = "ct"
 
 
 def convert(parent, name=NAME, planes=3):
     """A finished project <parent>/<name> of a small TIFF series written beside it."""
-    sources = parent / ("sources-" + name)
-    sources.mkdir(parents=True, exist_ok=True)
-    names = p.StringList()
-    for z in range(planes):
-        names.append(str(sources / f"s_{z}.tif"))
-        tifffile.imwrite(names[z], numpy.full((8, 9), z + 1, dtype=numpy.uint16))
-    project = p.CreateProject(p.path(str(parent)), name)
-    driver = p.ConversionDriver()
-    driver.SetInput(p.OpenTIFFs(names, False))
-    driver.SetOutput(project)
-    driver.Start()
-    assert driver.GetError() == ""
-    lvg = project.GetPathToLvgFile().string()
-    project.Close()
-    return lvg
+    return convert_planes(parent, name, planes)[0]
 
 
 def user_files(parent):
@@ -72,16 +59,23 @@ LAYOUTS = [
 ]
 
 
+def refused_creation(parent, capfd):
+    """The exception CreateProject raises in parent, and what it printed besides (nothing: no
+    assertion report, no guess)."""
+    capfd.readouterr()
+    with pytest.raises(OSError) as refusal:
+        p.CreateProject(p.path(str(parent)), NAME)
+    return str(refusal.value), "".join(capfd.readouterr())
+
+
 @pytest.mark.parametrize("what,layout,refusal", LAYOUTS, ids=[row[0] for row in LAYOUTS])
 def test_create_project_keeps_what_the_engine_did_not_write(tmp_path, capfd, what, layout, refusal):
     layout(tmp_path)
     before = files_below(tmp_path)
-    capfd.readouterr()
-    created = p.CreateProject(p.path(str(tmp_path)), NAME)
-    told = "".join(capfd.readouterr())
-    assert created.GetPathToLvgFile().string() == ""
+    told, printed = refused_creation(tmp_path, capfd)
     assert refusal in told
     assert "nothing was removed" in told
+    assert printed == ""
     assert files_below(tmp_path) == before
 
 
@@ -92,11 +86,9 @@ def test_a_project_held_open_is_left_as_it_is(tmp_path, capfd, elsewhere):
     opened = None if elsewhere else p.OpenProject(p.path(lvg))
     try:
         before = files_below(tmp_path)
-        capfd.readouterr()
-        created = p.CreateProject(p.path(str(tmp_path)), NAME)
-        told = "".join(capfd.readouterr())
-        assert created.GetPathToLvgFile().string() == ""
+        told, printed = refused_creation(tmp_path, capfd)
         assert f"the project is open in process {holder.process.pid if elsewhere else os.getpid()}" in told
+        assert printed == ""
         assert files_below(tmp_path) == before
     finally:
         if holder:

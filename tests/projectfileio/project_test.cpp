@@ -500,7 +500,8 @@ TEST_F(ProjectTest, CreatingReplacesAnOldProjectAndItsLeftoverStore)
     EXPECT_EQ(LvTest::ReadWholeFile(Parent() / "again" / "stray.txt"), "x");
     EXPECT_EQ(LvTest::ReadWholeFile(Parent() / "again" / "again.lvm"), archive);
     EXPECT_TRUE(fs::exists(Parent() / "again" / ".again.lvm.4242-7.tmp"));
-    EXPECT_EQ(m_recorder->CountAssertions("Couldn't overwrite project"), 1u);
+    // A refusal is told, with its reason; it is no assertion.
+    EXPECT_EQ(m_recorder->AssertionCount(), 0u);
 
     fs::remove(Parent() / "again" / "stray.txt");
     m_recorder->Clear();
@@ -561,6 +562,40 @@ TEST_F(ProjectTest, CreatingKeepsWhatIsNoProject)
         EXPECT_EQ(everything(), before);
     }
     EXPECT_TRUE(fs::is_symlink(Parent() / "linked"));
+}
+
+// A project's name is a file name in the folder given: a name that leads out of it (its
+// parent, an absolute name, a sub-folder) would put the blocks file and archive elsewhere,
+// over what a user keeps there. Each is refused naming it, and nothing is written anywhere.
+TEST_F(ProjectTest, CreatingTakesOnlyPlainNames)
+{
+    fs::create_directories(Parent());
+    LvTest::WriteWholeFile(m_root.Path() / "user.lvg", "the user's own file");
+    LvTest::WriteWholeFile(m_root.Path() / "user.lvm", "the user's own archive");
+    const auto everything = [this]
+    {
+        std::map<std::string, std::string> entries;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(m_root.Path()))
+            entries[entry.path().string()] = entry.is_regular_file() ? LvTest::ReadWholeFile(entry.path()) : "/";
+        return entries;
+    };
+    const std::map<std::string, std::string> before = everything();
+    const std::string absolute = (m_root.Path() / "user").string();
+    for (const std::string& name : {std::string("../user"), absolute, std::string("sub/user"), std::string("."),
+                                    std::string(".."), std::string()})
+    {
+        for (const bool mask : {false, true})
+        {
+            SCOPED_TRACE(name + (mask ? " (mask)" : ""));
+            std::string refusal;
+            Project project = CreateProject(Parent(), name, mask, &refusal);
+            EXPECT_TRUE(project.GetPathToLvgFile().empty());
+            EXPECT_NE(refusal.find("\"" + name + "\" is no plain project name"), std::string::npos) << refusal;
+            EXPECT_NE(refusal.find("nothing was written"), std::string::npos) << refusal;
+            EXPECT_EQ(everything(), before);
+        }
+    }
+    EXPECT_EQ(m_recorder->AssertionCount(), 0u);
 }
 
 TEST_F(ProjectTest, LocatingProjects)

@@ -209,9 +209,11 @@ TEST_F(ProjectOpenTest, AnOpenProjectIsSharedAndLocked)
         EXPECT_TRUE(WasProjectFileOpened(folder));
         EXPECT_TRUE(WasProjectFileOpened(lvg));
 
-        Project overwritten = CreateProject(Parent(), "locked");
+        std::string refusal;
+        Project overwritten = CreateProject(Parent(), "locked", false, &refusal);
         EXPECT_EQ(overwritten.GetStatus(), PS_INVALID);
-        EXPECT_EQ(m_recorder->CountAssertions("Couldn't overwrite project"), 1u);
+        EXPECT_EQ(refusal, "the project is open in process " + std::to_string(getpid()));
+        EXPECT_EQ(m_recorder->AssertionCount(), 0u);
         EXPECT_TRUE(fs::is_regular_file(lvg));
         EXPECT_EQ(byFile.GetCitation(), "kept");
         EXPECT_EQ(byFolder.GetStatus(), PS_VALID);
@@ -322,6 +324,23 @@ TEST_F(ProjectOpenTest, ASecondProcessCannotLoseTheFirstOnesChanges)
                       std::string::npos)
                 << m_log.Text();
             EXPECT_TRUE(WasProjectFileOpened(file));
+            int holder = 0;
+            EXPECT_TRUE(second.IsReadOnly(&holder));
+            EXPECT_EQ(holder, child);
+            EXPECT_EQ(ReadOnlyReason(second),
+                      file.string() + " is open in process " + std::to_string(child) + "; it is opened read-only here");
+            if (file.extension() == ".lvg")
+            {
+                // A block appended here would take the place of the holder's index.
+                const std::string blocks = LvTest::ReadWholeFile(file);
+                m_recorder->Clear();
+                EXPECT_FALSE(second.AddBlock(MakeBlock(Raster::R8, BlockSize, 7, false), 1, 0, MemoryReservation(), false));
+                second.Init(UINT8, SingleChannel, BlockSize, 1, 0);
+                second.Wait();
+                EXPECT_EQ(m_recorder->CountAssertions("it is read-only here"), 2u);
+                EXPECT_EQ(second.GetFrameCount(), 1);
+                EXPECT_EQ(LvTest::ReadWholeFile(file), blocks);
+            }
             // This change, closed after the first one's, would replace it were it saved.
             second.SetCitation("the second one's change");
             LvTest::WriteWholeFile(folder / "release", "");

@@ -16,6 +16,8 @@
 #include "foundation/voxels/conversiondriverstate.h"
 #include "misc/systeminfo.h"
 #include "profiler/profiler.h"
+#include "foundation/voxels/sourcevoxelsize.h"
+#include "projectfileio/projectio.h"
 #include "projectfileio/projectiotypes.h"
 #include "sbframework/framestats.h"
 #include "sbframework/sbassert.h"
@@ -123,6 +125,17 @@ bool ConversionDriver::State::CheckWrites(ProjectIO::Project& output)
     if (!writeError.empty())
         Fail("Writing the project failed: " + writeError);
     return !Failed();
+}
+
+bool ConversionDriver::State::CheckOutputWritable(ProjectIO::Project& output)
+{
+    if (output.IsClosed())
+        Fail("The project to convert into is closed.");
+    else if (output.IsReadOnly())
+        Fail(ProjectIO::ReadOnlyReason(output) + ": nothing is written to it.");
+    else
+        return true;
+    return false;
 }
 
 void ConversionDriver::State::AddWork(int units)
@@ -456,6 +469,11 @@ void ConversionDriver::SetOutput(ProjectIO::Project output)
     m_state->m_output = std::move(output);
 }
 
+ProjectIO::Project ConversionDriver::GetOutput() const
+{
+    return m_state->m_output;
+}
+
 float ConversionDriver::GetPercentage() const
 {
     return m_state->m_percentage.load();
@@ -507,14 +525,14 @@ void ConversionDriver::SetFreeRAMSource(std::function<uint64_t()> source)
 
 uint64_t ConversionDriver::GetRAMLimit() const
 {
-    if (!m_state->m_input.Valid())
+    if (!m_state->m_input.Valid() || m_state->m_output.IsClosed())
         return 0;
     return m_state->m_output.GetCacheSize();
 }
 
 void ConversionDriver::SetRAMLimit(uint64_t bytes)
 {
-    if (!m_state->m_input.Valid())
+    if (!m_state->m_input.Valid() || m_state->m_output.IsClosed())
         return;
     m_state->m_ramLimit.store(bytes);
     m_state->m_output.SetMinCacheSize(bytes);
@@ -556,6 +574,8 @@ void ConversionDriver::Start()
                       s.Fail("No source was set.");
                       return;
                   }
+                  if (!s.CheckOutputWritable(output))
+                      return;
                   if (output.GetPathToLvgFile().empty())
                   {
                       s.Fail("No project was set to convert into.");
@@ -598,6 +618,15 @@ void ConversionDriver::Start()
                   {
                       s.Fail("The project " + output.GetPathToLvgFile().string() + " could not be initialised.");
                       return;
+                  }
+                  // The project measures in its source's units, as the source's reader gives them.
+                  glm::vec3 voxelSize(0.0f);
+                  std::string voxelUnit;
+                  if (GetSourceVoxelSize(s.m_input, voxelSize, voxelUnit))
+                  {
+                      output.SetVoxelSize(voxelSize);
+                      if (!voxelUnit.empty())
+                          output.SetVoxelUnit(voxelUnit);
                   }
 
                   const bool arbitraryReads = s.m_input.HasSupportOfArbitraryReads();
@@ -656,6 +685,8 @@ void ConversionDriver::AddTimepoint()
                       s.Fail("No source was set.");
                       return;
                   }
+                  if (!s.CheckOutputWritable(output))
+                      return;
                   const ProjectIO::ProjectStatus status = output.GetStatus();
                   if (status != ProjectIO::PS_VALID && status != ProjectIO::PS_CONVERTING)
                   {

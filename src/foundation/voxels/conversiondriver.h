@@ -106,11 +106,16 @@ public:
     // The source: its reader and its selection of channels.
     void SetInput(DataProvider input);
     // The project written. Start expects one created empty (ProjectIO::CreateProject);
-    // AddTimepoint and AddImageFragment expect an opened project that holds blocks.
+    // AddTimepoint and AddImageFragment expect an opened project that holds blocks. A project
+    // that is closed, or open in another process (read-only here), fails every operation at
+    // once with the reason, and nothing is written.
     void SetOutput(ProjectIO::Project output);
+    // The project set with SetOutput (a default one before), sharing its implementation.
+    ProjectIO::Project GetOutput() const;
 
     // Converts the whole source, every frame, into the project and finishes it
-    // (FinilizeConversion); runs on the calling thread.
+    // (FinilizeConversion); runs on the calling thread. The voxel size and unit the source's
+    // reader gives (GetSourceVoxelSize) are stored in the project.
     void Start();
     // Records the start time, waits for an earlier asynchronous run to end, sets the
     // percentage to 0 and runs Start on a new thread; returns at once. Poll GetPercentage

@@ -64,6 +64,9 @@ struct ConversionDriver::State
     void Guarded(const std::string& what, const std::function<void()>& step);
     // Fails when the project reports a failed write; returns whether nothing has failed.
     bool CheckWrites(ProjectIO::Project& output);
+    // Fails, with the reason, when the output cannot be written at all: it was closed, or
+    // another process holds it open (it is read-only here). Returns whether it can.
+    bool CheckOutputWritable(ProjectIO::Project& output);
 
     // --- Progress and memory -----------------------------------------------------------------
 

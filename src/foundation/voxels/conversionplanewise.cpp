@@ -235,6 +235,8 @@ void ConversionDriver::AddImageFragment(const Raster& fragment, const glm::mat4&
         "Writing the image fragment stopped",
         [&]
         {
+            if (!s.CheckOutputWritable(output))
+                return;
             const ProjectIO::ProjectStatus status = output.GetStatus();
             if (status != ProjectIO::PS_VALID && status != ProjectIO::PS_CONVERTING)
             {

@@ -730,6 +730,63 @@ TEST_F(ConversionDriverTest, EmptySourcesAndRepeatedStarts)
     ExpectConverted(Folder("twice"), volume, 300, false, "twice");
 }
 
+// A project closed before it was given, closed through the handle given, or closed through
+// another handle of it ends every operation at once with the reason: nothing reaches the
+// project (a closed facade holds no implementation at all), and the RAM queries answer 0.
+TEST_F(ConversionDriverTest, AClosedProjectEndsEveryOperationWithTheReason)
+{
+    const Volume volume{Raster::R8, {8, 8, 4}, 1, Noise};
+    ASSERT_EQ(Convert(Parent(), "done", Synthetic(volume, true), 0).error, "");
+    const Raster fragment = Raster::ConstructEmpty(Raster::R8, glm::ivec3(4, 4, 1));
+    const std::pair<const char*, std::function<void(ConversionDriver&)>> operations[] = {
+        {"Start", [](ConversionDriver& driver) { Bounded([&] { driver.Start(); }); }},
+        {"StartAsynchronous", [](ConversionDriver& driver) { RunBounded(driver); }},
+        {"AddTimepoint", [](ConversionDriver& driver) { Bounded([&] { driver.AddTimepoint(); }); }},
+        {"AddImageFragment",
+         [&fragment](ConversionDriver& driver)
+         { Bounded([&] { driver.AddImageFragment(fragment, glm::mat4(1.0f), 0); }); }},
+    };
+    const std::pair<const char*, std::function<void(ConversionDriver&)>> closings[] = {
+        {"closed before it was given",
+         [this](ConversionDriver& driver)
+         {
+             Project project = ProjectIO::OpenProject(Folder("done"));
+             project.Close();
+             driver.SetOutput(project);
+         }},
+        {"closed through the handle given",
+         [this](ConversionDriver& driver)
+         {
+             Project project = ProjectIO::OpenProject(Folder("done"));
+             driver.SetOutput(project);
+             project.Close();
+         }},
+        {"closed through another handle",
+         [this](ConversionDriver& driver)
+         {
+             driver.SetOutput(ProjectIO::OpenProject(Folder("done")));
+             ProjectIO::OpenProject(Folder("done")).Close();
+         }},
+    };
+    const std::string blocks = LvTest::ReadWholeFile(Folder("done") / "done.lvg");
+    for (const auto& [closing, close] : closings)
+        for (const auto& [operation, run] : operations)
+        {
+            SCOPED_TRACE(std::string(operation) + ", " + closing);
+            ConversionDriver driver;
+            driver.SetInput(Synthetic(volume, true));
+            close(driver);
+            EXPECT_TRUE(driver.GetOutput().IsClosed());
+            driver.SetRAMLimit(1 << 20);
+            EXPECT_EQ(driver.GetRAMLimit(), 0u);
+            run(driver);
+            EXPECT_EQ(driver.GetError(), "The project to convert into is closed.");
+            EXPECT_EQ(driver.GetPercentage(), 100.0f);
+        }
+    EXPECT_EQ(LvTest::ReadWholeFile(Folder("done") / "done.lvg"), blocks);
+    EXPECT_EQ(m_recorder->AssertionCount(), 0u);
+}
+
 // The handle that started an asynchronous run may go while a copy of it is still polled: the
 // run keeps working on the shared state, and the copy sees it end.
 TEST_F(ConversionDriverTest, TheStartingHandleMayGoWhileACopyPolls)
