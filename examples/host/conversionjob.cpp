@@ -33,6 +33,7 @@
 #include "foundation/voxels/hdf5reader.h"
 #include "foundation/voxels/lifreader.h"
 #include "foundation/voxels/readerfactory.h"
+#include "foundation/voxels/sourcevoxelsize.h"
 #include "foundation/voxels/tiffreader.h"
 #include "projectfileio/project.h"
 #include "projectfileio/projectio.h"
@@ -766,23 +767,21 @@ void PrintValueMap(ProjectIO::Project& project)
                  slope, intercept);
 }
 
-// Stores the voxel size of the option, else the source's, and the unit of the option, else
-// the source's when it knows one, as a front end does after a conversion.
-void StoreVoxelSize(ProjectIO::Project& project, const ConversionJobOptions& options, const DataProvider& source,
-                    const SourcePlan& plan)
+// Stores the voxel size of the option with its unit, else the source's as its reader gives it
+// (what the conversion stored already), as a front end does after a conversion.
+void StoreVoxelSize(ProjectIO::Project& project, const ConversionJobOptions& options, DataProvider& source)
 {
-    const bool given = options.voxelSize.x > 0.0f;
-    const std::string& sourceUnit = plan.unit;
-    // The source's size in its unit, where the plan knows it, else the reader's.
-    const glm::vec3 size = given                                    ? options.voxelSize
-                           : glm::any(glm::notEqual(plan.voxelSize, glm::vec3(0.0f))) ? plan.voxelSize
-                                                                                 : source.GetVoxelDimensions();
+    glm::vec3 size(0.0f);
+    std::string unit;
+    if (options.voxelSize.x > 0.0f)
+    {
+        size = options.voxelSize;
+        unit = StoredVoxelUnit(options.voxelUnit);
+    }
+    else
+        GetSourceVoxelSize(source, size, unit);
     if (glm::all(glm::greaterThan(size, glm::vec3(0.0f))))
         project.SetVoxelSize(size);
-    std::string unit = given ? options.voxelUnit : sourceUnit;
-    // The micro sign is stored as its Latin-1 byte, as the readers hand it over.
-    if (unit == "um" || unit == "\xC2\xB5m" || unit == "\xCE\xBCm")
-        unit = "\xB5m";
     if (!unit.empty())
         project.SetVoxelUnit(unit);
     PrintVoxelSize(project);
@@ -938,8 +937,6 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
             source = OpenHDF5(plan.path.string());
             if (!OnlyImageNamed(source, plan.path, options))
                 return 1;
-            if (HDF5Reader* imaris = source.GetNativeHDF5Reader())
-                plan.unit = imaris->GetUnits();
         }
         else if (plan.kind == SourcePlan::Container && extension == ".lif")
         {
@@ -958,7 +955,6 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
                         return 1;
                     lif->SelectEntry(static_cast<size_t>(picked));
                 }
-                plan.voxelSize = lif->GetPhysicalVoxelSize(plan.unit);
             }
         }
         else if (plan.kind == SourcePlan::Container && extension == ".czi")
@@ -995,7 +991,6 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
                 HostLine("converting scene %d%s; --series N converts another (scene %s)", czi->GetSceneRead(),
                          options.seriesGiven ? "" : ", the first", SB::FewOf(others).c_str());
             }
-            plan.voxelSize = czi->GetPhysicalVoxelSize(plan.unit);
             source = DataProvider(czi);
         }
         else if (plan.kind == SourcePlan::Container)
@@ -1037,8 +1032,6 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
                 if (!OnlyImageNamed(source, plan.path, options))
                     return 1;
             }
-            if (auto* stack = dynamic_cast<TIFFReader*>(source.GetReader().get()))
-                plan.voxelSize = stack->GetPhysicalVoxelSize(plan.unit);
         }
     }
     catch (const std::exception& exception)
@@ -1108,7 +1101,7 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
     HostLine("converted %s into %s: blocks of %d x %d x %d, pyramid height %d, %d frame(s)",
                 tiff.c_str(), reopened.GetPathToLvgFile().c_str(), block.x, block.y, block.z, height,
                 reopened.GetFrameCount());
-    StoreVoxelSize(reopened, options, source, plan);
+    StoreVoxelSize(reopened, options, source);
     // A DICOM series of several rescales was stored on one scale: the project keeps its map.
     if (const auto* dicom = dynamic_cast<const DICOMReader*>(source.GetReader().get()))
         if (double slope = 1, intercept = 0; dicom->GetValueMap(slope, intercept))

@@ -276,7 +276,6 @@ bool PlanDicomSeries(const fs::path& folder, std::vector<Series>& series, bool s
     }
     plan.kind = SourcePlan::DicomSeries;
     plan.files = picked->files;
-    plan.unit = "mm";
     if (series.size() > 1 || seriesGiven)
         HostLine("converting DICOM series %s (%zu file(s))", picked->label.c_str(), plan.files.size());
     return true;
@@ -572,7 +571,6 @@ bool PlanSource(const fs::path& path, bool seriesGiven, const std::string& serie
     }
     plan.kind = SourcePlan::DicomSeries;
     plan.files = description.GetFileList();
-    plan.unit = "mm";
     if (plan.files.size() > 1)
         HostLine("%s belongs to a DICOM series of %zu file(s) in its folder; converting the series", path.c_str(),
                  plan.files.size());

@@ -38,12 +38,6 @@ struct SourcePlan
     std::vector<std::string> files;
     // The image file, or the container.
     std::filesystem::path path;
-    // The unit of the source's voxel size when the format fixes one ("mm" for DICOM), or the
-    // one the reader tells (Imaris, LIF, CZI).
-    std::string unit;
-    // The source's voxel size in that unit where it differs from the reader's own figures
-    // (LIF and CZI in micrometres); zero: the reader's.
-    glm::vec3 voxelSize = glm::vec3(0.0f);
     // The files of a folder of one DICOM series that the plan left out as refused (an object
     // without an image, a transfer syntax not read), and how many files the folder holds: when
     // the reader refuses the series too, the last line names these beside its own.

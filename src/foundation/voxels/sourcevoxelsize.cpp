@@ -10,18 +10,12 @@
 #include "foundation/voxels/lifreader.h"
 #include "foundation/voxels/tiffreader.h"
 
-namespace
-{
-
-// The micro sign as projects store it: its Latin-1 byte, whatever spelling a reader uses.
-std::string StoredUnit(const std::string& unit)
+std::string StoredVoxelUnit(const std::string& unit)
 {
     if (unit == "um" || unit == "\xC2\xB5m" || unit == "\xCE\xBCm")
         return "\xB5m";
     return unit;
 }
-
-} // namespace
 
 bool GetSourceVoxelSize(DataProvider& source, glm::vec3& size, std::string& unit)
 {
@@ -55,6 +49,6 @@ bool GetSourceVoxelSize(DataProvider& source, glm::vec3& size, std::string& unit
         unit.clear();
         return false;
     }
-    unit = StoredUnit(unit);
+    unit = StoredVoxelUnit(unit);
     return true;
 }

@@ -23,3 +23,7 @@ class DataProvider;
 // positive size on every axis; false with (0, 0, 0) and an empty unit otherwise. The unit may
 // be empty where a reader gives a size but names no unit.
 bool GetSourceVoxelSize(DataProvider& source, glm::vec3& size, std::string& unit);
+
+// The unit as projects store it: the micro sign as its Latin-1 byte ("\xB5m") whichever way it
+// is spelt ("um", UTF-8's micro or mu sign); any other unit as it is.
+std::string StoredVoxelUnit(const std::string& unit);
