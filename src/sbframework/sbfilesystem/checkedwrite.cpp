@@ -104,6 +104,14 @@ bool CopyAttributes(const fs::path& file, int fd)
 
 } // namespace
 
+bool GiveOwnerAndAttributes(int fd, const fs::path& file, const struct ::stat& existing)
+{
+    if ((existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) &&
+        ::fchown(fd, existing.st_uid, existing.st_gid) != 0)
+        return false;
+    return CopyAttributes(file, fd);
+}
+
 ReplacingFile::ReplacingFile(const fs::path& target) : m_target(target)
 {
     Open();
@@ -195,13 +203,7 @@ bool ReplacingFile::OpenTemporary(const struct ::stat* existing)
     // The file keeps its owner and group, and then its mode (a change of owner clears the
     // set-id bits). Where the process may not give them (another user's file it may write),
     // the file is copied into instead, which keeps them.
-    if ((existing->st_uid != ::geteuid() || existing->st_gid != ::getegid()) &&
-        ::fchown(fd, existing->st_uid, existing->st_gid) != 0)
-    {
-        Abandon();
-        return false;
-    }
-    if (!CopyAttributes(m_file, fd))
+    if (!GiveOwnerAndAttributes(fd, m_file, *existing))
     {
         Abandon();
         return false;
