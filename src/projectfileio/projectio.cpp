@@ -377,25 +377,6 @@ void ReportOverwriteRefused(const std::string& reason)
              reason.c_str());
 }
 
-// Makes the backup the archive just unpacked. A pack never writes the archive in place but
-// renames a new file over it, so a second name of the archive's file (a hard link) keeps the
-// unpacked bytes as well as a copy does, without writing them again (a table imported into
-// the project makes an archive of many megabytes). Where the file system has no links, the
-// archive is copied.
-void KeepBackup(const std::filesystem::path& archive, const std::filesystem::path& backup)
-{
-    const std::filesystem::path link = SB::FileSystem::TemporarySibling(backup);
-    std::error_code error;
-    std::filesystem::create_hard_link(archive, link, error);
-    if (!error)
-        std::filesystem::rename(link, backup, error);
-    // A rename between two names of one file leaves both: the spare name goes either way.
-    std::error_code ignored;
-    std::filesystem::remove(link, ignored);
-    if (error)
-        SB::FileSystem::Copy(archive, SB::Location::WorkingDir, backup, SB::Location::WorkingDir);
-}
-
 // Uses the store folder when it is still there and opens (left by a run that did not close
 // the project); otherwise unpacks the archive (and refreshes its ".bak" copy) or else the
 // copy; finally opens the store, creating an empty one when nothing could be unpacked.
@@ -411,7 +392,7 @@ void RestoreMetadataStore(ProjectImplInterface& implementation)
 
     const bool unpacked = MetadataArchive::Unpack(archive, folder);
     if (unpacked && SB::FileSystem::IsFile(archive, SB::Location::WorkingDir))
-        KeepBackup(archive, backup);
+        MetadataArchive::KeepBackup(archive, backup);
     if (!unpacked && SB::FileSystem::IsFile(backup, SB::Location::WorkingDir) &&
         !MetadataArchive::Unpack(backup, folder))
     {
