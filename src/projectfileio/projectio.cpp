@@ -190,19 +190,19 @@ bool IsStagingFolder(const std::filesystem::directory_entry& entry, const std::s
     std::string unread;
     if (!ListFolder(entry.path(), inside, unread))
         return false;
-    const bool holdsProject = NamesProject(inside, projectName);
+    // Its commit's journal and the old files waiting beside it are the project's too
+    // (ReplacementJournal), and so is its log, also once a removal cut short took its blocks
+    // file: nobody else names a folder so.
     return std::all_of(inside.begin(), inside.end(),
                        [&](const std::filesystem::directory_entry& file)
                        {
-                           // Its commit's journal and the old files waiting beside it are the
-                           // project's too (ReplacementJournal).
                            const std::string name = file.path().filename().string();
                            std::string original;
                            if (IsFolderEntry(file))
                                return false;
                            if (ReplacementJournal::IsJournalEntry(name, &original))
                                return original.empty() || IsProjectEntry(original, projectName, true);
-                           return IsProjectEntry(name, projectName, holdsProject);
+                           return IsProjectEntry(name, projectName, true);
                        });
 }
 
@@ -897,14 +897,17 @@ bool ProjectReplacement::Commit(std::string* failure, bool* kept)
         }
         else if (IsProjectEntry(name, m_name, true))
         {
-            // The temporaries of writes that never finished are nobody's work.
+            // The temporaries of writes that never finished are nobody's work; the engine
+            // writes none that is not a plain file, so a link of such a name is someone else's
+            // and stays.
             bool temporary = false;
             for (const char* extension : {".lvg", ".lvm", ".bak", ".lvk"})
                 temporary = temporary || SB::FileSystem::IsTemporarySiblingName(name, m_name + extension);
-            if (temporary)
-                leftOver.push_back(entry);
-            else
+            std::error_code error;
+            if (!temporary)
                 steps.push_back(Step{Step::Kind::Remove, name, true});
+            else if (entry.is_regular_file(error) && !entry.is_symlink(error))
+                leftOver.push_back(entry);
         }
     }
     // The old files go aside first, then the new ones come in, those written into a file (which
