@@ -158,8 +158,7 @@ bool FileLock::Lock(const std::filesystem::path& path, int timeoutMilliseconds, 
         {
         };
         if (fstat(fd, &held) == 0 && (followLinks ? stat(path.c_str(), &named) : lstat(path.c_str(), &named)) == 0 &&
-            held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino)
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
         {
             m_fd = fd;
             m_path = path;

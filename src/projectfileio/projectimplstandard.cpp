@@ -1231,7 +1231,9 @@ void ProjectImplStandard::OpenLogLocked()
     // without a reader is refused rather than waited on.
     const std::filesystem::path path = m_projectFolder / "log.txt";
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    struct stat status{};
+    struct stat status
+    {
+    };
     if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
     {
         m_log = fd;
@@ -1243,8 +1245,10 @@ void ProjectImplStandard::OpenLogLocked()
     if (fd >= 0)
         ::close(fd);
     if (fd >= 0 || reason == ELOOP || reason == ENXIO)
-        Print(LOG_WARNING, "%s is no plain file (a symbolic link, a pipe or a device); the project's log is not written "
-              "there.", path.string().c_str());
+        Print(LOG_WARNING,
+              "%s is no plain file (a symbolic link, a pipe or a device); the project's log is not written "
+              "there.",
+              path.string().c_str());
 }
 
 void ProjectImplStandard::WriteLogLocked(const std::string& text)

@@ -268,7 +268,9 @@ std::string WhyNotPlainFiles(const std::vector<std::filesystem::directory_entry>
 {
     for (const std::filesystem::directory_entry& entry : entries)
     {
-        struct stat status{};
+        struct stat status
+        {
+        };
         if (::lstat(entry.path().c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode) &&
             !S_ISDIR(status.st_mode))
             return entry.path().string() + " is no plain file (a pipe, a device or a socket); nothing was removed";
@@ -814,7 +816,9 @@ namespace
 // renamed over, only written into.
 bool IsMountRoot(const std::filesystem::path& file)
 {
-    struct statx status{};
+    struct statx status
+    {
+    };
     return ::statx(AT_FDCWD, file.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &status) == 0 &&
            (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
            (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
@@ -825,7 +829,9 @@ bool IsMountRoot(const std::filesystem::path& file)
 // whose owner, group, attributes and mode the new file can be given (and is given here).
 bool MayBeRenamedOver(const std::filesystem::path& fresh, const std::filesystem::path& old, const struct stat& status)
 {
-    struct stat freshStatus{};
+    struct stat freshStatus
+    {
+    };
     if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || ::stat(fresh.c_str(), &freshStatus) != 0 ||
         freshStatus.st_dev != status.st_dev || IsMountRoot(old))
         return false;
@@ -871,12 +877,23 @@ bool ProjectReplacement::Commit(std::string* failure, bool* kept)
     using Step = ReplacementJournal::Step;
     std::vector<Step> steps;
     const std::string blocksName = m_name + ".lvg";
+    const auto isTemporary = [this](const std::string& name)
+    {
+        for (const char* extension : {".lvg", ".lvm", ".bak", ".lvk"})
+            if (SB::FileSystem::IsTemporarySiblingName(name, m_name + extension))
+                return true;
+        return false;
+    };
     for (const std::filesystem::directory_entry& file : newFiles)
     {
         Step step;
         step.name = file.path().filename().string();
+        if (isTemporary(step.name))
+            continue; // a write of the new project's that never finished: it goes with the folder
         const std::filesystem::path old = m_folder / step.name;
-        struct stat status{};
+        struct stat status
+        {
+        };
         step.hadOld = ::lstat(old.c_str(), &status) == 0;
         step.kind = !step.hadOld || MayBeRenamedOver(file.path(), old, status) ? Step::Kind::Move : Step::Kind::Copy;
         steps.push_back(step);
@@ -885,7 +902,8 @@ bool ProjectReplacement::Commit(std::string* failure, bool* kept)
     for (const std::filesystem::directory_entry& entry : oldEntries)
     {
         const std::string name = entry.path().filename().string();
-        const bool replaced = std::any_of(steps.begin(), steps.end(), [&name](const Step& step) { return step.name == name; });
+        const bool replaced =
+            std::any_of(steps.begin(), steps.end(), [&name](const Step& step) { return step.name == name; });
         if (replaced || entry.path() == m_staging)
             continue;
         if (IsFolderEntry(entry))
@@ -900,11 +918,8 @@ bool ProjectReplacement::Commit(std::string* failure, bool* kept)
             // The temporaries of writes that never finished are nobody's work; the engine
             // writes none that is not a plain file, so a link of such a name is someone else's
             // and stays.
-            bool temporary = false;
-            for (const char* extension : {".lvg", ".lvm", ".bak", ".lvk"})
-                temporary = temporary || SB::FileSystem::IsTemporarySiblingName(name, m_name + extension);
             std::error_code error;
-            if (!temporary)
+            if (!isTemporary(name))
                 steps.push_back(Step{Step::Kind::Remove, name, true});
             else if (entry.is_regular_file(error) && !entry.is_symlink(error))
                 leftOver.push_back(entry);
@@ -914,7 +929,12 @@ bool ProjectReplacement::Commit(std::string* failure, bool* kept)
     // cannot be undone) after those renamed, and the blocks file, which makes the folder a
     // project, last.
     const auto rank = [&blocksName](const Step& step)
-    { return (step.kind == Step::Kind::Remove ? 0 : step.kind == Step::Kind::Move ? 1 : 2) + (step.name == blocksName ? 3 : 0); };
+    {
+        return (step.kind == Step::Kind::Remove ? 0
+                : step.kind == Step::Kind::Move ? 1
+                                                : 2) +
+               (step.name == blocksName ? 3 : 0);
+    };
     std::stable_sort(steps.begin(), steps.end(), [&rank](const Step& a, const Step& b) { return rank(a) < rank(b); });
 
     if (!ReplacementJournal::Write(m_staging, steps, *failure))
@@ -983,8 +1003,7 @@ bool MakeFolders(const std::filesystem::path& folder, std::filesystem::path& mad
     made.clear();
     std::vector<std::filesystem::path> missing;
     std::error_code error;
-    for (std::filesystem::path current = folder; !current.empty();
-         current = current.parent_path())
+    for (std::filesystem::path current = folder; !current.empty(); current = current.parent_path())
     {
         if (std::filesystem::exists(std::filesystem::symlink_status(current, error)))
             break;
@@ -1002,7 +1021,9 @@ bool MakeFolders(const std::filesystem::path& folder, std::filesystem::path& mad
         }
         // Another run made it meanwhile: it is that run's, never removed as this one's.
         const int reason = errno;
-        struct stat status{};
+        struct stat status
+        {
+        };
         if (reason == EEXIST && ::lstat(it->c_str(), &status) == 0 && S_ISDIR(status.st_mode))
             continue;
         failure = it->string() + " could not be made: " + std::strerror(reason == EEXIST ? ENOTDIR : reason);

@@ -590,9 +590,8 @@ TEST_F(ProjectTest, TheLogIsAppendedToAndNeverFollowsALink)
         {
             const std::shared_ptr<ProjectImplStandard> implementation = ProjectImplStandard::Create();
             implementation->Open(folder, row.name);
-            implementation->SetBlocksFile(SB::FileSystem::OpenFile(folder / (std::string(row.name) + ".lvg"),
-                                                                   SB::IFile::FILE_WRITE_UPDATE,
-                                                                   SB::Location::WorkingDir));
+            implementation->SetBlocksFile(SB::FileSystem::OpenFile(
+                folder / (std::string(row.name) + ".lvg"), SB::IFile::FILE_WRITE_UPDATE, SB::Location::WorkingDir));
             implementation->Init(UINT8, SingleChannel, glm::ivec3(4), 1, 0);
         }
         EXPECT_EQ(LvTest::ReadWholeFile(mine), "the user's notes");

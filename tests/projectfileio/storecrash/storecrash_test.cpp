@@ -512,12 +512,13 @@ TEST(StoreCrashReplacement, KilledAtEachChangeTheProjectIsOneGeneration)
             LvTest::ScopedEnvironmentVariable owner("LUMIVOX_TEST_ROOT_OWNER", "parent");
             const char* preloaded = std::getenv("LD_PRELOAD");
             LvTest::ScopedEnvironmentVariable preload(
-                "LD_PRELOAD", (preloaded && *preloaded ? std::string(preloaded) + ":" : std::string()) + LV_FILEOP_SHIM);
+                "LD_PRELOAD",
+                (preloaded && *preloaded ? std::string(preloaded) + ":" : std::string()) + LV_FILEOP_SHIM);
             // A sanitized child has its runtime linked in, not first in the list of libraries.
             const char* sanitizer = std::getenv("ASAN_OPTIONS");
             LvTest::ScopedEnvironmentVariable options(
-                "ASAN_OPTIONS", (sanitizer && *sanitizer ? std::string(sanitizer) + ":" : std::string()) +
-                                    "verify_asan_link_order=0");
+                "ASAN_OPTIONS",
+                (sanitizer && *sanitizer ? std::string(sanitizer) + ":" : std::string()) + "verify_asan_link_order=0");
             LvTest::ScopedEnvironmentVariable below("LUMIVOX_SHIM_BELOW", project.string());
             LvTest::ScopedEnvironmentVariable killAt("LUMIVOX_SHIM_KILL_AT", std::to_string(change));
             posix_spawn_file_actions_t actions;
