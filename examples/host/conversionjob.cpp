@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -279,13 +280,15 @@ std::string RunDriver(DataProvider source, ProjectIO::Project project, uint64_t 
 } // namespace
 
 std::string Convert(DataProvider source, const fs::path& folder, const std::string& name, uint64_t blockVoxels,
-                    uint64_t ramLimit, bool* kept)
+                    uint64_t ramLimit, bool* kept, bool replace)
 {
     if (kept != nullptr)
         *kept = true;
     std::string refusal;
     ProjectIO::ProjectReplacement replacement;
-    if (!replacement.Begin(folder, name, &refusal))
+    if (!replacement.Begin(folder, name, &refusal, nullptr,
+                           replace ? ProjectIO::ProjectReplacement::Replacing::AnyProject
+                                   : ProjectIO::ProjectReplacement::Replacing::NoProject))
         return "the project could not be created: " + refusal;
     std::string failure;
     {
@@ -296,10 +299,8 @@ std::string Convert(DataProvider source, const fs::path& folder, const std::stri
     }
     if (!failure.empty())
         return failure; // the replacement removes what it made, and only that
-    if (replacement.Commit(&refusal))
+    if (replacement.Commit(&refusal, kept))
         return std::string();
-    if (kept != nullptr)
-        *kept = false;
     return "the new project could not be put in place: " + refusal;
 }
 
@@ -607,8 +608,9 @@ void PrintConversionUsage()
                 "                      the voxel size (and unit) stored in the project instead of the\n"
                 "                      source's (DICOM spacing in mm, Imaris sizes and unit, ...)\n"
                 "  --force             replace a project of the same name in the work folder, or what\n"
-                "                      is left of one (converted beside it and put in place once whole;\n"
-                "                      without it the conversion is refused)\n"
+                "                      is left of one (converted beside it and put in place once whole,\n"
+                "                      each file keeping its mode, owner and links; a run cut short is\n"
+                "                      finished by the next; without it the conversion is refused)\n"
                 "  --series N          the DICOM series of a folder holding several (listed; default:\n"
                 "                      the largest that reads, with a warning naming the others); N.K\n"
                 "                      where several series share the number N (the listing labels\n"
@@ -647,27 +649,23 @@ const char* StatusInWords(ProjectIO::ProjectStatus status)
     return "it is no project file, or it could not be read (the log says why)";
 }
 
-// Creates the work folder and makes sure files can be written into it; false with the cause
-// on the console otherwise.
-bool WritableFolder(const fs::path& folder)
+// Creates the work folder (made is the highest folder this run made) and makes sure files can
+// be written into it; false with the cause on the console otherwise.
+bool WritableFolder(const fs::path& folder, fs::path& made)
 {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error)
+    std::string failure;
+    if (!ProjectIO::MakeFolders(folder, made, failure))
     {
-        std::fprintf(stderr, "lumivox-host: cannot create the folder %s: %s\n", folder.c_str(),
-                     error.message().c_str());
+        std::fprintf(stderr, "lumivox-host: cannot create the folder %s: %s\n", folder.c_str(), failure.c_str());
         return false;
     }
-    const fs::path probe = folder / (".lumivox-host-" + std::to_string(getpid()));
-    std::FILE* file = std::fopen(probe.c_str(), "wb");
-    if (file == nullptr)
+    // Asked, not tried: a probe file of a name anyone could foresee would follow a link
+    // planted under that name in a shared folder and cut short the file it names.
+    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
     {
         std::fprintf(stderr, "lumivox-host: cannot write into %s: %s\n", folder.c_str(), std::strerror(errno));
         return false;
     }
-    std::fclose(file);
-    fs::remove(probe, error);
     return true;
 }
 
@@ -878,11 +876,14 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
         return 1;
     }
     fs::path tiff = options.tiff;
-    // "." or ".." names the folder it stands for, whose name the project takes.
+    // A folder given with a trailing slash is that folder ("./" is "."), and "." or ".." names
+    // the folder it stands for, whose name the project takes.
+    if (!tiff.empty() && !tiff.has_filename())
+        tiff = tiff.parent_path();
     if (tiff.filename() == "." || tiff.filename() == "..")
         tiff = fs::absolute(tiff, error).lexically_normal();
     if (!tiff.empty() && !tiff.has_filename())
-        tiff = tiff.parent_path(); // a folder given with a trailing slash
+        tiff = tiff.parent_path();
     SourcePlan plan;
     if (!tiff.empty() && !PlanSource(tiff, options.seriesGiven, options.series, plan))
         return 1;
@@ -900,8 +901,8 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
     {
         fs::path folder, made;
         ~MadeFolders() { ProjectIO::RemoveMadeFolders(folder, made); }
-    } madeFolders{folder, ProjectIO::FirstMissingFolder(folder)};
-    if (!WritableFolder(folder))
+    } madeFolders{folder, fs::path()};
+    if (!WritableFolder(folder, madeFolders.made))
         return 1;
     if (!options.open.empty())
     {
@@ -1070,7 +1071,10 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
     const uint64_t voxels = static_cast<uint64_t>(size.x) * size.y * size.z;
     const uint64_t blockVoxels = ChooseBlockVoxels(options, voxels);
     bool kept = true;
-    std::string failure = Convert(source, folder, name, blockVoxels, options.ramLimit, &kept);
+    // Without --force a project of the user's there is refused; the synthetic one is the
+    // host's own. The store judges it again once it holds the place.
+    std::string failure =
+        Convert(source, folder, name, blockVoxels, options.ramLimit, &kept, options.force || options.tiff.empty());
     if (!failure.empty())
     {
         // The driver knows only that a plane did not come; the reader knows why.
@@ -1078,7 +1082,9 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
             if (const std::string why = stack->GetReadFailure(); !why.empty())
                 failure += " " + why;
         std::fprintf(stderr, "lumivox-host: the conversion failed: %s\n", failure.c_str());
-        if (kept && projectExisted)
+        // What stands there now decides the words: another run may have put its project there
+        // since this one looked.
+        if (kept && (projectExisted || !ProjectIO::ProjectFiles(folder / name, name).empty()))
             std::fprintf(stderr, "lumivox-host: %s could not be replaced and was left as it was\n",
                          (folder / name).c_str());
         else if (kept)

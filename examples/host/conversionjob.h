@@ -75,13 +75,14 @@ void PrintConversionUsage();
 int RunConversionJob(const ConversionJobOptions& options, std::string* project = nullptr);
 
 // Converts the source into <folder>/<name>, showing the progress: beside a project of that
-// name, which the new one replaces only once it is whole (ProjectIO::ProjectReplacement).
-// Returns the driver's error (empty on success), or why the store would not take the place.
-// After a failure only what this conversion made is removed; *kept (when given) tells whether
-// what stood at <folder>/<name> is as it was, false only where putting the new project in
-// place failed part-way.
+// name, which the new one replaces only once it is whole (ProjectIO::ProjectReplacement), and
+// without replace only where no project stands (judged once the place is held, so that of two
+// runs into one new folder only one writes). Returns the driver's error (empty on success), or
+// why the store would not take the place. After a failure only what this conversion made is
+// removed; *kept (when given) tells whether what stood at <folder>/<name> is as it was, false
+// only where putting the new project in place failed part-way and could not be undone.
 std::string Convert(DataProvider source, const std::filesystem::path& folder, const std::string& name,
-                    uint64_t blockVoxels, uint64_t ramLimit, bool* kept = nullptr);
+                    uint64_t blockVoxels, uint64_t ramLimit, bool* kept = nullptr, bool replace = true);
 // The block size of a conversion of that many voxels: --block-voxels, else a 64th of the
 // volume (so that the pyramid has about two levels below its root), within the driver's range.
 uint64_t ChooseBlockVoxels(const ConversionJobOptions& options, uint64_t voxels);

@@ -127,7 +127,7 @@ FileLock::~FileLock()
     Unlock();
 }
 
-bool FileLock::Lock(const std::filesystem::path& path, int timeoutMilliseconds)
+bool FileLock::Lock(const std::filesystem::path& path, int timeoutMilliseconds, bool followLinks)
 {
     if (m_fd >= 0)
         return false;
@@ -138,7 +138,7 @@ bool FileLock::Lock(const std::filesystem::path& path, int timeoutMilliseconds)
     // path is opened again. Each such race needs another remover, so a few rounds suffice.
     for (int round = 0; round < 8; ++round)
     {
-        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW), 0666);
         if (fd < 0)
             return false;
         while (!TrySetWriteLock(fd))
@@ -157,8 +157,8 @@ bool FileLock::Lock(const std::filesystem::path& path, int timeoutMilliseconds)
         struct stat named
         {
         };
-        if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino)
+        if (fstat(fd, &held) == 0 && (followLinks ? stat(path.c_str(), &named) : lstat(path.c_str(), &named)) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
         {
             m_fd = fd;
             m_path = path;

@@ -24,9 +24,11 @@ public:
 
     // Creates the lock file when it is missing (its content is never used) and takes the
     // lock, waiting up to timeoutMilliseconds for another holder to let go (0: try once).
-    // Returns false when the file cannot be opened or the lock was not had in time.
-    // REQUIRES: not IsLocked().
-    bool Lock(const std::filesystem::path& path, int timeoutMilliseconds);
+    // Returns false when the file cannot be opened or the lock was not had in time. Without
+    // followLinks a symbolic link at the path is refused (errno ELOOP) rather than followed,
+    // so that a link planted at the name never leads the lock, or the file it creates, to a
+    // file elsewhere. REQUIRES: not IsLocked().
+    bool Lock(const std::filesystem::path& path, int timeoutMilliseconds, bool followLinks = true);
     // Lets go of the lock and closes the file; does nothing when not locked.
     void Unlock();
     // Removes the lock file, then lets go of the lock: for lock files that should not outlive

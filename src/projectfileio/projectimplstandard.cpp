@@ -1,6 +1,7 @@
 #include "projectfileio/projectimplstandard.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <shared_mutex>
@@ -9,6 +10,10 @@
 
 #include <glm/mat4x4.hpp>
 #include <lz4.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "foundation/voxels/raster.h"
 #include "misc/systeminfo.h"
@@ -82,6 +87,22 @@ bool HeaderIsPlausible(const MainHeader& header)
 std::string Decimal(uint64_t value)
 {
     return std::to_string(value);
+}
+
+// Writes all count bytes to the descriptor; false when a write fails.
+bool WriteAll(int fd, const void* data, size_t count)
+{
+    const char* bytes = static_cast<const char*>(data);
+    for (size_t written = 0; written < count;)
+    {
+        const ssize_t n = ::write(fd, bytes + written, count - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        written += size_t(n);
+    }
+    return true;
 }
 
 } // namespace
@@ -163,14 +184,23 @@ ProjectImplStandard::~ProjectImplStandard()
         const bool hadBlocksFile = m_file.Valid();
         CloseStore();
         m_file = SB::FileHandle();
-        if (hadBlocksFile || m_fileHold.OpenElsewhere())
+        if (!m_sessionArchiveFolder.empty())
+        {
+            // The blocks file carries the archive and is never written: what was changed has
+            // no place to go, as the next open unpacks the embedded archive again.
+            Print(LOG_INFO, "%s carries its metadata archive; what was changed here is not saved.", lvg.c_str());
+            SB::FileSystem::Delete(m_dbAccessor.GetPath(), SB::Location::WorkingDir);
+        }
+        else if (hadBlocksFile || m_fileHold.OpenElsewhere())
             m_fileHold.PackOrDiscard(m_dbAccessor.GetPath(), m_metadataArchivePath);
     }
+    RemoveSessionArchive();
     {
         std::lock_guard<std::mutex> logLock(m_logMutex);
         m_logIsOpen.store(false);
-        if (m_log.is_open())
-            m_log.close();
+        if (m_log >= 0)
+            ::close(m_log);
+        m_log = -1;
     }
     m_file = SB::FileHandle();
     m_fileHold.Release();
@@ -334,12 +364,7 @@ void ProjectImplStandard::Init(DataType dataType, Channels channels, glm::ivec3 
     if (m_isMaskMode)
         return;
     std::lock_guard<std::mutex> logLock(m_logMutex);
-    m_log.close();
-    m_log.clear();
-    m_log.open(m_projectFolder / "log.txt", std::ios::out | std::ios::trunc | std::ios::binary);
-    m_log << "Starting log.\n" << GetTimeMilliseconds() << "\n";
-    m_log.flush();
-    m_logIsOpen.store(m_log.is_open());
+    OpenLogLocked();
 }
 
 void ProjectImplStandard::UpdateCacheSize()
@@ -1123,23 +1148,34 @@ void ProjectImplStandard::CreateIndex()
     if (tail.hasArchive && !m_isMaskMode)
     {
         // The embedded archive becomes the project's archive for this session: it is copied
-        // into the temporary folder under the metadata folder's (unique) name, and a stale
-        // metadata folder is dropped so that the open sequence unpacks it.
-        const std::filesystem::path name = m_dbAccessor.GetPath().filename().string() + ".lvm";
-        SB::FileHandle archive = SB::FileSystem::OpenFile(name, SB::IFile::FILE_WRITE, SB::Location::Temp);
-        bool copied = archive.Valid();
+        // into a folder of this open's own in the temporary folder (private, under a name no
+        // one can foresee, so that nobody else's file is ever written or read in its place),
+        // and a stale metadata folder is dropped so that the open sequence unpacks it. The
+        // copy goes when the project closes.
+        RemoveSessionArchive();
+        const std::string name = m_dbAccessor.GetPath().filename().string();
+        const std::filesystem::path base = SB::FileSystem::GetAbsolutePath(name, SB::Location::Temp).parent_path();
+        std::error_code error;
+        std::filesystem::create_directories(base, error);
+        std::string folder = (base / (name + "-XXXXXX")).string();
+        const bool made = ::mkdtemp(folder.data()) != nullptr;
+        const std::filesystem::path copy = std::filesystem::path(folder) / (name + ".lvm");
+        const int fd = made ? ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
+        if (made)
+            m_sessionArchiveFolder = folder;
+        bool copied = fd >= 0;
         std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(ArchiveCopyChunk, tail.archiveSize) + 1));
         m_file.Seek(tail.archiveOffset);
         for (uint64_t left = tail.archiveSize; copied && left > 0;)
         {
             const uint64_t count = std::min<uint64_t>(left, chunk.size());
-            copied = m_file.Read(chunk.data(), count) && archive.Write(chunk.data(), count);
+            copied = m_file.Read(chunk.data(), count) && WriteAll(fd, chunk.data(), size_t(count));
             left -= count;
         }
-        archive.Flush();
-        archive = SB::FileHandle();
+        if (fd >= 0 && ::close(fd) != 0)
+            copied = false;
         LVASSERT(copied, "The metadata archive embedded in %s could not be copied.", lvg.c_str());
-        m_metadataArchivePath = SB::FileSystem::GetAbsolutePath(name, SB::Location::Temp);
+        m_metadataArchivePath = copy;
         if (SB::FileSystem::IsDirectory(m_dbAccessor.GetPath(), SB::Location::WorkingDir))
             SB::FileSystem::Delete(m_dbAccessor.GetPath(), SB::Location::WorkingDir);
     }
@@ -1191,13 +1227,57 @@ void ProjectImplStandard::SetWriteError(const std::string& text)
     Print(LOG_ERROR, "%s", text.c_str());
 }
 
+void ProjectImplStandard::OpenLogLocked()
+{
+    if (m_log >= 0)
+        ::close(m_log);
+    m_log = -1;
+    m_logIsOpen.store(false);
+    // Appended to, never emptied, and never through a link: the log's name is known to
+    // anyone who may write into the folder, and a link planted there would have the log cut
+    // short, or written into, whatever file it names. Not blocking, so that a pipe of that name
+    // without a reader is refused rather than waited on.
+    const std::filesystem::path path = m_projectFolder / "log.txt";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat status
+    {
+    };
+    if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+    {
+        m_log = fd;
+        m_logIsOpen.store(true);
+        WriteLogLocked("Starting log.\n" + Decimal(GetTimeMilliseconds()) + "\n");
+        return;
+    }
+    const int reason = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (fd >= 0 || reason == ELOOP || reason == ENXIO)
+        Print(LOG_WARNING,
+              "%s is no plain file (a symbolic link, a pipe or a device); the project's log is not written "
+              "there.",
+              path.string().c_str());
+}
+
+void ProjectImplStandard::WriteLogLocked(const std::string& text)
+{
+    // The log is a record for whoever looks; a full disk only shortens it.
+    if (m_log >= 0)
+        WriteAll(m_log, text.data(), text.size());
+}
+
+void ProjectImplStandard::RemoveSessionArchive()
+{
+    std::error_code error;
+    if (!m_sessionArchiveFolder.empty())
+        std::filesystem::remove_all(m_sessionArchiveFolder, error);
+    m_sessionArchiveFolder.clear();
+}
+
 void ProjectImplStandard::LogLine(const std::string& text)
 {
     std::lock_guard<std::mutex> lock(m_logMutex);
-    if (!m_log.is_open())
-        return;
-    m_log << GetTimeMilliseconds() << text;
-    m_log.flush();
+    WriteLogLocked(Decimal(GetTimeMilliseconds()) + text);
 }
 
 Raster::DataType ProjectImplStandard::RasterType() const

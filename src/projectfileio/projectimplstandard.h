@@ -40,7 +40,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -231,6 +230,14 @@ private:
     bool ServesBlocks();
     void SetWriteError(const std::string& text);
     bool HasWriteError() const { return m_writeFailed.load(); }
+    // Opens "log.txt" in the project folder to append to, as it is: a file of that name that
+    // is a symbolic link, a pipe or a device is left alone, with a warning, and the project
+    // then has no log. REQUIRES: the log lock.
+    void OpenLogLocked();
+    // Appends the text to the open log, if any. REQUIRES: the log lock.
+    void WriteLogLocked(const std::string& text);
+    // Removes the copy of an embedded metadata archive this open made, if any.
+    void RemoveSessionArchive();
     // Appends a line to "log.txt", prefixed with the time in milliseconds.
     void LogLine(const std::string& text);
     bool LogIsOpen() const { return m_logIsOpen.load(); }
@@ -249,6 +256,9 @@ private:
     FirstHeader m_firstHeader;
     MainHeader m_mainHeader; // frameCount guarded by m_cacheMutex once shared
     std::filesystem::path m_pathToLvgFile;
+    // The private folder holding this open's copy of an embedded metadata archive; empty
+    // when the blocks file carries none.
+    std::filesystem::path m_sessionArchiveFolder;
     SB::FileHandle m_file;
     ProjectFileHold m_fileHold;
     // The I/O thread and the compression workers start with the blocks file (or the first
@@ -269,7 +279,7 @@ private:
     AvailableMemoryGauge m_availableMemory;
     std::atomic<uint64_t> m_minCacheSize{0};
     std::atomic<uint64_t> m_maxCacheSize{0};
-    std::ofstream m_log; // guarded by m_logMutex
+    int m_log = -1; // the descriptor of "log.txt"; guarded by m_logMutex
     std::atomic<bool> m_logIsOpen{false};
 
     mutable std::mutex m_reserverMutex;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include "projectfileio/projectimplimaris.h"
 #include "projectfileio/projectimplmouselight.h"
 #include "projectfileio/projectimplstandard.h"
+#include "projectfileio/replacementjournal.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sbfilesystem/checkedwrite.h"
 #include "sbframework/sbfilesystem/filesystem.h"
@@ -192,13 +194,27 @@ bool IsStagingFolder(const std::filesystem::directory_entry& entry, const std::s
     std::string unread;
     if (!ListFolder(entry.path(), inside, unread))
         return false;
-    const bool holdsProject = NamesProject(inside, projectName);
+    // Its commit's journal and the old files waiting beside it are the project's too
+    // (ReplacementJournal), and so is its log, also once a removal cut short took its blocks
+    // file: nobody else names a folder so.
     return std::all_of(inside.begin(), inside.end(),
                        [&](const std::filesystem::directory_entry& file)
                        {
-                           return !IsFolderEntry(file) &&
-                                  IsProjectEntry(file.path().filename().string(), projectName, holdsProject);
+                           const std::string name = file.path().filename().string();
+                           std::string original;
+                           if (IsFolderEntry(file))
+                               return false;
+                           if (ReplacementJournal::IsJournalEntry(name, &original))
+                               return original.empty() || IsProjectEntry(original, projectName, true);
+                           return IsProjectEntry(name, projectName, true);
                        });
+}
+
+// Whether a hidden folder of a replacement holds a commit's journal: its old files wait there.
+bool HoldsJournal(const std::filesystem::path& staging)
+{
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(staging / ReplacementJournal::FileName, error));
 }
 
 // The entries of a project folder, those of them that are no part of the project (a folder
@@ -245,6 +261,23 @@ std::string WhyNotRemovable(const std::filesystem::path& folder,
         if (lstat(entry.path().c_str(), &file) == 0 && file.st_uid != user)
             return entry.path().string() + " belongs to another user in a folder with the sticky bit, which only "
                                            "its owner may remove; nothing was removed";
+    }
+    return std::string();
+}
+
+// Why an entry of the project's names cannot be replaced or removed as a file: a pipe, a
+// device or a socket of that name would be written into (or waited on) where a file is
+// meant. Empty when every one is a file, a link or a folder.
+std::string WhyNotPlainFiles(const std::vector<std::filesystem::directory_entry>& entries)
+{
+    for (const std::filesystem::directory_entry& entry : entries)
+    {
+        struct stat status
+        {
+        };
+        if (::lstat(entry.path().c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode) &&
+            !S_ISDIR(status.st_mode))
+            return entry.path().string() + " is no plain file (a pipe, a device or a socket); nothing was removed";
     }
     return std::string();
 }
@@ -386,25 +419,6 @@ bool PlainProjectName(const std::filesystem::path& path, const std::string& proj
     return false;
 }
 
-// Makes the backup the archive just unpacked. A pack never writes the archive in place but
-// renames a new file over it, so a second name of the archive's file (a hard link) keeps the
-// unpacked bytes as well as a copy does, without writing them again (a table imported into
-// the project makes an archive of many megabytes). Where the file system has no links, the
-// archive is copied.
-void KeepBackup(const std::filesystem::path& archive, const std::filesystem::path& backup)
-{
-    const std::filesystem::path link = SB::FileSystem::TemporarySibling(backup);
-    std::error_code error;
-    std::filesystem::create_hard_link(archive, link, error);
-    if (!error)
-        std::filesystem::rename(link, backup, error);
-    // A rename between two names of one file leaves both: the spare name goes either way.
-    std::error_code ignored;
-    std::filesystem::remove(link, ignored);
-    if (error)
-        SB::FileSystem::Copy(archive, SB::Location::WorkingDir, backup, SB::Location::WorkingDir);
-}
-
 // Uses the store folder when it is still there and opens (left by a run that did not close
 // the project); otherwise unpacks the archive (and refreshes its ".bak" copy) or else the
 // copy; finally opens the store, creating an empty one when nothing could be unpacked.
@@ -420,7 +434,7 @@ void RestoreMetadataStore(ProjectImplInterface& implementation)
 
     const bool unpacked = MetadataArchive::Unpack(archive, folder);
     if (unpacked && SB::FileSystem::IsFile(archive, SB::Location::WorkingDir))
-        KeepBackup(archive, backup);
+        MetadataArchive::KeepBackup(archive, backup);
     if (!unpacked && SB::FileSystem::IsFile(backup, SB::Location::WorkingDir) &&
         !MetadataArchive::Unpack(backup, folder))
     {
@@ -660,6 +674,9 @@ Project OpenProject(const std::filesystem::path& path)
     if (isImaris)
         return OpenImaris(folder, name, key, openProjects);
 
+    // A replacement of the project that a run left half done is finished first, so that the
+    // blocks file and the archive opened are one project's.
+    ReplacementJournal::FinishCutShort(folder, name, false);
     const std::shared_ptr<ProjectImplStandard> implementation = ProjectImplStandard::Create();
     Project project(implementation);
     implementation->Open(folder, name);
@@ -697,6 +714,9 @@ bool RemoveProject(const std::filesystem::path& folder, const std::string& proje
         return true;
     if (Held(BlocksFileKey(folder, projectName), *refusal, *holder))
         return false;
+    // The old files of a replacement a run left half done wait beside it; they are judged as
+    // the project's once it is finished (or undone).
+    ReplacementJournal::FinishCutShort(folder, projectName, false);
 
     // Every entry is judged before the first is removed: a folder that holds anything else,
     // or a file that would not go, leaves the folder as it is.
@@ -731,7 +751,7 @@ std::string ProjectFiles(const std::filesystem::path& folder, const std::string&
 }
 
 bool ProjectReplacement::Begin(const std::filesystem::path& path, const std::string& name, std::string* refusal,
-                               int* holder)
+                               int* holder, Replacing replacing)
 {
     std::string unwantedText;
     int unwantedHolder = 0;
@@ -744,23 +764,22 @@ bool ProjectReplacement::Begin(const std::filesystem::path& path, const std::str
     const std::filesystem::path blocksFile = BlocksFileKey(m_folder, name);
     if (NoFolderInItsPlace(m_folder, status, *refusal) || Held(blocksFile, *refusal, *holder))
         return false;
-    if (!std::filesystem::exists(status))
+    if (!std::filesystem::exists(status) && !MakeFolders(m_folder, m_made, *refusal))
     {
-        m_made = FirstMissingFolder(m_folder);
-        std::filesystem::create_directories(m_folder, error);
-        if (error)
-        {
-            *refusal = m_folder.string() + " could not be made: " + error.message();
-            Abandon();
-            return false;
-        }
+        Abandon();
+        return false;
     }
     // The lock first, so that what is judged next cannot change under a second replacement.
+    // It is taken on the blocks file itself, never through a link: a link there would have the
+    // lock, and the empty file made to be locked, land on a file outside the project folder.
     m_madeBlocksFile = !std::filesystem::exists(std::filesystem::symlink_status(blocksFile, error));
-    if (!m_lock.Lock(blocksFile, 250))
+    if (!m_lock.Lock(blocksFile, 250, false))
     {
         const int reason = errno;
-        if (SB::Platform::FileLock::IsHeldElsewhere(blocksFile, holder))
+        if (reason == ELOOP)
+            *refusal = blocksFile.string() + " is a symbolic link; a project's blocks file is written only in its "
+                                             "folder; nothing was removed";
+        else if (SB::Platform::FileLock::IsHeldElsewhere(blocksFile, holder))
             *refusal = OpenInProcess(*holder);
         else
             *refusal = blocksFile.string() +
@@ -771,12 +790,22 @@ bool ProjectReplacement::Begin(const std::filesystem::path& path, const std::str
         Abandon();
         return false;
     }
+    // A commit another run left unfinished is finished (or undone) before the folder is judged.
+    ReplacementJournal::FinishCutShort(m_folder, name, true);
     std::vector<std::filesystem::directory_entry> entries;
     std::vector<std::string> foreign;
     bool holdsProject = false;
     if (ReadProjectFolder(m_folder, name, entries, foreign, holdsProject, *refusal))
-        *refusal = foreign.empty() ? WhyNotRemovable(m_folder, entries)
-                                   : ForeignRefusal(m_folder, name, holdsProject, foreign);
+        *refusal = !foreign.empty() ? ForeignRefusal(m_folder, name, holdsProject, foreign)
+                                    : WhyNotPlainFiles(entries) + WhyNotRemovable(m_folder, entries);
+    // Judged here, under the lock, and not before the folder was made: two runs that both
+    // found the place empty are one that writes and one that finds the other's project.
+    if (refusal->empty() && replacing == Replacing::NoProject)
+    {
+        const std::string files = ProjectFiles(m_folder, name);
+        if (!files.empty())
+            *refusal = m_folder.string() + " already holds the project \"" + name + "\" (" + files + ")";
+    }
     if (refusal->empty())
         return true;
     Abandon();
@@ -785,28 +814,78 @@ bool ProjectReplacement::Begin(const std::filesystem::path& path, const std::str
 
 Project ProjectReplacement::Create()
 {
-    m_staging = SB::FileSystem::TemporarySibling(m_folder / m_name);
-    std::error_code error;
-    if (!std::filesystem::create_directory(m_staging, error))
+    // A folder of this replacement's own, which only this user may enter: nothing anyone else
+    // put at a name in the project folder is taken for it.
+    for (int attempt = 0; attempt < 16 && m_staging.empty(); ++attempt)
     {
-        Print(LOG_WARNING, "Can not create %s: %s", m_staging.string().c_str(), error.message().c_str());
-        m_staging.clear();
-        return Project(ProjectImplStandard::Create());
+        const std::filesystem::path staging = SB::FileSystem::TemporarySibling(m_folder / m_name);
+        if (::mkdir(staging.c_str(), 0700) == 0)
+            m_staging = staging;
+        else if (errno != EEXIST)
+        {
+            Print(LOG_WARNING, "Can not create %s: %s", staging.string().c_str(), std::strerror(errno));
+            break;
+        }
     }
+    if (m_staging.empty())
+        return Project(ProjectImplStandard::Create());
     return MakeProject(m_staging, m_name, false);
 }
 
-bool ProjectReplacement::Commit(std::string* failure)
+namespace
+{
+
+// Whether a file is the root of a mount (a file bind-mounted there): such a file cannot be
+// renamed over, only written into.
+bool IsMountRoot(const std::filesystem::path& file)
+{
+    struct statx status
+    {
+    };
+    return ::statx(AT_FDCWD, file.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &status) == 0 &&
+           (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+           (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+// Whether the new file can stand in the old one's place by a rename and still be what the
+// user made the old one: a plain file of one name, not a mount point, on the new file's disk,
+// whose owner, group, attributes and mode the new file can be given (and is given here).
+bool MayBeRenamedOver(const std::filesystem::path& fresh, const std::filesystem::path& old, const struct stat& status)
+{
+    struct stat freshStatus
+    {
+    };
+    if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || ::stat(fresh.c_str(), &freshStatus) != 0 ||
+        freshStatus.st_dev != status.st_dev || IsMountRoot(old))
+        return false;
+    const int fd = ::open(fresh.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool given = SB::GiveOwnerAndAttributes(fd, old, status) && ::fchmod(fd, status.st_mode & 07777) == 0;
+    ::close(fd);
+    return given;
+}
+
+} // namespace
+
+bool ProjectReplacement::Commit(std::string* failure, bool* kept)
 {
     std::string unwanted;
+    bool unwantedKept = true;
     if (!failure)
         failure = &unwanted;
+    if (!kept)
+        kept = &unwantedKept;
     failure->clear();
+    *kept = true;
     const std::filesystem::path staged = m_staging / (m_name + ".lvg");
     int holder = 0;
+    // The new blocks file is locked as the old one is, before it takes the old one's name:
+    // the name is locked by this replacement at every moment of the commit.
+    SB::Platform::FileLock stagedLock;
     if (m_staging.empty() || !m_lock.IsLocked())
         *failure = "no new project was written";
-    else if (Held(BlocksFileKey(m_staging, m_name), *failure, holder))
+    else if (Held(BlocksFileKey(m_staging, m_name), *failure, holder) || !stagedLock.Lock(staged, 0, false))
         *failure = "the new project " + staged.string() + " is still open";
     else if (!IsAProjectFile(staged))
         *failure = staged.string() + " is no project file";
@@ -815,38 +894,88 @@ bool ProjectReplacement::Commit(std::string* failure)
     if (!failure->empty() || !ListFolder(m_staging, newFiles, *failure) || !ListFolder(m_folder, oldEntries, *failure))
         return false;
 
-    // The new files over the old ones of their names, the blocks file last: until then the
-    // folder's blocks file is the old project's (or the empty one locked here).
-    std::error_code error;
-    std::sort(newFiles.begin(), newFiles.end(),
-              [this](const std::filesystem::directory_entry& a, const std::filesystem::directory_entry& b)
-              { return (a.path().filename() == m_name + ".lvg") < (b.path().filename() == m_name + ".lvg"); });
+    // A step for every name that changes (ReplacementJournal): the new files, each renamed over
+    // the old one of its name or written into it, and what the old project had and the new one
+    // has not (its backup, its mask octree), which would be taken for the new project's.
+    using Step = ReplacementJournal::Step;
+    std::vector<Step> steps;
+    const std::string blocksName = m_name + ".lvg";
+    const auto isTemporary = [this](const std::string& name)
+    {
+        for (const char* extension : {".lvg", ".lvm", ".bak", ".lvk"})
+            if (SB::FileSystem::IsTemporarySiblingName(name, m_name + extension))
+                return true;
+        return false;
+    };
+    for (const std::filesystem::directory_entry& file : newFiles)
+    {
+        Step step;
+        step.name = file.path().filename().string();
+        if (isTemporary(step.name))
+            continue; // a write of the new project's that never finished: it goes with the folder
+        const std::filesystem::path old = m_folder / step.name;
+        struct stat status
+        {
+        };
+        step.hadOld = ::lstat(old.c_str(), &status) == 0;
+        step.kind = !step.hadOld || MayBeRenamedOver(file.path(), old, status) ? Step::Kind::Move : Step::Kind::Copy;
+        steps.push_back(step);
+    }
     std::vector<std::filesystem::directory_entry> leftOver;
     for (const std::filesystem::directory_entry& entry : oldEntries)
     {
         const std::string name = entry.path().filename().string();
-        const bool replaced = std::any_of(newFiles.begin(), newFiles.end(),
-                                          [&name](const std::filesystem::directory_entry& file)
-                                          { return file.path().filename() == name; });
-        if (!replaced && entry.path() != m_staging && entry.path().filename() != m_name + ".lvg" &&
-            (IsFolderEntry(entry) ? IsStagingFolder(entry, m_name) : IsProjectEntry(name, m_name, true)))
-            leftOver.push_back(entry);
-    }
-    // What the old project had and the new one has not (its backup, its mask octree) would be
-    // taken for the new project's.
-    if (!RemoveEntries(leftOver, *failure))
-        return false;
-    for (const std::filesystem::directory_entry& file : newFiles)
-    {
-        std::filesystem::rename(file.path(), m_folder / file.path().filename(), error);
-        if (error)
+        const bool replaced =
+            std::any_of(steps.begin(), steps.end(), [&name](const Step& step) { return step.name == name; });
+        if (replaced || entry.path() == m_staging)
+            continue;
+        if (IsFolderEntry(entry))
         {
-            *failure = file.path().string() + " could not be moved into " + m_folder.string() + ": " + error.message();
-            return false;
+            // An unfinished replacement's folder; one holding a commit's journal keeps its old
+            // files for a run that can finish or undo it.
+            if (IsStagingFolder(entry, m_name) && !HoldsJournal(entry.path()))
+                leftOver.push_back(entry);
+        }
+        else if (IsProjectEntry(name, m_name, true))
+        {
+            // The temporaries of writes that never finished are nobody's work; the engine
+            // writes none that is not a plain file, so a link of such a name is someone else's
+            // and stays.
+            std::error_code error;
+            if (!isTemporary(name))
+                steps.push_back(Step{Step::Kind::Remove, name, true});
+            else if (entry.is_regular_file(error) && !entry.is_symlink(error))
+                leftOver.push_back(entry);
         }
     }
-    std::filesystem::remove(m_staging, error);
+    // The old files go aside first, then the new ones come in, those written into a file (which
+    // cannot be undone) after those renamed, and the blocks file, which makes the folder a
+    // project, last.
+    const auto rank = [&blocksName](const Step& step)
+    {
+        return (step.kind == Step::Kind::Remove ? 0
+                : step.kind == Step::Kind::Move ? 1
+                                                : 2) +
+               (step.name == blocksName ? 3 : 0);
+    };
+    std::stable_sort(steps.begin(), steps.end(), [&rank](const Step& a, const Step& b) { return rank(a) < rank(b); });
+
+    if (!ReplacementJournal::Write(m_staging, steps, *failure))
+        return false;
+    bool restored = true;
+    if (!ReplacementJournal::Apply(m_folder, m_staging, steps, *failure, &restored))
+    {
+        *kept = restored;
+        *failure += restored ? "; the project was left as it was"
+                             : "; the old project's files that could not be put back are kept in " + m_staging.string();
+        if (!restored)
+            m_staging.clear(); // its old files are the user's: Abandon must not remove them
+        return false;
+    }
+    ReplacementJournal::Finish(m_folder, m_staging);
     m_staging.clear();
+    std::string unremoved;
+    RemoveEntries(leftOver, unremoved);
 
     // A metadata store of the project file nobody has open is a leftover of the old project:
     // an open would take it for the new one's.
@@ -892,16 +1021,38 @@ void ProjectReplacement::Abandon()
     m_folder.clear();
 }
 
-std::filesystem::path FirstMissingFolder(const std::filesystem::path& path)
+bool MakeFolders(const std::filesystem::path& folder, std::filesystem::path& made, std::string& failure)
 {
+    made.clear();
+    std::vector<std::filesystem::path> missing;
     std::error_code error;
-    if (path.empty() || std::filesystem::exists(std::filesystem::symlink_status(path, error)))
-        return std::filesystem::path();
-    std::filesystem::path missing = path;
-    while (missing.has_parent_path() && missing.parent_path() != missing &&
-           !std::filesystem::exists(std::filesystem::symlink_status(missing.parent_path(), error)))
-        missing = missing.parent_path();
-    return missing;
+    for (std::filesystem::path current = folder; !current.empty(); current = current.parent_path())
+    {
+        if (std::filesystem::exists(std::filesystem::symlink_status(current, error)))
+            break;
+        missing.push_back(current);
+        if (current.parent_path() == current)
+            break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    {
+        if (::mkdir(it->c_str(), 0777) == 0)
+        {
+            if (made.empty())
+                made = *it;
+            continue;
+        }
+        // Another run made it meanwhile: it is that run's, never removed as this one's.
+        const int reason = errno;
+        struct stat status
+        {
+        };
+        if (reason == EEXIST && ::lstat(it->c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+            continue;
+        failure = it->string() + " could not be made: " + std::strerror(reason == EEXIST ? ENOTDIR : reason);
+        return false;
+    }
+    return true;
 }
 
 void RemoveMadeFolders(const std::filesystem::path& folder, const std::filesystem::path& made)

@@ -78,26 +78,44 @@ std::string ProjectFiles(const std::filesystem::path& folder, const std::string&
 class ProjectReplacement
 {
 public:
+    // What Begin may take the place of: any project of that name (what is left of one too),
+    // or only a place that holds none.
+    enum class Replacing
+    {
+        AnyProject,
+        NoProject,
+    };
+
     ProjectReplacement() = default;
     ~ProjectReplacement() { Abandon(); }
     ProjectReplacement(const ProjectReplacement&) = delete;
     ProjectReplacement& operator=(const ProjectReplacement&) = delete;
 
-    // Takes the place <path>/<name>, making its missing folders: refused where RemoveProject
-    // would refuse to remove the project there (the project is open here or in another
-    // process, *holder being that process, or the folder holds anything else), and where a
-    // symbolic link or a file stands at the folder's place; *refusal tells why, and nothing
-    // was changed.
+    // Takes the place <path>/<name>, making its missing folders, and locks it; then finishes
+    // (or undoes) a commit another run left half done there, and judges the place, all under
+    // the lock, so that what it finds cannot change before the commit: refused where
+    // RemoveProject would refuse to remove the project there (the project is open here or in
+    // another process, *holder being that process, or the folder holds anything else), where
+    // a symbolic link or a file stands at the folder's place, where the blocks file is a
+    // symbolic link or any of the project's names a pipe or device, and with NoProject where
+    // the folder holds a project's files already ("... already holds the project "<name>"
+    // (<files>)", as ProjectFiles names them). *refusal tells why, and nothing was changed.
     bool Begin(const std::filesystem::path& path, const std::string& name, std::string* refusal = nullptr,
-               int* holder = nullptr);
+               int* holder = nullptr, Replacing replacing = Replacing::AnyProject);
     // The new project in the hidden folder, opened for writing as CreateProject opens one;
     // a project without a blocks file when the folder could not be made. REQUIRES: Begin.
     Project Create();
-    // Puts the new project, closed by now, in the place of the old one: its files are renamed
-    // over the old project's files of those names (the blocks file last), the old project's
-    // other own files go, and the hidden folder with them. False with the reason when the new
-    // project is still open or is no project file, or a file could not be moved or removed.
-    bool Commit(std::string* failure = nullptr);
+    // Puts the new project, closed by now, in the place of the old one, in one step as far as
+    // anyone looking at the folder can tell (ReplacementJournal): each new file is renamed over
+    // the old project's file of its name, given that file's owner, group, access control list
+    // and mode first, or written into it as the careful saver writes where a rename would
+    // change what the file is (a link, another disk, other names or owner); the blocks file
+    // comes last; the old project's other own files (its backup, its mask octree) go only
+    // once the new project is whole, and the hidden folder with them. A run killed meanwhile
+    // is finished by the next run that takes the project. False with the reason when the new
+    // project is still open or is no project file, or a file could not be put in place; the
+    // steps done are then undone, and *kept says whether the old project is as it was.
+    bool Commit(std::string* failure = nullptr, bool* kept = nullptr);
     // Removes what this replacement made, as above; does nothing after Commit.
     void Abandon();
 
@@ -110,9 +128,10 @@ private:
     bool m_madeBlocksFile = false;
 };
 
-// The highest folder of the path (the path included) that does not exist yet, what making the
-// path creates; empty when the path exists.
-std::filesystem::path FirstMissingFolder(const std::filesystem::path& path);
+// Makes the folder and its missing parents. made is the highest folder this call made, empty
+// when it made none: a folder another process made meanwhile is that process's, and never
+// counts as this run's to remove. False with the reason when a folder could not be made.
+bool MakeFolders(const std::filesystem::path& folder, std::filesystem::path& made, std::string& failure);
 // Removes the folder and then each parent up to made (made included), each only while it is
 // empty: the folders a run made, once nothing of its work is in them. Nothing when made is
 // empty or not the folder or one of its parents.

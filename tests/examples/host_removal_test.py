@@ -10,13 +10,24 @@ folder in a sticky shared folder, changed as the user nobody) keep the old proje
 one is whole, in its own folder. After each refused row every file and folder is still there,
 byte for byte, with its mode and owner, and the refusal names the reason.
 
-usage: host_removal_test.py HOST WORK"""
+The project's own files keep what the user made them: a private project (600, an access
+control list) and one whose archive is a link to another folder or disk keep their modes, lists
+and links through an open that saves and through --force; a blocks file that is a dangling link
+is refused with nothing made where it leads; an archive that cannot be replaced (immutable)
+leaves the old project whole with its backup. A --force killed at each change of a name in the
+project folder (a preloaded library, fileopshim.c) leaves the next run one whole project; two
+conversions into a new folder at once, its folders made slowly, are one converted and one
+refused; links planted in a shared folder under the names a run would choose for its own files
+are never followed; and "--convert ./" names the project after its folder.
+
+usage: host_removal_test.py HOST WORK SHIM"""
 
 import os
 import shutil
 import signal
 import subprocess
 import sys
+import time
 
 import numpy as np
 import tifffile
@@ -24,8 +35,8 @@ import tifffile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "foundation", "voxels"))
 import dicomfixtures  # noqa: E402
-from hostfixtures import (IpcEngine, ProjectHolder, entries_below, entries_changed, fail, files_below,  # noqa: E402
-                          limit, run)
+from hostfixtures import (SCRIPT_WINDOW, IpcEngine, ProjectHolder, entries_below, entries_changed, fail,  # noqa: E402
+                          files_below, limit, run)
 
 
 def unchanged(root, before, what, result=None):
@@ -197,6 +208,8 @@ def replaced(result, target, what):
     if result.returncode != 0 or "converted " not in result.stdout:
         fail("%s: the project was not replaced" % what, result)
     name = os.path.basename(target)
+    if not os.path.isdir(target):
+        fail("%s: there is no project folder %s" % (what, target), result)
     left = sorted(os.listdir(target))
     if not set(left) <= {name + ".lvg", name + ".lvm", name + ".bak", "log.txt"} or name + ".lvg" not in left:
         fail("%s: the project folder holds %s" % (what, left), result)
@@ -260,6 +273,13 @@ def kept_rows(host, work):
     result = subprocess.run([host, "--convert", ".", "--out", out], cwd=series, capture_output=True, text=True,
                             timeout=limit(300))
     replaced(result, os.path.join(out, "scan"), "--convert . inside a series folder")
+    # "./" is "." given as a folder: the project is named after the folder too, never ".".
+    out = os.path.join(work, "dot-slash-out")
+    result = subprocess.run([host, "--convert", "./", "--out", out], cwd=series, capture_output=True, text=True,
+                            timeout=limit(300))
+    replaced(result, os.path.join(out, "scan"), "--convert ./ inside a series folder")
+    if sorted(name for name in os.listdir(out) if not name.endswith(".png")) != ["scan"]:
+        fail("--convert ./ left %s in the output folder" % sorted(os.listdir(out)), result)
 
     # Two conversions at once: the second is refused naming the first, which then finishes.
     out = os.path.join(work, "twice")
@@ -318,6 +338,313 @@ def while_converting(host, source, out, action):
     fail("no conversion was seen at work in five runs")
 
 
+# --- The project's own files: kept what the user made them, put in place in one step ----------
+
+def shimmed(shim, below, **settings):
+    """The environment of a host run with the file-operation library preloaded (after the
+    runtimes a sanitized build preloads), watching the folder below: kill_at=N kills the run
+    at the N-th change of a name there, slow_mkdir_ms=T pauses after each folder made there."""
+    env = dict(os.environ)
+    env["LD_PRELOAD"] = ":".join(part for part in (env.get("LD_PRELOAD"), shim) if part)
+    env["LUMIVOX_SHIM_BELOW"] = os.path.abspath(below)
+    env.update({"LUMIVOX_SHIM_" + key.upper(): str(value) for key, value in settings.items()})
+    return env
+
+
+def run_with(env, host, *arguments, cwd=None):
+    return subprocess.run([host, *arguments], capture_output=True, text=True, timeout=limit(300), env=env, cwd=cwd)
+
+
+def reading(target):
+    """The project in the folder target as a later run reads it through the Python module (an
+    open finishes a replacement a killed run left): the value of its first voxel, its voxel
+    size and its skeleton's nodes; None when it does not open."""
+    import pylumivox as p
+    project = p.OpenProject(p.path(os.path.join(target, os.path.basename(target) + ".lvg")))
+    if project.GetStatus() != p.PS_VALID:
+        project.Close()
+        return None
+    project.GetBlock(0, 0, True)
+    project.Wait()
+    block = project.GetBlock(0, 0, True)
+    value = int(np.array(p.GetRasterAsNumpyArray(block))[0, 0, 0, 0]) if block.Valid() else None
+    size = project.GetVoxelSize()
+    nodes = project.GetNumberOfSkeletonNodes(project.GetCurrentExperiment())
+    project.Close()
+    return value, round(size.x, 3), nodes
+
+
+def access_list(path):
+    try:
+        return os.getxattr(path, "system.posix_acl_access", follow_symlinks=False)
+    except OSError:
+        return None
+
+
+def kept_what_they_were(root, before, names, what, result=None):
+    """The named entries below root (changed in content by the run) keep what they were: a
+    file its mode, owner, group and access control list, a link its target; every other entry
+    is as it was, byte for byte."""
+    after = entries_below(root)
+    for name, old in before.items():
+        new = after.get(name)
+        if new is None:
+            fail("%s: %s is gone" % (what, name), result)
+        if name not in names:
+            if new != old:
+                fail("%s: %s changed: %s, was %s" % (what, name, new[:1] + new[2:], old[:1] + old[2:]), result)
+        elif new[0] != old[0] or (old[0] == "link" and new != old) or \
+                (old[0] == "file" and (new[2:] != old[2:] or access_list(os.path.join(root, name)) != names[name])):
+            fail("%s: %s lost what it was: %s, was %s" % (what, name, new[:1] + new[2:], old[:1] + old[2:]), result)
+
+
+def tree_swc(work):
+    path = os.path.join(work, "tree.swc")
+    if not os.path.exists(path):
+        with open(path, "w") as file:
+            file.write("".join("%d 2 %d 1 1 1 %d\n" % (i, i, i - 1 if i > 1 else -1) for i in range(1, 5)))
+    return path
+
+
+def window_environment(work):
+    """A root of the engine's own for runs that open a window: the window lists the projects it
+    opens in the engine's project library, which a root shared with earlier runs of this test
+    fills with projects of the same name."""
+    return dict(os.environ, LUMIVOX_ROOT=os.path.join(work, "window-root"))
+
+
+def open_that_saves(host, target, work):
+    """Opens the project, imports a skeleton into it (its archive packed at the close) and shows
+    it for two frames."""
+    return run_with(window_environment(work), host, "--window", SCRIPT_WINDOW, "--frames", "2", "--no-hud", "--open",
+                    target, "--out", os.path.join(work, "pictures"), "--swc", tree_swc(work))
+
+
+def backup_is_the_archive_opened(target, what, result):
+    """An open of the project (which refreshes its backup) and its close (which packs a new
+    archive): the backup is then the archive that was opened, and the project holds the
+    skeleton an open that saved imported."""
+    archive = os.path.join(target, "stack.lvm")
+    opened = open(archive, "rb").read()
+    found = reading(target)
+    if found is None or found[2] == 0 or open(os.path.join(target, "stack.bak"), "rb").read() != opened:
+        fail("%s: the backup is not the archive that was opened, or the project reads %s" % (what, found), result)
+    return found
+
+
+def linked_archive_row(host, work, model, elsewhere, what):
+    """A project whose archive is a link into the folder elsewhere (which may be another disk),
+    through an open that saves and through --force: the link stays, the file it names gets the
+    new archive and keeps its mode, the backup is the archive that was opened."""
+    out = os.path.join(work, "linked-" + what.replace(" ", "-"))
+    target = lay_out(model, out, ["stack.lvg", "stack.bak", "log.txt"])
+    os.makedirs(elsewhere, exist_ok=True)
+    shutil.copy2(os.path.join(model, "stack.lvm"), elsewhere)
+    os.chmod(os.path.join(elsewhere, "stack.lvm"), 0o640)
+    link = os.path.relpath(os.path.join(elsewhere, "stack.lvm"), target)
+    os.symlink(link, os.path.join(target, "stack.lvm"))
+    for run_it, words in ((lambda: open_that_saves(host, target, work), "an open that saves"),
+                          (lambda: run(host, "--convert", os.path.join(work, "b", "stack.tif"), "--out", out, "--force",
+                                       "--voxel-size", "2", "2", "2", "um"), "--force")):
+        before = entries_below(elsewhere)
+        result = run_it()
+        after = entries_below(elsewhere)
+        if result.returncode != 0 or not os.path.islink(os.path.join(target, "stack.lvm")) or \
+                os.readlink(os.path.join(target, "stack.lvm")) != link or \
+                after["stack.lvm"][1] == before["stack.lvm"][1] or after["stack.lvm"][2:] != before["stack.lvm"][2:]:
+            fail("%s, %s: the link was not kept, or its file not written as it was" % (what, words), result)
+        found = backup_is_the_archive_opened(target, what + ", " + words, result) if words != "--force" else \
+            reading(target)
+        if found[:2] != ((300, 3.0) if words != "--force" else (700, 2.0)):
+            fail("%s, %s: the project reads %s" % (what, words, found), result)
+
+
+def own_files_rows(host, work):
+    """The project's own files over the layouts a user keeps them in: each row below on a copy
+    of one model project (converted with voxel size 3)."""
+    paths = sources(work)
+    model = os.path.dirname(paths["model"])
+    if run(host, "--convert", paths["a"], "--out", model, "--voxel-size", "3", "3", "3", "um").returncode != 0:
+        fail("the model project could not be converted")
+    private_project_row(host, work, paths)
+    linked_archive_row(host, work, paths["model"], os.path.join(work, "elsewhere"), "an archive linked to a folder")
+    dangling_blocks_link_row(host, work, paths)
+    immutable_archive_row(host, work, paths)
+
+
+def private_project_row(host, work, paths):
+    """A private project (every file 600, the archive's group shut out by an access control
+    list that lets one other user read, its folder 700) through an open that saves and through
+    --force: each file keeps its mode, owner, group and list, the backup is the archive that
+    was opened, and the project reads whole."""
+    private = os.path.join(work, "private")
+    target = lay_out(paths["model"], private, ["stack.lvg", "stack.lvm", "stack.bak", "log.txt"], mode=0o700)
+    for name in os.listdir(target):
+        os.chmod(os.path.join(target, name), 0o600)
+    if subprocess.run(["setfacl", "-m", "u:65534:r,g::-,m::r", os.path.join(target, "stack.lvm")]).returncode:
+        fail("setfacl failed")
+    lists = {"stack/" + name: access_list(os.path.join(target, name)) for name in os.listdir(target)}
+    before = entries_below(private)
+    result = open_that_saves(host, target, work)
+    if result.returncode != 0 or "node(s) stored" not in result.stdout:
+        fail("an open that saves a private project failed", result)
+    kept_what_they_were(private, before, lists, "an open that saves a private project", result)
+    backup_is_the_archive_opened(target, "a private project", result)
+    # The new project has no backup of its own: the old one goes, the others keep what they were.
+    before = {name: entry for name, entry in entries_below(private).items() if name != "stack/stack.bak"}
+    result = run(host, "--convert", paths["b"], "--out", private, "--force", "--voxel-size", "2", "2", "2", "um")
+    replaced(result, target, "a --force over a private project")
+    kept_what_they_were(private, before, lists, "a --force over a private project", result)
+    found = reading(target)
+    if found != (700, 2.0, 0):
+        fail("the private project reads %s after --force" % (found,), result)
+
+
+def dangling_blocks_link_row(host, work, paths):
+    """A blocks file that is a dangling link, under --force: refused, nothing made where it
+    leads, and the link stays."""
+    dangling = os.path.join(work, "dangling")
+    target = lay_out(paths["model"], dangling, ["stack.lvm"])
+    os.symlink("../../outside/made.lvg", os.path.join(target, "stack.lvg"))
+    os.makedirs(os.path.join(work, "outside"), exist_ok=True)
+    left_as_it_was(work, "stack.lvg is a symbolic link", "a --force over a dangling blocks-file link",
+                   lambda: run(host, "--convert", paths["b"], "--out", dangling, "--force"))
+
+
+def immutable_archive_row(host, work, paths):
+    """An archive the system will not let be replaced (immutable), under --force: the old
+    project stays whole, its backup too, and the run says so."""
+    immutable = os.path.join(work, "immutable")
+    target = lay_out(paths["model"], immutable, ["stack.lvg", "stack.lvm", "stack.bak", "log.txt"])
+    if subprocess.run(["chattr", "+i", os.path.join(target, "stack.lvm")], capture_output=True).returncode != 0:
+        print("immutable_archive_row: chattr +i is refused here: skipped")
+        return
+    try:
+        left_as_it_was(immutable, "could not be replaced and was left as it was", "a --force over an immutable archive",
+                       lambda: run(host, "--convert", paths["b"], "--out", immutable, "--force"))
+    finally:
+        subprocess.run(["chattr", "-i", os.path.join(target, "stack.lvm")])
+
+
+def crash_rows(host, work, shim):
+    """A --force killed at each change of a name in the project folder, from the conversion's
+    own through the commit to the reopened project's close: the next run finds either the old
+    project whole or the new one, never the old voxels with the new archive or the old backup
+    beside the new voxels."""
+    paths = sources(work)
+    model = os.path.dirname(paths["model"])
+    if run(host, "--convert", paths["a"], "--out", model, "--voxel-size", "3", "3", "3", "um").returncode != 0 or \
+            run(host, "--open", paths["model"], "--out", os.path.join(work, "pictures")).returncode != 0:
+        fail("the model project could not be converted")
+    out = os.path.join(work, "crash")
+    target = os.path.join(out, "stack")
+    seen = set()
+    for point in range(1, 200):
+        shutil.rmtree(out, ignore_errors=True)
+        lay_out(paths["model"], out, ["stack.lvg", "stack.lvm", "stack.bak", "log.txt"])
+        result = run_with(shimmed(shim, target, kill_at=point), host, "--convert", paths["b"], "--out", out, "--force",
+                          "--voxel-size", "2", "2", "2", "um")
+        found = reading(target)
+        # The old project (its voxels, its archive's voxel size), or the new one (with the size
+        # it was converted with, or the given one once the run had stored it).
+        if found not in ((300, 3.0, 0), (700, 1.0, 0), (700, 2.0, 0)):
+            fail("killed at change %d of the project folder: the next run reads %s" % (point, found), result)
+        seen.add(found[0])
+        if result.returncode != -signal.SIGKILL:
+            if result.returncode != 0 or found != (700, 2.0, 0) or seen != {300, 700}:
+                fail("the run let go at change %d did not replace the project (%s)" % (point, seen), result)
+            print("ok: a --force killed at each of %d changes of the project folder leaves one whole project"
+                  % (point - 1))
+            return
+    fail("a --force was still killed after 200 changes of the project folder")
+
+
+def race_rows(host, work, shim):
+    """Two conversions into one new folder at once without --force, the folders made slowly
+    (each pause lets the other run look): one converts, the other is refused, and the project is
+    the one that said it converted."""
+    paths = sources(work)
+    out = os.path.join(work, "race")
+    env = shimmed(shim, out, slow_mkdir_ms=1500)  # the work folder and the project folder
+    first = subprocess.Popen([host, "--convert", paths["a"], "--out", out], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, env=env)
+    time.sleep(0.5)
+    second = subprocess.Popen([host, "--convert", paths["b"], "--out", out], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True, env=env)
+    results = []
+    for process in (first, second):
+        stdout, stderr = process.communicate(timeout=limit(300))
+        results.append(subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr))
+    converted = [value for value, result in zip((300, 700), results) if result.returncode == 0]
+    losers = [result for result in results if result.returncode != 0]
+    if len(converted) != 1 or len(losers) != 1:
+        fail("two conversions into a new folder at once: %d said they converted" % len(converted), results[1])
+    # Refused once the place is held (or, started late, before: the other's project is there).
+    if losers[0].returncode != 1 or ("already holds the project" not in losers[0].stderr and
+                                     "is open in process" not in losers[0].stderr):
+        fail("the second of two conversions at once does not say why it was refused", losers[0])
+    found = reading(os.path.join(out, "stack"))
+    if found is None or found[0] != converted[0]:
+        fail("two conversions at once: the project reads %s, the run that converted wrote %d" %
+             (found, converted[0]), results[0])
+
+
+def planted_rows(host, work):
+    """A shared folder where another user planted links under the names a run would choose
+    for its own files, knowing its process id: the probe of the work folder, the archive's and
+    backup's temporaries, a replacement's hidden folder. Every file a link names stays as it
+    was, the links too, and the project is written whole where the user looks."""
+    paths = sources(work)
+    shared = os.path.join(work, "shared")
+    os.makedirs(shared)
+    os.chmod(shared, 0o1777)
+    victim = os.path.join(work, "victim")
+    os.makedirs(victim)
+    for name, text in (("thesis.tex", b"\\chapter{Results}\n"), ("notes.txt", b"the user's notes\n")):
+        with open(os.path.join(victim, name), "wb") as file:
+            file.write(text)
+    if run(host, "--convert", paths["a"], "--out", shared, "--voxel-size", "3", "3", "3", "um").returncode != 0:
+        fail("the shared project could not be converted")
+    target = os.path.join(shared, "stack")
+
+    def plant(pid):
+        os.symlink(os.path.join(victim, "thesis.tex"), os.path.join(shared, ".lumivox-host-%d" % pid))
+        for n in range(32):
+            for name in ("stack.lvm", "stack.bak"):
+                os.symlink(os.path.join(victim, "notes.txt"), os.path.join(target, ".%s.%d-%d.tmp" % (name, pid, n)))
+
+    for what, arguments in (("an open that saves", ["--window", SCRIPT_WINDOW, "--frames", "2", "--no-hud", "--open",
+                                                    target, "--swc", tree_swc(work)]),
+                            ("a --force", ["--convert", paths["b"], "--force"])):
+        # The run waits, stopped, until its links are planted: its process id is then known.
+        process = subprocess.Popen(["sh", "-c", 'kill -STOP $$; exec "$@"', "sh", host, *arguments, "--out", shared],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                   env=window_environment(work))
+        while open("/proc/%d/stat" % process.pid).read().split(") ")[1][0] != "T":
+            time.sleep(0.01)
+        plant(process.pid)
+        planted = entries_below(work)
+        os.kill(process.pid, signal.SIGCONT)
+        stdout, stderr = process.communicate(timeout=limit(300))
+        result = subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
+        if result.returncode != 0:
+            fail("%s in a shared folder with planted links failed" % what, result)
+        after = entries_below(work)
+        changed = [name for name, entry in planted.items()
+                   if not name.startswith(("shared/stack/stack.", "shared/stack/log.txt", "shared/stack-", "pictures"))
+                   and after.get(name) != entry]
+        if changed:
+            fail("%s in a shared folder with planted links changed %s" % (what, changed), result)
+        if any(after[name][0] != "file" for name in ("shared/stack/stack.lvm", "shared/stack/stack.lvg")):
+            fail("%s in a shared folder with planted links made the project's files links" % what, result)
+        for name in planted:
+            if os.path.islink(os.path.join(work, name)):
+                os.remove(os.path.join(work, name))
+    found = reading(target)
+    if found is None or found[0] != 700:
+        fail("the project in the shared folder reads %s" % (found,))
+
+
 def in_namespace(row, host, work):
     """Runs this script's row in a mount namespace of its own (the test runs as root), so that
     its mounts are nobody else's; False with the reason printed where none can be made."""
@@ -368,6 +695,19 @@ def mount_rows(host, work):
         ipc.end()
     finally:
         subprocess.run(["umount", target])
+
+    # An archive kept on another disk through a link: the new archive is written there.
+    disk = os.path.join(work, "disk2")
+    os.makedirs(disk)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m", "lumivox-test", disk]).returncode != 0:
+        fail("a second tmpfs cannot be mounted")
+    try:
+        model = os.path.dirname(paths["model"])
+        if run(host, "--convert", paths["a"], "--out", model, "--voxel-size", "3", "3", "3", "um").returncode != 0:
+            fail("the model project could not be converted")
+        linked_archive_row(host, work, paths["model"], disk, "an archive linked to another disk")
+    finally:
+        subprocess.run(["umount", disk])
 
 
 def as_nobody(command, work):
@@ -528,10 +868,14 @@ def main():
     if sys.argv[1] == "--row":
         globals()[sys.argv[2]](sys.argv[3], sys.argv[4])
         return
-    host, work = os.path.abspath(sys.argv[1]), sys.argv[2]
+    host, work, shim = os.path.abspath(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3])
     shutil.rmtree(work, ignore_errors=True)
     host_rows(host, os.path.join(work, "host"))
     kept_rows(host, os.path.join(work, "kept"))
+    own_files_rows(host, os.path.join(work, "own"))
+    crash_rows(host, os.path.join(work, "crash"), shim)
+    race_rows(host, os.path.join(work, "race"), shim)
+    planted_rows(host, os.path.join(work, "planted"))
     in_namespace("mount_rows", host, os.path.join(work, "mount"))
     sticky_rows(host, os.path.join(work, "sticky"))
     ipc_rows(host, os.path.join(work, "ipc"))

@@ -598,6 +598,49 @@ TEST_F(ProjectTest, CreatingTakesOnlyPlainNames)
     EXPECT_EQ(m_recorder->AssertionCount(), 0u);
 }
 
+// The project's log is appended to and never written through a link: a log of the name is kept
+// with the new lines after it, and a link of that name leads nowhere the project writes (nor
+// makes the file a dangling one names); a warning says the log is not written.
+TEST_F(ProjectTest, TheLogIsAppendedToAndNeverFollowsALink)
+{
+    const fs::path mine = m_root.Path() / "notes.txt";
+    LvTest::WriteWholeFile(mine, "the user's notes");
+    const struct
+    {
+        const char* name;
+        std::function<void(const fs::path&)> lay;
+        bool written;
+    } rows[] = {
+        {"kept", [](const fs::path& log) { LvTest::WriteWholeFile(log, "earlier lines\n"); }, true},
+        {"linked", [&mine](const fs::path& log) { fs::create_symlink(mine, log); }, false},
+        {"dangling", [this](const fs::path& log) { fs::create_symlink(m_root.Path() / "made.txt", log); }, false},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        const fs::path folder = Parent() / row.name;
+        fs::create_directories(folder);
+        row.lay(folder / "log.txt");
+        m_log.Clear();
+        {
+            const std::shared_ptr<ProjectImplStandard> implementation = ProjectImplStandard::Create();
+            implementation->Open(folder, row.name);
+            implementation->SetBlocksFile(SB::FileSystem::OpenFile(
+                folder / (std::string(row.name) + ".lvg"), SB::IFile::FILE_WRITE_UPDATE, SB::Location::WorkingDir));
+            implementation->Init(UINT8, SingleChannel, glm::ivec3(4), 1, 0);
+        }
+        EXPECT_EQ(LvTest::ReadWholeFile(mine), "the user's notes");
+        EXPECT_FALSE(fs::exists(m_root.Path() / "made.txt"));
+        if (row.written)
+            EXPECT_EQ(LvTest::ReadWholeFile(folder / "log.txt").rfind("earlier lines\nStarting log.\n", 0), 0u);
+        else
+        {
+            EXPECT_TRUE(fs::is_symlink(folder / "log.txt"));
+            EXPECT_NE(m_log.Text().find("log.txt is no plain file"), std::string::npos) << m_log.Text();
+        }
+    }
+}
+
 TEST_F(ProjectTest, LocatingProjects)
 {
     const fs::path base = m_root.Path() / "locate";

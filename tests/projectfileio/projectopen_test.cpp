@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "blocktesting.h"
 #include "imstesting.h"
@@ -24,6 +26,7 @@
 #include "platform/filelock.h"
 #include "projectfileio/projectimplstandard.h"
 #include "projectfileio/projectio.h"
+#include "sbframework/sbfilesystem/filesystem.h"
 #include "scopedenv.h"
 
 extern char** environ;
@@ -169,6 +172,43 @@ TEST_F(ProjectOpenTest, EmbeddedArchiveAndFullHash)
     }
     EXPECT_EQ(LvTest::ReadWholeFile(hashedFolder / "hashed.lvg"), hashed);
     EXPECT_EQ(OpenProject(Parent() / "source").GetProjectHash(), std::string(256, '\0'));
+}
+
+// The embedded archive is copied for the open into a private folder of its own: a link
+// planted in the temporary folder under the name the copy once had leads nowhere the open
+// writes, and nothing of the copy is left there once the project closes.
+TEST_F(ProjectOpenTest, AnEmbeddedArchiveIsCopiedWhereNobodyElseWrites)
+{
+    const std::string blocks = LvTest::ReadWholeFile(MakeProject("source", "from the embedded archive"));
+    const std::string archive = LvTest::ReadWholeFile(Parent() / "source" / "source.lvm");
+    std::string packed = blocks + archive + Le64(archive.size());
+    packed.replace(4, 4, Le32(IO_VERSION | HAS_EMBEDDED_LVM));
+    const fs::path folder = WriteProject("packed", packed);
+    const fs::path lvg = folder / "packed.lvg";
+    const fs::path foreseen = SB::FileSystem::GetAbsolutePath(
+        ProjectImplInterface::GetMetadataFolder(lvg, "packed").filename().string() + ".lvm", SB::Location::Temp);
+    const fs::path thesis = m_root.Path() / "thesis.tex";
+    LvTest::WriteWholeFile(thesis, "the user's thesis");
+    fs::create_directories(foreseen.parent_path());
+    fs::create_symlink(thesis, foreseen);
+    const auto temporaries = [&foreseen]
+    {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(foreseen.parent_path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = temporaries();
+    {
+        Project project = OpenProject(folder);
+        ASSERT_EQ(project.GetStatus(), PS_VALID);
+        EXPECT_EQ(project.GetCitation(), "from the embedded archive");
+    }
+    EXPECT_EQ(LvTest::ReadWholeFile(thesis), "the user's thesis");
+    EXPECT_TRUE(fs::is_symlink(foreseen));
+    EXPECT_EQ(temporaries(), before);
+    EXPECT_EQ(LvTest::ReadWholeFile(lvg), packed);
 }
 
 // Two projects of one name in different folders, open at once, keep their metadata apart.

@@ -104,6 +104,14 @@ bool CopyAttributes(const fs::path& file, int fd)
 
 } // namespace
 
+bool GiveOwnerAndAttributes(int fd, const fs::path& file, const struct ::stat& existing)
+{
+    if ((existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) &&
+        ::fchown(fd, existing.st_uid, existing.st_gid) != 0)
+        return false;
+    return CopyAttributes(file, fd);
+}
+
 ReplacingFile::ReplacingFile(const fs::path& target) : m_target(target)
 {
     Open();
@@ -170,12 +178,19 @@ void ReplacingFile::Open()
 
 bool ReplacingFile::OpenTemporary(const struct ::stat* existing)
 {
-    m_temporary = FileSystem::TemporarySibling(m_file);
     // O_EXCL: the temporary is a new file, never one that someone else's name already stood
-    // for. Private until it has the file's mode, so that a private file's new text is never
-    // readable by others on the way.
-    const int fd =
-        ::open(m_temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, existing ? 0600 : 0666);
+    // for; a name someone else took (a link planted under a name this process would choose) is
+    // passed over for the next. Private until it has the file's mode, so that a private file's
+    // new text is never readable by others on the way.
+    constexpr int NAME_ATTEMPTS = 64;
+    int fd = -1;
+    for (int attempt = 0; attempt < NAME_ATTEMPTS && fd < 0; ++attempt)
+    {
+        m_temporary = FileSystem::TemporarySibling(m_file);
+        fd = ::open(m_temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, existing ? 0600 : 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0)
     {
         const int error = errno;
@@ -195,13 +210,7 @@ bool ReplacingFile::OpenTemporary(const struct ::stat* existing)
     // The file keeps its owner and group, and then its mode (a change of owner clears the
     // set-id bits). Where the process may not give them (another user's file it may write),
     // the file is copied into instead, which keeps them.
-    if ((existing->st_uid != ::geteuid() || existing->st_gid != ::getegid()) &&
-        ::fchown(fd, existing->st_uid, existing->st_gid) != 0)
-    {
-        Abandon();
-        return false;
-    }
-    if (!CopyAttributes(m_file, fd))
+    if (!GiveOwnerAndAttributes(fd, m_file, *existing))
     {
         Abandon();
         return false;

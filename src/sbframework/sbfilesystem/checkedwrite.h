@@ -132,6 +132,14 @@ private:
     uint64_t m_writebackFrom = 0; // the first byte not yet handed to the disk
 };
 
+// Gives the open file fd the owner and group and every extended attribute (an access control
+// list among them) of file, whose status is existing: what a file written to take file's place
+// must carry before it is renamed over it, followed by file's mode (fchmod, after the owner,
+// whose change clears the set-id bits). False where the process may not give one of them
+// (another user's file, a label only root may set): such a file is then written into instead,
+// which keeps them all.
+bool GiveOwnerAndAttributes(int fd, const std::filesystem::path& file, const struct ::stat& existing);
+
 // A name the engine chooses itself for a file in folder (a mesh export's files, pictures named
 // after a slice): stem + extension, else stem + "_2" + extension, "_3"..., the first that
 // claimed (the names this run has taken) does not hold and at which either nothing stands or

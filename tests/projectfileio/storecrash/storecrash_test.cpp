@@ -110,6 +110,37 @@ const ProjectIO::CoordinateFrame& PointFrame()
     return frame;
 }
 
+// Replaces the project <dir>/replaced with generation g's: one block of MakeBlock's bytes for
+// seed g, and generation g's text as its citation.
+void ReplaceProject(const fs::path& dir, int g)
+{
+    ProjectIO::ProjectReplacement replacement;
+    std::string refusal;
+    ASSERT_TRUE(replacement.Begin(dir, "replaced", &refusal)) << refusal;
+    {
+        ProjectIO::Project project = replacement.Create();
+        project.Init(ProjectIO::UINT8, ProjectIO::SingleChannel, glm::ivec3(8), 1, 0);
+        ASSERT_TRUE(project.AddBlock(LvTest::MakeBlock(Raster::R8, glm::ivec3(8), uint32_t(g), false), 0, 0,
+                                     MemoryReservation(), false));
+        project.FinilizeConversion();
+        project.SetCitation(GenerationText(g, kCitationSize));
+    }
+    ASSERT_TRUE(replacement.Commit(&refusal)) << refusal;
+}
+
+// The generation of the project <dir>/replaced: that of its citation, when its block is that
+// generation's too; nothing for a project that is no one generation's.
+std::optional<int> ReadReplacedProject(const fs::path& dir)
+{
+    ProjectIO::Project project = ProjectIO::OpenProject(dir / "replaced");
+    const std::optional<int> g = GenerationOf(project.GetCitation(), kCitationSize);
+    if (!g || project.GetStatus() != ProjectIO::PS_VALID ||
+        !LvTest::SameBytes(LvTest::PollBlock(project, 0, 0),
+                           LvTest::MakeBlock(Raster::R8, glm::ivec3(8), uint32_t(*g), false)))
+        return std::nullopt;
+    return g;
+}
+
 struct StoreCase
 {
     const char* name;
@@ -446,6 +477,83 @@ TEST_P(StoreCrash, KilledWhileWrittenItHoldsAWholeGeneration)
         EXPECT_LE(*held, confirmed + 1) << "round " << round;
         next = std::max(*held, confirmed) + 1;
     }
+}
+
+// The child of the test below: replaces the project in LV_REPLACE_DIR with generation
+// LV_REPLACE_GENERATION, in a process the file-operation library may kill.
+TEST(StoreCrashChild, ReplaceOnce)
+{
+    const char* folder = std::getenv("LV_REPLACE_DIR");
+    const char* generation = std::getenv("LV_REPLACE_GENERATION");
+    if (!folder || !generation)
+        GTEST_SKIP() << "run by StoreCrashReplacement";
+    ReplaceProject(folder, std::atoi(generation));
+}
+
+// A project replaced whole, as a conversion with --force replaces it, by a child killed at each
+// change of a name in the project folder in turn (the preloaded file-operation library counts
+// them: the conversion's own, the commit's, its clean-up): the project then found is one
+// generation's, the old or the new, its block and its metadata alike, whether an open finds it
+// or a replacement that takes the place first.
+TEST(StoreCrashReplacement, KilledAtEachChangeTheProjectIsOneGeneration)
+{
+    LvTest::ScopedLumivoxRoot root;
+    LvTest::TempDir folder;
+    ReplaceProject(folder.Path(), 0);
+    const fs::path project = folder.Path() / "replaced";
+    int generation = 0;
+    for (int change = 1; change < 200; ++change)
+    {
+        SCOPED_TRACE("killed at change " + std::to_string(change));
+        pid_t child = 0;
+        {
+            LvTest::ScopedEnvironmentVariable dir("LV_REPLACE_DIR", folder.Path().string());
+            LvTest::ScopedEnvironmentVariable next("LV_REPLACE_GENERATION", std::to_string(generation + 1));
+            LvTest::ScopedEnvironmentVariable owner("LUMIVOX_TEST_ROOT_OWNER", "parent");
+            const char* preloaded = std::getenv("LD_PRELOAD");
+            LvTest::ScopedEnvironmentVariable preload(
+                "LD_PRELOAD",
+                (preloaded && *preloaded ? std::string(preloaded) + ":" : std::string()) + LV_FILEOP_SHIM);
+            // A sanitized child has its runtime linked in, not first in the list of libraries.
+            const char* sanitizer = std::getenv("ASAN_OPTIONS");
+            LvTest::ScopedEnvironmentVariable options(
+                "ASAN_OPTIONS",
+                (sanitizer && *sanitizer ? std::string(sanitizer) + ":" : std::string()) + "verify_asan_link_order=0");
+            LvTest::ScopedEnvironmentVariable below("LUMIVOX_SHIM_BELOW", project.string());
+            LvTest::ScopedEnvironmentVariable killAt("LUMIVOX_SHIM_KILL_AT", std::to_string(change));
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+            std::string self = "/proc/self/exe";
+            std::string filter = "--gtest_filter=StoreCrashChild.ReplaceOnce";
+            char* argv[] = {self.data(), filter.data(), nullptr};
+            ASSERT_EQ(posix_spawn(&child, self.c_str(), &actions, nullptr, argv, environ), 0);
+            posix_spawn_file_actions_destroy(&actions);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << "the child failed: " << status;
+        if (change % 2 == 0)
+        {
+            // The next replacement takes the place first, as the next conversion would.
+            ProjectIO::ProjectReplacement replacement;
+            std::string refusal;
+            EXPECT_TRUE(replacement.Begin(folder.Path(), "replaced", &refusal)) << refusal;
+        }
+        const std::optional<int> held = ReadReplacedProject(folder.Path());
+        ASSERT_TRUE(held.has_value()) << "no whole generation";
+        ASSERT_TRUE(*held == generation || *held == generation + 1) << *held << ", was " << generation;
+        if (!killed)
+        {
+            EXPECT_EQ(*held, generation + 1) << "the replacement let go did not land";
+            EXPECT_GT(change, 4) << "the replacement changed too few names to be seen at work";
+            return;
+        }
+        generation = *held;
+    }
+    FAIL() << "the child was still killed after 200 changes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreCrash, ::testing::Range(size_t(0), Cases().size()),
