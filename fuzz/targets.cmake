@@ -62,7 +62,8 @@ lv_add_fuzz_target(tfpreset FuzzTransferFunctionPresets INSTRUMENT menustates/tr
                    DEPS lv_menustates)
 lv_add_fuzz_target(configxml FuzzConfigXml INSTRUMENT configsettings/variableconfigurations.cpp
                    DEPS lv_configsettings)
-lv_add_fuzz_target(tiff FuzzTiff INSTRUMENT foundation/voxels/tiffreader.cpp DEPS lv_voxels)
+lv_add_fuzz_target(tiff FuzzTiff INSTRUMENT foundation/voxels/tiffreader.cpp foundation/voxels/tifflayouts.cpp
+                   DEPS lv_voxels)
 lv_add_fuzz_target(dicom FuzzDicom INSTRUMENT foundation/voxels/dicomreader.cpp foundation/voxels/dicomseriesplan.cpp
                    foundation/voxels/dicommosaic.cpp foundation/voxels/j2khelper/j2khelper.cpp DEPS lv_voxels)
 lv_add_fuzz_target(imageseries FuzzImageSeries INSTRUMENT foundation/voxels/pngreader.cpp foundation/voxels/jpegreader.cpp

@@ -589,9 +589,10 @@ bool HasNonConversionArguments(int argc, char** argv)
 void PrintConversionUsage()
 {
     std::printf("conversion (runs before the window unless other options are given):\n"
-                "  --convert [PATH]    convert the TIFF stack, the numbered series (TIFF, PNG, JPEG) the\n"
-                "                      file belongs to, the DICOM file or folder, the Imaris .ims file,\n"
-                "                      a .lif or .czi file,\n"
+                "  --convert [PATH]    convert the TIFF stack (also a Zeiss .lsm or MetaMorph .stk\n"
+                "                      file), the numbered series (TIFF, PNG, JPEG) the file belongs\n"
+                "                      to, the DICOM file or folder, the Imaris .ims file, a .lif or\n"
+                "                      .czi file,\n"
                 "                      or a synthetic volume written as a TIFF stack\n"
                 "  --open PROJECT      open a project, an .ims file or a MouseLight description in place\n"
                 "                      and write slices of a box at two levels into the work folder\n"

@@ -41,9 +41,11 @@ bool IsCompanionName(const fs::path& path)
     return EndsWith(Lower(path.filename().string()), ".companion.ome");
 }
 
+// Zeiss LSM and MetaMorph STK files are TIFF files of their own layouts, read by content.
 bool IsTiffExtension(const std::string& lower)
 {
-    return lower == ".tif" || lower == ".tiff" || lower == ".tf2" || lower == ".tf8" || lower == ".btf";
+    return lower == ".tif" || lower == ".tiff" || lower == ".tf2" || lower == ".tf8" || lower == ".btf" ||
+           lower == ".lsm" || lower == ".stk";
 }
 
 bool IsImageExtension(const std::string& lower)
@@ -474,7 +476,8 @@ std::string ProjectNameOf(const fs::path& source)
 
 const char* FormatsRead()
 {
-    return "TIFF stacks (.tif, .tiff; OME-TIFF also .ome.tf2, .ome.tf8, .ome.btf), numbered TIFF, PNG and JPEG "
+    return "TIFF stacks (.tif, .tiff; OME-TIFF also .ome.tf2, .ome.tf8, .ome.btf; ImageJ, ScanImage, Zeiss LSM "
+           "(.lsm) and MetaMorph STK (.stk) files by their layouts), numbered TIFF, PNG and JPEG "
            "series, DICOM files and folders (.dcm or no extension), Imaris (.ims), Leica (.lif), Zeiss (.czi), "
            "Nikon (.nd2, with its vendor library)";
 }

@@ -118,9 +118,17 @@ def cases():
         ("rows per strip of four billion",
          page(16, 16, plane, rows=4000000000),
          ("converted", 1)),
+        # A compressed page is no run of images: the one plane the file holds converts.
+        ("an ImageJ description of a billion images over a deflated page",
+         page(16, 16, zlib.compress(plane), DEFLATE,
+              more=[(270, ASCII, "ImageJ=1.11a\nimages=1000000000\nslices=1000000000\n")]),
+         ("converted", 1)),
+        # A stack of one directory whose images would follow its first page's data: the file
+        # ends long before them.
         ("an ImageJ description of a billion images",
          page(16, 16, plane, more=[(270, ASCII, "ImageJ=1.11a\nimages=1000000000\nslices=1000000000\n")]),
-         ("converted", 1)),
+         ("refused", "its ImageJ description declares 1000000000 images of 256 bytes each from byte 8 on, which "
+                     "end at byte 256000000008")),
         # libtiff takes the one strip of an uncompressed page for as long as the page needs
         # when its byte count is beyond the file, as tifffile reads it.
         ("an uncompressed strip counted beyond the end of the file",

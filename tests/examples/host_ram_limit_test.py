@@ -1,13 +1,16 @@
 """lumivox-host --convert --ram-limit holds: a 16-bit TIFF stack four times larger than the
 limit converts in a child process whose peak resident memory, read from getrusage (wait4),
 stays within the limit plus the host's fixed overhead, and so does a stack of 32 MiB planes
-under 128 MiB, the host's checks after the conversion included. A stack of planes too large
+under 128 MiB, the host's checks after the conversion included, and an ImageJ stack of one
+directory four times the limit (a sparse file of a few MB on disk), whose images are read from
+the run after the first page's data one by one. A stack of planes too large
 for the limit is refused, its lines calling the limit the RAM limit, not free memory.
 
 usage: host_ram_limit_test.py HOST WORKDIR [LIMIT_MIB]
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -75,6 +78,36 @@ def main():
     if code != 0 or planes_peak > 128 + FIXED_OVERHEAD_MIB:
         print(converted)
         print("FAIL: the conversion of 32 MiB planes failed or exceeded the limit plus the fixed overhead")
+        return 1
+
+    # One directory, then every image (as ImageJ saves stacks past 4 GiB): a sparse file four
+    # times the limit whose first and last images hold structure.
+    run = os.path.join(work, "run.tif")
+    tifffile.imwrite(run, shape=(depth, 1024, 1024), dtype=np.uint16, imagej=True, truncate=True,
+                     metadata={"axes": "ZYX"})
+    with tifffile.TiffFile(run) as tif:
+        first = tif.pages[0].dataoffsets[0]
+        if len(tif.pages) != 1:
+            print("FAIL: tifffile wrote %d directories, not one" % len(tif.pages))
+            return 1
+    plane = ((np.arange(1024)[None, :] * 7 + np.arange(1024)[:, None] * 13) % 4096).astype(np.uint16)
+    with open(run, "r+b") as f:
+        for k in (0, depth - 1):
+            f.seek(first + k * plane.nbytes)
+            f.write(plane.tobytes())
+    on_disk = os.stat(run).st_blocks * 512 / 2.0**20
+    code, streamed, run_peak = peak_of_child(
+        [host, "--convert", run, "--out", os.path.join(work, "run-job"), "--ram-limit", str(limit)])
+    print("one directory of %d images, %.0f MiB (%.1f MiB on disk), RAM limit %d MiB: peak resident memory %.1f MiB"
+          % (depth, os.path.getsize(run) / 2.0**20, on_disk, limit, run_peak))
+    if code != 0 or not re.search(r"\(plane \d+ of %d, finest level, 1024 x 1024" % depth, streamed) or \
+            "equals the reader's voxels" not in streamed:
+        print(streamed)
+        print("FAIL: the stack of one directory did not convert its %d images" % depth)
+        return 1
+    if run_peak > limit + FIXED_OVERHEAD_MIB:
+        print(streamed)
+        print("FAIL: the stack of one directory exceeded the limit plus the fixed overhead")
         return 1
 
     # Planes too large for the limit: the slab is cut into parts and the step that still does

@@ -7,7 +7,8 @@ later page is stored raised by that minimum (tifffile's values plus the offset, 
 the project), and the console states the offset once. The console shows the host's lines and a progress line
 per ten percent, no info lines of the engine. A stack cut off inside its fourth page's
 directory converts its three pages with a warning naming them; with an ImageJ description
-that declares five images it is an error. What a header shows worth telling (a two-image
+that declares five images, whose data tifffile wrote before the directories, it converts the
+five, as tifffile reads them from the run of images after the first page's data. What a header shows worth telling (a two-image
 OME-TIFF's second image left out, a palette read as its indices) is one warning line, however
 many reads open the file. The voxel sizes of ImageJ and OME descriptions are stored as
 tifffile reports them, ImageJ's each in its axis's unit. OME-TIFF planes named by the
@@ -395,15 +396,19 @@ def main():
     print("cut: converted with the warning")
 
     imagej = os.path.join(work, "cutij.tif")
-    tifffile.imwrite(imagej, (z * 100 + x).astype(np.uint16)[:5], imagej=True, metadata={"axes": "ZYX"})
+    tifffile.imwrite(imagej, (z * 100 + x).astype(np.uint16)[:5, :7, :9], imagej=True, metadata={"axes": "ZYX"})
     with tifffile.TiffFile(imagej) as tif:
         if "images=5" not in tif.pages[0].description:
             fail("cutij: tifffile wrote no image count: %r" % tif.pages[0].description)
     cut_inside_fourth_directory(imagej)
-    result, out = run(host, work, imagej)
-    if result.returncode == 0 or "declares 5 images, but only 3 pages" not in result.stderr:
-        fail("cutij: a stack missing declared images was not refused", result)
-    print("cutij: refused:", result.stderr.strip().splitlines()[-1])
+    with tifffile.TiffFile(imagej) as tif:
+        whole = tif.series[0].asarray()
+    if whole.shape[0] != 5:
+        fail("cutij: tifffile does not read the five images after the cut: %s" % (whole.shape,))
+    result = converts_as(host, work, imagej, whole, "cutij")
+    if "cutij.tif: only 3 pages could be read" not in result.stdout:
+        fail("cutij: no warning naming the pages found", result)
+    print("cutij: the five images of its run converted, as tifffile reads them, with the warning")
 
     # What a file's header shows worth telling is told once, however many reads open the file:
     # a palette read as its indices; a reduced-resolution page left out is a plain note, not a

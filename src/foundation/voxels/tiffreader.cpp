@@ -1,6 +1,7 @@
 #include "foundation/voxels/tiffreader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
@@ -12,6 +13,7 @@
 #include <optional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <pugixml.hpp>
 #include <tiffio.h>
@@ -19,6 +21,7 @@
 #include "foundation/voxels/cmykpixels.h"
 #include "foundation/voxels/lengthunits.h"
 #include "foundation/voxels/signedsamples.h"
+#include "foundation/voxels/tifflayouts.h"
 #include "sbframework/sbassert.h"
 #include "sbframework/sblog.h"
 #include "sbframework/sbnumbertext.h"
@@ -58,6 +61,8 @@ struct TIFFReader::PlanePage
     PooledHandle pair;
     std::string file;
     bool pagesOnly = false;
+    // The strides' plane number, which places the plane in a run of images.
+    int64_t index = 0;
 };
 
 namespace
@@ -77,6 +82,9 @@ constexpr uint64_t kMaxPaddedTileBytes = uint64_t(64) << 20;
 
 // Open handles of more than this many files empty the pool.
 constexpr size_t kMaxPooledFiles = 100;
+
+// The private tag of Zeiss LSM files that points to their CZ_LSMINFO block.
+constexpr uint16_t kLsmInfoTag = 34412;
 
 template <int N> [[noreturn]] void Fail(const std::string& message, const std::string& path)
 {
@@ -435,20 +443,14 @@ int64_t ImageJValue(const std::string& description, const char* key)
 }
 
 // The axes of a file's pages as its writer describes them: slices, channels stored as pages,
-// time points, and the page strides of each.
-struct PageAxes
+// time points, the page strides of each and the voxel size (of an OME description its
+// PhysicalSizeX, Y, Z; x is 0 when it gives none).
+struct PageAxes : TiffLayouts::Placement
 {
-    int64_t slices = 1;
-    int64_t channels = 1;
-    int64_t frames = 1;
-    int64_t zStride = 1;
-    int64_t cStride = 1;
-    int64_t tStride = 0;
+    PageAxes() = default;
+    explicit PageAxes(const TiffLayouts::Placement& placement) : TiffLayouts::Placement(placement) {}
     // The images an OME description holds.
     int64_t images = 1;
-    // The OME description's voxel size in micrometres (PhysicalSizeX, Y, Z); x is 0 when it
-    // gives none.
-    glm::dvec3 voxelSize = glm::dvec3(0.0);
     // The OME channel names, and where the planes lie when not page by page (see
     // TIFFDescriptor::omePlanes).
     std::vector<std::string> channelNames;
@@ -805,6 +807,227 @@ uint64_t FileSize(TIFF* tif)
     return static_cast<uint64_t>(status.st_size);
 }
 
+// Reads `bytes` bytes at `offset` of the handle's file beside libtiff's own reads (pread moves
+// no file position). False when the file ends before them.
+bool ReadAt(const Handle& handle, uint64_t offset, void* buffer, size_t bytes)
+{
+    const int file = TIFFFileno(handle.tif);
+    uint8_t* target = static_cast<uint8_t*>(buffer);
+    while (bytes > 0)
+    {
+        if (offset > uint64_t(std::numeric_limits<off_t>::max()))
+            return false;
+        const ssize_t got = pread(file, target, bytes, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        target += got;
+        offset += uint64_t(got);
+        bytes -= size_t(got);
+    }
+    return true;
+}
+
+// One entry of the current page's directory as the file stores it: the private tags of LSM and
+// STK files, whose values libtiff does not interpret (a count of planes, the offset of a block).
+struct RawEntry
+{
+    uint16_t type = 0;
+    uint64_t count = 0;
+    // The value field as an offset, and its bytes (the value itself when it fits in them).
+    uint64_t value = 0;
+    uint8_t bytes[8] = {};
+};
+
+// An unsigned number of the file's byte order at `at`, in the host's.
+template <typename T> T FileValue(const uint8_t* at, bool swapped)
+{
+    T value = 0;
+    std::memcpy(&value, at, sizeof(T));
+    if (swapped && sizeof(T) == 2)
+        TIFFSwabShort(reinterpret_cast<uint16_t*>(&value));
+    else if (swapped && sizeof(T) == 4)
+        TIFFSwabLong(reinterpret_cast<uint32_t*>(&value));
+    else if (swapped && sizeof(T) == 8)
+        TIFFSwabLong8(reinterpret_cast<uint64_t*>(&value));
+    return value;
+}
+
+// The bytes of one value of a TIFF field type; 0 for a type TIFF does not define.
+uint64_t TypeBytes(uint16_t type)
+{
+    switch (type)
+    {
+    case TIFF_BYTE:
+    case TIFF_ASCII:
+    case TIFF_SBYTE:
+    case TIFF_UNDEFINED:
+        return 1;
+    case TIFF_SHORT:
+    case TIFF_SSHORT:
+        return 2;
+    case TIFF_LONG:
+    case TIFF_SLONG:
+    case TIFF_FLOAT:
+    case TIFF_IFD:
+        return 4;
+    case TIFF_RATIONAL:
+    case TIFF_SRATIONAL:
+    case TIFF_DOUBLE:
+    case TIFF_LONG8:
+    case TIFF_SLONG8:
+    case TIFF_IFD8:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+// The entry of `tag` in the current page's directory; nothing when the directory has none or
+// cannot be read.
+std::optional<RawEntry> FindRawEntry(const Handle& handle, uint16_t tag)
+{
+    TIFF* tif = handle.tif;
+    const bool big = TIFFIsBigTIFF(tif) != 0;
+    const bool swapped = TIFFIsByteSwapped(tif) != 0;
+    const uint64_t directory = TIFFCurrentDirOffset(tif);
+    const auto u16 = [swapped](const uint8_t* at) { return FileValue<uint16_t>(at, swapped); };
+    const auto u32 = [swapped](const uint8_t* at) { return FileValue<uint32_t>(at, swapped); };
+    const auto u64 = [swapped](const uint8_t* at) { return FileValue<uint64_t>(at, swapped); };
+    uint8_t head[8] = {};
+    if (directory == 0 || directory >= handle.fileSize || !ReadAt(handle, directory, head, big ? 8 : 2))
+        return std::nullopt;
+    const uint64_t entrySize = big ? 20 : 12;
+    const uint64_t entries = big ? u64(head) : u16(head);
+    const uint64_t first = directory + (big ? 8 : 2);
+    // Directories of more entries than the file holds (or than TIFF's tags can fill) are no
+    // directory to search.
+    if (first > handle.fileSize || entries > (handle.fileSize - first) / entrySize || entries > 65536)
+        return std::nullopt;
+    std::vector<uint8_t> table(size_t(entries * entrySize));
+    if (!ReadAt(handle, first, table.data(), table.size()))
+        return std::nullopt;
+    for (uint64_t k = 0; k < entries; ++k)
+    {
+        const uint8_t* at = table.data() + k * entrySize;
+        if (u16(at) != tag)
+            continue;
+        RawEntry entry;
+        entry.type = u16(at + 2);
+        entry.count = big ? u64(at + 4) : u32(at + 4);
+        std::memcpy(entry.bytes, at + (big ? 12 : 8), big ? 8 : 4);
+        entry.value = big ? u64(at + 12) : u32(at + 8);
+        return entry;
+    }
+    return std::nullopt;
+}
+
+// Where an entry's values lie: its offset when they do not fit in the entry, else nothing (a
+// single LONG or IFD value is also taken for an offset, as some writers store one to a block).
+std::optional<uint64_t> EntryOffset(const Handle& handle, const RawEntry& entry)
+{
+    const uint64_t inside = TIFFIsBigTIFF(handle.tif) ? 8 : 4;
+    const uint64_t size = TypeBytes(entry.type);
+    if (size != 0 && entry.count > inside / size)
+        return entry.value;
+    if (entry.count == 1 && (entry.type == TIFF_LONG || entry.type == TIFF_IFD || entry.type == TIFF_LONG8))
+        return entry.value;
+    return std::nullopt;
+}
+
+// ScanImage's static metadata (ScanImage 2016 and later): the text of the block that follows
+// the BigTIFF header (its magic number, version and sizes first), else the first page's Software
+// tag, which holds the same SI. lines.
+std::string ScanImageMetadata(const Handle& handle, const std::string& software)
+{
+    constexpr uint32_t kMagic = 117637889;
+    uint32_t block[4] = {};
+    if (TIFFIsBigTIFF(handle.tif) && !TIFFIsByteSwapped(handle.tif) && ReadAt(handle, 16, block, sizeof(block)) &&
+        block[0] == kMagic && block[2] > 0 && block[2] <= (uint32_t(64) << 20) && block[2] < handle.fileSize)
+    {
+        std::string text(block[2], '\0');
+        if (ReadAt(handle, 32, text.data(), text.size()))
+            return text.substr(0, text.find('\0'));
+    }
+    return software;
+}
+
+// The bytes of a Zeiss LSM file's CZ_LSMINFO block (up to its StructureSize and as many as the
+// file holds; the layouts read the first 272), empty when the entry points nowhere.
+std::vector<uint8_t> LsmInfo(const Handle& handle, const RawEntry& entry)
+{
+    constexpr uint64_t kRead = 512;
+    const std::optional<uint64_t> offset = EntryOffset(handle, entry);
+    std::vector<uint8_t> info;
+    if (!offset || *offset >= handle.fileSize)
+        return info;
+    info.resize(size_t(std::min<uint64_t>(kRead, handle.fileSize - *offset)));
+    if (!ReadAt(handle, *offset, info.data(), info.size()))
+        info.clear();
+    return info;
+}
+
+// The facts of a MetaMorph STK file's UIC tags in the current directory.
+TiffLayouts::StkFacts ReadStkFacts(const Handle& handle)
+{
+    TiffLayouts::StkFacts facts;
+    facts.uic1 = FindRawEntry(handle, 33628).has_value();
+    const std::optional<RawEntry> uic2 = FindRawEntry(handle, 33629);
+    if (!uic2)
+        return facts;
+    facts.planes = int64_t(std::min<uint64_t>(uic2->count, INT64_MAX));
+    // Six numbers a plane (its z distance as a fraction, the days and times it was made and
+    // changed), read only where the file holds them all.
+    constexpr uint64_t kPlaneBytes = 24;
+    const std::optional<uint64_t> offset = EntryOffset(handle, *uic2);
+    if (!offset || uic2->count == 0 || *offset > handle.fileSize ||
+        uic2->count > (handle.fileSize - *offset) / kPlaneBytes)
+        return facts;
+    std::vector<uint32_t> values(size_t(uic2->count) * 6);
+    if (!ReadAt(handle, *offset, values.data(), values.size() * 4))
+        return facts;
+    if (TIFFIsByteSwapped(handle.tif))
+        TIFFSwabArrayOfLong(values.data(), tmsize_t(values.size()));
+    for (size_t k = 0; k < size_t(uic2->count); ++k)
+    {
+        const uint32_t denominator = values[k * 6 + 1];
+        facts.zDistance.push_back(denominator == 0 ? 0.0 : double(values[k * 6]) / denominator);
+        facts.timeCreated.push_back(values[k * 6 + 3]);
+    }
+    return facts;
+}
+
+// The data of the current page as a run of images needs them (see TiffLayouts::FirstPlane).
+TiffLayouts::FirstPlane FirstPlaneOf(const Handle& handle, const PageFormat& format)
+{
+    TiffLayouts::FirstPlane plane;
+    TIFF* tif = handle.tif;
+    plane.plain = format.compression == COMPRESSION_NONE && !format.tiled && format.imageDepth <= 1 &&
+                  (format.planar == PLANARCONFIG_CONTIG || format.samplesPerPixel == 1);
+    if (!plane.plain)
+        return plane;
+    const uint64_t expected = uint64_t(TIFFScanlineSize64(tif)) * format.height;
+    const uint32_t strips = TIFFNumberOfStrips(tif);
+    uint64_t next = 0;
+    uint64_t held = 0;
+    bool adjacent = strips > 0 && expected > 0;
+    for (uint32_t strip = 0; adjacent && strip < strips; ++strip)
+    {
+        int error = 0;
+        const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, strip, &error);
+        const uint64_t count = error ? 0 : TIFFGetStrileByteCountWithErr(tif, strip, &error);
+        adjacent = !error && (strip == 0 || offset == next);
+        if (strip == 0)
+            plane.offset = offset;
+        next = offset + count;
+        held += count;
+    }
+    plane.adjacent = adjacent && held == expected;
+    plane.bytes = expected;
+    return plane;
+}
+
 // Refuses (kind 4) a page whose layout the reader does not decode: a page that is a volume of
 // several images, and samples below 8 bits each in a plane of its own.
 void CheckLayout(const PageFormat& format, int page, const std::string& path)
@@ -910,6 +1133,33 @@ void SelectDirectory(Handle& handle, uint32_t page)
 {
     if (!TIFFSetDirectory(handle.tif, static_cast<tdir_t>(page)))
         Fail<1>(WithLibraryError("Cannot select page " + std::to_string(page), handle), handle.path);
+}
+
+// The data offsets of the plane pages after the first (`planes` in all), which a run of images
+// must hold at their places; the directory `firstPage` is selected again after. A page that
+// cannot be selected or has no data gives offset 0, which no run holds.
+std::vector<uint64_t> LaterPlaneOffsets(Handle& handle, uint64_t planes, int firstPage)
+{
+    std::vector<uint64_t> offsets;
+    for (uint64_t plane = 1; plane < planes && plane <= uint64_t(INT32_MAX); ++plane)
+    {
+        int error = 0;
+        uint64_t offset = 0;
+        try
+        {
+            SelectPage(handle, static_cast<int>(plane));
+            offset = TIFFGetStrileOffsetWithErr(handle.tif, 0, &error);
+        }
+        catch (const std::exception&)
+        {
+            error = 1;
+        }
+        offsets.push_back(error ? 0 : offset);
+        if (error)
+            break;
+    }
+    SelectDirectory(handle, static_cast<uint32_t>(firstPage));
+    return offsets;
 }
 
 // One decoded row to one raster row: sample selection[k] of pixel j goes to channel k of
@@ -1066,6 +1316,51 @@ template <typename Use> void DecodePage(Handle& handle, const PageFormat& format
     }
 }
 
+// Decodes the image at `offset` of a run of images (see TiffLayouts::ContiguousImages), laid out
+// as the selected page's data, band by band as DecodePage hands them to `use`: the bytes as
+// libtiff would give them of an uncompressed strip, bits reversed for FillOrder 2 and samples
+// of 16 and 32 bits in the host's order. Throws kind 4 when the file no longer holds them.
+template <typename Use> void DecodeRun(Handle& handle, const PageFormat& format, uint64_t offset, Use&& use)
+{
+    TIFF* tif = handle.tif;
+    const uint64_t rowBytes = (uint64_t(format.width) * format.bits * format.samplesPerPixel + 7) / 8;
+    // Bands of about a mebibyte: a plane is read in pieces, whatever its size.
+    const uint64_t fitting = (uint64_t(1) << 20) / std::max<uint64_t>(rowBytes, 1);
+    const uint32_t bandRows = static_cast<uint32_t>(std::clamp<uint64_t>(fitting, 1, format.height));
+    std::vector<uint8_t> band(size_t(rowBytes * bandRows));
+    uint16_t fillOrder = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+    const bool swapped = TIFFIsByteSwapped(tif) != 0;
+    for (uint32_t first = 0; first < format.height; first += bandRows)
+    {
+        const uint32_t rows = std::min(bandRows, format.height - first);
+        const size_t bytes = size_t(rowBytes * rows);
+        if (!ReadAt(handle, offset + first * rowBytes, band.data(), bytes))
+            Fail<4>("File is truncated: the image at byte " + std::to_string(offset) +
+                        " of its run of images ends beyond the end of the file",
+                    handle.path);
+        if (fillOrder == FILLORDER_LSB2MSB)
+            TIFFReverseBits(band.data(), tmsize_t(bytes));
+        if (swapped && format.bits == 16)
+            TIFFSwabArrayOfShort(reinterpret_cast<uint16_t*>(band.data()), tmsize_t(bytes / 2));
+        else if (swapped && format.bits == 32)
+            TIFFSwabArrayOfLong(reinterpret_cast<uint32_t*>(band.data()), tmsize_t(bytes / 4));
+        use(band.data(), rowBytes, first, rows);
+    }
+}
+
+// Decodes plane `plane` (the strides' number) of a file whose page for it is selected: the page
+// itself, or the plane's image in the file's run of images.
+template <typename Use>
+void DecodePlane(Handle& handle, const PageFormat& format, const TIFFReader::TIFFDescriptor& tiff, int64_t plane,
+                 Use&& use)
+{
+    if (tiff.runStride == 0)
+        DecodePage(handle, format, std::forward<Use>(use));
+    else
+        DecodeRun(handle, format, tiff.runOffset + uint64_t(plane) * tiff.runStride, std::forward<Use>(use));
+}
+
 Raster::DataType RasterTypeOf(ProjectIO::DataType type, size_t channels)
 {
     return ProjectIO::DataTypeAndChannelToRasterType(type, static_cast<ProjectIO::Channels>(channels));
@@ -1110,6 +1405,42 @@ std::string DescriptorDifference(const TIFFReader::TIFFDescriptor& file, const T
     return "other axes (channels, slices or time points as its description orders its pages) than " + firstName;
 }
 
+// The layout of a file that neither OME XML nor an ImageJ description places, by its content in
+// tifffile's order: ScanImage's SI. metadata, a Zeiss LSM information block, MetaMorph STK's
+// UIC tags; nothing for a file of none (every page a plane). The current page is the first
+// plane page, of `planes` plane pages; an STK file's planes, which follow one another from
+// its only directory's data, set runImages.
+std::optional<TiffLayouts::Reading> OtherLayout(const Handle& handle, const PageFormat& format, uint64_t planes,
+                                                const TiffLayouts::FirstPlane& firstPlane, uint64_t& runImages)
+{
+    char* text = nullptr;
+    const std::string software = GetTag(handle.tif, TIFFTAG_SOFTWARE, &text) && text ? std::string(text) : "";
+    if (TiffLayouts::IsScanImage(software))
+        return TiffLayouts::ScanImage(ScanImageMetadata(handle, software), planes);
+    if (const std::optional<RawEntry> lsm = FindRawEntry(handle, kLsmInfoTag))
+        return TiffLayouts::Lsm(LsmInfo(handle, *lsm), planes, format.samplesPerPixel, format.width, format.height,
+                                handle.fileSize);
+    const TiffLayouts::StkFacts stk = ReadStkFacts(handle);
+    if (!TiffLayouts::IsStk(stk))
+        return std::nullopt;
+    TiffLayouts::Reading reading = TiffLayouts::Stk(stk);
+    if (!reading.placement || stk.planes <= 1)
+        return reading;
+    const TiffLayouts::Run run = TiffLayouts::ContiguousImages("its MetaMorph STK UIC2 tag counts",
+                                                               uint64_t(stk.planes), firstPlane, {}, handle.fileSize);
+    if (!run.refusal.empty() || !run.contiguous)
+    {
+        reading.placement.reset();
+        reading.refusal = run.contiguous || !run.refusal.empty()
+                              ? run.refusal
+                              : "It is a MetaMorph STK file whose " + std::to_string(stk.planes) +
+                                    " planes do not follow its first page's data uncompressed, which is not read";
+        return reading;
+    }
+    runImages = uint64_t(stk.planes);
+    return reading;
+}
+
 } // namespace
 
 bool TIFFReader::TIFFDescriptor::operator==(const TIFFDescriptor& other) const
@@ -1119,7 +1450,8 @@ bool TIFFReader::TIFFDescriptor::operator==(const TIFFDescriptor& other) const
            orientation == other.orientation && width == other.width && height == other.height &&
            pageCount == other.pageCount && storedBits == other.storedBits && sampleFormat == other.sampleFormat &&
            samplesPerPixel == other.samplesPerPixel && frames == other.frames && zStride == other.zStride &&
-           cStride == other.cStride && tStride == other.tStride &&
+           cStride == other.cStride && tStride == other.tStride && runOffset == other.runOffset &&
+           runStride == other.runStride &&
            (omePlanes == other.omePlanes ||
             (omePlanes && other.omePlanes && omePlanes->digest == other.omePlanes->digest &&
              omePlanes->files.size() == other.omePlanes->files.size() &&
@@ -1239,13 +1571,58 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path, bool page
         }
     }
 
+    // A stack ImageJ wrote as fewer directories than images (one, past 4 GiB): its images
+    // follow one another from the first page's data on, as tifffile reads them.
+    uint64_t runImages = 0;
+    const TiffLayouts::FirstPlane firstPlane = FirstPlaneOf(*handle, format);
+    if (!isOme && description.rfind("ImageJ=", 0) == 0 && images > int64_t(planeCount))
+    {
+        // Only a first page that can open a run makes the later pages' places worth reading.
+        const std::vector<uint64_t> later = firstPlane.plain && firstPlane.adjacent
+                                                ? LaterPlaneOffsets(*handle, planeCount, firstPage)
+                                                : std::vector<uint64_t>();
+        const TiffLayouts::Run run = TiffLayouts::ContiguousImages("its ImageJ description declares", uint64_t(images),
+                                                                   firstPlane, later, handle->fileSize);
+        if (!run.refusal.empty())
+            Fail<4>(run.refusal, path);
+        if (run.contiguous)
+        {
+            runImages = uint64_t(images);
+            if (!axes)
+                axes = ImageJAxes(1, images, 1);
+        }
+    }
+    // The layouts tifffile recognises after OME and ImageJ, asked in its order.
+    if (!isOme && !axes)
+    {
+        const std::optional<TiffLayouts::Reading> layout =
+            OtherLayout(*handle, format, planeCount, firstPlane, runImages);
+        if (layout && !layout->refusal.empty())
+            Fail<4>(layout->refusal, path);
+        if (layout)
+        {
+            axes = PageAxes(*layout->placement);
+            voxelSize = axes->voxelSize;
+            for (const std::string& warning : axes->warnings)
+                handle->warnings.push_back(path + ": " + warning);
+        }
+    }
+    if (runImages > uint64_t(INT32_MAX))
+        Fail<4>("Its " + std::to_string(runImages) + " images are more than a stack that is read holds", path);
+    if (runImages > 0)
+    {
+        descriptor.runOffset = firstPlane.offset;
+        descriptor.runStride = firstPlane.bytes;
+    }
+
     if (voxelSize.x > 0.0 && voxelSize.y > 0.0 && voxelSize.z > 0.0)
         descriptor.voxelSize = glm::vec3(voxelSize);
     descriptor.orientation = ORIENTATION_BOTLEFT;
     GetTag(tif, TIFFTAG_ORIENTATION, &descriptor.orientation);
     descriptor.width = static_cast<int32_t>(std::min<uint32_t>(format.width, INT32_MAX));
     descriptor.height = static_cast<int32_t>(std::min<uint32_t>(format.height, INT32_MAX));
-    const int32_t pageCount = static_cast<int32_t>(std::min<uint64_t>(planeCount, INT32_MAX));
+    const int32_t pageCount =
+        static_cast<int32_t>(std::min<uint64_t>(runImages > 0 ? runImages : planeCount, INT32_MAX));
     // A chain of pages that broke off is only a warning (see OpenFile), unless ImageJ's
     // description says how many images the file holds: then pages are known to be missing.
     // (An intact chain shorter than the description is left alone: ImageJ writes very large
@@ -1336,8 +1713,16 @@ bool TIFFReader::DescribesOwnImage(const std::string& path)
 {
     HandlePtr handle(new Handle);
     handle->tif = OpenRouted(path, *handle);
+    if (!handle->tif)
+        return false;
     char* text = nullptr;
-    return handle->tif && GetTag(handle->tif, TIFFTAG_IMAGEDESCRIPTION, &text) && text && DeclaresOmeImage(text);
+    if (GetTag(handle->tif, TIFFTAG_IMAGEDESCRIPTION, &text) && text && DeclaresOmeImage(text))
+        return true;
+    // A ScanImage, LSM or STK file is a whole acquisition, placed by its own metadata.
+    text = nullptr;
+    handle->fileSize = FileSize(handle->tif);
+    return (GetTag(handle->tif, TIFFTAG_SOFTWARE, &text) && text && TiffLayouts::IsScanImage(text)) ||
+           FindRawEntry(*handle, kLsmInfoTag).has_value() || TiffLayouts::IsStk(ReadStkFacts(*handle));
 }
 
 std::vector<TIFFReader::OmeImage> TIFFReader::ListOmeImages(const std::string& path)
@@ -1579,10 +1964,11 @@ int64_t TIFFReader::SignedMinimum(const Configuration& configuration)
                                                         int64_t(z) * tiff.zStride + int64_t(c) * tiff.cStride +
                                                             int64_t(t) * tiff.tStride);
                         Handle& handle = *plane.pair.second;
-                        DecodePage(handle, CheckedPage(handle, tiff),
-                                   [&](const uint8_t* rows, uint64_t rowBytes, uint32_t, uint32_t count) {
-                                       minimum = SignedSamples::Minimum(rows, rowBytes * count / bytes, bytes, minimum);
-                                   });
+                        DecodePlane(handle, CheckedPage(handle, tiff), tiff, plane.index,
+                                    [&](const uint8_t* rows, uint64_t rowBytes, uint32_t, uint32_t count) {
+                                        minimum =
+                                            SignedSamples::Minimum(rows, rowBytes * count / bytes, bytes, minimum);
+                                    });
                         ReturnHandle(std::move(plane.pair), plane.file, plane.pagesOnly);
                     }
         }
@@ -1666,6 +2052,7 @@ TIFFReader::PlanePage TIFFReader::OpenPlanePage(const Configuration& configurati
     const TIFFDescriptor& tiff = configuration.tiff;
     PlanePage plane;
     plane.file = path;
+    plane.index = index;
     const TIFFDescriptor::OmePlanes* ome = tiff.omePlanes.get();
     const bool mapped = ome != nullptr && index >= 0 && size_t(index) < ome->planes.size();
     if (mapped && ome->planes[size_t(index)].file != 0)
@@ -1687,6 +2074,13 @@ TIFFReader::PlanePage TIFFReader::OpenPlanePage(const Configuration& configurati
     }
     if (mapped)
         SelectDirectory(*plane.pair.second, ome->planes[size_t(index)].page);
+    else if (tiff.runStride != 0)
+    {
+        // The images of a run are laid out as the first page's data, which they follow.
+        if (index < 0 || index >= tiff.pageCount * int64_t(std::max(tiff.pageChannels, 1)) * std::max(tiff.frames, 1))
+            Fail<1>("Cannot select image " + std::to_string(index) + " of its run of images", plane.file);
+        SelectPage(*plane.pair.second, 0);
+    }
     else
         SelectPage(*plane.pair.second, static_cast<int>(index));
     return plane;
@@ -1726,7 +2120,7 @@ Raster TIFFReader::ReadImagePlane(int z, int frame, const Configuration& configu
     const auto read = [&](int64_t index, const std::vector<int>& samples, Raster::DataType type)
     {
         PlanePage plane = OpenPlanePage(configuration, path, index);
-        Raster raster = Read(*plane.pair.second, configuration, samples, type);
+        Raster raster = Read(*plane.pair.second, configuration, index, samples, type);
         ReturnHandle(std::move(plane.pair), plane.file, plane.pagesOnly);
         return raster;
     };
@@ -1767,8 +2161,8 @@ Raster TIFFReader::MissingPlane(const Configuration& configuration, size_t chann
     return raster;
 }
 
-Raster TIFFReader::Read(Handle& handle, const Configuration& configuration, const std::vector<int>& selection,
-                        Raster::DataType type)
+Raster TIFFReader::Read(Handle& handle, const Configuration& configuration, int64_t plane,
+                        const std::vector<int>& selection, Raster::DataType type)
 {
     const TIFFDescriptor& tiff = configuration.tiff;
     const PageFormat format = CheckedPage(handle, tiff);
@@ -1785,7 +2179,7 @@ Raster TIFFReader::Read(Handle& handle, const Configuration& configuration, cons
     const bool isSigned = tiff.sampleFormat == SAMPLEFORMAT_INT;
     // A CMYK row becomes the RGB it shows before its channels are picked.
     std::vector<uint8_t> rgb(format.cmyk ? size_t(format.width) * 3 : 0);
-    DecodePage(handle, format,
+    DecodePlane(handle, format, tiff, plane,
                [&](const uint8_t* rows, uint64_t rowBytes, uint32_t first, uint32_t count)
                {
                    for (uint32_t row = 0; row < count; ++row)

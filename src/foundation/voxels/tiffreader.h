@@ -10,7 +10,11 @@
 //     set (as tifffile maps them); a file that holds only pixels of a set (BinaryOnly) reads
 //     the set's OME XML from the file it names; a plane no page is mapped to, or mapped to a
 //     file that is not there, refuses the file naming it; pages beyond the axes of a file of
-//     one image are left out with a warning;
+//     one image are left out with a warning; an ImageJ stack of fewer directories than its
+//     images (as ImageJ writes stacks past 4 GiB) is read from the run of images that follows
+//     its first page's data, as tifffile reads it, or refused naming the bytes the file lacks;
+//     ScanImage, Zeiss LSM and MetaMorph STK files are read by the axes their metadata gives
+//     (tifflayouts.h), or refused naming why their pages cannot be placed;
 //   - a list of single-page files forming one z-stack (OpenFiles, flag false);
 //   - a list of stack files forming the time points of a series (OpenFiles, flag true, or
 //     any list whose first file has several pages).
@@ -41,7 +45,8 @@
 // flipped. Voxel sizes are read from ImageJ and OME descriptions (GetPhysicalVoxelSize).
 //
 // Untrusted files: every page is checked against the bytes actually in the file before its
-// plane is allocated (an uncompressed page must be fully present; a compressed one may not
+// plane is allocated (a run of images must end within the file, its planes read in bands of
+// about a mebibyte; an uncompressed page must be fully present; a compressed one may not
 // promise more than 65536 times its compressed bytes; a tile that reaches past its page, which
 // is decoded whole, may not be larger than 64 MiB), and every later page must have the first
 // page's geometry and sample layout.
@@ -172,6 +177,11 @@ public:
             uint64_t digest = 0;
         };
         std::shared_ptr<const OmePlanes> omePlanes;
+        // Where the planes lie when they follow one another after the first page's data rather
+        // than each on a page (ImageJ's stacks of one directory, an STK file's planes): plane k
+        // of the strides is the bytes at runOffset + k * runStride; runStride is 0 otherwise.
+        uint64_t runOffset = 0;
+        uint64_t runStride = 0;
 
         // Field by field (the OME planes by their digest and counts), except `channels`, `pageChannels`,
         // `voxelSize` and `channelNames`.
@@ -237,10 +247,10 @@ public:
     static std::string HeaderDifference(const std::string& path, const TIFFDescriptor& other,
                                         const std::string& otherName);
 
-    // Whether the file's first page carries a description that declares a whole image of its
-    // own (OME XML with an image's pixels, or a file of an OME-TIFF set that holds only pixels),
-    // so that the file is never one plane of a series of files. False for a file that does not
-    // open as TIFF.
+    // Whether the file's first page declares a whole image of its own (OME XML with an image's
+    // pixels, a file of an OME-TIFF set that holds only pixels, or the metadata of a ScanImage,
+    // Zeiss LSM or MetaMorph STK acquisition), so that the file is never one plane of a series of
+    // files. False for a file that does not open as TIFF.
     static bool DescribesOwnImage(const std::string& path);
 
     // An image of an OME-TIFF file (or of its set), as its OME XML describes it.
@@ -320,9 +330,9 @@ private:
     // The plane of a file a series' numbering leaves out (an empty path): zeros, of the
     // configuration's geometry and `channels` channels.
     static Raster MissingPlane(const Configuration& configuration, size_t channels);
-    // Decodes the selected page into a new raster of the type, sample `selection[k]` of each
-    // pixel going to channel k.
-    Raster Read(Handle& handle, const Configuration& configuration, const std::vector<int>& selection,
+    // Decodes plane `plane` (the strides' number), whose page is selected, into a new raster of
+    // the type, sample `selection[k]` of each pixel going to channel k.
+    Raster Read(Handle& handle, const Configuration& configuration, int64_t plane, const std::vector<int>& selection,
                 Raster::DataType type);
 
     std::vector<std::string> m_files;

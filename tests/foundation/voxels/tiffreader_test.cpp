@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -1114,6 +1115,83 @@ TEST_F(TiffReaderTest, TheFactoryOpensTiffStacks)
     EXPECT_EQ(provider.GetDataSizeForBlock({9, 8, 1}), 6u * 12 * 8);
     EXPECT_TRUE(provider.ReadBlock({0, 0, 2}, {9, 8, 1}, 0).Valid());
     EXPECT_THROW(OpenTIFF((m_temp / "none.tif").string()), OpenError);
+}
+
+// One row of the layouts' table (see below): the fields of its line in rows.txt.
+void CheckLayoutRow(const std::vector<std::string>& fields, const fs::path& folder)
+{
+    const std::string& name = fields[1];
+    Reader reader;
+    if (fields[3] == "refused")
+    {
+        try
+        {
+            reader.OpenFile(fields[2]);
+            ADD_FAILURE() << name << ": opened where it should be refused (" << fields[4] << ")";
+        }
+        catch (const FormatError& error)
+        {
+            EXPECT_NE(std::string(error.what()).find(fields[4]), std::string::npos) << name << ": " << error.what();
+        }
+        return;
+    }
+    int frames = 0, depth = 0, height = 0, width = 0, channels = 0;
+    glm::vec3 voxel(0.0f);
+    ASSERT_EQ(fields.size(), 6u) << name;
+    ASSERT_EQ(std::sscanf(fields[4].c_str(), "%d %d %d %d %d", &frames, &depth, &height, &width, &channels), 5);
+    ASSERT_EQ(std::sscanf(fields[5].c_str(), "%f %f %f", &voxel.x, &voxel.y, &voxel.z), 3);
+    const std::string bytes = LvTest::ReadWholeFile(folder / (fields[0] + ".values"));
+    std::vector<int64_t> values(bytes.size() / 8);
+    std::memcpy(values.data(), bytes.data(), values.size() * 8);
+    ASSERT_EQ(values.size(), size_t(frames) * depth * height * width * channels) << name;
+    try
+    {
+        reader.OpenFile(fields[2]);
+    }
+    catch (const std::exception& error)
+    {
+        FAIL() << name << ": refused: " << error.what();
+    }
+    ASSERT_EQ(reader.GetSize(), glm::ivec3(width, height, depth)) << name;
+    ASSERT_EQ(reader.GetFrameCount(), frames) << name;
+    ASSERT_EQ(static_cast<int>(reader.GetChannelsCount()), channels) << name;
+    std::string unit;
+    const glm::vec3 size = reader.GetPhysicalVoxelSize(unit);
+    for (int axis = 0; axis < 3; ++axis)
+        EXPECT_NEAR(size[axis], voxel[axis], 1e-5f) << name << ", axis " << axis;
+    int wrong = 0;
+    for (int t = 0; t < frames; ++t)
+        for (int z = 0; z < depth; ++z)
+        {
+            const Raster plane = ReadPlane(reader, z, t);
+            ASSERT_TRUE(plane.Valid()) << name << ": plane " << z << " of time point " << t;
+            wrong += Mismatches(plane, z, channels, [&](int x, int y, int, int c) {
+                return double(values[((((size_t(t) * depth + z) * height + y) * width + x) * channels) + c]);
+            });
+        }
+    EXPECT_EQ(wrong, 0) << name << ": voxels that are not tifffile's";
+}
+
+// The layouts of microscopes' software, each file beside tifffile's reading of it (written by
+// tests/support/tifflayoutfiles.py, which the host's table converts too): ImageJ's stacks of one
+// directory, ScanImage's frames, Zeiss LSM and MetaMorph STK files. Each row opens with the
+// slices, channels and time points of that reading and gives its voxels (and LSM's voxel size),
+// or is refused with its reason.
+TEST(TiffReaderLayouts, FilesReadAsTifffileReadsThem)
+{
+    const LvTest::SharedFixture fixture = LvTest::WriteSharedFixture(fs::path(LUMIVOX_TIFF_LAYOUT_FILES));
+    ASSERT_EQ(fixture.status, 0) << "tifffile (python3-tifffile) could not write the layouts:\n" << fixture.output;
+    std::istringstream table(LvTest::ReadWholeFile(fixture.folder / "rows.txt"));
+    int rows = 0;
+    for (std::string line; std::getline(table, line); ++rows)
+    {
+        std::vector<std::string> fields;
+        for (size_t begin = 0, end = 0; end != std::string::npos; begin = end + 1)
+            fields.push_back(line.substr(begin, (end = line.find('\t', begin)) - begin));
+        ASSERT_GE(fields.size(), 5u) << line;
+        CheckLayoutRow(fields, fixture.folder);
+    }
+    EXPECT_GT(rows, 0) << "the writer wrote no rows";
 }
 
 } // namespace
