@@ -757,6 +757,10 @@ bool ProjectReplacement::Begin(const std::filesystem::path& path, const std::str
     int unwantedHolder = 0;
     Unasked(refusal, holder, unwantedText, unwantedHolder);
     Abandon();
+    // The name is the project folder's and its files': one that leads out of `path` would
+    // take the place of what is kept there.
+    if (!PlainProjectName(path, name, *refusal))
+        return false;
     m_folder = path / name;
     m_name = name;
     std::error_code error;

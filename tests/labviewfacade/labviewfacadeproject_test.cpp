@@ -178,3 +178,31 @@ TEST_F(FacadeHeadlessDriverTest, AFailedConversionIsReportedAndGetsNoEntry)
     EXPECT_FALSE(library.HasEntry("broken"));
     LabViewFacade_Terminate();
 }
+
+// The project's name is a folder of the folder given: a name that leads out of it is refused
+// before anything is made, and what lies there stays as it was.
+TEST_F(FacadeHeadlessDriverTest, CreateProjectTakesOnlyPlainNames)
+{
+    LvTest::TempDir folder;
+    WriteSeries(folder / "series", 2, 8);
+    std::filesystem::create_directories(folder / "projects");
+    std::filesystem::create_directories(folder / "kept");
+    LvTest::WriteWholeFile(folder / "kept" / "kept.lvg", "the user's own file");
+    const std::map<std::string, std::string> kept = FilesOf(folder / "kept");
+    LabViewFacade_Init();
+    for (const std::string& name : {std::string("../elsewhere"), (folder / "elsewhere").string(), std::string("../kept"),
+                                    std::string(".."), std::string("sub/kept")})
+    {
+        LvTest::ScopedLogCapture log;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(LabViewFacade_CreateProject(name.c_str(), (folder / "projects").c_str(),
+                                                 (folder / "series" / "slice_000.tif").c_str(), false))
+            << name;
+        testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.Text().find("is no plain project name"), std::string::npos) << name << ": " << log.Text();
+        EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere")) << name;
+        EXPECT_TRUE(FilesOf(folder / "kept") == kept) << name;
+        EXPECT_TRUE(FilesOf(folder / "projects").empty()) << name;
+    }
+    LabViewFacade_Terminate();
+}
