@@ -176,7 +176,8 @@ void DirectoryDescription::InspectByReferenceFile(std::string path)
             DICOMFileInfo info;
             if (DICOMMayBeFile((m_directory / file).string()) &&
                 reader.GetDICOMFileInfo((m_directory / file).string(), info) &&
-                info.m_iSeries == dicomReference.m_iSeries && DICOMSameStack(info, dicomReference))
+                info.m_iSeries == dicomReference.m_iSeries && DICOMSameStack(info, dicomReference) &&
+                DICOMSlideSameLevel(info.m_slide, dicomReference.m_slide))
             {
                 series.emplace_back(info.m_hasImageIndex ? info.m_iImageIndex : 0, file);
                 infos.push_back(std::move(info));
@@ -192,8 +193,11 @@ void DirectoryDescription::InspectByReferenceFile(std::string path)
             if (series[file].second == name)
                 given = file;
         // Mosaics are volumes of their own at one place (time points, directions): every one stays,
-        // and the series plan orders them.
+        // and the series plan orders them. The files of a whole slide image's level (above: the
+        // given file's, its concatenation's parts, its other focal planes and optical paths) are
+        // its tiles, which the slide's plan places.
         const bool mosaics =
+            dicomReference.m_slide.slide ||
             std::any_of(infos.begin(), infos.end(), [](const DICOMFileInfo& info) { return info.m_mosaic.slices > 0; });
         const DICOMAcquisitions split = mosaics ? DICOMAcquisitions() : DICOMSplitAcquisitions(infos, given);
         if (!mosaics && split.refusal.empty())
