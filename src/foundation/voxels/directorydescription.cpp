@@ -139,9 +139,10 @@ void DirectoryDescription::InspectByReferenceFile(std::string path)
         m_fileType = DICOM;
         dicomReference = info;
         // The headers tell the series where the file names one (a Series Instance UID) or
-        // numbers its place (an Instance Number): a file given by name is then the series
-        // converted, never files its name merely resembles. Files of neither go by their names.
-        dicomByInstance = info.m_hasImageIndex || !info.m_strSeriesUID.empty();
+        // numbers its place (an Instance Number), or is a whole slide image (whose files its level
+        // tells): a file given by name is then the series converted, never files its name merely
+        // resembles. Files of neither go by their names.
+        dicomByInstance = info.m_hasImageIndex || !info.m_strSeriesUID.empty() || info.m_slide.slide;
     }
 
     m_directory = m_referencePath.parent_path();
