@@ -180,6 +180,10 @@ bool WriteStack(const fs::path& path, glm::ivec3 size, const std::vector<float>&
 // The source box as one raster, read plane by plane from the stack.
 Raster ReadSourceBox(DataProvider& source, glm::ivec3 position, glm::ivec3 size)
 {
+    // A source that reads any box (a whole slide image, larger than memory) is asked for the box
+    // alone; the others plane by plane.
+    if (source.HasSupportOfArbitraryReads())
+        return source.ReadBlock(position, size, 0);
     const glm::ivec3 volume = source.GetSize();
     const Raster::DataType type =
         ProjectIO::DataTypeAndChannelToRasterType(source.GetDataType(), source.GetChannelsCount());
@@ -1087,7 +1091,7 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
     }
     if (const int code = CheckAgainstSource(reopened, source, size, options.ramLimit); code != 0)
         return code;
-    if (!WritePlanePictures(reopened, folder, name, options.slice, size))
+    if (!WritePlanePictures(reopened, folder, name, options.slice, size, options.ramLimit))
         return 1;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     HostLine("conversion job done in %.2f s", seconds);
