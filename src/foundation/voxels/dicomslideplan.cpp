@@ -165,11 +165,9 @@ DICOMSlidePlan PlanDICOMSlide(const std::vector<DICOMSlideFacts>& facts, size_t 
         else
             plan.leftOut.emplace_back(file.file, why);
     }
+    // Every file left out: their reasons tell why nothing is read.
     if (images.empty())
-    {
-        plan.refusal = "none of its files is an image of the slide";
         return plan;
-    }
 
     // The levels, finest first (the first given of one size first).
     for (size_t i : images)

@@ -147,8 +147,8 @@ struct DICOMSlidePlan
     // Files left out, each with why; what the plan leaves out or assumes, a warning line each.
     std::vector<std::pair<std::string, std::string>> leftOut;
     std::vector<std::string> lines;
-    // Why no image is read (the tiles cannot be placed, or nothing is left to read); empty when
-    // one is.
+    // Why no image is read: its tiles cannot be placed, or the file given is no image of the
+    // slide. Empty when one is, and where every file is left out (each with its reason above).
     std::string refusal;
 
     // The index into tiles of a place.

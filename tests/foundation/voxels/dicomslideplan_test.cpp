@@ -183,6 +183,8 @@ std::vector<SlideCase> SlideCases()
                           "thumb: it is a thumbnail of the slide (Image Type ORIGINAL\\PRIMARY\\THUMBNAIL\\NONE); the "
                           "project builds its own coarser levels"}});
         cases.push_back({"labelgiven", files, 0, {}, {}, {"it is the slide's label"}});
+        cases.push_back({"labelsonly", {files[0], files[2]}, SIZE_MAX, {}, {},
+                         {"label: it is the slide's label", "overview: it is an overview of the slide"}});
         DICOMSlideFacts plain = FullSlide("ct", 25, 20);
         plain.slide = false;
         cases.push_back({"notslide", {plain, FullSlide("a", 25, 20)}, SIZE_MAX, {full6}, {0.0005f, 0.00025f, 0.01f},
@@ -262,7 +264,8 @@ TEST_P(DicomSlidePlanTable, EveryLayoutPlacesItsTilesAsTheStandardSays)
         EXPECT_NE(said.find(words), std::string::npos) << "missing: " << words << "\nin:\n" << said;
     if (row.map.empty())
     {
-        EXPECT_FALSE(plan.refusal.empty()) << said;
+        // Refused, or every file left out with its reason.
+        EXPECT_NE(!plan.refusal.empty(), plan.leftOut.size() == row.facts.size()) << said;
         return;
     }
     ASSERT_TRUE(plan.refusal.empty()) << said;
