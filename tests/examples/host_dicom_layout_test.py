@@ -584,7 +584,8 @@ def slide_reference(paths):
     image (counted across a concatenation from its Concatenation Frame Offset Number) a row of
     tiles after the other, then the focal planes, then the Optical Path Sequence's paths; any other
     image's frames at their Plane Position (Slide) (Column and Row Position In Total Image Pixel
-    Matrix, Z Offset) and Optical Path Identification. JPEG tiles as dcmdjpeg decodes them. Places
+    Matrix, Z Offset) and Optical Path Identification. JPEG tiles as dcmdjpeg decodes them, JPEG
+    2000 tiles as pydicom does (OpenJPEG, its component transform undone). Places
     without a tile take the Recommended Absent Pixel CIELab Value (scikit-image's lab2rgb), else 0.
     Returns (planes, rows, columns, channels) and the voxel size (x, y, z) in mm."""
     from skimage.color import lab2rgb
@@ -592,7 +593,8 @@ def slide_reference(paths):
     tiles, paths_seen = [], []
     for path in paths:
         ds = pydicom.dcmread(path)
-        if ds.file_meta.TransferSyntaxUID.is_compressed:
+        if ds.file_meta.TransferSyntaxUID.is_compressed and "4.90" not in ds.file_meta.TransferSyntaxUID and \
+                "4.91" not in ds.file_meta.TransferSyntaxUID:
             plain = path + ".plain"
             subprocess.run(["dcmdjpeg", path, plain], check=True, capture_output=True)
             ds = pydicom.dcmread(plain)
@@ -739,6 +741,15 @@ def slides(work, samples):
             fail("OrthancWSIDicomizer wrote level 0 in %d file(s), not a concatenation" % len(level))
         yield "orthanc", d, level, ["2 file(s), 900 x 600 x 1, level 1 of", "the finest level of the whole slide "
                                                                              "image"], []
+        # JPEG 2000 tiles the dicomizer codes anew: RGB samples without the code stream's component
+        # transform, which it calls YBR_FULL_422.
+        d = folder("orthancj2k")
+        subprocess.run(["OrthancWSIDicomizer", "--folder", d, "--compression", "jpeg2000", "--reencode", "1",
+                        "--threads", "2", pyramid], check=True, capture_output=True, timeout=limit(120))
+        level = [os.path.join(d, f) for f in sorted(os.listdir(d))
+                 if pydicom.dcmread(os.path.join(d, f), stop_before_pixels=True).TotalPixelMatrixColumns == 900]
+        yield "orthancj2k", d, level, ["which JPEG 2000 data cannot hold, and its code stream applies no component "
+                                       "transform: its samples are read as RGB"], []
     else:
         print("OrthancWSIDicomizer (orthanc-wsi) is not installed; its slide is skipped")
     if shutil.which("TIFFToDicom"):

@@ -1821,6 +1821,27 @@ std::optional<bool> CodeStreamSigned(const std::vector<uint8_t>& stream)
     return (stream[42] & 0x80) != 0;
 }
 
+// Whether a JPEG 2000 code stream's components went through its multiple component transform
+// (the MCT byte of the COD segment in its main header), which the decoder undoes into RGB; none
+// when the stream shows no COD before its first tile (or is the JP2 file format).
+std::optional<bool> CodeStreamTransformed(const std::vector<uint8_t>& stream)
+{
+    if (stream.size() < 4 || stream[0] != 0xFF || stream[1] != 0x4F)
+        return std::nullopt;
+    // Each marker segment after SOC: its marker, its length (counting itself), its parameters.
+    for (size_t at = 2; at + 4 <= stream.size() && stream[at] == 0xFF;
+         at += 2 + (size_t(stream[at + 2]) << 8 | stream[at + 3]))
+    {
+        const uint8_t code = stream[at + 1];
+        if (code == 0x90 || code == 0x93) // SOT, SOD: the tiles begin
+            break;
+        // COD: Lcod, Scod, then the progression order, the layers (2 bytes) and MCT.
+        if (code == 0x52)
+            return at + 8 < stream.size() ? std::optional<bool>(stream[at + 8] != 0) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
 // Refuses a JPEG 2000 code stream whose SIZ segment codes another image than the header's
 // Columns, Rows and Samples per Pixel, naming both, before the decoder allocates the image the
 // code stream sizes. A stream that does not start with SOC and SIZ (the JP2 file format) is the
@@ -2555,6 +2576,23 @@ DICOMReader::RawPlane DICOMReader::DecodeStored(const DICOMFileInfo& info, int f
         raw.height = samples.height;
         raw.components = samples.components;
         raw.planarConfig = 0;
+        // Components that went through the code stream's own transform come out of the decoder as
+        // RGB, whatever YCbCr interpretation the data set names; and YBR_FULL_422, which JPEG 2000
+        // data cannot hold (Orthanc's dicomizer calls its RGB tiles so), leaves the code stream to
+        // tell its components, as the standard asks and pydicom reads them: not turned into RGB a
+        // second time.
+        const bool transformed = CodeStreamTransformed(stream).value_or(false);
+        if (raw.colours == Colours::YbrFull && (transformed || info.m_photometric == "YBR_FULL_422"))
+        {
+            raw.colours = Colours::AsStored;
+            WarnOnce(info.m_strFileName,
+                     "its Photometric Interpretation says " + info.m_photometric +
+                         (transformed ? ", and its JPEG 2000 code stream's component transform, which the decoder "
+                                        "undoes, makes its samples RGB"
+                                      : ", which JPEG 2000 data cannot hold, and its code stream applies no "
+                                        "component transform") +
+                         ": its samples are read as RGB, as the decoder gives them");
+        }
         // The data set's Pixel Representation decides, as for the planes decoded here: samples
         // the code stream calls otherwise are read as the same bits of the other sign. Unsigned
         // ones narrower than their bytes have their top bit carried up, as the same samples

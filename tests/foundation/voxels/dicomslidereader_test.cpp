@@ -25,6 +25,7 @@ namespace
 // paths "1" and "2" (described "green"), TILED_SPARSE, frames shuffled, three tile places empty,
 // white absent pixels; sparse.raw its reference (plane, path, row, column). full.dcm: 100 x 70 RGB
 // in 32 x 32 JPEG baseline tiles, TILED_FULL; full.raw the tiles as dcmdjpeg decodes them, placed.
+// j2kmct.dcm, j2k422.dcm: 64 x 32 RGB in two lossless JPEG 2000 tiles; j2k.raw the RGB pixels.
 constexpr const char* kWriter = R"(
 import os, subprocess, sys
 from io import BytesIO
@@ -136,6 +137,22 @@ placed = np.zeros((96, 128, 3), np.uint8)
 for i, tile in enumerate(decoded):
     placed[(i // 4) * T:(i // 4 + 1) * T, (i % 4) * T:(i % 4 + 1) * T] = tile
 np.ascontiguousarray(placed[:R, :C]).tofile(os.path.join(folder, "full.raw"))
+
+# JPEG 2000 tiles (lossless, opj_compress) of RGB samples: through the code stream's component
+# transform under YBR_FULL, and without it under YBR_FULL_422 (as Orthanc's dicomizer labels them).
+C, R, T = 64, 32, 32
+picture = colour[:R, :C]
+for name, mct, photometric in (("j2kmct.dcm", "1", "YBR_FULL"), ("j2k422.dcm", "0", "YBR_FULL_422")):
+    frames = []
+    for tx in range(2):
+        ppm, stream = os.path.join(folder, "tile.ppm"), os.path.join(folder, "tile.j2k")
+        Image.fromarray(np.ascontiguousarray(picture[:, tx * T:(tx + 1) * T])).save(ppm)
+        subprocess.run(["opj_compress", "-i", ppm, "-o", stream, "-mct", mct], check=True, capture_output=True)
+        with open(stream, "rb") as coded:
+            frames.append(coded.read())
+    slide(name, C, R, T, frames, "1.2.840.10008.1.2.4.90", 3, 8, photometric, DimensionOrganizationType="TILED_FULL",
+          TotalPixelMatrixFocalPlanes=1, SharedFunctionalGroupsSequence=Sequence([shared]))
+np.ascontiguousarray(picture).tofile(os.path.join(folder, "j2k.raw"))
 )";
 
 class DicomSlideReaderTest : public ::testing::Test
@@ -282,6 +299,24 @@ TEST_F(DicomSlideReaderTest, JpegTilesReadFromSeveralThreadsAsDcmdjpegDecodesThe
         thread.join();
     for (const std::string& fault : faults)
         EXPECT_EQ(fault, "");
+}
+
+// A JPEG 2000 code stream tells its components: RGB samples read as RGB whether its component
+// transform made them YCbCr inside the stream (under YBR_FULL) or the data set calls them
+// YBR_FULL_422, which JPEG 2000 data cannot hold; never turned into RGB a second time.
+TEST_F(DicomSlideReaderTest, Jpeg2000TilesAreTheColoursTheirCodeStreamHolds)
+{
+    const std::vector<uint8_t> reference = Reference("j2k.raw");
+    for (const char* name : {"j2kmct.dcm", "j2k422.dcm"})
+    {
+        DICOMReader reader;
+        reader.OpenFiles({Path(name)});
+        ASSERT_EQ(reader.GetRefusal(), "") << name;
+        EXPECT_EQ(Compare(reader.ReadBlock({0, 0, 0}, {64, 32, 1}, 0), {0, 0, 0}, reference, {64, 32, 1}, {0, 1, 2}, 1,
+                          true),
+                  "")
+            << name;
+    }
 }
 
 } // namespace
