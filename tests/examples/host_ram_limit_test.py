@@ -124,17 +124,17 @@ def main():
         print("FAIL: the conversion of 32 MiB planes failed or exceeded the limit plus the fixed overhead")
         return 1
 
-    # A slide of 4096 x 3072 RGB pixels (36 MiB) under 16 MiB: read a block at a time from the tiles
+    # A slide of 3072 x 2048 RGB pixels (18 MiB) under 8 MiB: read a block at a time from the tiles
     # it overlaps, never a whole plane; the finest level's plane too large to picture, said.
     slide = os.path.join(work, "slide.dcm")
-    write_slide(slide, 4096, 3072, 512)
+    write_slide(slide, 3072, 2048, 512)
     code, converted, slide_peak = peak_of_child(
-        [host, "--convert", slide, "--out", os.path.join(work, "slide-job"), "--ram-limit", "16"])
-    print("slide of 36 MiB (%.1f MiB on disk), RAM limit 16 MiB: peak resident memory %.1f MiB"
+        [host, "--convert", slide, "--out", os.path.join(work, "slide-job"), "--ram-limit", "8"])
+    print("slide of 18 MiB (%.1f MiB on disk), RAM limit 8 MiB: peak resident memory %.1f MiB"
           % (os.path.getsize(slide) / 2.0**20, slide_peak))
-    if code != 0 or slide_peak > 16 + FIXED_OVERHEAD_MIB or "no picture of the finest (4096 x 3072" not in converted:
+    if code != 0 or slide_peak > 8 + FIXED_OVERHEAD_MIB or "no picture of the finest (3072 x 2048" not in converted:
         print(converted)
-        print("FAIL: the slide did not convert as one 4096 x 3072 plane within the limit plus the fixed overhead")
+        print("FAIL: the slide did not convert as one 3072 x 2048 plane within the limit plus the fixed overhead")
         return 1
 
     # Planes too large for the limit: the slab is cut into parts and the step that still does
