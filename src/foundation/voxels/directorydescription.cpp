@@ -197,11 +197,11 @@ void DirectoryDescription::InspectByReferenceFile(std::string path)
         // and the series plan orders them. The files of a whole slide image's level (above: the
         // given file's, its concatenation's parts, its other focal planes and optical paths) are
         // its tiles, which the slide's plan places.
-        const bool mosaics =
+        const bool unsplit =
             dicomReference.m_slide.slide ||
             std::any_of(infos.begin(), infos.end(), [](const DICOMFileInfo& info) { return info.m_mosaic.slices > 0; });
-        const DICOMAcquisitions split = mosaics ? DICOMAcquisitions() : DICOMSplitAcquisitions(infos, given);
-        if (!mosaics && split.refusal.empty())
+        const DICOMAcquisitions split = unsplit ? DICOMAcquisitions() : DICOMSplitAcquisitions(infos, given);
+        if (!unsplit && split.refusal.empty())
         {
             size_t kept = 0;
             for (size_t g = 0; g < split.groups.size(); ++g)
