@@ -108,7 +108,7 @@
 // file); every other failure is an assertion and an invalid Raster.
 //
 // Thread safety: ReadBlock may be called from several threads; one mutex makes the plane reads
-// one at a time. The getters read what OpenFiles set; GetVoxelDimensions and
+// one at a time (a whole slide image's boxes are read at once, each tile decoded on its own). The getters read what OpenFiles set; GetVoxelDimensions and
 // GetDICOMFileInfo share the voxel size under a lock of its own. OpenFiles reconfigures the
 // reader: do not call it while reads run. RegisterDecoderCodecs and CleanupDecoderCodecs are
 // process-wide and guarded; the first decode through DCMTK registers the decoders when the
