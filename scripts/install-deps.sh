@@ -60,6 +60,9 @@ packages=(
   python3-nibabel # its shipped DICOM files join pydicom's test set in the host's DICOM sweep
   python3-gdcm # GDCM's ImageReader, the voxel-size oracle of the DICOM tests and of the host's DICOM sweep
   dcm2niix # the scanner-geometry oracle of the DICOM layout table: volumes, and the mosaics' size, spacing and slice order
+  # whole slide images of the DICOM layout table written by the peers' converters from a tiled TIFF: Orthanc's
+  # dicomizer (JPEG tiles placed frame by frame, a level in a concatenation) and pixelmed's TIFFToDicom (TILED_FULL)
+  orthanc-wsi pixelmed-apps
   libsqlite3-dev # the one-time import of the legacy local database into picture cards
   libtinygltf-dev # the figures of a shared room's users (binary glTF)
   assimp-utils # an independent reader of the test figures

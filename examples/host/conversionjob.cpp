@@ -183,6 +183,10 @@ bool WriteStack(const fs::path& path, glm::ivec3 size, const std::vector<float>&
 // The source box as one raster, read plane by plane from the stack.
 Raster ReadSourceBox(DataProvider& source, glm::ivec3 position, glm::ivec3 size)
 {
+    // A source that reads any box (a whole slide image, larger than memory) is asked for the box
+    // alone; the others plane by plane.
+    if (source.HasSupportOfArbitraryReads())
+        return source.ReadBlock(position, size, 0);
     const glm::ivec3 volume = source.GetSize();
     const Raster::DataType type =
         ProjectIO::DataTypeAndChannelToRasterType(source.GetDataType(), source.GetChannelsCount());
@@ -615,9 +619,10 @@ void PrintConversionUsage()
                 "  --series N          the DICOM series of a folder holding several (listed; default:\n"
                 "                      the largest that reads, with a warning naming the others); N.K\n"
                 "                      where several series share the number N (the listing labels\n"
-                "                      them so); the image of a .lif or OME-TIFF file or set, or scene\n"
-                "                      of a .czi file, as listed (default: the first); an N the source\n"
-                "                      does not hold is refused, naming those it holds\n"
+                "                      them so: the levels of a whole slide image, finest first, the\n"
+                "                      finest the default); the image of a .lif or OME-TIFF file or\n"
+                "                      set, or scene of a .czi file, as listed (default: the first); an\n"
+                "                      N the source does not hold is refused, naming those it holds\n"
                 "  --channels LIST     the source's channels converted, counted from 0, comma-separated,\n"
                 "                      at most four (default: the first four; the others are named)\n"
                 "  --slice Z           the plane the slice pictures show, counted at the finest level\n"
@@ -1124,7 +1129,7 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
     }
     if (const int code = CheckAgainstSource(reopened, source, size, options.ramLimit); code != 0)
         return code;
-    if (!WritePlanePictures(reopened, folder, name, options.slice, size))
+    if (!WritePlanePictures(reopened, folder, name, options.slice, size, options.ramLimit))
         return 1;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     HostLine("conversion job done in %.2f s", seconds);

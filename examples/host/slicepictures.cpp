@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <glm/common.hpp>
 #include <glm/gtc/packing.hpp>
@@ -152,7 +154,7 @@ std::string LevelName(int stepsFromFinest)
 }
 
 bool WritePlanePictures(ProjectIO::Project& project, const fs::path& folder, const std::string& name, int slice,
-                        glm::ivec3 extent)
+                        glm::ivec3 extent, uint64_t ramLimit)
 {
     const int height = project.GetPyramidHeight();
     const int treeK = project.GetTreeK();
@@ -165,9 +167,26 @@ bool WritePlanePictures(ProjectIO::Project& project, const fs::path& folder, con
                      extent.z - 1);
         return false;
     }
-    for (int steps = 0; steps <= std::min(height, 1); ++steps)
+    // A plane read takes its voxels, its 16-bit picture as much again for each of their bytes per
+    // channel's two, and the image writer's copy of the picture.
+    const uint64_t voxelBytes = Raster::GetBytesPerVoxel(
+        ProjectIO::DataTypeAndChannelToRasterType(project.GetDataType(), project.GetChannelCount()));
+    const uint64_t pictureVoxel = 2 * uint64_t(project.GetChannelCount());
+    std::vector<std::string> unpictured;
+    int pictured = 0;
+    for (int steps = 0; steps <= height && pictured < 2; ++steps)
     {
         const glm::ivec3 size = LevelExtent(extent, treeK, steps);
+        if (ramLimit == 0 && steps > 1)
+            break;
+        const uint64_t needed = uint64_t(size.x) * uint64_t(size.y) * (voxelBytes + 2 * pictureVoxel);
+        if (ramLimit != 0 && needed > ramLimit / 2)
+        {
+            unpictured.push_back(LevelName(steps) + " (" + std::to_string(size.x) + " x " + std::to_string(size.y) +
+                                 ", " + std::to_string(needed >> 20) + " MiB)");
+            continue;
+        }
+        ++pictured;
         const int plane = treeK == 4 ? z : std::min(z >> steps, size.z - 1);
         const Raster box = GetCustomBlock(project, 0, height - steps, glm::vec3(0.0f, 0.0f, float(plane)),
                                           glm::vec3(size.x, size.y, 1), true);
@@ -196,6 +215,15 @@ bool WritePlanePictures(ProjectIO::Project& project, const fs::path& folder, con
         }
         HostLine("wrote %s (plane %d of %d, %s level, %d x %d, the plane's lowest value black, its highest white)",
                  path.c_str(), plane, size.z, LevelName(steps).c_str(), size.x, size.y);
+    }
+    if (!unpictured.empty())
+    {
+        std::string levels;
+        for (const std::string& level : unpictured)
+            levels += (levels.empty() ? "" : ", ") + level;
+        HostLine("no picture of the %s level(s): a plane and its picture would take more than half the RAM limit "
+                 "of %llu MiB",
+                 levels.c_str(), static_cast<unsigned long long>(ramLimit >> 20));
     }
     return true;
 }

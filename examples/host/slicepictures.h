@@ -8,6 +8,7 @@
 //
 // Thread safety: the host's thread only.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -41,6 +42,8 @@ std::string LevelName(int stepsFromFinest);
 // plane could not be read or written. Each picture is "<name>-z<Z>-<level>.png", written over
 // a picture of the engine's (an earlier run's) but never over another file: a user's file or
 // a link of that name is kept and the picture takes "<name>-z<Z>-<level>_2.png" (the line
-// names the file written).
+// names the file written). Under a RAM limit (bytes; 0: none) a level whose plane and picture
+// would take more than half of it gets no picture, said in a line, and the two finest levels that
+// fit are pictured instead (a slide larger than the limit is still seen).
 bool WritePlanePictures(ProjectIO::Project& project, const std::filesystem::path& folder, const std::string& name,
-                        int slice, glm::ivec3 extent = glm::ivec3(0));
+                        int slice, glm::ivec3 extent = glm::ivec3(0), uint64_t ramLimit = 0);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <system_error>
+#include <tuple>
 
 #include <glm/common.hpp>
 
@@ -129,7 +130,42 @@ struct Series
     int volumes = 1;
     // How the listing and --series name it: the series number, or N.K when K series share N.
     std::string label;
+    // A level of a whole slide image (its files' facts): a series of its own, listed as its
+    // level of the slide, its size the slide's at that level.
+    std::vector<DICOMSlideFacts> slide;
 };
+
+// The size of a whole slide image's level the way it converts: its Total Pixel Matrix, one plane
+// a focal plane (see PlanDICOMSlide); its levels numbered finest first.
+void SizeSlideLevels(std::vector<Series>& series)
+{
+    for (Series& s : series)
+        if (!s.slide.empty())
+        {
+            s.columns = s.slide.front().columns;
+            s.rows = s.slide.front().rows;
+            s.planes = std::max<int>(int(PlanDICOMSlide(s.slide).planes.size()), 1);
+        }
+    const auto area = [](const Series& s) { return s.slide.empty() ? 0 : int64_t(s.columns) * s.rows; };
+    std::stable_sort(series.begin(), series.end(), [&](const Series& a, const Series& b)
+                     { return std::make_tuple(a.first.m_iSeries, a.slide.empty(), -area(a)) <
+                              std::make_tuple(b.first.m_iSeries, b.slide.empty(), -area(b)); });
+}
+
+// "level 2 of 3 of a whole slide image" for a series that is one; empty for any other.
+std::string SlideLevelName(const std::vector<Series>& series, const Series& level)
+{
+    if (level.slide.empty())
+        return std::string();
+    int number = 0, levels = 0;
+    for (const Series& s : series)
+        if (!s.slide.empty() && s.first.m_strSeriesUID == level.first.m_strSeriesUID)
+        {
+            ++levels;
+            number = &s == &level ? levels : number;
+        }
+    return "level " + std::to_string(number) + " of " + std::to_string(levels) + " of a whole slide image";
+}
 
 // The patient axis a slice normal follows: x sagittal, y coronal, z axial.
 const char* OrientationName(const glm::vec3& normal)
@@ -193,8 +229,8 @@ bool PlanDicomSeries(const fs::path& folder, std::vector<Series>& series, bool s
             HostLine("  series %s: \"%s\", %zu file(s), %d x %d x %d%s, %s%s%s", s.label.c_str(),
                      s.description.c_str(), s.files.size(), s.columns, s.rows, s.planes,
                      s.volumes > 1 ? (" in " + std::to_string(s.volumes) + " volumes").c_str() : "",
-                     OrientationName(s.first.m_fvSliceNormal), s.first.m_strSeriesUID.empty() ? "" : ", UID ",
-                     s.first.m_strSeriesUID.c_str());
+                     s.slide.empty() ? OrientationName(s.first.m_fvSliceNormal) : SlideLevelName(series, s).c_str(),
+                     s.first.m_strSeriesUID.empty() ? "" : ", UID ", s.first.m_strSeriesUID.c_str());
     }
     const auto labels = [&](const Series* except)
     {
@@ -271,10 +307,20 @@ bool PlanDicomSeries(const fs::path& folder, std::vector<Series>& series, bool s
         }
         for (const std::string& line : unread)
             std::fprintf(stderr, "lumivox-host: warning: %s\n", line.c_str());
-        std::fprintf(stderr,
-                     "lumivox-host: warning: converting series %s, the largest%s; --series N converts another "
-                     "(series %s)\n",
-                     picked->label.c_str(), unread.empty() ? "" : " that reads", SB::FewOf(labels(picked)).c_str());
+        // The finest level of a slide whose other levels are all the folder holds is what a slide
+        // converts as: the project builds its own coarser levels.
+        const bool levels = !picked->slide.empty() &&
+                            std::all_of(series.begin(), series.end(), [&](const Series& s)
+                                        { return !s.slide.empty() && s.first.m_strSeriesUID == picked->first.m_strSeriesUID; });
+        if (levels && unread.empty() && picked == &series.front())
+            HostLine("converting series %s, the finest level of the whole slide image (the project builds its own "
+                     "coarser levels); --series N converts another level (series %s)",
+                     picked->label.c_str(), SB::FewOf(labels(picked)).c_str());
+        else
+            std::fprintf(stderr,
+                         "lumivox-host: warning: converting series %s, the largest%s; --series N converts another "
+                         "(series %s)\n",
+                         picked->label.c_str(), unread.empty() ? "" : " that reads", SB::FewOf(labels(picked)).c_str());
     }
     plan.kind = SourcePlan::DicomSeries;
     plan.files = picked->files;
@@ -362,10 +408,20 @@ bool PlanFolder(const fs::path& folder, bool seriesGiven, const std::string& cho
         DICOMFileInfo info;
         std::string reason;
         const bool mayBe = MayBeDicom(file);
-        if (mayBe && parser.GetDICOMFileInfo(file.string(), info, reason))
+        const bool parsed = mayBe && parser.GetDICOMFileInfo(file.string(), info, reason);
+        // A slide's label, overview and thumbnail are no image of it to convert.
+        const std::string notSlide = parsed && info.m_slide.slide ? DICOMSlideLeftOut(info.m_slide) : std::string();
+        if (!notSlide.empty())
         {
+            notDicom.emplace_back(file.lexically_relative(folder).string(), notSlide);
+            refusals.Add(file.string(), notSlide);
+        }
+        else if (parsed)
+        {
+            // Each level of a slide is a series of its own.
             auto it = std::find_if(series.begin(), series.end(), [&](const Series& s)
-                                   { return s.first.m_iSeries == info.m_iSeries && DICOMSameStack(s.first, info); });
+                                   { return s.first.m_iSeries == info.m_iSeries && DICOMSameStack(s.first, info) &&
+                                            DICOMSlideSameLevel(s.first.m_slide, info.m_slide); });
             if (it == series.end())
             {
                 // Listed by series number; series of one number in the order of their first file.
@@ -377,6 +433,8 @@ bool PlanFolder(const fs::path& folder, bool seriesGiven, const std::string& cho
             }
             Series& s = *it;
             s.files.push_back(file.string());
+            if (info.m_slide.slide)
+                s.slide.push_back(info.m_slide);
             if (info.m_mosaic.slices > 0)
             {
                 // Listed as it converts: the first file opens the series, each one more a volume.
@@ -447,6 +505,7 @@ bool PlanFolder(const fs::path& folder, bool seriesGiven, const std::string& cho
         return false;
     }
     SayLeftOut(notDicom);
+    SizeSlideLevels(series);
     if (series.size() == 1)
     {
         plan.refused = refusals;

@@ -502,6 +502,310 @@ def check_mosaic_listing(host, work, samples):
     return ["the listing of both runs lacks %s:\n%s" % (missing, result.stdout + result.stderr)] if missing else []
 
 
+# Whole slide images (VL Whole Slide Microscopy): slides written with pydicom from a synthetic slide
+# whose every pixel tells its place, and by the peers' converters from a TIFF of it.
+SLIDE_CLASS = "1.2.840.10008.5.1.4.1.1.77.1.6"
+SLIDE_SERIES = "1.2.826.0.1.3680043.8.498.90"
+
+
+def slide_image(columns, rows, planes=1, paths=1, colour=True):
+    """A slide of planes x paths images (rows, columns[, RGB]) whose every pixel tells its place:
+    uint8 RGB of x, y and the 16 x 16 block, else uint16 grey of its place, plane and path."""
+    y, x = np.mgrid[0:rows, 0:columns]
+    if colour:
+        one = np.stack([x % 251, y % 241, (x // 16 + 5 * (y // 16)) % 256], -1).astype(np.uint8)
+        return np.broadcast_to(one, (planes, paths) + one.shape).copy()
+    return np.array([[(y * columns + x + 7919 * (p * paths + c)) % 65536 for c in range(paths)]
+                     for p in range(planes)], dtype=np.uint16)
+
+
+def write_slide(path, image, tile, places, organization="TILED_FULL", flavour="VOLUME", spacing=(0.0005, 0.00025),
+                z_spacing=0.002, paths=("1",), uid=None, **elements):
+    """A VL Whole Slide Microscopy file of the tiles of `image` (see slide_image) at `places`, a frame
+    each in that order: (plane, path, tile row, tile column); TILED_SPARSE files give each frame's
+    Plane Position (Slide) and Optical Path Identification. A tile reaching past the slide holds
+    values of none of its pixels there. spacing: x and y in mm."""
+    planes, _, rows, columns = image.shape[:4]
+    colour = image.ndim == 5
+    padded = np.full((planes, len(paths), -(-rows // tile) * tile, -(-columns // tile) * tile) + image.shape[4:],
+                     77, image.dtype)
+    padded[:, :, :rows, :columns] = image
+    ds = dicomfixtures.dataset(tile, tile, 8 if colour else 16, 8 if colour else 16, False,
+                               samples=3 if colour else 1, frames=len(places))
+    ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID = SLIDE_CLASS
+    if uid:
+        ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID = uid
+    del ds.PixelSpacing
+    ds.Modality = "SM"
+    ds.SeriesInstanceUID = SLIDE_SERIES
+    ds.SeriesNumber = 3
+    ds.ImageType = ["ORIGINAL", "PRIMARY", flavour, "NONE"]
+    ds.TotalPixelMatrixColumns, ds.TotalPixelMatrixRows = columns, rows
+    ds.TotalPixelMatrixFocalPlanes = planes
+    ds.NumberOfOpticalPaths = len(paths)
+    ds.DimensionOrganizationType = organization
+    ds.ImagedVolumeWidth, ds.ImagedVolumeHeight = columns * spacing[0], rows * spacing[1]
+    optical = []
+    for identifier in paths:
+        optical.append(Dataset())
+        optical[-1].OpticalPathIdentifier = identifier
+    ds.OpticalPathSequence = Sequence(optical)
+    shared = Dataset()
+    shared.PixelMeasuresSequence = dicomfixtures.item(PixelSpacing=[spacing[1], spacing[0]], SliceThickness=0.004,
+                                                      SpacingBetweenSlices=z_spacing)
+    ds.SharedFunctionalGroupsSequence = Sequence([shared])
+    if organization != "TILED_FULL":
+        groups = []
+        for p, c, ty, tx in places:
+            group = Dataset()
+            group.PlanePositionSlideSequence = dicomfixtures.item(
+                XOffsetInSlideCoordinateSystem=20.0, YOffsetInSlideCoordinateSystem=40.0,
+                ZOffsetInSlideCoordinateSystem=1000.0 * z_spacing * p, ColumnPositionInTotalImagePixelMatrix=tx * tile + 1,
+                RowPositionInTotalImagePixelMatrix=ty * tile + 1)
+            group.OpticalPathIdentificationSequence = dicomfixtures.item(OpticalPathIdentifier=paths[c])
+            groups.append(group)
+        ds.PerFrameFunctionalGroupsSequence = Sequence(groups)
+    for keyword, value in elements.items():
+        setattr(ds, keyword, value)
+    frames = [padded[p, c, ty * tile:(ty + 1) * tile, tx * tile:(tx + 1) * tile] for p, c, ty, tx in places]
+    dicomfixtures.save(ds, path, np.ascontiguousarray(frames).astype("<u1" if colour else "<u2").tobytes())
+
+
+def tiled_full(image, tile):
+    """Every tile place of the image in TILED_FULL order: a row of tiles after the other, then the
+    focal planes, then the optical paths."""
+    planes, paths, rows, columns = image.shape[:4]
+    return [(p, c, ty, tx) for c in range(paths) for p in range(planes) for ty in range(-(-rows // tile))
+            for tx in range(-(-columns // tile))]
+
+
+def slide_reference(paths):
+    """pydicom's reading of a level's files placed as the standard says: the frames of a TILED_FULL
+    image (counted across a concatenation from its Concatenation Frame Offset Number) a row of
+    tiles after the other, then the focal planes, then the Optical Path Sequence's paths; any other
+    image's frames at their Plane Position (Slide) (Column and Row Position In Total Image Pixel
+    Matrix, Z Offset) and Optical Path Identification. JPEG tiles as dcmdjpeg decodes them, JPEG
+    2000 tiles as pydicom does (OpenJPEG, its component transform undone). Places
+    without a tile take the Recommended Absent Pixel CIELab Value (scikit-image's lab2rgb), else 0.
+    Returns (planes, rows, columns, channels) and the voxel size (x, y, z) in mm."""
+    from skimage.color import lab2rgb
+
+    tiles, paths_seen = [], []
+    for path in paths:
+        ds = pydicom.dcmread(path)
+        if ds.file_meta.TransferSyntaxUID.is_compressed and "4.90" not in ds.file_meta.TransferSyntaxUID and \
+                "4.91" not in ds.file_meta.TransferSyntaxUID:
+            plain = path + ".plain"
+            subprocess.run(["dcmdjpeg", path, plain], check=True, capture_output=True)
+            ds = pydicom.dcmread(plain)
+            os.remove(plain)
+        frames = ds.pixel_array.reshape((int(ds.NumberOfFrames), ds.Rows, ds.Columns, -1))
+        identifiers = [str(o.OpticalPathIdentifier) for o in ds.get("OpticalPathSequence", [])] or ["1"]
+        across = -(-int(ds.TotalPixelMatrixColumns) // ds.Columns)
+        down = -(-int(ds.TotalPixelMatrixRows) // ds.Rows)
+        planes = int(ds.get("TotalPixelMatrixFocalPlanes", 1))
+        measures = ds.SharedFunctionalGroupsSequence[0].PixelMeasuresSequence[0]
+        between = float(measures.get("SpacingBetweenSlices", 0) or 0)
+        for i, frame in enumerate(frames):
+            if ds.get("DimensionOrganizationType") == "TILED_FULL":
+                g = int(ds.get("ConcatenationFrameOffsetNumber", 0)) + i
+                x, y = g % across * ds.Columns, g // across % down * ds.Rows
+                z = g // (across * down) % planes * between * 1000
+                path_id = identifiers[g // (across * down * planes)]
+            else:
+                group = ds.PerFrameFunctionalGroupsSequence[i]
+                place = group.PlanePositionSlideSequence[0]
+                x, y = place.ColumnPositionInTotalImagePixelMatrix - 1, place.RowPositionInTotalImagePixelMatrix - 1
+                z = float(place.get("ZOffsetInSlideCoordinateSystem", 0))
+                path_id = str(group.OpticalPathIdentificationSequence[0].OpticalPathIdentifier) \
+                    if "OpticalPathIdentificationSequence" in group else identifiers[0]
+            for identifier in identifiers + [path_id]:
+                if identifier not in paths_seen:
+                    paths_seen.append(identifier)
+            tiles.append((round(z, 3), path_id, x, y, frame))
+    first = pydicom.dcmread(paths[0], stop_before_pixels=True)
+    columns, rows = int(first.TotalPixelMatrixColumns), int(first.TotalPixelMatrixRows)
+    zs = sorted({t[0] for t in tiles})
+    samples = tiles[0][4].shape[-1]
+    channels = samples if samples == 3 else len(paths_seen)
+    out = np.zeros((len(zs), rows, columns, channels), tiles[0][4].dtype)
+    lab = first.get("RecommendedAbsentPixelCIELabValue")
+    if lab is not None:
+        rgb = lab2rgb(np.array([[[lab[0] * 100 / 65535, lab[1] * 255 / 65535 - 128, lab[2] * 255 / 65535 - 128]]]))
+        top = 255 if out.dtype == np.uint8 else 65535
+        out[...] = np.round(rgb[0, 0, :channels] * top) if samples == 3 else round(rgb[0, 0, 0] * top)
+    for z, path_id, x, y, frame in tiles:
+        part = frame[:rows - y, :columns - x]
+        target = out[zs.index(z), y:y + part.shape[0], x:x + part.shape[1]]
+        if samples == 3:
+            target[...] = part
+        else:
+            target[..., paths_seen.index(path_id)] = part[..., 0]
+    measures = first.SharedFunctionalGroupsSequence[0].PixelMeasuresSequence[0]
+    if "PixelSpacing" in measures:
+        voxel = [float(measures.PixelSpacing[1]), float(measures.PixelSpacing[0])]
+    else:
+        voxel = [float(first.ImagedVolumeWidth) / columns, float(first.ImagedVolumeHeight) / rows]
+    between = float(measures.get("SpacingBetweenSlices", 0) or 0)
+    thickness = float(measures.get("SliceThickness", 0) or 0)
+    voxel.append(between if len(zs) > 1 and between > 0 else thickness if thickness > 0 else 1.0)
+    return out, voxel
+
+
+def slides(work, samples):
+    """Writes the slide layouts; yields (name, source converted, the files of the level whose
+    reading the project must equal or None for a refusal, words the host's output must hold,
+    further host options)."""
+    def folder(name):
+        path = os.path.join(work, "slides", name)
+        os.makedirs(path)
+        return path
+
+    image = slide_image(100, 70)
+    d = folder("slidefull")  # TILED_FULL, with the slide's label, overview and thumbnail beside it
+    write_slide(os.path.join(d, "slide.dcm"), image, 32, tiled_full(image, 32))
+    for flavour, size in (("LABEL", (40, 30)), ("OVERVIEW", (60, 40)), ("THUMBNAIL", (50, 35))):
+        small = slide_image(*size)
+        write_slide(os.path.join(d, flavour.lower() + ".dcm"), small, 64, tiled_full(small, 64), flavour=flavour)
+    yield "slidefull", d, [os.path.join(d, "slide.dcm")], \
+        ["label.dcm is left out: it is the slide's label", "overview.dcm is left out: it is an overview of the slide",
+         "thumbnail.dcm is left out: it is a thumbnail of the slide"], []
+    d = folder("slidesparse")  # TILED_SPARSE, frames shuffled, two places without a tile (white)
+    places = [place for place in tiled_full(image, 32) if place[2:] not in ((1, 1), (2, 3))]
+    places = [places[i] for i in rng.permutation(len(places))]
+    write_slide(os.path.join(d, "sparse.dcm"), image, 32, places, organization="TILED_SPARSE",
+                RecommendedAbsentPixelCIELabValue=[65535, 32896, 32896])
+    yield "slidesparse", d, [os.path.join(d, "sparse.dcm")], \
+        ["2 of the 12 tile places", "they take its Recommended Absent Pixel CIELab Value (65535, 32896, 32896: "
+                                    "RGB 255, 255, 255 in 8 bits)"], []
+    d = folder("slidepyramid")  # three levels; the finest converts, --series picks another
+    for level, size in enumerate(((100, 70), (50, 35), (25, 18))):
+        layer = slide_image(*size)
+        write_slide(os.path.join(d, "level%d.dcm" % level), layer, 16, tiled_full(layer, 16),
+                    spacing=(0.0005 * 2 ** level, 0.00025 * 2 ** level))
+    yield "slidepyramid", d, [os.path.join(d, "level0.dcm")], \
+        ["series 3.1: \"\", 1 file(s), 100 x 70 x 1, level 1 of 3 of a whole slide image",
+         "series 3.3: \"\", 1 file(s), 25 x 18 x 1, level 3 of 3 of a whole slide image",
+         "converting series 3.1, the finest level of the whole slide image"], []
+    yield "slidelevel", d, [os.path.join(d, "level1.dcm")], ["converting DICOM series 3.2 (1 file(s))"], \
+        ["--series", "3.2"]
+    d = folder("slideconcatenation")  # one TILED_FULL image in two files, the second's frames after the first's
+    full = tiled_full(image, 32)
+    for part, (start, end) in enumerate(((0, 7), (7, 12))):
+        write_slide(os.path.join(d, "part%d.dcm" % (part + 1)), image, 32, full[start:end],
+                    ConcatenationUID="1.2.826.0.1.3680043.8.498.91", ConcatenationFrameOffsetNumber=start,
+                    InConcatenationNumber=part + 1, InConcatenationTotalNumber=2,
+                    SOPInstanceUIDOfConcatenationSource="1.2.826.0.1.3680043.8.498.92")
+    yield "slideconcatenation", d, [os.path.join(d, "part1.dcm"), os.path.join(d, "part2.dcm")], [], []
+    d = folder("slidepaths")  # fluorescence: two optical paths, two focal planes, tiles placed frame by frame
+    grey = slide_image(60, 45, planes=2, paths=2, colour=False)
+    places = tiled_full(grey, 16)
+    write_slide(os.path.join(d, "fluorescence.dcm"), grey, 16, [places[i] for i in rng.permutation(len(places))],
+                organization="TILED_SPARSE", paths=("DAPI", "FITC"))
+    yield "slidepaths", d, [os.path.join(d, "fluorescence.dcm")], [], []
+    d = folder("slideoffgrid")  # a tile placed between the grid's places: refused naming it
+    write_slide(os.path.join(d, "offgrid.dcm"), image, 32, [(0, 0, 0, 0)], organization="TILED_SPARSE")
+    ds = pydicom.dcmread(os.path.join(d, "offgrid.dcm"))
+    ds.PerFrameFunctionalGroupsSequence[0].PlanePositionSlideSequence[0].ColumnPositionInTotalImagePixelMatrix = 9
+    ds.save_as(os.path.join(d, "offgrid.dcm"))
+    yield "slideoffgrid", d, None, ["frame 1 of", "places its tile at column 9, row 1, off the grid of its 32 x 32 "
+                                                 "tiles"], []
+    d = folder("slideoneplace")  # two files' tiles at one place of one path: refused naming both
+    write_slide(os.path.join(d, "a.dcm"), image, 32, tiled_full(image, 32))
+    write_slide(os.path.join(d, "b.dcm"), image, 32, [(0, 0, 1, 2)], organization="TILED_SPARSE")
+    yield "slideoneplace", d, None, ["both place a tile at column 65, row 33 of the focal plane at 0 um, optical "
+                                     "path 1: which one holds is not told"], []
+
+    sample = os.path.join(samples, "dicom", "wsi_highdicom", "sm_image.dcm")
+    if os.path.exists(sample):
+        d = folder("highdicom")
+        shutil.copyfile(sample, os.path.join(d, "sm_image.dcm"))
+        yield "highdicom", d, [os.path.join(d, "sm_image.dcm")], [], []
+    else:
+        print("highdicom's whole slide sample: %r is absent; skipped" % sample)
+    # The peers' converters write pyramids from a tiled TIFF of a slide.
+    from PIL import Image
+    picture = os.path.join(work, "slides", "slide.png")
+    Image.fromarray(np.random.default_rng(5).integers(0, 256, (600, 900, 3), dtype=np.uint8)).save(picture)
+    pyramid = os.path.join(work, "slides", "pyramid.tif")
+    subprocess.run(["vips", "tiffsave", picture, pyramid, "--tile", "--tile-width", "128", "--tile-height", "128",
+                    "--pyramid", "--compression", "jpeg", "--Q", "95"], check=True, capture_output=True)
+    if shutil.which("OrthancWSIDicomizer"):
+        # JPEG tiles placed frame by frame, level 0 in two files of a concatenation (1 MB each at most).
+        d = folder("orthanc")
+        subprocess.run(["OrthancWSIDicomizer", "--folder", d, "--max-size", "1", "--threads", "2", pyramid],
+                       check=True, capture_output=True, timeout=limit(120))
+        level = sorted(os.path.join(d, f) for f in os.listdir(d)
+                       if pydicom.dcmread(os.path.join(d, f), stop_before_pixels=True).TotalPixelMatrixColumns == 900)
+        if len(level) < 2:
+            fail("OrthancWSIDicomizer wrote level 0 in %d file(s), not a concatenation" % len(level))
+        yield "orthanc", d, level, ["2 file(s), 900 x 600 x 1, level 1 of", "the finest level of the whole slide "
+                                                                             "image"], []
+        # JPEG 2000 tiles the dicomizer codes anew: RGB samples without the code stream's component
+        # transform, which it calls YBR_FULL_422.
+        d = folder("orthancj2k")
+        subprocess.run(["OrthancWSIDicomizer", "--folder", d, "--compression", "jpeg2000", "--reencode", "1",
+                        "--threads", "2", pyramid], check=True, capture_output=True, timeout=limit(120))
+        level = [os.path.join(d, f) for f in sorted(os.listdir(d))
+                 if pydicom.dcmread(os.path.join(d, f), stop_before_pixels=True).TotalPixelMatrixColumns == 900]
+        yield "orthancj2k", d, level, ["which JPEG 2000 data cannot hold, and its code stream applies no component "
+                                       "transform: its samples are read as RGB"], []
+    else:
+        print("OrthancWSIDicomizer (orthanc-wsi) is not installed; its slide is skipped")
+    if shutil.which("TIFFToDicom"):
+        # Uncompressed tiles in TILED_FULL order, a level of the pyramid's each page, no Series
+        # Instance UID.
+        d = folder("pixelmed")
+        tiled = os.path.join(work, "slides", "tiled.tif")
+        subprocess.run(["vips", "tiffsave", picture, tiled, "--tile", "--tile-width", "128", "--tile-height", "128",
+                        "--pyramid", "--xres", "200", "--yres", "200"], check=True, capture_output=True)
+        settings = os.path.join(work, "slides", "pixelmed.json")
+        with open(settings, "w") as out:
+            out.write("{}")
+        subprocess.run(["TIFFToDicom", settings, tiled, os.path.join(d, "pm"), "SM", SLIDE_CLASS,
+                        "1.2.840.10008.1.2.1", "DONOTADDTIFF", "ALWAYSWSI", "ADDPYRAMID", "ADDDCMSUFFIX"],
+                       check=True, capture_output=True, timeout=limit(300))
+        yield "pixelmed", d, [os.path.join(d, "pm_0.dcm")], ["1 file(s), 900 x 600 x 1, level 1 of 4 of a whole slide "
+                                                             "image"], []
+    else:
+        print("TIFFToDicom (pixelmed-apps) is not installed; its slide is skipped")
+
+
+def check_slides(host, work, samples):
+    """Converts every slide layout through the host; returns the faults: a project that is not the
+    reference reading of its level's files (size, voxels, voxel size), words missing, a refusal
+    that did not happen."""
+    faults = []
+    for name, source, level, words, options in slides(work, samples):
+        job = os.path.join(work, name + "-job")
+        result = subprocess.run([host, "--convert", source, "--out", job, "--block-voxels", str(1 << 22)] + options,
+                                capture_output=True, text=True, timeout=limit(120))
+        text = result.stdout + result.stderr
+        missing = [w for w in words if w not in text]
+        if level is None:
+            if result.returncode == 0 or missing:
+                faults.append("%s: not refused with %s:\n%s" % (name, missing or words, text))
+            continue
+        if result.returncode != 0 or missing:
+            faults.append("%s: the conversion failed or lacks %s:\n%s" % (name, missing, text))
+            continue
+        expected, voxel = slide_reference(level)
+        shape = converted_shape(result)
+        lvg = glob.glob(os.path.join(job, "*", "*.lvg"))
+        if shape != expected.shape[:3] or len(lvg) != 1:
+            faults.append("%s: the project is %s, the reference %s:\n%s" % (name, shape, expected.shape, text))
+            continue
+        stored = read_volume(lvg[0], expected.shape[:3], expected.shape[3])
+        if stored.shape != expected.shape or not np.array_equal(stored, expected):
+            wrong = np.argwhere(stored != expected) if stored.shape == expected.shape else []
+            faults.append("%s: the project is not the tiles placed (%d voxel samples differ, first %s)"
+                          % (name, len(wrong), wrong[0].tolist() if len(wrong) else stored.shape))
+        found = re.findall(r"voxel size (\S+) x (\S+) x (\S+) mm", result.stdout)
+        if not found or not np.allclose([float(v) for v in found[-1]], voxel, rtol=1e-4):
+            faults.append("%s: the voxel size %s is not the files' %s" % (name, found, voxel))
+    return faults
+
+
 def main():
     host, work = sys.argv[1], sys.argv[2]
     samples = os.environ.get("LUMIVOX_VENDOR_SAMPLES", sys.argv[3] if len(sys.argv) > 3 else "")
@@ -510,6 +814,7 @@ def main():
     for name, source, values, words, refused in mosaics(work, samples):
         failures += check_mosaic(host, work, name, source, values, words, refused)
     failures += check_mosaic_listing(host, work, samples)
+    failures += check_slides(host, work, samples)
     for name, source, keep, words in layouts(work):
         job = os.path.join(work, name + "-job")
         result = subprocess.run([host, "--convert", source, "--out", job, "--block-voxels", str(1 << 20)],

@@ -4,7 +4,9 @@ stays within the limit plus the host's fixed overhead, and so does a stack of 32
 under 128 MiB, the host's checks after the conversion included, and an ImageJ stack of one
 directory four times the limit (a sparse file of a few MB on disk), whose images are read from
 the run after the first page's data one by one. A stack of planes too large
-for the limit is refused, its lines calling the limit the RAM limit, not free memory.
+for the limit is refused, its lines calling the limit the RAM limit, not free memory. A whole
+slide image (pydicom, JPEG tiles of PIL) whose one plane is larger than the limit converts tile
+by tile within it, its pictures of the levels that fit.
 
 usage: host_ram_limit_test.py HOST WORKDIR [LIMIT_MIB]
 """
@@ -34,6 +36,51 @@ def write_stack(path, width, height, depth):
         for z in range(depth):
             plane = ((x * 7 + y * 13 + z * 101) % 4096 + ((x ^ y) & 255) + (z % 7) * 3).astype(np.uint16)
             writer.write(plane, photometric="minisblack", contiguous=False)
+
+
+def write_slide(path, columns, rows, tile):
+    """A VL Whole Slide Microscopy file of columns x rows RGB pixels in TILED_FULL JPEG tiles, each a
+    colour of its own: small on disk, large once decoded."""
+    from io import BytesIO
+
+    import pydicom
+    from PIL import Image
+    from pydicom.dataset import Dataset, FileMetaDataset
+    from pydicom.encaps import encapsulate
+    from pydicom.sequence import Sequence
+    from pydicom.uid import JPEGBaseline8Bit
+
+    frames = []
+    for i in range((columns // tile) * (rows // tile)):
+        stream = BytesIO()
+        Image.new("RGB", (tile, tile), ((i * 37) % 256, (i * 91) % 256, (i * 13) % 256)).save(stream, "JPEG")
+        frames.append(stream.getvalue())
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.77.1.6"
+    meta.MediaStorageSOPInstanceUID = "1.2.826.0.1.3680043.8.498.96"
+    meta.TransferSyntaxUID = JPEGBaseline8Bit
+    ds = Dataset()
+    ds.file_meta = meta
+    ds.SOPClassUID, ds.SOPInstanceUID = meta.MediaStorageSOPClassUID, meta.MediaStorageSOPInstanceUID
+    ds.Modality = "SM"
+    ds.ImageType = ["ORIGINAL", "PRIMARY", "VOLUME", "NONE"]
+    ds.TotalPixelMatrixColumns, ds.TotalPixelMatrixRows = columns, rows
+    ds.Columns = ds.Rows = tile
+    ds.NumberOfFrames = len(frames)
+    ds.SamplesPerPixel, ds.PhotometricInterpretation, ds.PlanarConfiguration = 3, "YBR_FULL_422", 0
+    ds.BitsAllocated = ds.BitsStored = 8
+    ds.HighBit, ds.PixelRepresentation = 7, 0
+    ds.DimensionOrganizationType, ds.TotalPixelMatrixFocalPlanes = "TILED_FULL", 1
+    measures = Dataset()
+    measures.PixelSpacing, measures.SliceThickness = [0.00025, 0.00025], 0.004
+    shared = Dataset()
+    shared.PixelMeasuresSequence = Sequence([measures])
+    ds.SharedFunctionalGroupsSequence = Sequence([shared])
+    ds.PixelData = encapsulate(frames)
+    ds["PixelData"].VR = "OB"
+    ds["PixelData"].is_undefined_length = True
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    ds.save_as(path, write_like_original=False)
 
 
 def peak_of_child(command):
@@ -108,6 +155,19 @@ def main():
     if run_peak > limit + FIXED_OVERHEAD_MIB:
         print(streamed)
         print("FAIL: the stack of one directory exceeded the limit plus the fixed overhead")
+        return 1
+
+    # A slide of 3072 x 2048 RGB pixels (18 MiB) under 8 MiB: read a block at a time from the tiles
+    # it overlaps, never a whole plane; the finest level's plane too large to picture, said.
+    slide = os.path.join(work, "slide.dcm")
+    write_slide(slide, 3072, 2048, 512)
+    code, converted, slide_peak = peak_of_child(
+        [host, "--convert", slide, "--out", os.path.join(work, "slide-job"), "--ram-limit", "8"])
+    print("slide of 18 MiB (%.1f MiB on disk), RAM limit 8 MiB: peak resident memory %.1f MiB"
+          % (os.path.getsize(slide) / 2.0**20, slide_peak))
+    if code != 0 or slide_peak > 8 + FIXED_OVERHEAD_MIB or "no picture of the finest (3072 x 2048" not in converted:
+        print(converted)
+        print("FAIL: the slide did not convert as one 3072 x 2048 plane within the limit plus the fixed overhead")
         return 1
 
     # Planes too large for the limit: the slab is cut into parts and the step that still does

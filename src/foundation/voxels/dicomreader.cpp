@@ -24,6 +24,9 @@
 #include <dcmtk/dcmdata/dccodec.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcxfer.h>
@@ -428,6 +431,7 @@ bool ApplyTransferSyntax(const std::string& uid, DICOMFileInfo& info, Mode& mode
 }
 
 constexpr const char* kImplicitLittle = "1.2.840.10008.1.2";
+constexpr const char* kWholeSlideClass = "1.2.840.10008.5.1.4.1.1.77.1.6";
 constexpr const char* kExplicitLittle = "1.2.840.10008.1.2.1";
 constexpr const char* kExplicitBig = "1.2.840.10008.1.2.2";
 
@@ -845,6 +849,7 @@ void ParseFile(const std::string& path, DICOMFileInfo& info, glm::vec3& voxelSiz
         }
         RecordElement(file, h, mode, info, voxelSize, spacingSeen);
     }
+    info.m_slide.slide = sopClass == kWholeSlideClass;
 
     const glm::ivec3 size = info.m_ivSize;
     if (size.x <= 0 || size.y <= 0 || size.z <= 0)
@@ -1163,6 +1168,134 @@ std::string ReadFunctionalGroups(const std::string& path, DICOMFileInfo& info, g
     return std::string();
 }
 
+// What a whole slide image's header says of its tiles (DICOMFileInfo::m_slide), read by DCMTK: the
+// Total Pixel Matrix, the Dimension Organization Type, the focal planes, optical paths and
+// concatenation, the shared Pixel Measures, and every frame's Plane Position (Slide) and Optical
+// Path Identification. The per-frame items are walked once, in order (a sparse slide has thousands).
+// Returns why the file is refused; empty when it was read.
+std::string ReadSlideFacts(const std::string& path, DICOMFileInfo& info)
+{
+    DICOMSlideFacts& slide = info.m_slide;
+    slide.file = path;
+    slide.imageType = TrimText(info.m_imageType);
+    slide.tileColumns = info.m_ivSize.x;
+    slide.tileRows = info.m_ivSize.y;
+    slide.frames = info.m_ivSize.z;
+    slide.samples = info.m_iComponentCount;
+    const DcmtkFileScope scope(path);
+    DcmFileFormat format;
+    const OFCondition status =
+        format.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect, DCM_PixelData);
+    if (status.bad())
+        return std::string("it is a whole slide image, and DCMTK cannot read its header: ") + status.text();
+    DcmDataset* dataset = format.getDataset();
+    const auto text = [](DcmItem* item, const DcmTagKey& tag)
+    {
+        OFString value;
+        return item != nullptr && item->findAndGetOFString(tag, value).good() ? TrimText(value.c_str()) : std::string();
+    };
+    const auto number = [](DcmItem* item, const DcmTagKey& tag, unsigned long at = 0)
+    {
+        Float64 value = 0;
+        return item != nullptr && item->findAndGetFloat64(tag, value, at).good() ? value : 0.0;
+    };
+    const auto whole = [&](DcmItem* item, const DcmTagKey& tag)
+    {
+        Sint32 signedValue = 0;
+        Uint32 value = 0;
+        if (item != nullptr && item->findAndGetUint32(tag, value).good())
+            return int64_t(value);
+        if (item != nullptr && item->findAndGetSint32(tag, signedValue).good())
+            return int64_t(signedValue);
+        Uint16 shortValue = 0;
+        if (item != nullptr && item->findAndGetUint16(tag, shortValue).good())
+            return int64_t(shortValue);
+        const std::string written = text(item, tag);
+        return written.empty() ? int64_t(0) : int64_t(ToInteger(written));
+    };
+    const auto clamped = [](int64_t v) { return int(std::clamp<int64_t>(v, 0, INT32_MAX)); };
+    slide.instanceUID = text(dataset, DCM_SOPInstanceUID);
+    slide.columns = clamped(whole(dataset, DCM_TotalPixelMatrixColumns));
+    slide.rows = clamped(whole(dataset, DCM_TotalPixelMatrixRows));
+    slide.organization = text(dataset, DCM_DimensionOrganizationType);
+    slide.focalPlanes = clamped(whole(dataset, DCM_TotalPixelMatrixFocalPlanes));
+    slide.concatenationUID = text(dataset, DCM_ConcatenationUID);
+    slide.frameOffset = uint32_t(std::clamp<int64_t>(whole(dataset, DCM_ConcatenationFrameOffsetNumber), 0, UINT32_MAX));
+    slide.concatenationPart = clamped(whole(dataset, DCM_InConcatenationNumber));
+    slide.concatenationParts = clamped(whole(dataset, DCM_InConcatenationTotalNumber));
+    slide.imagedWidth = float(number(dataset, DCM_ImagedVolumeWidth));
+    slide.imagedHeight = float(number(dataset, DCM_ImagedVolumeHeight));
+    Uint16 lab = 0;
+    for (unsigned long c = 0; c < 3 && dataset->findAndGetUint16(DCM_RecommendedAbsentPixelCIELabValue, lab, c).good();
+         ++c)
+    {
+        slide.background[c] = lab;
+        slide.backgroundGiven = c == 2;
+    }
+    DcmSequenceOfItems* paths = nullptr;
+    if (dataset->findAndGetSequence(DCM_OpticalPathSequence, paths).good() && paths != nullptr)
+        for (DcmObject* item = paths->nextInContainer(nullptr); item != nullptr; item = paths->nextInContainer(item))
+        {
+            slide.paths.push_back(text(static_cast<DcmItem*>(item), DCM_OpticalPathIdentifier));
+            slide.pathDescriptions.push_back(text(static_cast<DcmItem*>(item), DCM_OpticalPathDescription));
+        }
+    // A frame's optical path by its identifier; one the Optical Path Sequence does not list is a
+    // path of its own.
+    const auto pathOf = [&](DcmItem* group) -> int32_t
+    {
+        DcmItem* item = FirstItem(group, DCM_OpticalPathIdentificationSequence);
+        if (item == nullptr)
+            return -1;
+        const std::string identifier = text(item, DCM_OpticalPathIdentifier);
+        const auto at = std::find(slide.paths.begin(), slide.paths.end(), identifier);
+        if (at != slide.paths.end())
+            return int32_t(at - slide.paths.begin());
+        slide.paths.push_back(identifier);
+        slide.pathDescriptions.emplace_back();
+        return int32_t(slide.paths.size()) - 1;
+    };
+    DcmItem* shared = FirstItem(dataset, DCM_SharedFunctionalGroupsSequence);
+    const std::vector<double> spacing = GroupValues(shared, DCM_PixelMeasuresSequence, DCM_PixelSpacing);
+    if (spacing.size() >= 2)
+    {
+        slide.spacingY = float(spacing[0]);
+        slide.spacingX = float(spacing[1]);
+    }
+    const std::vector<double> thickness = GroupValues(shared, DCM_PixelMeasuresSequence, DCM_SliceThickness);
+    slide.thickness = thickness.empty() ? 0.0f : float(thickness[0]);
+    const std::vector<double> between = GroupValues(shared, DCM_PixelMeasuresSequence, DCM_SpacingBetweenSlices);
+    slide.focalSpacing = between.empty() ? 0.0f : float(std::fabs(between[0]));
+    const int32_t sharedPath = pathOf(shared);
+    DcmItem* sharedPlace = FirstItem(shared, DCM_PlanePositionSlideSequence);
+    DcmSequenceOfItems* perFrame = nullptr;
+    if (dataset->findAndGetSequence(DCM_PerFrameFunctionalGroupsSequence, perFrame).bad() || perFrame == nullptr ||
+        perFrame->card() != static_cast<unsigned long>(std::max(slide.frames, 0)))
+        return std::string();
+    slide.frameFacts.reserve(size_t(slide.frames));
+    for (DcmObject* item = perFrame->nextInContainer(nullptr); item != nullptr; item = perFrame->nextInContainer(item))
+    {
+        DcmItem* group = static_cast<DcmItem*>(item);
+        DcmItem* place = FirstItem(group, DCM_PlanePositionSlideSequence);
+        place = place != nullptr ? place : sharedPlace;
+        if (place == nullptr || place->tagExists(DCM_ColumnPositionInTotalImagePixelMatrix) == OFFalse ||
+            place->tagExists(DCM_RowPositionInTotalImagePixelMatrix) == OFFalse)
+        {
+            slide.frameFacts.clear();
+            break;
+        }
+        DICOMSlideFrame frame;
+        frame.column = int32_t(std::clamp<int64_t>(whole(place, DCM_ColumnPositionInTotalImagePixelMatrix), INT32_MIN,
+                                                   INT32_MAX));
+        frame.row =
+            int32_t(std::clamp<int64_t>(whole(place, DCM_RowPositionInTotalImagePixelMatrix), INT32_MIN, INT32_MAX));
+        frame.z = float(number(place, DCM_ZOffsetInSlideCoordinateSystem));
+        const int32_t own = pathOf(group);
+        frame.path = own >= 0 ? own : sharedPath;
+        slide.frameFacts.push_back(frame);
+    }
+    return std::string();
+}
+
 // The element of a private block: (group, block's element xx10 + offset) of the block whose
 // Private Creator (group, 00xx) reads `creator`; none (0, 0) without it.
 DcmTagKey PrivateTag(DcmItem* dataset, uint16_t group, const char* creator, uint16_t offset)
@@ -1473,16 +1606,11 @@ std::vector<uint8_t> ReadFrameFragments(const DICOMFileInfo& info, int frame)
         const uint64_t base = fragments.front().offset - 8;
         const uint64_t from = base + info.m_frameOffsets[size_t(frame)];
         const uint64_t to = frame + 1 < frames ? base + info.m_frameOffsets[size_t(frame) + 1] : UINT64_MAX;
-        begin = fragments.size();
-        for (size_t i = 0; i < fragments.size(); ++i)
-        {
-            const uint64_t item = fragments[i].offset - 8;
-            if (item >= from && item < to)
-            {
-                begin = std::min(begin, i);
-                end = i + 1;
-            }
-        }
+        // The fragments lie in file order: the frame's are found by halving, not by a walk over
+        // all of them (a slide's file holds a fragment for each of its thousands of tiles).
+        const auto itemBefore = [](const DICOMFragment& fragment, uint64_t item) { return fragment.offset - 8 < item; };
+        begin = size_t(std::lower_bound(fragments.begin(), fragments.end(), from, itemBefore) - fragments.begin());
+        end = size_t(std::lower_bound(fragments.begin(), fragments.end(), to, itemBefore) - fragments.begin());
         if (begin >= end)
             throw PlaneError("the basic offset table points to no fragment for frame " + std::to_string(frame));
     }
@@ -1568,12 +1696,61 @@ uint64_t LeastJpegBits(uint8_t code, uint64_t width, uint64_t height, uint64_t c
     return ((width + 7) / 8) * ((height + 7) / 8);
 }
 
+// Refuses one JPEG stream (a fragment that may start a frame, its first byte a marker's, or a
+// frame's fragments together) that would stall the decoder or whose frame header codes another
+// image than the header's Columns, Rows and Samples per Pixel, naming the frame (`frame`, "frame
+// 2 of 9"). The trap only where `walkTrap` (JPEG-LS's decoder does not walk so). Returns the
+// frame header's marker code, 0 where the stream does not start one here.
+uint8_t CheckJpegStream(const std::vector<uint8_t>& bytes, const DICOMFileInfo& info, const std::string& frame,
+                        bool walkTrap)
+{
+    if (bytes.size() < 5 || bytes[0] != 0xFF)
+        return 0;
+    size_t header = SIZE_MAX;
+    size_t imageEnd = SIZE_MAX;
+    const std::string trap = JpegMarkerTrap(bytes.data(), bytes.size(), &header, &imageEnd);
+    if (!trap.empty() && walkTrap)
+        throw PlaneError("the JPEG data of " + frame + " hold " + trap);
+    // A stream that starts here and ends before any frame header codes no image: the
+    // decoders pass such data by as of a syntax they do not take, which would hide why.
+    if (bytes[1] == 0xD8 && imageEnd != SIZE_MAX)
+        throw PlaneError("the JPEG data of " + frame + " end (EOI at byte " + std::to_string(imageEnd) +
+                         ") before any frame header: they code no image");
+    // A frame header of a stream that starts here (SOI): P, Y, X, Nf after its length.
+    if (header == SIZE_MAX || bytes[1] != 0xD8 || header + 10 > bytes.size())
+        return 0;
+    const int height = bytes[header + 5] << 8 | bytes[header + 6];
+    const int width = bytes[header + 7] << 8 | bytes[header + 8];
+    const int components = bytes[header + 9];
+    // A height of 0 is given later in the stream (a DNL marker).
+    if ((height != 0 && height != info.m_ivSize.y) || width != info.m_ivSize.x || components != info.m_iComponentCount)
+        throw PlaneError("the JPEG data of " + frame + " code " + std::to_string(width) + " x " +
+                         std::to_string(height) + " pixels of " + std::to_string(components) +
+                         " component(s), where the header gives " + std::to_string(info.m_ivSize.x) + " x " +
+                         std::to_string(info.m_ivSize.y) + " of " + std::to_string(info.m_iComponentCount));
+    return bytes[header + 1];
+}
+
+// Refuses JPEG data that cannot code `frames` frames of the header's size in `stored` bytes: the
+// least a coding of that many takes, by the frame header's marker `coding`.
+void CheckJpegLength(const DICOMFileInfo& info, uint8_t coding, uint64_t frames, uint64_t stored)
+{
+    if (coding == 0)
+        return;
+    const uint64_t least = frames * LeastJpegBits(coding, uint64_t(info.m_ivSize.x), uint64_t(info.m_ivSize.y),
+                                                  uint64_t(std::max(info.m_iComponentCount, 1)));
+    if (least / 8 > stored)
+        throw PlaneError("its JPEG data hold " + std::to_string(stored) + " bytes, and " + std::to_string(frames) +
+                         " frame(s) of " + std::to_string(info.m_ivSize.x) + " x " + std::to_string(info.m_ivSize.y) +
+                         " take " + std::to_string(least / 8) +
+                         " at the least: the file is cut short or its header is wrong");
+}
+
 // Refuses a file with JPEG pixel data that would stall the decoder or whose header sizes an
 // image its JPEG data do not hold, naming the frame, before the decoder allocates the image
 // (the whole file, every frame, at once): every fragment that may start a frame (its first byte
-// a marker's) is walked as the decoder walks it (the trap only where `walkTrap`: JPEG-LS's
-// decoder does not walk so); a frame header must code the Columns, Rows and Samples per Pixel
-// of the header, and the fragments must hold at least the bits the frames take at the least.
+// a marker's) is walked as the decoder walks it (see CheckJpegStream), and the fragments must
+// hold at least the bits the frames take at the least.
 void CheckJpegFrames(const DICOMFileInfo& info, bool walkTrap)
 {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(info.m_strFileName.c_str(), "rb"), std::fclose);
@@ -1613,41 +1790,10 @@ void CheckJpegFrames(const DICOMFileInfo& info, bool walkTrap)
         if (fseeko(file.get(), static_cast<off_t>(fragments[i].offset), SEEK_SET) != 0 ||
             std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
             throw PlaneError("cannot read the fragments of the pixel data");
-        size_t header = SIZE_MAX;
-        size_t imageEnd = SIZE_MAX;
-        const std::string trap = JpegMarkerTrap(bytes.data(), bytes.size(), &header, &imageEnd);
-        if (!trap.empty() && walkTrap)
-            throw PlaneError("the JPEG data of " + frameOf(i) + " hold " + trap);
-        // A stream that starts here and ends before any frame header codes no image: the
-        // decoders pass such data by as of a syntax they do not take, which would hide why.
-        if (bytes[1] == 0xD8 && imageEnd != SIZE_MAX)
-            throw PlaneError("the JPEG data of " + frameOf(i) + " end (EOI at byte " + std::to_string(imageEnd) +
-                             ") before any frame header: they code no image");
-        // A frame header of a stream that starts here (SOI): P, Y, X, Nf after its length.
-        if (header == SIZE_MAX || bytes[1] != 0xD8 || header + 10 > bytes.size())
-            continue;
-        const int height = bytes[header + 5] << 8 | bytes[header + 6];
-        const int width = bytes[header + 7] << 8 | bytes[header + 8];
-        const int components = bytes[header + 9];
-        // A height of 0 is given later in the stream (a DNL marker).
-        if ((height != 0 && height != info.m_ivSize.y) || width != info.m_ivSize.x ||
-            components != info.m_iComponentCount)
-            throw PlaneError("the JPEG data of " + frameOf(i) + " code " + std::to_string(width) + " x " +
-                             std::to_string(height) + " pixels of " + std::to_string(components) +
-                             " component(s), where the header gives " + std::to_string(info.m_ivSize.x) + " x " +
-                             std::to_string(info.m_ivSize.y) + " of " + std::to_string(info.m_iComponentCount));
-        coding = bytes[header + 1];
+        if (const uint8_t code = CheckJpegStream(bytes, info, frameOf(i), walkTrap); code != 0)
+            coding = code;
     }
-    if (coding == 0)
-        return;
-    const uint64_t least =
-        uint64_t(frames) * LeastJpegBits(coding, uint64_t(info.m_ivSize.x), uint64_t(info.m_ivSize.y),
-                                         uint64_t(std::max(info.m_iComponentCount, 1)));
-    if (least / 8 > stored)
-        throw PlaneError("its JPEG data hold " + std::to_string(stored) + " bytes, and " + std::to_string(frames) +
-                         " frame(s) of " + std::to_string(info.m_ivSize.x) + " x " + std::to_string(info.m_ivSize.y) +
-                         " take " + std::to_string(least / 8) +
-                         " at the least: the file is cut short or its header is wrong");
+    CheckJpegLength(info, coding, uint64_t(frames), stored);
 }
 
 // Refuses RLE data too short for the image the header sizes, before the decoder allocates it:
@@ -1673,6 +1819,27 @@ std::optional<bool> CodeStreamSigned(const std::vector<uint8_t>& stream)
     if (stream.size() < 43 || stream[0] != 0xFF || stream[1] != 0x4F || stream[2] != 0xFF || stream[3] != 0x51)
         return std::nullopt;
     return (stream[42] & 0x80) != 0;
+}
+
+// Whether a JPEG 2000 code stream's components went through its multiple component transform
+// (the MCT byte of the COD segment in its main header), which the decoder undoes into RGB; none
+// when the stream shows no COD before its first tile (or is the JP2 file format).
+std::optional<bool> CodeStreamTransformed(const std::vector<uint8_t>& stream)
+{
+    if (stream.size() < 4 || stream[0] != 0xFF || stream[1] != 0x4F)
+        return std::nullopt;
+    // Each marker segment after SOC: its marker, its length (counting itself), its parameters.
+    for (size_t at = 2; at + 4 <= stream.size() && stream[at] == 0xFF;
+         at += 2 + (size_t(stream[at + 2]) << 8 | stream[at + 3]))
+    {
+        const uint8_t code = stream[at + 1];
+        if (code == 0x90 || code == 0x93) // SOT, SOD: the tiles begin
+            break;
+        // COD: Lcod, Scod, then the progression order, the layers (2 bytes) and MCT.
+        if (code == 0x52)
+            return at + 8 < stream.size() ? std::optional<bool>(stream[at + 8] != 0) : std::nullopt;
+    }
+    return std::nullopt;
 }
 
 // Refuses a JPEG 2000 code stream whose SIZ segment codes another image than the header's
@@ -2073,7 +2240,13 @@ bool DICOMReader::GetDICOMFileInfo(const std::string& path, DICOMFileInfo& info,
         error = failure.what();
         return false;
     }
-    if (functionalGroups)
+    if (info.m_slide.slide)
+    {
+        error = ReadSlideFacts(path, info);
+        if (!error.empty())
+            return false;
+    }
+    else if (functionalGroups)
     {
         const std::string failure = ReadFunctionalGroups(path, info, voxelSize, spacingSeen);
         if (!failure.empty())
@@ -2111,6 +2284,7 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
     m_valueIntercept = 0;
     m_decodedPath.clear();
     m_decoded.reset();
+    m_slide.reset();
     {
         // The spacing is the files' own: none carries over from the series read before.
         std::lock_guard<std::mutex> lock(m_geometryMutex);
@@ -2150,7 +2324,33 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
         }
         infos.push_back(std::move(info));
     }
-    DICOMSeriesPlan plan = PlanDICOMSeries(std::move(infos));
+    // Files among which is a whole slide image are the slide's (see dicomslideplan.h), never a
+    // series of planes.
+    const bool slide =
+        std::any_of(infos.begin(), infos.end(), [](const DICOMFileInfo& info) { return info.m_slide.slide; });
+    DICOMSeriesPlan plan;
+    DICOMSlidePlan slidePlan;
+    if (slide)
+    {
+        std::vector<DICOMSlideFacts> facts;
+        for (const DICOMFileInfo& info : infos)
+            facts.push_back(info.m_slide);
+        slidePlan = PlanDICOMSlide(facts);
+        plan.leftOut = slidePlan.leftOut;
+        plan.lines = slidePlan.lines;
+        if (!slidePlan.refusal.empty())
+        {
+            plan.refusal = "its whole slide image cannot be read: " + slidePlan.refusal;
+            for (const DICOMSlideLevel& level : slidePlan.levels)
+                for (size_t i : level.files)
+                    plan.refused.push_back(infos[i].m_strFileName);
+        }
+        else
+            for (size_t i : slidePlan.files)
+                plan.files.push_back(infos[i]);
+    }
+    else
+        plan = PlanDICOMSeries(std::move(infos));
     // The files the plan leaves out join those the parser refused, in the order they were given.
     for (const auto& [path, reason] : plan.leftOut)
         leftOut.emplace_back(path, reason);
@@ -2203,6 +2403,8 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
         return;
     }
     sayLeftOut();
+    // A slide's plan has said what its files do not give.
+    if (!slide)
     {
         std::lock_guard<std::mutex> lock(m_geometryMutex);
         if (!m_spacingSeen)
@@ -2236,6 +2438,11 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
     // The first plane gives the series' geometry and type.
     try
     {
+        if (slide)
+        {
+            OpenSlide(std::move(slidePlan));
+            return;
+        }
         const RawPlane raw = ReadRaw(m_infos.front(), m_planes.front().frame);
         m_seriesMinimumKnown = false;
         Description description = Finish(raw);
@@ -2255,6 +2462,7 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
         m_description = Description();
         m_planes.clear();
         m_volumes = 1;
+        m_slide.reset();
     }
 }
 
@@ -2368,6 +2576,23 @@ DICOMReader::RawPlane DICOMReader::DecodeStored(const DICOMFileInfo& info, int f
         raw.height = samples.height;
         raw.components = samples.components;
         raw.planarConfig = 0;
+        // Components that went through the code stream's own transform come out of the decoder as
+        // RGB, whatever YCbCr interpretation the data set names; and YBR_FULL_422, which JPEG 2000
+        // data cannot hold (Orthanc's dicomizer calls its RGB tiles so), leaves the code stream to
+        // tell its components, as the standard asks and pydicom reads them: not turned into RGB a
+        // second time.
+        const bool transformed = CodeStreamTransformed(stream).value_or(false);
+        if (raw.colours == Colours::YbrFull && (transformed || info.m_photometric == "YBR_FULL_422"))
+        {
+            raw.colours = Colours::AsStored;
+            WarnOnce(info.m_strFileName,
+                     "its Photometric Interpretation says " + info.m_photometric +
+                         (transformed ? ", and its JPEG 2000 code stream's component transform, which the decoder "
+                                        "undoes, makes its samples RGB"
+                                      : ", which JPEG 2000 data cannot hold, and its code stream applies no "
+                                        "component transform") +
+                         ": its samples are read as RGB, as the decoder gives them");
+        }
         // The data set's Pixel Representation decides, as for the planes decoded here: samples
         // the code stream calls otherwise are read as the same bits of the other sign. Unsigned
         // ones narrower than their bytes have their top bit carried up, as the same samples
@@ -2389,29 +2614,12 @@ DICOMReader::RawPlane DICOMReader::DecodeStored(const DICOMFileInfo& info, int f
         return raw;
     }
 
-    // The other JPEG syntaxes and RLE through DCMTK, decompressed in memory; a multi-frame file
-    // is decompressed once and its frames taken from the cached result.
-    if (m_decodedPath != info.m_strFileName || !m_decoded)
+    // The other JPEG syntaxes and RLE through DCMTK, decompressed in memory: the data set's pixel
+    // data become uncompressed, and their layout is what the decoders made of them.
+    const auto decode = [&](DcmDataset* dataset, const DcmtkFileScope& scope, int frames, uint64_t bytes)
     {
-        // The JPEG-LS decoder does not walk the markers first; the other JPEG decoders do.
-        if (info.m_transferSyntax == kRleLossless)
-            CheckRleSize(info);
-        else
-            CheckJpegFrames(info, info.m_transferSyntax != "1.2.840.10008.1.2.4.80" &&
-                                      info.m_transferSyntax != "1.2.840.10008.1.2.4.81");
-        RegisterDecoderCodecs();
-        m_decoded.reset();
-        m_decodedPath.clear();
-        const DcmtkFileScope scope(info.m_strFileName, true);
-        DcmFileFormat format;
-        OFCondition status = format.loadFile(info.m_strFileName.c_str());
-        if (status.bad())
-            throw PlaneError(std::string("DCMTK cannot load the file: ") + status.text() +
-                             (scope.Error().empty() ? "" : " (" + scope.Error() + ")"));
-        DcmDataset* dataset = format.getDataset();
-        CheckDcmtkSizes(*dataset, info);
         const DcmXfer original(dataset->getOriginalXfer());
-        status = dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
+        const OFCondition status = dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
         // A decoder that took the data and failed says why (a broken fragment); only where none
         // took them is the syntax itself the reason.
         if (status.bad() && status != EC_CannotChangeRepresentation)
@@ -2432,7 +2640,7 @@ DICOMReader::RawPlane DICOMReader::DecodeStored(const DICOMFileInfo& info, int f
             throw PlaneError(std::string("no decoder handles the transfer syntax ") + original.getXferName() + " (" +
                              original.getXferID() + ")");
         Uint16 rows = 0, columns = 0, allocated = 0, stored = 0, representation = 0, samples = 1, planar = 0;
-        Sint32 frames = 1;
+        Sint32 decodedFrames = 1;
         dataset->findAndGetUint16(DCM_Rows, rows);
         dataset->findAndGetUint16(DCM_Columns, columns);
         dataset->findAndGetUint16(DCM_BitsAllocated, allocated);
@@ -2440,8 +2648,8 @@ DICOMReader::RawPlane DICOMReader::DecodeStored(const DICOMFileInfo& info, int f
         dataset->findAndGetUint16(DCM_PixelRepresentation, representation);
         dataset->findAndGetUint16(DCM_SamplesPerPixel, samples);
         dataset->findAndGetUint16(DCM_PlanarConfiguration, planar);
-        if (dataset->findAndGetSint32(DCM_NumberOfFrames, frames).bad())
-            frames = 1;
+        if (dataset->findAndGetSint32(DCM_NumberOfFrames, decodedFrames).bad())
+            decodedFrames = 1;
         // The decoder may have turned YCbCr into RGB and said so.
         OFString interpretation;
         dataset->findAndGetOFString(DCM_PhotometricInterpretation, interpretation);
@@ -2460,14 +2668,77 @@ DICOMReader::RawPlane DICOMReader::DecodeStored(const DICOMFileInfo& info, int f
         decoded->colours = ColoursOf(TrimUid(interpretation.c_str()), SampleSource::Decoded);
         if (decoded->colours == Colours::Refused)
             throw PlaneError(InterpretationNotRead(TrimUid(interpretation.c_str())) + " (as decoded)");
-        if (columns != info.m_ivSize.x || rows != info.m_ivSize.y || frames != info.m_ivSize.z ||
+        if (columns != info.m_ivSize.x || rows != info.m_ivSize.y || decodedFrames != frames ||
             samples != info.m_iComponentCount || allocated != info.m_iAllocated)
             throw PlaneError("the decoded image does not match the file's header");
-        if (count < info.m_iDataSize)
+        if (count < bytes)
             throw PlaneError("the decoded pixel data hold " + std::to_string(count) + " bytes, " +
-                             std::to_string(info.m_iDataSize) + " expected");
-        decoded->bytes.assign(pixels, pixels + info.m_iDataSize);
-        m_decoded = std::move(decoded);
+                             std::to_string(bytes) + " expected");
+        decoded->bytes.assign(pixels, pixels + bytes);
+        return decoded;
+    };
+    // The JPEG-LS decoder does not walk the markers first; the other JPEG decoders do.
+    const bool walkTrap =
+        info.m_transferSyntax != "1.2.840.10008.1.2.4.80" && info.m_transferSyntax != "1.2.840.10008.1.2.4.81";
+    if (info.m_slide.slide)
+    {
+        // A whole slide image's tile is decoded on its own, in a data set of its frame alone: its
+        // file holds thousands, whose decoded whole would hold the slide's level in memory.
+        std::vector<uint8_t> bytes = ReadFrameFragments(info, frame);
+        const std::string name = "frame " + std::to_string(frame + 1) + " of " + std::to_string(info.m_ivSize.z);
+        if (info.m_transferSyntax == kRleLossless && frameSize / 64 > bytes.size())
+            throw PlaneError("the RLE data of " + name + " hold " + std::to_string(bytes.size()) +
+                             " bytes, and a frame of " + std::to_string(info.m_ivSize.x) + " x " +
+                             std::to_string(info.m_ivSize.y) + " takes " + std::to_string(frameSize / 64) +
+                             " at the least: the file is cut short or its header is wrong");
+        if (info.m_transferSyntax != kRleLossless)
+            CheckJpegLength(info, CheckJpegStream(bytes, info, name, walkTrap), 1, bytes.size());
+        if (bytes.size() % 2 != 0)
+            bytes.push_back(0);
+        RegisterDecoderCodecs();
+        const DcmtkFileScope scope(info.m_strFileName, true);
+        DcmDataset dataset;
+        dataset.putAndInsertUint16(DCM_Rows, Uint16(info.m_ivSize.y));
+        dataset.putAndInsertUint16(DCM_Columns, Uint16(info.m_ivSize.x));
+        dataset.putAndInsertUint16(DCM_SamplesPerPixel, Uint16(info.m_iComponentCount));
+        dataset.putAndInsertUint16(DCM_BitsAllocated, Uint16(info.m_iAllocated));
+        dataset.putAndInsertUint16(DCM_BitsStored, Uint16(info.m_iStored));
+        dataset.putAndInsertUint16(DCM_HighBit, Uint16(std::max(info.m_iStored - 1, 0)));
+        dataset.putAndInsertUint16(DCM_PixelRepresentation, info.m_bSigned ? 1 : 0);
+        if (info.m_iComponentCount > 1)
+            dataset.putAndInsertUint16(DCM_PlanarConfiguration, Uint16(info.m_iPlanarConfig));
+        dataset.putAndInsertString(DCM_PhotometricInterpretation, info.m_photometric.c_str());
+        dataset.putAndInsertString(DCM_NumberOfFrames, "1");
+        auto* sequence = new DcmPixelSequence(DCM_PixelSequenceTag);
+        sequence->insert(new DcmPixelItem(DCM_PixelItemTag)); // an empty Basic Offset Table
+        auto* fragment = new DcmPixelItem(DCM_PixelItemTag);
+        fragment->putUint8Array(bytes.data(), static_cast<unsigned long>(bytes.size()));
+        sequence->insert(fragment);
+        auto* pixelData = new DcmPixelData(DCM_PixelData);
+        pixelData->putOriginalRepresentation(DcmXfer(info.m_transferSyntax.c_str()).getXfer(), nullptr, sequence);
+        dataset.insert(pixelData);
+        RawPlane tile = std::move(*decode(&dataset, scope, 1, frameSize));
+        return tile;
+    }
+    // A multi-frame file is decompressed once and its frames taken from the cached result.
+    if (m_decodedPath != info.m_strFileName || !m_decoded)
+    {
+        if (info.m_transferSyntax == kRleLossless)
+            CheckRleSize(info);
+        else
+            CheckJpegFrames(info, walkTrap);
+        RegisterDecoderCodecs();
+        m_decoded.reset();
+        m_decodedPath.clear();
+        const DcmtkFileScope scope(info.m_strFileName, true);
+        DcmFileFormat format;
+        const OFCondition status = format.loadFile(info.m_strFileName.c_str());
+        if (status.bad())
+            throw PlaneError(std::string("DCMTK cannot load the file: ") + status.text() +
+                             (scope.Error().empty() ? "" : " (" + scope.Error() + ")"));
+        DcmDataset* dataset = format.getDataset();
+        CheckDcmtkSizes(*dataset, info);
+        m_decoded = decode(dataset, scope, info.m_ivSize.z, info.m_iDataSize);
         m_decodedPath = info.m_strFileName;
     }
     const RawPlane& all = *m_decoded;
@@ -2818,6 +3089,16 @@ Raster DICOMReader::ReadImagePlane(int z)
 
 Raster DICOMReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
 {
+    // A slide's tiles are decoded each on its own: its boxes are read from several threads at once.
+    if (m_slide)
+    {
+        if (frame != 0)
+        {
+            LVASSERT(false, "Volume %d is outside the whole slide image (1 volume)", frame);
+            return Raster();
+        }
+        return ReadSlideBlock(offset, size);
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     if (offset.x != 0 || offset.y != 0 || size.z != 1 || size.x != m_description.m_width ||
         size.y != m_description.m_height)
@@ -2837,6 +3118,8 @@ Raster DICOMReader::ReadBlock(glm::ivec3 offset, glm::ivec3 size, int frame)
 
 glm::ivec3 DICOMReader::GetSize() const
 {
+    if (m_slide)
+        return glm::ivec3(m_description.m_width, m_description.m_height, m_description.m_depth);
     return glm::ivec3(m_description.m_width, m_description.m_height, static_cast<int>(m_planes.size()) / m_volumes);
 }
 
@@ -2865,7 +3148,7 @@ ProjectIO::Channels DICOMReader::GetChannelsCount() const
 
 bool DICOMReader::HasSupportOfArbitraryReads() const
 {
-    return false;
+    return m_slide != nullptr;
 }
 
 std::vector<std::string> DICOMReader::GetFiles() const

@@ -7,7 +7,7 @@
 // (I10 before I100, said in a warning where nothing else orders them); the frames of an
 // enhanced file along the normal by their Plane Positions. An element of no value (blanked by
 // de-identification) is read as absent. It reads whole planes only
-// (HasSupportOfArbitraryReads is false).
+// (HasSupportOfArbitraryReads is false), but for a whole slide image (below).
 //
 // The headers are read by a parser of its own (GetDICOMFileInfo), which walks the elements up
 // to the pixel data and checks every length against the bytes present in the file. The data
@@ -62,6 +62,16 @@
 // volumes of their own (GetFrameCount), in the order of time (see PlanDICOMMosaics). A mosaic whose
 // slice count nothing tells is refused naming why.
 //
+// Whole slide images (VL Whole Slide Microscopy; see dicomslideplan.h): files among which is one
+// are read as the slide, never as a stack of its tiles: one plane of the Total Pixel Matrix per
+// focal plane, the optical paths its channels (GetChannelNames; the first four included, as a
+// project holds four), at the level's own pixel spacing, each tile placed as the plan of its
+// header facts (PlanDICOMSlide) says and decoded on its own when a box needs it, so that any box is
+// read (HasSupportOfArbitraryReads) and a slide larger than memory converts block by block within
+// the RAM budget. Of a pyramid's levels the finest is read; labels, overviews, thumbnails and the
+// other levels are left out with a line, places without a tile take the file's background (said),
+// and a layout the plan cannot place is refused naming why (GetRefusal).
+//
 // Rescale: a series of one Rescale Slope and Intercept keeps its stored values (its files'
 // DICOMFileInfo give the real ones); where they differ between planes, the planes are read as
 // real values on one scale (see GetValueMap): the modality lookup takes the stored samples, before
@@ -98,7 +108,7 @@
 // file); every other failure is an assertion and an invalid Raster.
 //
 // Thread safety: ReadBlock may be called from several threads; one mutex makes the plane reads
-// one at a time. The getters read what OpenFiles set; GetVoxelDimensions and
+// one at a time (a whole slide image's boxes are read at once, each tile decoded on its own). The getters read what OpenFiles set; GetVoxelDimensions and
 // GetDICOMFileInfo share the voxel size under a lock of its own. OpenFiles reconfigures the
 // reader: do not call it while reads run. RegisterDecoderCodecs and CleanupDecoderCodecs are
 // process-wide and guarded; the first decode through DCMTK registers the decoders when the
@@ -114,6 +124,7 @@
 #include <glm/vec3.hpp>
 
 #include "foundation/voxels/dicommosaic.h"
+#include "foundation/voxels/dicomslideplan.h"
 #include "foundation/voxels/ireader.h"
 #include "foundation/voxels/readerfactory.h"
 
@@ -279,6 +290,9 @@ public:
     // file's frames: m_ivSize is one tile's columns and rows and the slice count, the frames'
     // positions those of the slices, and every frame is cut from the one tiled plane stored.
     DICOMMosaic m_mosaic;
+    // What a whole slide image's header says of its tiles (see dicomslideplan.h; slide false for
+    // any other file). Its frames are tiles of one plane, never planes.
+    DICOMSlideFacts m_slide;
 };
 
 // While one lives on a thread, the warnings about files logged there are not counted as said:
@@ -404,6 +418,12 @@ public:
     ProjectIO::DataType GetDataType() const override;
     ProjectIO::Channels GetChannelsCount() const override;
     bool HasSupportOfArbitraryReads() const override;
+    // A whole slide image's optical paths by their description (else "Optical path ID"); other
+    // series as IReader names them.
+    std::vector<std::string> GetChannelNames() override;
+    // A whole slide image's optical paths read, in order (at most four, each below the number of
+    // paths; another list is ignored); other series keep IReader's.
+    void SetIncludedChannels(const std::vector<int>& channels) override;
 
     // The ordered files of the series.
     std::vector<std::string> GetFiles() const;
@@ -428,6 +448,7 @@ public:
 
 private:
     struct RawPlane;
+    struct Slide;
     // A plane of the series: its file and the frame in it.
     struct Plane
     {
@@ -461,6 +482,15 @@ private:
     // real values themselves).
     Description FinishRescaled(const RawPlane& raw, const Plane& plane) const;
     void Cleanup();
+    // Reads the whole slide image the plan places, whose files m_infos holds in the plan's order:
+    // its type from a tile decoded, its voxel size, channels and background. Throws when the
+    // tile cannot be decoded.
+    void OpenSlide(DICOMSlidePlan plan);
+    // A box of the slide: every tile it overlaps decoded and placed, places without one the
+    // background. Safe from several threads at once.
+    Raster ReadSlideBlock(glm::ivec3 offset, glm::ivec3 size);
+    // One tile decoded into the samples the reader stores (colours, 8 or 16 bits).
+    Description DecodeTile(const DICOMFileInfo& info, int frame);
 
     Description m_description;
     glm::vec3 m_voxelSize = glm::vec3(1);
@@ -490,6 +520,9 @@ private:
     DICOMRefusals m_refusals;
     std::mutex m_mutex;
     mutable std::mutex m_geometryMutex;
+    // The whole slide image read, set by OpenFiles (null for any other series); read-only while
+    // blocks are read.
+    std::shared_ptr<const Slide> m_slide;
 };
 
 // The DICOM openers the reader factory installs for READER_FORMAT_DICOM: files and folders (a

@@ -142,9 +142,10 @@ void DirectoryDescription::InspectByReferenceFile(std::string path)
         m_fileType = DICOM;
         dicomReference = info;
         // The headers tell the series where the file names one (a Series Instance UID) or
-        // numbers its place (an Instance Number): a file given by name is then the series
-        // converted, never files its name merely resembles. Files of neither go by their names.
-        dicomByInstance = info.m_hasImageIndex || !info.m_strSeriesUID.empty();
+        // numbers its place (an Instance Number), or is a whole slide image (whose files its level
+        // tells): a file given by name is then the series converted, never files its name merely
+        // resembles. Files of neither go by their names.
+        dicomByInstance = info.m_hasImageIndex || !info.m_strSeriesUID.empty() || info.m_slide.slide;
     }
 
     m_directory = m_referencePath.parent_path();
@@ -179,7 +180,8 @@ void DirectoryDescription::InspectByReferenceFile(std::string path)
             DICOMFileInfo info;
             if (DICOMMayBeFile((m_directory / file).string()) &&
                 reader.GetDICOMFileInfo((m_directory / file).string(), info) &&
-                info.m_iSeries == dicomReference.m_iSeries && DICOMSameStack(info, dicomReference))
+                info.m_iSeries == dicomReference.m_iSeries && DICOMSameStack(info, dicomReference) &&
+                DICOMSlideSameLevel(info.m_slide, dicomReference.m_slide))
             {
                 series.emplace_back(info.m_hasImageIndex ? info.m_iImageIndex : 0, file);
                 infos.push_back(std::move(info));
@@ -195,11 +197,14 @@ void DirectoryDescription::InspectByReferenceFile(std::string path)
             if (series[file].second == name)
                 given = file;
         // Mosaics are volumes of their own at one place (time points, directions): every one stays,
-        // and the series plan orders them.
-        const bool mosaics =
+        // and the series plan orders them. The files of a whole slide image's level (above: the
+        // given file's, its concatenation's parts, its other focal planes and optical paths) are
+        // its tiles, which the slide's plan places.
+        const bool unsplit =
+            dicomReference.m_slide.slide ||
             std::any_of(infos.begin(), infos.end(), [](const DICOMFileInfo& info) { return info.m_mosaic.slices > 0; });
-        const DICOMAcquisitions split = mosaics ? DICOMAcquisitions() : DICOMSplitAcquisitions(infos, given);
-        if (!mosaics && split.refusal.empty())
+        const DICOMAcquisitions split = unsplit ? DICOMAcquisitions() : DICOMSplitAcquisitions(infos, given);
+        if (!unsplit && split.refusal.empty())
         {
             size_t kept = 0;
             for (size_t g = 0; g < split.groups.size(); ++g)
