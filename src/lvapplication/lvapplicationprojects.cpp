@@ -37,10 +37,12 @@ VolumeLibrary::LibraryEntry EntryFor(VolumeLibrary& library, const std::filesyst
     namespace fs = std::filesystem;
     const std::string stem = file.stem().string();
     const std::string path = fs::absolute(file).lexically_normal().string();
+    // An entry of the name that is not this file (another project, or one whose file is gone:
+    // moved, or on a disk not mounted now) is kept as it is and never opened in its place.
     const auto isOtherProject = [&](const VolumeLibrary::LibraryEntry& entry)
     {
         std::error_code error;
-        return ProjectIO::IsAProjectFile(entry.path) && !fs::equivalent(entry.path, path, error);
+        return !fs::equivalent(entry.path, path, error);
     };
     std::string name = stem;
     if (stem != placeholder && library.HasEntry(stem))

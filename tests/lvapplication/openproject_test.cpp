@@ -111,7 +111,9 @@ TEST_F(OpenProjectTest, AnAttachedProjectIsNamedOnTheCardAndOpenedBesideTheMain)
     EXPECT_EQ(m_app.GetCore().GetAttachedProject()->GetProjectName(), "second");
 }
 
-TEST_F(OpenProjectTest, AnExistingEntryIsReusedButThePlaceholdersAreAlwaysMadeAfresh)
+// An entry of the name whose file is gone (moved, or on a disk not mounted now) stays as the
+// user keeps it, and the project asked for opens under an entry of its own.
+TEST_F(OpenProjectTest, AnEntryOfAMissingFileIsKeptAndNeverOpenedInsteadButThePlaceholdersAreMadeAfresh)
 {
     const std::string beta = MakeProject("beta");
     const std::string empty = MakeProject("empty");
@@ -124,7 +126,12 @@ TEST_F(OpenProjectTest, AnExistingEntryIsReusedButThePlaceholdersAreAlwaysMadeAf
         Library()->PutEntry(stale, std::string(), true);
     }
     ASSERT_TRUE(m_app.OpenProjectByPath(beta, "", false));
+    TaskManager::GetInstance().Update();
     EXPECT_EQ(Library()->GetEntry("beta").path, "/elsewhere/beta.lvg");
+    EXPECT_EQ(std::filesystem::path(Library()->GetEntry("beta (2)").path), std::filesystem::path(beta));
+    const VoxelProject* opened = BaseProject::ToVoxelProject(m_app.GetCore().GetProject());
+    ASSERT_NE(opened, nullptr);
+    EXPECT_TRUE(std::filesystem::equivalent(opened->GetProjectFilePath(), beta)) << opened->GetProjectFilePath();
     ASSERT_TRUE(m_app.OpenProjectByPath(empty, empty2, true));
     EXPECT_EQ(std::filesystem::path(Library()->GetEntry("empty").path), std::filesystem::path(empty));
     EXPECT_EQ(std::filesystem::path(Library()->GetEntry("empty2").path), std::filesystem::path(empty2));
