@@ -9,12 +9,29 @@
 #include <glm/common.hpp>
 #include <glm/vector_relational.hpp>
 
+#include "foundation/voxels/lengthunits.h"
 #include "foundation/voxels/vendorxml.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
 
 namespace
 {
+
+// Micrometres in one unit of a LIF dimension (metres where it names none); 0 for a unit of
+// another kind, whose figures are handed over as the file writes them.
+float MicrometresPerUnit(const std::string& unit)
+{
+    static const struct
+    {
+        const char* unit;
+        float micrometres;
+    } units[] = {{"", 1e6f}, {"m", 1e6f}, {"mm", 1e3f}, {"um", 1.0f}, {"\xB5m", 1.0f}, {"\xC2\xB5m", 1.0f},
+                 {"\xCE\xBCm", 1.0f}, {"nm", 1e-3f}};
+    for (const auto& known : units)
+        if (unit == known.unit)
+            return known.micrometres;
+    return 0.0f;
+}
 
 // The header: test value, header length, one byte and four bytes that are not read, then the
 // XML, which takes the header length less those five bytes.
@@ -567,7 +584,11 @@ bool LIFReader::Describe(size_t image, int tile, bool report)
         // them; a negative Length is a stack recorded top-down. A line scan's rows are apart in
         // time, not in space: they take the x size below.
         const bool length = axes[a] && axes[a]->id != kDimT && axes[a]->elements > 1;
-        m_voxelSize[a] = length ? static_cast<float>(std::fabs(axes[a]->length) / double(axes[a]->elements - 1)) : 0.0f;
+        const double size = length ? std::fabs(axes[a]->length) / double(axes[a]->elements - 1) : 0.0;
+        // A size that is none (NaN, infinite, or no float once in micrometres: a Length of
+        // 1E308 metres) is as good as absent: the axis takes another's below, said.
+        const double perUnit = MicrometresPerUnit(m_lengthUnit);
+        m_voxelSize[a] = LengthUnits::IsVoxelSize(size * (perUnit > 0.0 ? perUnit : 1.0)) ? static_cast<float>(size) : 0.0f;
     }
     if (report && layout.Find(kDimY) == nullptr && layout.Find(kDimZ) != nullptr)
         Print(LOG_INFO, "%s is an x-z image: it is stored as a plane of x by z, its rows the z positions.",
@@ -728,20 +749,14 @@ glm::vec3 LIFReader::GetVoxelDimensions()
 
 glm::vec3 LIFReader::GetPhysicalVoxelSize(std::string& unit) const
 {
-    static const struct
+    const float micrometres = MicrometresPerUnit(m_lengthUnit);
+    if (micrometres == 0.0f)
     {
-        const char* unit;
-        float micrometres;
-    } units[] = {{"", 1e6f}, {"m", 1e6f}, {"mm", 1e3f}, {"um", 1.0f}, {"\xB5m", 1.0f}, {"\xC2\xB5m", 1.0f},
-                 {"\xCE\xBCm", 1.0f}, {"nm", 1e-3f}};
-    for (const auto& known : units)
-        if (m_lengthUnit == known.unit)
-        {
-            unit = "\xB5m";
-            return m_voxelSize * known.micrometres;
-        }
-    unit = m_lengthUnit;
-    return m_voxelSize;
+        unit = m_lengthUnit;
+        return m_voxelSize;
+    }
+    unit = "\xB5m";
+    return m_voxelSize * micrometres;
 }
 
 ProjectIO::DataType LIFReader::GetDataType() const

@@ -244,6 +244,33 @@ TEST(LIFReader, PhysicalVoxelSizeInMicrometres)
     }
 }
 
+// A Length that gives no size (a size no float holds once in micrometres, NaN) leaves its axis
+// without one: it takes another axis's size, said, where it stored an infinite or NaN size.
+TEST(LIFReader, ALengthOfNoSizeTakesAnotherAxisSize)
+{
+    LvTest::TempDir dir;
+    for (const char* given : {"1E308", "1e-50", "NaN", "-inf"})
+    {
+        LvTest::ScopedLogCapture log;
+        LifRecipe spec;
+        spec.volume = MakeVolume(Raster::R8, {17, 9, 3}, 1);
+        spec.lengths[0] = given;
+        spec.lengths[1] = "8e-6";
+        spec.lengths[2] = "4e-6";
+        spec.unit = "m";
+        auto reader = OpenReader(dir / "nosize.lif", VendorFiles::WriteLif(spec));
+        ASSERT_TRUE(reader->Opened()) << given;
+        std::string unit;
+        const glm::vec3 size = reader->GetPhysicalVoxelSize(unit);
+        EXPECT_EQ(unit, "\xB5m") << given;
+        EXPECT_FLOAT_EQ(size.x, 1.0f) << given << ": " << log.Text(); // the y size, 8 um over 8 steps
+        EXPECT_FLOAT_EQ(size.y, 1.0f) << given;
+        EXPECT_FLOAT_EQ(size.z, 2.0f) << given;
+        EXPECT_NE(log.Text().find("x"), std::string::npos) << given;
+        EXPECT_NE(log.Text().find("takes"), std::string::npos) << given << ": " << log.Text();
+    }
+}
+
 TEST(LIFReader, FramesAndBoxesOutsideTheImageAreNotRead)
 {
     LvTest::TempDir dir;
