@@ -14,6 +14,7 @@
 
 #include "console.h"
 #include "foundation/voxels/dicomreader.h"
+#include "foundation/voxels/dicomseriesplan.h"
 #include "foundation/voxels/directorydescription.h"
 #include "foundation/voxels/tiffreader.h"
 
@@ -126,6 +127,8 @@ struct Series
     int volumes = 1;
     // How the listing and --series name it: the series number, or N.K when K series share N.
     std::string label;
+    // The files' header facts, for the plan of the volumes they make.
+    std::vector<DICOMFileInfo> infos;
 };
 
 // The patient axis a slice normal follows: x sagittal, y coronal, z axial.
@@ -386,6 +389,7 @@ bool PlanFolder(const fs::path& folder, bool seriesGiven, const std::string& cho
             }
             Series& s = *it;
             s.files.push_back(file.string());
+            s.infos.push_back(info);
             if (info.m_mosaic.slices > 0)
             {
                 // Listed as it converts: the first file opens the series, each one more a volume.
@@ -456,6 +460,18 @@ bool PlanFolder(const fs::path& folder, bool seriesGiven, const std::string& cho
         return false;
     }
     SayLeftOut(notDicom);
+    // A series whose files are the volumes of one series (time points, diffusion directions at
+    // shared positions) is listed as it converts: the planes of one volume, in how many volumes.
+    for (Series& s : series)
+    {
+        if (s.infos.front().m_mosaic.slices == 0)
+            if (const DICOMSeriesPlan volumes = PlanDICOMSeries(std::move(s.infos)); volumes.volumes > 1)
+            {
+                s.volumes = volumes.volumes;
+                s.planes = int(volumes.planes.size()) / volumes.volumes;
+            }
+        s.infos.clear();
+    }
     if (series.size() == 1)
     {
         plan.refused = refusals;
