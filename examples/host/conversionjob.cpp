@@ -724,9 +724,12 @@ void PrintValueMap(ProjectIO::Project& project)
 {
     double slope = 1, intercept = 0;
     if (project.GetValueMap(slope, intercept))
-        HostLine("values: real value = %.9g x stored value + %.9g (the source's planes of several scales, stored on "
-                 "one)",
-                 slope, intercept);
+    {
+        const std::string unit = project.GetValueUnit();
+        HostLine("values: real value = %.9g x stored value + %.9g%s%s (the source's planes of several scales, stored "
+                 "on one)",
+                 slope, intercept, unit.empty() ? "" : " ", unit.c_str());
+    }
 }
 
 // Stores the voxel size of the option, else the source's, and the unit of the option, else
@@ -1075,7 +1078,11 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
     // A DICOM series of several rescales was stored on one scale: the project keeps its map.
     if (const auto* dicom = dynamic_cast<const DICOMReader*>(source.GetReader().get()))
         if (double slope = 1, intercept = 0; dicom->GetValueMap(slope, intercept))
+        {
             reopened.SetValueMap(slope, intercept);
+            if (!dicom->GetValueUnit().empty())
+                reopened.SetValueUnit(dicom->GetValueUnit());
+        }
     PrintValueMap(reopened);
 
     // Under a RAM limit the checks and pictures below keep within it as the conversion did: the

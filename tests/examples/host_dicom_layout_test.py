@@ -430,11 +430,12 @@ def layouts(work):
         single(os.path.join(d, "o%02d.dcm" % i), VOLUME[i], z[i], number=i + 1, RescaleSlope=2.5,
                RescaleIntercept=-1000)
     yield "oneslope", d, None, []
-    d = folder("petslopes")  # PET: every file its own Rescale Slope (and one another intercept)
+    d = folder("petslopes")  # PET: every file its own Rescale Slope (and one another intercept), in Bq/ml
     for i in range(D):
         single(os.path.join(d, "p%02d.dcm" % i), VOLUME[i], z[i], number=i + 1, RescaleSlope=0.25 * (i + 1) ** 2,
-               RescaleIntercept=-3.5 if i == 4 else 0)
-    yield "petslopes", d, None, ["carry 8 different Rescale Slopes and Intercepts"]
+               RescaleIntercept=-3.5 if i == 4 else 0, Units="BQML")
+    yield "petslopes", d, None, ["carry 8 different Rescale Slopes and Intercepts",
+                                 " BQML (the source's planes of several scales, stored on one)"]
 
     def frames(order, **content):
         return [(VOLUME[i], (-10.0, 5.0, z[i]), AXIAL, dict(content)) for i in order]
@@ -831,9 +832,10 @@ def main():
         if real is not None and len(lvg) == 1:
             opened = subprocess.run([host, "--open", lvg[0], "--out", job + "-open"], capture_output=True, text=True,
                                     timeout=limit(120))
-            if re.findall(r"values: real value = (\S+) x stored value \+ (\S+)", opened.stdout) != mapped[-1:]:
+            said = re.findall(r"values: real value = .*", result.stdout)
+            if re.findall(r"values: real value = .*", opened.stdout) != said[-1:]:
                 failures.append("%s: the reopened project does not keep the value map %s:\n%s"
-                                % (name, mapped, opened.stdout + opened.stderr))
+                                % (name, said, opened.stdout + opened.stderr))
         if real is not None and stored is not None and stored.shape == expected.shape:
             close = np.abs(stored.astype(float) - expected) <= 1  # rounding of the one map
             stored = np.where(close, expected, stored)
