@@ -129,6 +129,9 @@ struct Series
     std::string label;
     // The files' header facts, for the plan of the volumes they make.
     std::vector<DICOMFileInfo> infos;
+    // The files of each volume, where the series' files make several (a 4-D series, a mosaic
+    // run): --series N.K converts volume K alone.
+    std::vector<std::vector<std::string>> volumeFiles;
 };
 
 // The patient axis a slice normal follows: x sagittal, y coronal, z axial.
@@ -222,6 +225,34 @@ bool PlanDicomSeries(const fs::path& folder, std::vector<Series>& series, bool s
         for (const Series& s : series)
             if (s.label == chosen)
                 picked = &s;
+        // N.K of a series N of several volumes (no K series share N): volume K alone, as before
+        // its volumes were read together.
+        const size_t dot = chosen.find('.');
+        for (const Series& s : series)
+            if (picked == nullptr && dot != std::string::npos && s.label == chosen.substr(0, dot) && s.volumes > 1)
+            {
+                const int volume = std::atoi(chosen.c_str() + dot + 1);
+                if (s.volumeFiles.empty() || volume < 1 || volume > int(s.volumeFiles.size()))
+                {
+                    if (s.volumeFiles.empty())
+                        std::fprintf(stderr,
+                                     "lumivox-host: DICOM series %s of %s holds %d volumes in the frames of its "
+                                     "enhanced files: --series %s.K picks a volume of files, not of frames\n",
+                                     s.label.c_str(), folder.c_str(), s.volumes, s.label.c_str());
+                    else
+                        std::fprintf(stderr,
+                                     "lumivox-host: DICOM series %s of %s holds %d volumes: --series %s.K picks volume "
+                                     "K, 1 to %d\n",
+                                     s.label.c_str(), folder.c_str(), s.volumes, s.label.c_str(), s.volumes);
+                    return false;
+                }
+                plan.kind = SourcePlan::DicomSeries;
+                plan.files = s.volumeFiles[size_t(volume - 1)];
+                plan.unit = "mm";
+                HostLine("converting volume %d of the %d of DICOM series %s (%zu file(s))", volume, s.volumes,
+                         s.label.c_str(), plan.files.size());
+                return true;
+            }
         if (picked == nullptr)
         {
             std::string all;
@@ -464,13 +495,34 @@ bool PlanFolder(const fs::path& folder, bool seriesGiven, const std::string& cho
     // shared positions) is listed as it converts: the planes of one volume, in how many volumes.
     for (Series& s : series)
     {
-        if (s.infos.front().m_mosaic.slices == 0)
-            if (const DICOMSeriesPlan volumes = PlanDICOMSeries(std::move(s.infos)); volumes.volumes > 1)
-            {
-                s.volumes = volumes.volumes;
-                s.planes = int(volumes.planes.size()) / volumes.volumes;
-            }
+        const bool mosaics = s.infos.front().m_mosaic.slices > 0;
+        const DICOMSeriesPlan volumes = PlanDICOMSeries(std::move(s.infos));
         s.infos.clear();
+        if (volumes.volumes < 2)
+            continue;
+        if (!mosaics)
+        {
+            s.volumes = volumes.volumes;
+            s.planes = int(volumes.planes.size()) / volumes.volumes;
+        }
+        // Each volume's files, where no file lends planes to two (an enhanced file's frames).
+        const size_t each = volumes.planes.size() / size_t(volumes.volumes);
+        std::vector<int> volumeOf(volumes.files.size(), -1);
+        for (size_t at = 0; at < volumes.planes.size(); ++at)
+        {
+            int& volume = volumeOf[volumes.planes[at].file];
+            if (volume >= 0 && volume != int(at / each))
+            {
+                s.volumeFiles.clear();
+                break;
+            }
+            if (volume < 0)
+            {
+                volume = int(at / each);
+                s.volumeFiles.resize(size_t(volume) + 1);
+                s.volumeFiles.back().push_back(volumes.files[volumes.planes[at].file].m_strFileName);
+            }
+        }
     }
     if (series.size() == 1)
     {

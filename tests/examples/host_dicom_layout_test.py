@@ -792,6 +792,38 @@ def check_mosaic_listing(host, work, samples):
     return ["the listing of both runs lacks %s:\n%s" % (missing, result.stdout + result.stderr)] if missing else []
 
 
+def check_volumes_listing(host, work):
+    """A folder of a 4-D series beside a plain one lists the 4-D series as it converts (the planes
+    of one volume, in how many volumes) and converts it, the largest, as its frames; --series N.K
+    converts its volume K alone, and refuses a K it does not hold; returns the faults."""
+    folder = os.path.join(work, "volumes", "listed")
+    os.makedirs(folder)
+    for kind, source in (("t", os.path.join(work, "volumes", "fmritemporal")), ("s", os.path.join(work, "layouts",
+                                                                                               "sorted"))):
+        for file in os.listdir(source):
+            shutil.copyfile(os.path.join(source, file), os.path.join(folder, kind + file))
+    result = subprocess.run([host, "--convert", folder, "--out", os.path.join(work, "listed-job")],
+                            capture_output=True, text=True, timeout=limit(120))
+    missing = [w for w in ("series 3: \"\", 12 file(s), 10 x 12 x 4 in 3 volumes", "converting series 3",
+                           "3 frame(s)") if w not in result.stdout + result.stderr]
+    faults = ["the listing of a 4-D series lacks %s:\n%s" % (missing, result.stdout + result.stderr)] if missing else []
+    # --series 3.2 converts its second volume alone, as it was read before its volumes were read together.
+    job = os.path.join(work, "listed-volume-job")
+    result = subprocess.run([host, "--convert", folder, "--series", "3.2", "--out", job, "--block-voxels",
+                             str(1 << 20)], capture_output=True, text=True, timeout=limit(120))
+    second = np.array([pydicom.dcmread(os.path.join(folder, "tv1_%02d.dcm" % i)).pixel_array for i in range(4)])
+    lvg = glob.glob(os.path.join(job, "*", "*.lvg"))
+    if "1 frame(s)" not in result.stdout or len(lvg) != 1 or \
+            not np.array_equal(read_volume(lvg[0], second.shape, 1)[..., 0], second):
+        faults.append("--series 3.2 does not convert the 4-D series' second volume alone:\n%s"
+                      % (result.stdout + result.stderr))
+    result = subprocess.run([host, "--convert", folder, "--series", "3.4", "--out", job + "-4"], capture_output=True,
+                            text=True, timeout=limit(120))
+    if result.returncode == 0 or "holds 3 volumes: --series 3.K picks volume K, 1 to 3" not in result.stderr:
+        faults.append("--series 3.4 is not refused naming the 3 volumes:\n%s" % (result.stdout + result.stderr))
+    return faults
+
+
 def main():
     host, work = sys.argv[1], sys.argv[2]
     samples = os.environ.get("LUMIVOX_VENDOR_SAMPLES", sys.argv[3] if len(sys.argv) > 3 else "")
@@ -846,6 +878,7 @@ def main():
                             % (name, shape, expected.shape, wrong, text))
         elif voxel is None or not np.isclose(voxel[2], spacing, rtol=1e-3):
             failures.append("%s: the voxel size %s is not the reference's z spacing %g" % (name, voxel, spacing))
+    failures += check_volumes_listing(host, work)
     if failures:
         fail("%d layout(s) differ from the reference reading:\n%s" % (len(failures), "\n".join(failures)))
     print("host DICOM series layouts passed")
