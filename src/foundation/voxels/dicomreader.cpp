@@ -94,6 +94,9 @@ constexpr uint32_t kUndefinedLength = 0xFFFFFFFFu;
 constexpr int kMaxNesting = 64;
 // The longest text value the parser keeps (descriptions, dates, numbers).
 constexpr uint32_t kMaxRecordedValue = 1u << 16;
+// The dimensions of an enhanced file's Dimension Index Sequence kept as keys (the series plan
+// tells frames apart by at most 32 keys, of which the fixed ones take kDICOMFrameKeys).
+constexpr size_t kMaxDimensionKeys = 16;
 
 const char* const kTypeCodes[27] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD",
                                     "IS", "LO", "LT", "OB", "OW", "OF", "PN", "SH", "SL",
@@ -1132,6 +1135,9 @@ std::vector<size_t> AcquisitionDimensions(DcmItem* dataset, std::vector<std::str
         if (pointer != DCM_ImagePositionPatient && pointer != DCM_InStackPositionNumber)
             ordering.push_back(size_t(i));
         if (std::find(std::begin(given), std::end(given), pointer) != std::end(given))
+            continue;
+        // A scanner names a few dimensions; the keys that tell frames apart are counted in bits.
+        if (dimensions.size() == kMaxDimensionKeys)
             continue;
         dimensions.push_back(size_t(i));
         DcmTag tag(pointer);

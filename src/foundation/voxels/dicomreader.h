@@ -246,7 +246,8 @@ public:
     // absent. See DICOMFrameKeyName. Empty without functional groups.
     std::vector<std::vector<std::string>> m_frameKeys;
     // The names of the dimensions whose index values follow the fixed keys in m_frameKeys, for
-    // messages ("dimension (2005,1011)"), in the order of the Dimension Index Sequence.
+    // messages ("dimension (2005,1011)"), in the order of the Dimension Index Sequence (the first
+    // 16 of them).
     std::vector<std::string> m_dimensions;
     // The Dimension Index Values of every dimension that is no position, frame by frame (empty
     // without a Dimension Index Sequence): the order of the volumes its frames make.

@@ -414,7 +414,7 @@ bool BeforeAlong(double a, double b)
 std::string KeyNames(const AcquisitionItems& items, unsigned mask)
 {
     std::vector<std::string> names;
-    for (size_t key = 0; key < items.keys.size(); ++key)
+    for (size_t key = 0; key < items.keys.size() && key < 31; ++key)
         if ((mask & (1u << key)) != 0)
             names.push_back(items.keys[key]);
     return JoinWords(names, "and") + (names.size() > 1 ? " together" : "");
@@ -561,7 +561,8 @@ DICOMAcquisitions SplitAtSharedPlaces(const AcquisitionItems& items, size_t give
 
     // Every plane's label under the keys of the mask; whether they leave every place one plane a
     // group; and the groups they make, in the order of their first plane (each plane's group).
-    const size_t keys = items.keys.size();
+    // Keys are counted in the bits of a mask: the facts give far fewer (see kDICOMFrameKeys).
+    const size_t keys = std::min<size_t>(items.keys.size(), 31);
     const auto labelsOf = [&](unsigned mask)
     {
         std::vector<std::string> labels(count);
