@@ -17,12 +17,21 @@ whose orientation changes, refused naming it. Files as a PACS and anonymisers le
 by their UIDs and given by name; Image Position and Slice Location blanked (zero length); every
 order key blanked, or erased (natural order of the names, said); echoes with a third echo at a
 place of its own (three volumes, as dcm2niix makes them); a study folder of series folders beside
-a viewer program's files (one line for them); forty files at one place, refused in a short line.
+a viewer program's files (one line for them); forty files at one place, refused in a short line;
+RT Dose grids placed by their Grid Frame Offset Vector (5 mm apart as GDCM reads them, and
+unevenly, the gaps named); a radiograph under an INVERSE Presentation LUT Shape and its
+MONOCHROME1 twin, stored turned round as dcm2pnm renders them.
+
+4-D series (volumes_4d): files, or an enhanced file's frames, at shared places that diffusion
+directions, b-values, time points, acquisition numbers, Instance Numbers with times or the
+dimensions of a Dimension Index Sequence tell apart, each project frame against the volume
+written and dcm2niix's volume of the same index; their listing, and --series N.K of one volume.
 
 Mosaics (../shared/vendor-samples/dicom beside the repository, or the vendor sample folder
 LUMIVOX_VENDOR_SAMPLES names): the scanners' samples and copies without the headers that state
-the slice count, each against dcm2niix's reading of its size, voxel size, volumes and order of
-slices, and pydicom's of its voxels.
+the slice count, and mosaics written here (one slice each; a slice count beyond the plane), each
+against dcm2niix's reading of its size, voxel size, volumes and order of slices, and pydicom's of
+its voxels.
 
 usage: host_dicom_layout_test.py HOST WORKDIR [VENDOR_SAMPLES]    (pylumivox on PYTHONPATH)
 """
