@@ -419,6 +419,14 @@ def layouts(work):
         fail("dcm2niix does not make the three volumes of the echoes: %s" % dcm2niix_volumes(d, work + "-again"))
     yield "ownecho", d, lambda p: p[3]["echo"] == 1, \
         ["Echo Number 1 (8 file(s)) is read", "Echo Number 3 (1 file(s): e3_40.dcm)"]
+    d = folder("naturalechoes")  # echoes 1, 2 and 10: the groups left out named 2 before 10, not as text sorts
+    for echo in (1, 2, 10):
+        for i in range(D if echo == 1 else 3):
+            single(os.path.join(d, "e%d_%02d.dcm" % (echo, i)), VOLUME[i] // echo, z[i], number=20 * echo + i,
+                   EchoNumbers=echo)
+    yield "naturalechoes", d, lambda p: p[3]["echo"] == 1, \
+        ["left out are Echo Number 2 (3 file(s): e2_00.dcm, e2_01.dcm, e2_02.dcm); Echo Number 10 (3 file(s): "
+         "e10_00.dcm, e10_01.dcm, e10_02.dcm)"]
     d = folder("zipstudy")  # a PACS's archive: study/series/files, beside a viewer program's files
     os.makedirs(os.path.join(d, "SERIES1"))
     os.makedirs(os.path.join(d, "VIEWER"))
