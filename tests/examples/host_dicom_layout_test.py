@@ -519,6 +519,16 @@ def layouts(work):
         fail("dcm2pnm does not render the INVERSE radiograph as its MONOCHROME1 twin, turned round from the plain one")
     yield "inverse", os.path.join(work, "layouts", "inverse", "inverse.dcm"), None, []
     yield "inversetwin", os.path.join(work, "layouts", "inversetwin", "inversetwin.dcm"), None, []
+    d = folder("enhancedalike")  # three frames at one place that a private dimension tells partly apart: refused,
+    # saying that it differs and which two it leaves alike, naming as not differing only the keys that do not
+    frames = [(VOLUME[i], 5.0, dict(StackID="1", InStackPositionNumber=1, DimensionIndexValues=[1, 1, index]), {})
+              for i, index in enumerate((1, 2, 2))]
+    enhanced_dimensions(os.path.join(d, "alike.dcm"), frames,
+                        [(0x00209056, 0x00209111), (0x00209057, 0x00209111), (0x20051011, 0x20051020)])
+    yield "enhancedalike", os.path.join(d, "alike.dcm"), "refused", \
+        ["nothing tells them all apart: their dimension (2005,1011) differs, but frames 2 and 3 both have dimension "
+         "(2005,1011) 2 (no Frame Acquisition Number, Effective Echo Time, Diffusion b-value, Temporal Position "
+         "Index, Stack ID, Frame Type or Diffusion Gradient Orientation differs)"]
     d = folder("turning")  # one stack whose last frame is coronal: refused naming the orientation
     listed = [(VOLUME[i], (-10.0, 5.0, z[i]), AXIAL, {}) for i in range(3)]
     listed.append((VOLUME[3], (-10.0, 5.0, 20.0), CORONAL, {}))
