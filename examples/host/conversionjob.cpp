@@ -620,9 +620,11 @@ void PrintConversionUsage()
                 "                      the largest that reads, with a warning naming the others); N.K\n"
                 "                      where several series share the number N (the listing labels\n"
                 "                      them so: the levels of a whole slide image, finest first, the\n"
-                "                      finest the default); the image of a .lif or OME-TIFF file or\n"
-                "                      set, or scene of a .czi file, as listed (default: the first); an\n"
-                "                      N the source does not hold is refused, naming those it holds\n"
+                "                      finest the default), else volume K of a series N of several\n"
+                "                      volumes (a 4-D series, a mosaic run); the image of a .lif or\n"
+                "                      OME-TIFF file or set, or scene of a .czi file, as listed\n"
+                "                      (default: the first); an N the source does not hold is refused,\n"
+                "                      naming those it holds\n"
                 "  --channels LIST     the source's channels converted, counted from 0, comma-separated,\n"
                 "                      at most four (default: the first four; the others are named)\n"
                 "  --slice Z           the plane the slice pictures show, counted at the finest level\n"
@@ -766,9 +768,12 @@ void PrintValueMap(ProjectIO::Project& project)
 {
     double slope = 1, intercept = 0;
     if (project.GetValueMap(slope, intercept))
-        HostLine("values: real value = %.9g x stored value + %.9g (the source's planes of several scales, stored on "
-                 "one)",
-                 slope, intercept);
+    {
+        const std::string unit = project.GetValueUnit();
+        HostLine("values: real value = %.9g x stored value + %.9g%s%s (the source's planes of several scales, stored "
+                 "on one)",
+                 slope, intercept, unit.empty() ? "" : " ", unit.c_str());
+    }
 }
 
 // Stores the voxel size of the option with its unit, else the source's as its reader gives it
@@ -1117,7 +1122,11 @@ int RunConversionJob(const ConversionJobOptions& options, std::string* project)
     // A DICOM series of several rescales was stored on one scale: the project keeps its map.
     if (const auto* dicom = dynamic_cast<const DICOMReader*>(source.GetReader().get()))
         if (double slope = 1, intercept = 0; dicom->GetValueMap(slope, intercept))
+        {
             reopened.SetValueMap(slope, intercept);
+            if (!dicom->GetValueUnit().empty())
+                reopened.SetValueUnit(dicom->GetValueUnit());
+        }
     PrintValueMap(reopened);
 
     // Under a RAM limit the checks and pictures below keep within it as the conversion did: the

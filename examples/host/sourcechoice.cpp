@@ -15,6 +15,7 @@
 
 #include "console.h"
 #include "foundation/voxels/dicomreader.h"
+#include "foundation/voxels/dicomseriesplan.h"
 #include "foundation/voxels/directorydescription.h"
 #include "foundation/voxels/tiffreader.h"
 #include "sbframework/sbtextlist.h"
@@ -133,6 +134,11 @@ struct Series
     // A level of a whole slide image (its files' facts): a series of its own, listed as its
     // level of the slide, its size the slide's at that level.
     std::vector<DICOMSlideFacts> slide;
+    // The files' header facts, for the plan of the volumes they make.
+    std::vector<DICOMFileInfo> infos;
+    // The files of each volume, where the series' files make several (a 4-D series, a mosaic
+    // run): --series N.K converts volume K alone.
+    std::vector<std::vector<std::string>> volumeFiles;
 };
 
 // The size of a whole slide image's level the way it converts: its Total Pixel Matrix, one plane
@@ -247,6 +253,33 @@ bool PlanDicomSeries(const fs::path& folder, std::vector<Series>& series, bool s
         for (const Series& s : series)
             if (s.label == chosen)
                 picked = &s;
+        // N.K of a series N of several volumes (no K series share N): volume K alone, as before
+        // its volumes were read together.
+        const size_t dot = chosen.find('.');
+        for (const Series& s : series)
+            if (picked == nullptr && dot != std::string::npos && s.label == chosen.substr(0, dot) && s.volumes > 1)
+            {
+                const int volume = std::atoi(chosen.c_str() + dot + 1);
+                if (s.volumeFiles.empty() || volume < 1 || volume > int(s.volumeFiles.size()))
+                {
+                    if (s.volumeFiles.empty())
+                        std::fprintf(stderr,
+                                     "lumivox-host: DICOM series %s of %s holds %d volumes in the frames of its "
+                                     "enhanced files: --series %s.K picks a volume of files, not of frames\n",
+                                     s.label.c_str(), folder.c_str(), s.volumes, s.label.c_str());
+                    else
+                        std::fprintf(stderr,
+                                     "lumivox-host: DICOM series %s of %s holds %d volumes: --series %s.K picks volume "
+                                     "K, 1 to %d\n",
+                                     s.label.c_str(), folder.c_str(), s.volumes, s.label.c_str(), s.volumes);
+                    return false;
+                }
+                plan.kind = SourcePlan::DicomSeries;
+                plan.files = s.volumeFiles[size_t(volume - 1)];
+                HostLine("converting volume %d of the %d of DICOM series %s (%zu file(s))", volume, s.volumes,
+                         s.label.c_str(), plan.files.size());
+                return true;
+            }
         if (picked == nullptr)
         {
             std::string all;
@@ -435,6 +468,7 @@ bool PlanFolder(const fs::path& folder, bool seriesGiven, const std::string& cho
             s.files.push_back(file.string());
             if (info.m_slide.slide)
                 s.slide.push_back(info.m_slide);
+            s.infos.push_back(info);
             if (info.m_mosaic.slices > 0)
             {
                 // Listed as it converts: the first file opens the series, each one more a volume.
@@ -505,6 +539,44 @@ bool PlanFolder(const fs::path& folder, bool seriesGiven, const std::string& cho
         return false;
     }
     SayLeftOut(notDicom);
+    // A series whose files are the volumes of one series (time points, diffusion directions at
+    // shared positions) is listed as it converts: the planes of one volume, in how many volumes.
+    for (Series& s : series)
+    {
+        if (!s.slide.empty())
+        {
+            s.infos.clear();
+            continue;
+        }
+        const bool mosaics = s.infos.front().m_mosaic.slices > 0;
+        const DICOMSeriesPlan volumes = PlanDICOMSeries(std::move(s.infos));
+        s.infos.clear();
+        if (volumes.volumes < 2)
+            continue;
+        if (!mosaics)
+        {
+            s.volumes = volumes.volumes;
+            s.planes = int(volumes.planes.size()) / volumes.volumes;
+        }
+        // Each volume's files, where no file lends planes to two (an enhanced file's frames).
+        const size_t each = volumes.planes.size() / size_t(volumes.volumes);
+        std::vector<int> volumeOf(volumes.files.size(), -1);
+        for (size_t at = 0; at < volumes.planes.size(); ++at)
+        {
+            int& volume = volumeOf[volumes.planes[at].file];
+            if (volume >= 0 && volume != int(at / each))
+            {
+                s.volumeFiles.clear();
+                break;
+            }
+            if (volume < 0)
+            {
+                volume = int(at / each);
+                s.volumeFiles.resize(size_t(volume) + 1);
+                s.volumeFiles.back().push_back(volumes.files[volumes.planes[at].file].m_strFileName);
+            }
+        }
+    }
     SizeSlideLevels(series);
     if (series.size() == 1)
     {

@@ -24,6 +24,7 @@ const char* const VoxelSizeKey = "voxelSize";
 const char* const VoxelUnitKey = "voxelUnit";
 const char* const ValueSlopeKey = "valueSlope";
 const char* const ValueInterceptKey = "valueIntercept";
+const char* const ValueUnitKey = "valueUnit";
 const char* const CreationTimestampKey = "creationTimestamp";
 
 // How often CreateBlockHash asks again for a block that is being read.
@@ -222,6 +223,16 @@ void Project::SetValueMap(double slope, double intercept)
 {
     GetDBAccessor().SetValue(ValueSlopeKey, slope);
     GetDBAccessor().SetValue(ValueInterceptKey, intercept);
+}
+
+std::string Project::GetValueUnit()
+{
+    return GetDBAccessor().GetValue<std::string>(ValueUnitKey, "");
+}
+
+void Project::SetValueUnit(const std::string& unit)
+{
+    GetDBAccessor().SetValue(ValueUnitKey, unit);
 }
 
 std::string Project::GetProjectCreationTime()

@@ -128,6 +128,10 @@ public:
     // stored: the values are the source's own.
     bool GetValueMap(double& slope, double& intercept);
     void SetValueMap(double slope, double intercept);
+    // The unit of those real values (a PET series' "BQML", a CT's "HU") under "valueUnit"; empty
+    // when none is stored.
+    std::string GetValueUnit();
+    void SetValueUnit(const std::string& unit);
     // The text under "creationTimestamp"; empty when missing or when the store is not open.
     std::string GetProjectCreationTime();
     // Stores the current time in UTC as "%Y-%m-%dT%TZ" (2021-03-04T05:06:07Z).

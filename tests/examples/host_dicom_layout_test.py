@@ -17,12 +17,21 @@ whose orientation changes, refused naming it. Files as a PACS and anonymisers le
 by their UIDs and given by name; Image Position and Slice Location blanked (zero length); every
 order key blanked, or erased (natural order of the names, said); echoes with a third echo at a
 place of its own (three volumes, as dcm2niix makes them); a study folder of series folders beside
-a viewer program's files (one line for them); forty files at one place, refused in a short line.
+a viewer program's files (one line for them); forty files at one place, refused in a short line;
+RT Dose grids placed by their Grid Frame Offset Vector (5 mm apart as GDCM reads them, and
+unevenly, the gaps named); a radiograph under an INVERSE Presentation LUT Shape and its
+MONOCHROME1 twin, stored turned round as dcm2pnm renders them.
+
+4-D series (volumes_4d): files, or an enhanced file's frames, at shared places that diffusion
+directions, b-values, time points, acquisition numbers, Instance Numbers with times or the
+dimensions of a Dimension Index Sequence tell apart, each project frame against the volume
+written and dcm2niix's volume of the same index; their listing, and --series N.K of one volume.
 
 Mosaics (../shared/vendor-samples/dicom beside the repository, or the vendor sample folder
 LUMIVOX_VENDOR_SAMPLES names): the scanners' samples and copies without the headers that state
-the slice count, each against dcm2niix's reading of its size, voxel size, volumes and order of
-slices, and pydicom's of its voxels.
+the slice count, and mosaics written here (one slice each; a slice count beyond the plane), each
+against dcm2niix's reading of its size, voxel size, volumes and order of slices, and pydicom's of
+its voxels.
 
 usage: host_dicom_layout_test.py HOST WORKDIR [VENDOR_SAMPLES]    (pylumivox on PYTHONPATH)
 """
@@ -31,6 +40,7 @@ import glob
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 
@@ -96,6 +106,91 @@ def enhanced(path, frames, rescales=None, sop="1.2.840.10008.5.1.4.1.1.4.1", ech
     dicomfixtures.save(ds, path, np.array([f[0] for f in frames]).astype("<u2").tobytes())
 
 
+def enhanced_dimensions(path, frames, dimensions, manufacturer="Philips Medical Systems"):
+    """An Enhanced MR file as a scanner of the manufacturer writes one whose frames a Dimension
+    Index Sequence orders: frames [(plane, z, {keyword: value} of the Frame Content, {keyword:
+    value} of the frame's group)], dimensions [(pointer, functional group pointer)], private ones
+    too; Pixel Measures and Plane Orientation shared."""
+    ds = dicomfixtures.dataset(H, W, 16, 16, False, frames=len(frames))
+    ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID = "1.2.840.10008.5.1.4.1.1.4.1"
+    ds.Modality, ds.Manufacturer = "MR", manufacturer
+    ds.SeriesInstanceUID, ds.SeriesNumber = "1.2.826.0.1.3680043.8.498.63", 4
+    del ds.PixelSpacing
+    shared = Dataset()
+    shared.PixelMeasuresSequence = dicomfixtures.item(PixelSpacing=[0.5, 0.75], SliceThickness=1.0)
+    shared.PlaneOrientationSequence = dicomfixtures.item(ImageOrientationPatient=AXIAL)
+    ds.SharedFunctionalGroupsSequence = Sequence([shared])
+    groups = []
+    for _, z, content, macros in frames:
+        frame = Dataset()
+        frame.PlanePositionSequence = dicomfixtures.item(ImagePositionPatient=[-10.0, 5.0, z])
+        frame.FrameContentSequence = dicomfixtures.item(**content)
+        for keyword, value in macros.items():
+            setattr(frame, keyword, value)
+        groups.append(frame)
+    ds.PerFrameFunctionalGroupsSequence = Sequence(groups)
+    ds.DimensionIndexSequence = Sequence([dicomfixtures.item(DimensionIndexPointer=pointer,
+                                                             FunctionalGroupPointer=group)[0]
+                                          for pointer, group in dimensions])
+    dicomfixtures.save(ds, path, np.array([f[0] for f in frames]).astype("<u2").tobytes())
+
+
+def series_4d(d, volumes, number, keys, manufacturer, z=None):
+    """MR files of one series as a scanner of the manufacturer exports a 4-D acquisition: plane s
+    of volume t at the place z[s] (SPACING apart), named v<t>_<s>.dcm, numbered number(t, s),
+    with the elements keys(t, s) (the keys that tell the volumes apart, or none)."""
+    z = z or [SPACING * s for s in range(len(volumes[0]))]
+    for t, volume in enumerate(volumes):
+        for s, plane in enumerate(volume):
+            path = os.path.join(d, "v%d_%02d.dcm" % (t, s))
+            single(path, plane, z[s], number=number(t, s), Manufacturer=manufacturer, SeriesNumber=3,
+                   **keys(t, s))
+
+
+def csa_header(elements):
+    """A CSA header of the second form (SV10) holding the elements [(name, VR, [values as text])],
+    as nibabel's reader reads it."""
+    out = b"SV10\x04\x03\x02\x01" + struct.pack("<2I", len(elements), 77)
+    for name, vr, values in elements:
+        out += struct.pack("<64si4s3i", name.encode(), len(values), vr.encode(), 0, len(values), 77)
+        for value in values:
+            data = value.encode() + b"\0"
+            out += struct.pack("<4i", len(data), len(data), 77, len(data)) + data + b"\0" * (-len(data) % 4)
+    return out
+
+
+def siemens_mosaic(path, plane, count, number, time):
+    """A Siemens mosaic file of one tiled plane whose CSA Image header states `count` slices
+    (NumberOfImagesInMosaic), its tiles the Acquisition Matrix's 8 x 8; Slice Thickness 3 and
+    Spacing Between Slices 4, Pixel Spacing 2 x 2, acquired at `time`."""
+    ds = dicomfixtures.dataset(plane.shape[0], plane.shape[1], 16, 16, False, number=number, thickness=3.0,
+                               position=(-10.0, 5.0, 20.0), spacing=(2.0, 2.0))
+    ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID = "1.2.840.10008.5.1.4.1.1.4"
+    ds.Modality, ds.Manufacturer, ds.SeriesNumber = "MR", "SIEMENS", 5
+    ds.SeriesInstanceUID = "1.2.826.0.1.3680043.8.498.64"
+    ds.ImageType = ["ORIGINAL", "PRIMARY", "M", "ND", "MOSAIC"]
+    ds.SpacingBetweenSlices = 4.0
+    ds.AcquisitionMatrix = [8, 0, 0, 8]
+    ds.AcquisitionDate, ds.AcquisitionTime = "20220711", time
+    ds.add_new(0x00290010, "LO", "SIEMENS CSA HEADER")
+    ds.add_new(0x00291010, "OB", csa_header([("NumberOfImagesInMosaic", "US", [str(count)]),
+                                             ("SliceNormalVector", "FD", ["0", "0", "1"])]))
+    dicomfixtures.save(ds, path, plane.astype("<u2").tobytes())
+
+
+def rt_dose(path, offsets, planes):
+    """An RT Dose grid of 16-bit planes whose Frame Increment Pointer names the Grid Frame Offset
+    Vector: the planes lie at the offsets from the Image Position along the normal."""
+    ds = dicomfixtures.dataset(H, W, 16, 16, False, frames=len(offsets), thickness=None,
+                               position=(-10.0, 5.0, 30.0))
+    ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID = "1.2.840.10008.5.1.4.1.1.481.2"
+    ds.Modality = "RTDOSE"
+    ds.DoseUnits, ds.DoseType, ds.DoseSummationType, ds.DoseGridScaling = "GY", "PHYSICAL", "PLAN", 0.001
+    ds.FrameIncrementPointer = 0x3004000C
+    ds.GridFrameOffsetVector = list(offsets)
+    dicomfixtures.save(ds, path, np.ascontiguousarray(planes).astype("<u2").tobytes())
+
+
 def normal_of(orientation):
     o = np.array([float(v) for v in orientation])
     return np.cross(o[:3], o[3:])
@@ -152,8 +247,19 @@ def files_of(folder):
             continue
         frames = int(ds.get("NumberOfFrames", 1))
         array = ds.pixel_array if frames > 1 else ds.pixel_array[None]
+        # Pictures whose lowest value shows white (MONOCHROME1, or MONOCHROME2 under an INVERSE
+        # Presentation LUT Shape) are stored turned round, as dcm2pnm renders them.
+        if ds.PhotometricInterpretation == "MONOCHROME1" or ds.get("PresentationLUTShape") == "INVERSE":
+            array = (1 << int(ds.BitsStored)) - 1 - array
         for f in range(frames):
-            if frames > 1:
+            if frames > 1 and "GridFrameOffsetVector" in ds:
+                # A dose grid: each frame at the Image Position moved along the normal by its offset.
+                orientation = ds.ImageOrientationPatient
+                offset = float(ds.GridFrameOffsetVector[f]) - float(ds.GridFrameOffsetVector[0])
+                position = list(np.array([float(v) for v in ds.ImagePositionPatient]) + offset * normal_of(orientation))
+                keys = {"acquisition": 0, "stack": "", "rescale": (1.0, 0.0)}
+                real = array[f]
+            elif frames > 1:
                 group = ds.PerFrameFunctionalGroupsSequence[f]
                 position = [float(v) for v in group.PlanePositionSequence[0].ImagePositionPatient]
                 orientation = group.PlaneOrientationSequence[0].ImageOrientationPatient
@@ -313,6 +419,14 @@ def layouts(work):
         fail("dcm2niix does not make the three volumes of the echoes: %s" % dcm2niix_volumes(d, work + "-again"))
     yield "ownecho", d, lambda p: p[3]["echo"] == 1, \
         ["Echo Number 1 (8 file(s)) is read", "Echo Number 3 (1 file(s): e3_40.dcm)"]
+    d = folder("naturalechoes")  # echoes 1, 2 and 10: the groups left out named 2 before 10, not as text sorts
+    for echo in (1, 2, 10):
+        for i in range(D if echo == 1 else 3):
+            single(os.path.join(d, "e%d_%02d.dcm" % (echo, i)), VOLUME[i] // echo, z[i], number=20 * echo + i,
+                   EchoNumbers=echo)
+    yield "naturalechoes", d, lambda p: p[3]["echo"] == 1, \
+        ["left out are Echo Number 2 (3 file(s): e2_00.dcm, e2_01.dcm, e2_02.dcm); Echo Number 10 (3 file(s): "
+         "e10_00.dcm, e10_01.dcm, e10_02.dcm)"]
     d = folder("zipstudy")  # a PACS's archive: study/series/files, beside a viewer program's files
     os.makedirs(os.path.join(d, "SERIES1"))
     os.makedirs(os.path.join(d, "VIEWER"))
@@ -333,11 +447,12 @@ def layouts(work):
         single(os.path.join(d, "o%02d.dcm" % i), VOLUME[i], z[i], number=i + 1, RescaleSlope=2.5,
                RescaleIntercept=-1000)
     yield "oneslope", d, None, []
-    d = folder("petslopes")  # PET: every file its own Rescale Slope (and one another intercept)
+    d = folder("petslopes")  # PET: every file its own Rescale Slope (and one another intercept), in Bq/ml
     for i in range(D):
         single(os.path.join(d, "p%02d.dcm" % i), VOLUME[i], z[i], number=i + 1, RescaleSlope=0.25 * (i + 1) ** 2,
-               RescaleIntercept=-3.5 if i == 4 else 0)
-    yield "petslopes", d, None, ["carry 8 different Rescale Slopes and Intercepts"]
+               RescaleIntercept=-3.5 if i == 4 else 0, Units="BQML")
+    yield "petslopes", d, None, ["carry 8 different Rescale Slopes and Intercepts",
+                                 " BQML (the source's planes of several scales, stored on one)"]
 
     def frames(order, **content):
         return [(VOLUME[i], (-10.0, 5.0, z[i]), AXIAL, dict(content)) for i in order]
@@ -372,12 +487,214 @@ def layouts(work):
     yield "enhancedechoes", d, lambda p: p[4] == "te10.dcm", \
         ["told apart by their Effective Echo Time, Effective Echo Time 10 (1 file(s)) is read, and left out are "
          "Effective Echo Time 12.46 (1 file(s): te12.dcm)"]
+    d = folder("dosegrid")  # an RT Dose grid whose planes its Grid Frame Offset Vector places 5 mm apart
+    rt_dose(os.path.join(d, "dose.dcm"), [5.0 * i for i in range(D)], VOLUME)
+    if not np.isclose(dicomfixtures.gdcm_spacing(os.path.join(d, "dose.dcm"))[2], 5.0):
+        fail("GDCM does not read the dose grid's planes 5 mm apart: %s"
+             % (dicomfixtures.gdcm_spacing(os.path.join(d, "dose.dcm")),))
+    yield "dosegrid", os.path.join(d, "dose.dcm"), None, []
+    d = folder("dosegriduneven")  # offsets 0, 5, 10, 20, 30 ...: the common gap, the others named
+    rt_dose(os.path.join(d, "dose.dcm"), [0.0, 5.0] + [10.0 * i for i in range(1, D - 1)], VOLUME)
+    yield "dosegriduneven", os.path.join(d, "dose.dcm"), None, \
+        ["not evenly spaced along the slice normal, as their Grid Frame Offset Vectors place them: 5 of its 7 gaps "
+         "are 10 mm, the others 5 mm between dose.dcm frame 1 and dose.dcm frame 2, 5 mm between dose.dcm frame 2 "
+         "and dose.dcm frame 3"]
+    # A radiograph that a Presentation LUT Shape of INVERSE turns round, and its MONOCHROME1 twin
+    # of the same stored values: dcm2pnm renders them alike, the negative of the plain picture;
+    # both are stored so.
+    pictures = {}
+    for name, photometric, shape in (("inverse", "MONOCHROME2", "INVERSE"), ("inversetwin", "MONOCHROME1", None),
+                                     ("inverseplain", "MONOCHROME2", None)):
+        d = folder(name)
+        ds = dicomfixtures.dataset(H, W, 16, 16, False, spacing=(0.1, 0.1))
+        ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID = "1.2.840.10008.5.1.4.1.1.1.1"
+        ds.Modality, ds.PhotometricInterpretation = "DX", photometric
+        if shape:
+            ds.PresentationLUTShape = shape
+        dicomfixtures.save(ds, os.path.join(d, name + ".dcm"), VOLUME[0].astype("<u2").tobytes())
+        subprocess.run(["dcm2pnm", "--write-16-bit-pnm", "--no-windowing", os.path.join(d, name + ".dcm"),
+                        os.path.join(work, name + ".pgm")], check=True, capture_output=True)
+        pictures[name] = open(os.path.join(work, name + ".pgm"), "rb").read()
+    if pictures["inverse"] != pictures["inversetwin"] or pictures["inverse"] == pictures["inverseplain"]:
+        fail("dcm2pnm does not render the INVERSE radiograph as its MONOCHROME1 twin, turned round from the plain one")
+    yield "inverse", os.path.join(work, "layouts", "inverse", "inverse.dcm"), None, []
+    yield "inversetwin", os.path.join(work, "layouts", "inversetwin", "inversetwin.dcm"), None, []
+    d = folder("enhancedalike")  # three frames at one place that a private dimension tells partly apart: refused,
+    # saying that it differs and which two it leaves alike, naming as not differing only the keys that do not
+    frames = [(VOLUME[i], 5.0, dict(StackID="1", InStackPositionNumber=1, DimensionIndexValues=[1, 1, index]), {})
+              for i, index in enumerate((1, 2, 2))]
+    enhanced_dimensions(os.path.join(d, "alike.dcm"), frames,
+                        [(0x00209056, 0x00209111), (0x00209057, 0x00209111), (0x20051011, 0x20051020)])
+    yield "enhancedalike", os.path.join(d, "alike.dcm"), "refused", \
+        ["nothing tells them all apart: their dimension (2005,1011) differs, but frames 2 and 3 both have dimension "
+         "(2005,1011) 2 (no Frame Acquisition Number, Effective Echo Time, Diffusion b-value, Temporal Position "
+         "Index, Stack ID, Frame Type or Diffusion Gradient Orientation differs)"]
     d = folder("turning")  # one stack whose last frame is coronal: refused naming the orientation
     listed = [(VOLUME[i], (-10.0, 5.0, z[i]), AXIAL, {}) for i in range(3)]
     listed.append((VOLUME[3], (-10.0, 5.0, 20.0), CORONAL, {}))
     enhanced(os.path.join(d, "turn.dcm"), listed)
     yield "turning", os.path.join(d, "turn.dcm"), "refused", \
         ["change orientation within one stack: frame 1 is axial (normal 0, 0, 1), frame 4 coronal"]
+
+
+def volumes_4d(work):
+    """Writes the 4-D layouts: series whose files (or an enhanced file's frames) at shared places
+    are the volumes of one series; yields (name, source, the volumes the project's frames must be
+    [(z, y, x)] in their order, words the host's output must hold, the NIfTI file of dcm2niix's
+    output they equal). Classic files as their scanners export them: a diffusion set of b-values
+    and gradient directions (numbered volume by volume), one whose directions are private
+    (numbered place by place), an fMRI run told apart by nothing but its Instance Numbers and
+    times, one by its Temporal Position Identifier, a diffusion set of an Acquisition Number a
+    volume; enhanced files whose frames a Dimension Index Sequence orders: an fMRI run, a
+    labelling series told apart by a private dimension, and magnitude and phase frames (their
+    Frame Type and a private dimension) of two dynamics, whose magnitude is read."""
+    places, times = 4, 3
+    volumes = [rng.integers(0, 4000, (places, H, W), dtype=np.uint16) for _ in range(4)]
+
+    def folder(name):
+        path = os.path.join(work, "volumes", name)
+        os.makedirs(path)
+        return path
+
+    directions = [None, [1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]]
+
+    def diffusion(t, _):
+        keys = {"DiffusionBValue": 0.0 if t == 0 else 1000.0}
+        if directions[t]:
+            keys["DiffusionGradientOrientation"] = directions[t]
+        return keys
+
+    d = folder("dwi")
+    series_4d(d, volumes, lambda t, s: t * places + s + 1, diffusion, "CANON_MEC")
+    yield "dwi", d, volumes, ["told apart by their Diffusion Gradient Orientation, 4 volumes of 4 file(s) each"], \
+        "out.nii"
+
+    def private_directions(t, _):
+        keys = {"DiffusionBValue": 0.0 if t == 0 else 1000.0}
+        if directions[t]:
+            keys.update({"GradientOutputType": "MM", "PulseSequenceName": "epi2"})
+        return keys
+
+    d = folder("dwiprivate")
+    series_4d(d, volumes, lambda t, s: s * 4 + t + 1, private_directions, "GE MEDICAL SYSTEMS")
+    yield "dwiprivate", d, volumes, ["told apart by their order of acquisition (their Instance Numbers, place by "
+                                     "place), 4 volumes"], "out.nii"
+    d = folder("fmritimes")
+    series_4d(d, volumes[:times], lambda t, s: t * places + s + 1,
+              lambda t, s: {"AcquisitionDate": "20220711", "AcquisitionTime": "1210%02d.%d" % (10 + 2 * t, s)},
+              "GE MEDICAL SYSTEMS")
+    yield "fmritimes", d, volumes[:times], ["3 volumes of 4 file(s) each are read as the project's frames"], "out.nii"
+    d = folder("fmritemporal")
+    series_4d(d, volumes[:times], lambda t, s: s * times + t + 1,
+              lambda t, s: {"TemporalPositionIdentifier": t + 1, "NumberOfTemporalPositions": times},
+              "Philips Medical Systems")
+    yield "fmritemporal", d, volumes[:times], ["told apart by their Temporal Position Identifier, 3 volumes"], "out.nii"
+    d = folder("dwiacquisitions")
+    series_4d(d, volumes[:times], lambda t, s: t * places + s + 1,
+              lambda t, s: {"AcquisitionNumber": t + 1, "DiffusionBValue": 0.0 if t == 0 else 1000.0}, "SIEMENS")
+    yield "dwiacquisitions", d, volumes[:times], ["told apart by their Acquisition Number, 3 volumes"], "out.nii"
+
+    # Enhanced files: Stack ID, In-Stack Position, then the dimensions that tell the volumes apart.
+    stack = [(0x00209056, 0x00209111), (0x00209057, 0x00209111)]
+    temporal, private = (0x00209128, 0x00209111), (0x20051011, 0x20051020)
+
+    def content(s, *indices, **more):
+        return dict(StackID="1", InStackPositionNumber=s + 1, DimensionIndexValues=[1, s + 1, *indices], **more)
+
+    d = folder("enhancedfmri")  # three time points written place by place
+    frames = [(volumes[t][s], SPACING * s, content(s, t + 1, TemporalPositionIndex=t + 1), {})
+              for s in range(places) for t in range(times)]
+    enhanced_dimensions(os.path.join(d, "bold.dcm"), frames, stack + [temporal])
+    yield "enhancedfmri", os.path.join(d, "bold.dcm"), volumes[:times], \
+        ["told apart by their Temporal Position Index, 3 volumes of 4 frame(s) each"], "out.nii"
+    d = folder("enhancedlabels")  # two dynamics of label and control, the label a private dimension
+    frames = [(volumes[2 * label + t][s], SPACING * s, content(s, t + 1, label + 1, TemporalPositionIndex=t + 1), {})
+              for t in range(2) for label in range(2) for s in range(places)]
+    enhanced_dimensions(os.path.join(d, "asl.dcm"), frames, stack + [temporal, private])
+    yield "enhancedlabels", os.path.join(d, "asl.dcm"), volumes, \
+        ["told apart by their Temporal Position Index and dimension (2005,1011) together, 4 volumes of 4 frame(s) "
+         "each are read as the project's frames, in the order of their Dimension Index Values"], "out.nii"
+    d = folder("enhancedphase")  # magnitude and phase of two dynamics, the type a private dimension too
+    frames = []
+    for kind, flavour in ((0, "M_FFE"), (1, "P_FFE")):
+        for t in range(2):
+            for s in range(places):
+                frame_type = dicomfixtures.item(FrameType=["ORIGINAL", "PRIMARY", flavour, "NONE"],
+                                                ComplexImageComponent=["MAGNITUDE", "PHASE"][kind])
+                frames.append((volumes[2 * kind + t][s], SPACING * s, content(s, t + 1, kind + 1,
+                                                                              TemporalPositionIndex=t + 1),
+                               {"MRImageFrameTypeSequence": frame_type}))
+    enhanced_dimensions(os.path.join(d, "mp.dcm"), frames, stack + [temporal, private])
+    yield "enhancedphase", os.path.join(d, "mp.dcm"), volumes[:2], \
+        ["told apart by their Frame Type, Frame Type ORIGINAL\\PRIMARY\\M_FFE\\NONE MAGNITUDE (8 frame(s)) is read, "
+         "and left out are Frame Type ORIGINAL\\PRIMARY\\P_FFE\\NONE PHASE (8 frame(s)",
+         "told apart by their Temporal Position Index, 2 volumes of 4 frame(s) each"], "out.nii"
+
+
+def dcm2niix_frames(folder, work, name, file):
+    """dcm2niix's reading of a folder as (volume, z, y, x), rows turned back to DICOM's order, and
+    its voxel size; the NIfTI file it writes as `file` ("out.nii", "out_ph.nii")."""
+    nifti = os.path.join(work, name + "-nifti")
+    os.makedirs(nifti)
+    subprocess.run(["dcm2niix", "-z", "n", "-b", "n", "-f", "out", "-o", nifti, folder], check=True,
+                   capture_output=True, timeout=limit(60))
+    image = nibabel.load(os.path.join(nifti, file))
+    oracle = np.asarray(image.dataobj)
+    if oracle.ndim == 3:
+        oracle = oracle[..., np.newaxis]
+    # (x, y, z, t) with rows from the bottom, as NIfTI stores them: (t, z, y, x) from the top.
+    return np.transpose(oracle, (3, 2, 1, 0))[:, :, ::-1, :], image.header.get_zooms()[:3]
+
+
+def check_volumes(host, work, name, source, volumes, words, file):
+    """The host's conversion of a 4-D layout: its frames the volumes written, in their order, each
+    along the normal, as dcm2niix's volumes of the same index are, at dcm2niix's voxel size;
+    returns the faults."""
+    job = os.path.join(work, name + "-job")
+    result = subprocess.run([host, "--convert", source, "--out", job, "--block-voxels", str(1 << 20)],
+                            capture_output=True, text=True, timeout=limit(120))
+    text = result.stdout + result.stderr
+    if result.returncode != 0:
+        return ["%s: the conversion failed:\n%s" % (name, text)]
+    folder = source if os.path.isdir(source) else os.path.dirname(source)
+    oracle, zooms = dcm2niix_frames(folder, work, name, file)
+    expected = np.array(volumes)
+    if oracle.shape != expected.shape or not np.array_equal(oracle, expected):
+        return ["%s: dcm2niix does not read the volumes written (%s, written %s)" % (name, oracle.shape,
+                                                                                   expected.shape)]
+    faults = []
+    shape = converted_shape(result)
+    frames = re.findall(r"(\d+) frame\(s\)", result.stdout)
+    if shape != expected.shape[1:] or not frames or int(frames[-1]) != len(expected):
+        return ["%s: %s planes in %s frame(s), dcm2niix %s in %d:\n%s" % (name, shape, frames, expected.shape[1:],
+                                                                        len(expected), text)]
+    voxel = re.findall(r"voxel size (\S+) x (\S+) x (\S+) mm", result.stdout)
+    if not voxel or not np.allclose([float(v) for v in voxel[-1]], zooms, rtol=1e-3):
+        faults.append("%s: voxel size %s, dcm2niix %s" % (name, voxel, zooms))
+    lvg = glob.glob(os.path.join(job, "*", "*.lvg"))
+    for t in range(len(expected)):
+        if not np.array_equal(read_volume(lvg[0], shape, 1, frame=t)[..., 0], expected[t]):
+            faults.append("%s: frame %d is not dcm2niix's volume %d" % (name, t, t))
+    missing = [w for w in words if w not in text]
+    if missing:
+        faults.append("%s: the output lacks %s:\n%s" % (name, missing, text))
+    return faults
+
+
+def synthetic_mosaics(work):
+    """Mosaics written here (yields as mosaics does): a run of two mosaics of one slice each
+    (NumberOfImagesInMosaic 1), as thick as their Spacing Between Slices; and a copy whose CSA
+    header states 70000 slices, refused naming that count."""
+    rows = rng.integers(0, 4000, (2, 8, 8), dtype=np.uint16)
+    for name, count in (("mosaiconeslice", 1), ("mosaiccount", 70000)):
+        folder = os.path.join(work, "mosaics", name)
+        os.makedirs(folder)
+        for t in range(2):
+            siemens_mosaic(os.path.join(folder, "m%d.dcm" % t), rows[t], count, t + 1, "1210%02d" % (10 + t))
+    yield "mosaiconeslice", os.path.join(work, "mosaics", "mosaiconeslice"), \
+        os.path.join(work, "mosaics", "mosaiconeslice"), [], False
+    yield "mosaiccount", os.path.join(work, "mosaics", "mosaiccount"), None, \
+        ["its 70000 slices (by the NumberOfImagesInMosaic of its CSA Image header) are more than its pixels"], True
 
 
 def mosaics(work, samples):
@@ -806,13 +1123,47 @@ def check_slides(host, work, samples):
     return faults
 
 
+def check_volumes_listing(host, work):
+    """A folder of a 4-D series beside a plain one lists the 4-D series as it converts (the planes
+    of one volume, in how many volumes) and converts it, the largest, as its frames; --series N.K
+    converts its volume K alone, and refuses a K it does not hold; returns the faults."""
+    folder = os.path.join(work, "volumes", "listed")
+    os.makedirs(folder)
+    for kind, source in (("t", os.path.join(work, "volumes", "fmritemporal")), ("s", os.path.join(work, "layouts",
+                                                                                               "sorted"))):
+        for file in os.listdir(source):
+            shutil.copyfile(os.path.join(source, file), os.path.join(folder, kind + file))
+    result = subprocess.run([host, "--convert", folder, "--out", os.path.join(work, "listed-job")],
+                            capture_output=True, text=True, timeout=limit(120))
+    missing = [w for w in ("series 3: \"\", 12 file(s), 10 x 12 x 4 in 3 volumes", "converting series 3",
+                           "3 frame(s)") if w not in result.stdout + result.stderr]
+    faults = ["the listing of a 4-D series lacks %s:\n%s" % (missing, result.stdout + result.stderr)] if missing else []
+    # --series 3.2 converts its second volume alone, as it was read before its volumes were read together.
+    job = os.path.join(work, "listed-volume-job")
+    result = subprocess.run([host, "--convert", folder, "--series", "3.2", "--out", job, "--block-voxels",
+                             str(1 << 20)], capture_output=True, text=True, timeout=limit(120))
+    second = np.array([pydicom.dcmread(os.path.join(folder, "tv1_%02d.dcm" % i)).pixel_array for i in range(4)])
+    lvg = glob.glob(os.path.join(job, "*", "*.lvg"))
+    if "1 frame(s)" not in result.stdout or len(lvg) != 1 or \
+            not np.array_equal(read_volume(lvg[0], second.shape, 1)[..., 0], second):
+        faults.append("--series 3.2 does not convert the 4-D series' second volume alone:\n%s"
+                      % (result.stdout + result.stderr))
+    result = subprocess.run([host, "--convert", folder, "--series", "3.4", "--out", job + "-4"], capture_output=True,
+                            text=True, timeout=limit(120))
+    if result.returncode == 0 or "holds 3 volumes: --series 3.K picks volume K, 1 to 3" not in result.stderr:
+        faults.append("--series 3.4 is not refused naming the 3 volumes:\n%s" % (result.stdout + result.stderr))
+    return faults
+
+
 def main():
     host, work = sys.argv[1], sys.argv[2]
     samples = os.environ.get("LUMIVOX_VENDOR_SAMPLES", sys.argv[3] if len(sys.argv) > 3 else "")
     shutil.rmtree(work, ignore_errors=True)
     failures = []
-    for name, source, values, words, refused in mosaics(work, samples):
+    for name, source, values, words, refused in list(synthetic_mosaics(work)) + list(mosaics(work, samples)):
         failures += check_mosaic(host, work, name, source, values, words, refused)
+    for name, source, volumes, words, file in volumes_4d(work):
+        failures += check_volumes(host, work, name, source, volumes, words, file)
     failures += check_mosaic_listing(host, work, samples)
     failures += check_slides(host, work, samples)
     for name, source, keep, words in layouts(work):
@@ -845,9 +1196,10 @@ def main():
         if real is not None and len(lvg) == 1:
             opened = subprocess.run([host, "--open", lvg[0], "--out", job + "-open"], capture_output=True, text=True,
                                     timeout=limit(120))
-            if re.findall(r"values: real value = (\S+) x stored value \+ (\S+)", opened.stdout) != mapped[-1:]:
+            said = re.findall(r"values: real value = .*", result.stdout)
+            if re.findall(r"values: real value = .*", opened.stdout) != said[-1:]:
                 failures.append("%s: the reopened project does not keep the value map %s:\n%s"
-                                % (name, mapped, opened.stdout + opened.stderr))
+                                % (name, said, opened.stdout + opened.stderr))
         if real is not None and stored is not None and stored.shape == expected.shape:
             close = np.abs(stored.astype(float) - expected) <= 1  # rounding of the one map
             stored = np.where(close, expected, stored)
@@ -858,6 +1210,7 @@ def main():
                             % (name, shape, expected.shape, wrong, text))
         elif voxel is None or not np.isclose(voxel[2], spacing, rtol=1e-3):
             failures.append("%s: the voxel size %s is not the reference's z spacing %g" % (name, voxel, spacing))
+    failures += check_volumes_listing(host, work)
     if failures:
         fail("%d layout(s) differ from the reference reading:\n%s" % (len(failures), "\n".join(failures)))
     print("host DICOM series layouts passed")

@@ -189,24 +189,38 @@ def reasons(host, work):
         lines = [line for line in result.stderr.splitlines() if "cannot convert" in line]
         return lines[-1] if result.returncode != 0 and lines else ""
 
-    # A diffusion set: b = 0 and two directions at b = 1000 at each of three positions.
-    dwi = os.path.join(work, "dwi")
-    os.makedirs(dwi)
+    # A diffusion set: b = 0 and two directions at b = 1000 at each of three positions, numbered
+    # place by place. Its directions tell the files apart: three volumes (the project's frames),
+    # each of the files n % 3 along the normal, as dcm2niix makes one 4-D image of them. Without
+    # the directions and the Instance Numbers, nothing tells the two of b = 1000 apart: refused.
     uid = pydicom.uid.generate_uid()
-    for n in range(9):
-        ds = dicomfixtures.dataset(8, 8, 16, 16, False, position=(0, 0, 2.0 * (n // 3)), number=n + 1)
-        ds.Modality = "MR"
-        ds.SeriesInstanceUID = uid
-        ds.DiffusionBValue = 0 if n % 3 == 0 else 1000
-        if n % 3:
-            ds.DiffusionGradientOrientation = [1, 0, 0] if n % 3 == 1 else [0, 1, 0]
-        dicomfixtures.save(ds, os.path.join(dwi, "d%d.dcm" % n), (np.arange(64, dtype=np.uint16) + n).tobytes())
-    result = run(dwi, "dwi")
+    for name, directions in (("dwi", True), ("dwibare", False)):
+        dwi = os.path.join(work, name)
+        os.makedirs(dwi)
+        for n in range(9):
+            ds = dicomfixtures.dataset(8, 8, 16, 16, False, position=(0, 0, 2.0 * (n // 3)),
+                                       number=n + 1 if directions else None)
+            ds.Modality = "MR"
+            ds.SeriesInstanceUID = uid
+            ds.DiffusionBValue = 0 if n % 3 == 0 else 1000
+            if n % 3 and directions:
+                ds.DiffusionGradientOrientation = [1, 0, 0] if n % 3 == 1 else [0, 1, 0]
+            dicomfixtures.save(ds, os.path.join(dwi, "d%d.dcm" % n), (np.arange(64, dtype=np.uint16) + n).tobytes())
+    result = run(os.path.join(work, "dwi"), "dwi")
+    if result.returncode != 0 or "3 frame(s)" not in result.stdout:
+        fail("the diffusion set was not converted as its three volumes", result)
+    for t in range(3):
+        stored = read_volume(os.path.join(work, "dwi-job", "dwi", "dwi.lvg"), (3, 8, 8), 1, frame=t)[..., 0]
+        expected = np.array([pydicom.dcmread(os.path.join(work, "dwi", "d%d.dcm" % (3 * i + t))).pixel_array
+                             for i in range(3)])
+        if not np.array_equal(stored, expected):
+            fail("volume %d of the diffusion set is not its direction's files along the normal" % t, result)
+    result = run(os.path.join(work, "dwibare"), "dwibare")
     if "their Diffusion b-value differs, but d1.dcm and d2.dcm both have Diffusion b-value 1000" not in \
-            refusal(result) or "no Acquisition Number, Echo Number or Temporal Position Identifier differs" not in \
-            refusal(result):
-        fail("the diffusion set was not refused saying its b-values differ but leave d1.dcm and d2.dcm together",
-             result)
+            refusal(result) or "no Acquisition Number, Echo Number, Temporal Position Identifier or Diffusion " \
+            "Gradient Orientation differs" not in refusal(result):
+        fail("the diffusion set without directions and numbers was not refused saying its b-values differ but "
+             "leave d1.dcm and d2.dcm together", result)
 
     # A Parametric Map of two frames: its Float Pixel Data convert to the float32 values pydicom reads.
     os.makedirs(os.path.join(work, "pmap"))
@@ -551,7 +565,8 @@ def features(host, work):
                                                                                         "<u2").tobytes())
 
     table = [
-        ("segmented", segmented, "segmented tables are not read"),
+        ("segmented", segmented, "PALETTE COLOR whose red table is Segmented Palette Color Lookup Table Data "
+                                 "(0028,1221) of 12 bytes: segmented tables are not read"),
         ("windowed", windowed, None),
         ("overlay", overlay, None),
         ("icon", icon, None),

@@ -152,7 +152,8 @@ std::string DICOMMosaicLayout(const DICOMMosaicFacts& facts, DICOMMosaic& mosaic
     mosaic = DICOMMosaic();
     const std::string what =
         "it is a mosaic (Image Type " + facts.kind + ") of " + Size(facts.columns, facts.rows) + " pixels";
-    int slices = 0, perRow = 0, gridRows = 0;
+    long long slices = 0;
+    int perRow = 0, gridRows = 0;
     std::string from;
     if (facts.kind == "VFRAME" && facts.statedSlices > 0)
     {
@@ -169,12 +170,15 @@ std::string DICOMMosaicLayout(const DICOMMosaicFacts& facts, DICOMMosaic& mosaic
         slices = facts.headerImages;
         from = "the NumberOfImagesInMosaic of its SIEMENS MR HEADER";
     }
+    // A plane holds at most a slice a pixel: a count beyond that tiles nothing, whatever it says.
+    if (slices > int64_t(facts.columns) * facts.rows)
+        return what + ": its " + std::to_string(slices) + " slices (by " + from + ") are more than its pixels";
     if (slices > 0)
     {
         // A Siemens mosaic is a square of tiles, its last rows empty where the slices do not
         // fill it; a UIH one has only the rows of tiles its slices take.
-        perRow = CeilSquareRoot(slices);
-        gridRows = facts.kind == "MOSAIC" ? perRow : (slices + perRow - 1) / perRow;
+        perRow = CeilSquareRoot(int(slices));
+        gridRows = facts.kind == "MOSAIC" ? perRow : int((slices + perRow - 1) / perRow);
     }
     else
     {
@@ -206,7 +210,7 @@ std::string DICOMMosaicLayout(const DICOMMosaicFacts& facts, DICOMMosaic& mosaic
     if (int64_t(perRow) * gridRows < slices || facts.columns < perRow || facts.rows < gridRows)
         return what + ": its " + std::to_string(slices) + " slices (by " + from + ") do not tile it in " +
                std::to_string(gridRows) + " rows of " + std::to_string(perRow) + " tiles";
-    mosaic.slices = slices;
+    mosaic.slices = int(slices);
     mosaic.columns = facts.columns;
     mosaic.rows = facts.rows;
     mosaic.perRow = perRow;

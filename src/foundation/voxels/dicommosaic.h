@@ -43,16 +43,17 @@ struct DICOMMosaicFacts
     std::string kind; // the Image Type value: "MOSAIC" or "VFRAME"
     int columns = 0;  // the whole tiled plane
     int rows = 0;
-    // From the CSA Image header (0 and unset where it does not say); csaError: "the file holds no
-    // CSA Image header", or why it could not be read.
-    int csaImages = 0;
+    // From the CSA Image header (0 and unset where it does not say; the count as the header
+    // writes it, however large); csaError: "the file holds no CSA Image header", or why it could
+    // not be read.
+    long long csaImages = 0;
     bool csaNormalGiven = false;
     glm::vec3 csaNormal = glm::vec3(0);
     std::string csaError;
     // The same count in the SIEMENS MR HEADER block ((0019,xx0A)); 0 without it.
     int headerImages = 0;
-    // From a UIH file's private header: its slice count and each slice's Image Position.
-    int statedSlices = 0;
+    // From a UIH file's private header: its slice count (as written) and each slice's Image Position.
+    long long statedSlices = 0;
     std::vector<glm::vec3> statedPositions;
     // Acquisition Matrix (0018,1310): frequency rows, frequency columns, phase rows, phase columns.
     int acquisitionMatrix[4] = {0, 0, 0, 0};

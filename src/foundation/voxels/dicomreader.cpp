@@ -29,6 +29,7 @@
 #include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcvrat.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
@@ -62,7 +63,7 @@ enum class SampleSource
 enum class Colours
 {
     AsStored,   // MONOCHROME2, RGB, none given
-    Inverted,   // MONOCHROME1
+    Inverted,   // MONOCHROME1, or MONOCHROME2 under an INVERSE Presentation LUT Shape
     YbrFull,    // YCbCr, every pixel its own chrominance
     YbrFull422, // YCbCr, one chrominance pair for every two pixels (Y1 Y2 Cb Cr)
     Palette,    // indices into the red, green and blue lookup tables
@@ -96,6 +97,9 @@ constexpr uint32_t kUndefinedLength = 0xFFFFFFFFu;
 constexpr int kMaxNesting = 64;
 // The longest text value the parser keeps (descriptions, dates, numbers).
 constexpr uint32_t kMaxRecordedValue = 1u << 16;
+// The dimensions of an enhanced file's Dimension Index Sequence kept as keys (the series plan
+// tells frames apart by at most 32 keys, of which the fixed ones take kDICOMFrameKeys).
+constexpr size_t kMaxDimensionKeys = 16;
 
 const char* const kTypeCodes[27] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD",
                                     "IS", "LO", "LT", "OB", "OW", "OF", "PN", "SH", "SL",
@@ -355,6 +359,28 @@ double TextRounding(const std::string& value)
     return 0.5 * std::pow(10.0, double(power - decimals));
 }
 
+// The first `count` values of an FD element (binary in every transfer syntax) as text, "%g"
+// each, backslash between; empty when the value holds fewer.
+std::string BinaryDoublesText(const std::string& value, Mode mode, size_t count)
+{
+    if (value.size() < 8 * count)
+        return std::string();
+    std::string text;
+    for (size_t i = 0; i < count; ++i)
+    {
+        uint64_t bits;
+        std::memcpy(&bits, value.data() + 8 * i, 8);
+        if (mode.bigEndian)
+            bits = __builtin_bswap64(bits);
+        double number;
+        std::memcpy(&number, &bits, 8);
+        char written[32];
+        std::snprintf(written, sizeof(written), "%g", number + 0.0);
+        text += (i == 0 ? "" : "\\") + std::string(written);
+    }
+    return text;
+}
+
 // An integer value: US and UL binary, IS and implicit text (or, in group 0x0028 of implicit
 // files, binary US, except Number of Frames); anything else 0.
 long long GetUInt(FileCursor& file, const ElementHeader& header, Mode mode)
@@ -543,21 +569,34 @@ void RecordElement(FileCursor& file, const ElementHeader& h, Mode mode, DICOMFil
     else if (h.Is(0x0018, 0x0086))
         info.m_acquisitionKeys[1] = TrimText(text());
     else if (h.Is(0x0018, 0x9087))
+        info.m_acquisitionKeys[2] = BinaryDoublesText(text(), mode, 1);
+    else if (h.Is(0x0018, 0x9089))
+        info.m_acquisitionKeys[4] = BinaryDoublesText(text(), mode, 3);
+    else if (h.Is(0x0028, 0x0009))
     {
-        // FD: binary in every transfer syntax.
+        // AT: pairs of binary words, group then element, in every transfer syntax.
         const std::string value = text();
-        if (value.size() >= 8)
+        for (size_t at = 0; at + 4 <= value.size(); at += 4)
         {
-            uint64_t bits;
-            std::memcpy(&bits, value.data(), 8);
+            uint16_t words[2];
+            std::memcpy(words, value.data() + at, 4);
             if (mode.bigEndian)
-                bits = __builtin_bswap64(bits);
-            double bValue;
-            std::memcpy(&bValue, &bits, 8);
-            char number[32];
-            std::snprintf(number, sizeof(number), "%g", bValue);
-            info.m_acquisitionKeys[2] = number;
+                words[0] = Swap16(words[0]), words[1] = Swap16(words[1]);
+            info.m_frameIncrementPointer.push_back(uint32_t(words[0]) << 16 | words[1]);
         }
+    }
+    else if (h.Is(0x3004, 0x000C))
+        info.m_gridFrameOffsets = ToDoubles(text());
+    else if (h.Is(0x2050, 0x0020))
+        info.m_presentationShape = TrimText(text());
+    else if (h.Is(0x0054, 0x1001))
+        info.m_valueUnit = TrimText(text());
+    else if (h.Is(0x0028, 0x1054))
+    {
+        // A Rescale Type names the unit unless it says unspecified; a PET file's Units come first.
+        const std::string type = TrimText(text());
+        if (info.m_valueUnit.empty() && type != "US")
+            info.m_valueUnit = type;
     }
     else if (h.Is(0x0020, 0x0100))
         info.m_acquisitionKeys[3] = TrimText(text());
@@ -639,6 +678,13 @@ void RecordElement(FileCursor& file, const ElementHeader& h, Mode mode, DICOMFil
         // Read with the fragments, when the Basic Offset Table is empty.
         info.m_extendedOffsetTable = {file.Position(), h.length};
         file.Skip(h.length, "the extended offset table");
+    }
+    else if (h.group == 0x0028 && h.element >= 0x1221 && h.element <= 0x1223)
+    {
+        DICOMPaletteTable& table = info.m_palette[h.element - 0x1221];
+        table.segmented = true;
+        table.segmentedLength = h.length;
+        file.Skip(h.length, "a segmented palette lookup table");
     }
     else if (h.group == 0x0028 && h.element >= 0x1201 && h.element <= 0x1203)
     {
@@ -1005,7 +1051,8 @@ std::string NumberText(double value)
 
 // What tells one frame of an enhanced file apart from others at its position (see
 // DICOMFileInfo::m_frameKeys), from its own group's macros, else the shared group's.
-// `dimensions` are the Dimension Index Values' places that are no position.
+// `dimensions` are the Dimension Index Values' places of the dimensions kept (see
+// AcquisitionDimensions).
 std::vector<std::string> FrameKeys(DcmItem* own, DcmItem* shared, const std::vector<size_t>& dimensions)
 {
     const auto item = [&](const DcmTagKey& macro)
@@ -1014,58 +1061,138 @@ std::vector<std::string> FrameKeys(DcmItem* own, DcmItem* shared, const std::vec
         return found != nullptr ? found : FirstItem(shared, macro);
     };
     DcmItem* content = item(DCM_FrameContentSequence);
-    // An element's value as text (integers as DCMTK writes them), or a decimal one as a number.
-    const auto value = [](DcmItem* macro, const DcmTagKey& element, unsigned long at = 0)
+    // An element's value as text (integers as DCMTK writes them; every value, backslash between),
+    // or a decimal one as a number.
+    const auto value = [](DcmItem* macro, const DcmTagKey& element, long at = -1)
     {
         OFString text;
-        if (macro == nullptr || macro->findAndGetOFString(element, text, at).bad())
+        if (macro == nullptr || (at < 0 ? macro->findAndGetOFStringArray(element, text)
+                                        : macro->findAndGetOFString(element, text, (unsigned long)at))
+                                    .bad())
             return std::string();
         return TrimText(text.c_str());
     };
-    const auto number = [](DcmItem* macro, const DcmTagKey& element)
+    const auto numbers = [](DcmItem* macro, const DcmTagKey& element, unsigned long count)
     {
-        Float64 v = 0;
-        return macro != nullptr && macro->findAndGetFloat64(element, v).good() ? NumberText(v) : std::string();
+        std::string text;
+        for (unsigned long i = 0; i < count; ++i)
+        {
+            Float64 v = 0;
+            if (macro == nullptr || macro->findAndGetFloat64(element, v, i).bad())
+                return std::string();
+            text += (i == 0 ? "" : "\\") + NumberText(v + 0.0);
+        }
+        return text;
     };
+    DcmItem* diffusion = item(DCM_MRDiffusionSequence);
+    DcmItem* frameType = item(DCM_MRImageFrameTypeSequence);
+    if (frameType == nullptr)
+        frameType = item(DCM_CTImageFrameTypeSequence);
     std::vector<std::string> keys(kDICOMFrameKeys);
     keys[0] = value(content, DCM_FrameAcquisitionNumber);
-    keys[1] = number(item(DCM_MREchoSequence), DCM_EffectiveEchoTime);
-    keys[2] = number(item(DCM_MRDiffusionSequence), DCM_DiffusionBValue);
+    keys[1] = numbers(item(DCM_MREchoSequence), DCM_EffectiveEchoTime, 1);
+    keys[2] = numbers(diffusion, DCM_DiffusionBValue, 1);
     keys[3] = value(content, DCM_TemporalPositionIndex);
     keys[4] = value(content, DCM_StackID);
-    for (size_t n = 0; n < dimensions.size(); ++n)
-    {
-        const std::string index = value(content, DCM_DimensionIndexValues, dimensions[n]);
-        if (index.empty())
-        {
-            keys[5].clear();
-            break;
-        }
-        keys[5] += (n == 0 ? "" : "\\") + index;
-    }
+    // Magnitude, phase, real or imaginary: the Frame Type's third value says it (M_FFE, P_FFE),
+    // and the Complex Image Component where the file gives one.
+    keys[5] = value(frameType, DCM_FrameType);
+    if (const std::string complex = value(frameType, DCM_ComplexImageComponent); !complex.empty())
+        keys[5] += (keys[5].empty() ? "" : " ") + complex;
+    keys[6] =
+        numbers(FirstItem(diffusion, DCM_DiffusionGradientDirectionSequence), DCM_DiffusionGradientOrientation, 3);
+    for (size_t at : dimensions)
+        keys.push_back(value(content, DCM_DimensionIndexValues, long(at)));
     return keys;
 }
 
-// The places among a frame's Dimension Index Values of the dimensions that are no position (not
-// the Image Position nor the In-Stack Position Number), by the file's Dimension Index Sequence.
-std::vector<size_t> AcquisitionDimensions(DcmItem* dataset)
+// The dimensions of the file's Dimension Index Sequence that tell frames at one place apart:
+// their places among a frame's Dimension Index Values, and their names for messages. A
+// dimension of a position (the Image Position, the In-Stack Position Number) is none, and one
+// that points at a key the frames give anyway (see FrameKeys) is that key's; the others, private
+// ones too (a scanner's own dimension of magnitude and phase, of label and control), are kept.
+// `ordering`: the places of every dimension that is no position, for the order of the volumes.
+std::vector<size_t> AcquisitionDimensions(DcmItem* dataset, std::vector<std::string>& names,
+                                          std::vector<size_t>& ordering)
 {
     std::vector<size_t> dimensions;
     DcmSequenceOfItems* sequence = nullptr;
     if (dataset->findAndGetSequence(DCM_DimensionIndexSequence, sequence).bad() || sequence == nullptr)
         return dimensions;
+    const DcmTagKey given[] = {DCM_ImagePositionPatient,
+                               DCM_InStackPositionNumber,
+                               DCM_FrameAcquisitionNumber,
+                               DCM_EffectiveEchoTime,
+                               DCM_DiffusionBValue,
+                               DCM_TemporalPositionIndex,
+                               DCM_StackID,
+                               DCM_FrameType,
+                               DCM_ComplexImageComponent,
+                               DCM_DiffusionGradientOrientation};
     for (unsigned long i = 0; i < sequence->card(); ++i)
     {
-        Uint16 group = 0, element = 0;
-        DcmItem* dimension = sequence->getItem(i);
-        if (dimension->findAndGetUint16(DCM_DimensionIndexPointer, group, 0).bad() ||
-            dimension->findAndGetUint16(DCM_DimensionIndexPointer, element, 1).bad())
+        // The pointer is an attribute tag (AT): read as one, not as two numbers.
+        DcmElement* element = nullptr;
+        DcmTagKey pointer;
+        if (sequence->getItem(i)->findAndGetElement(DCM_DimensionIndexPointer, element).bad() || element == nullptr ||
+            element->ident() != EVR_AT || static_cast<DcmAttributeTag*>(element)->getTagVal(pointer, 0).bad())
             continue;
-        const DcmTagKey pointer(group, element);
         if (pointer != DCM_ImagePositionPatient && pointer != DCM_InStackPositionNumber)
-            dimensions.push_back(size_t(i));
+            ordering.push_back(size_t(i));
+        if (std::find(std::begin(given), std::end(given), pointer) != std::end(given))
+            continue;
+        // A scanner names a few dimensions; the keys that tell frames apart are counted in bits.
+        if (dimensions.size() == kMaxDimensionKeys)
+            continue;
+        dimensions.push_back(size_t(i));
+        DcmTag tag(pointer);
+        const char* name = pointer.isPrivate() ? nullptr : tag.getTagName();
+        names.push_back("dimension " +
+                        (name != nullptr && std::strcmp(name, DcmTag_ERROR_TagName) != 0 ? std::string(name) + " "
+                                                                                         : std::string()) +
+                        pointer.toString().c_str());
     }
     return dimensions;
+}
+
+// A multi-frame file whose Frame Increment Pointer names the Grid Frame Offset Vector (an RT
+// Dose grid) places its frames by it: each frame lies at the Image Position moved along the
+// normal by its offset, where the first offset is 0; where the first equals the Image
+// Position's z, the offsets are the frames' z (the older form, for axial grids). Offsets of
+// another count than the frames, or that follow neither form, are said.
+void PlaceFramesByGridOffsets(const std::string& path, DICOMFileInfo& info)
+{
+    const std::vector<uint32_t>& pointer = info.m_frameIncrementPointer;
+    const std::vector<double>& offsets = info.m_gridFrameOffsets;
+    if (std::find(pointer.begin(), pointer.end(), 0x3004000Cu) == pointer.end() || !info.m_framePositions.empty())
+        return;
+    if (offsets.size() != size_t(std::max(info.m_ivSize.z, 0)))
+    {
+        char text[160];
+        std::snprintf(text, sizeof(text),
+                      "its Frame Increment Pointer names the Grid Frame Offset Vector, which gives %zu offset(s) for "
+                      "%d frame(s): its frames are not placed by it",
+                      offsets.size(), info.m_ivSize.z);
+        WarnOnce(path, text);
+        return;
+    }
+    const glm::dvec3 position(info.m_fvPatientPosition);
+    const glm::dvec3 normal(info.m_fvSliceNormal);
+    const bool relative = offsets.front() == 0;
+    const bool absolute = !relative && info.m_hasPatientPosition && std::fabs(offsets.front() - position.z) < 1e-3;
+    if (!relative && !absolute)
+    {
+        char text[200];
+        std::snprintf(text, sizeof(text),
+                      "its Grid Frame Offset Vector starts at %g mm, neither 0 nor the z of its Image Position: its "
+                      "frames are placed by their offsets from the first",
+                      offsets.front());
+        WarnOnce(path, text);
+    }
+    for (double offset : offsets)
+        info.m_framePositions.push_back(glm::vec3(absolute ? glm::dvec3(position.x, position.y, offset)
+                                                           : position + (offset - offsets.front()) * normal));
+    info.m_framesByGridOffsets = true;
 }
 
 // The geometry an enhanced file keeps in its functional groups, read by DCMTK: Pixel Measures
@@ -1114,11 +1241,24 @@ std::string ReadFunctionalGroups(const std::string& path, DICOMFileInfo& info, g
             info.m_fvSliceNormal = glm::normalize(normal);
     }
     // Every frame's position and keys: its own group's, else the shared one.
-    const std::vector<size_t> dimensions = AcquisitionDimensions(dataset);
+    std::vector<size_t> ordering;
+    const std::vector<size_t> dimensions = AcquisitionDimensions(dataset, info.m_dimensions, ordering);
     for (int frame = 0; frame < info.m_ivSize.z; ++frame)
     {
         DcmItem* own = perFrame != nullptr && unsigned(frame) < perFrame->card() ? perFrame->getItem(frame) : nullptr;
         info.m_frameKeys.push_back(FrameKeys(own, shared, dimensions));
+        DcmItem* content = FirstItem(own, DCM_FrameContentSequence);
+        std::vector<double> indices;
+        for (size_t at : ordering)
+        {
+            Uint32 index = 0;
+            indices.push_back(content != nullptr &&
+                                      content->findAndGetUint32(DCM_DimensionIndexValues, index, at).good()
+                                  ? double(index)
+                                  : 0.0);
+        }
+        if (!ordering.empty())
+            info.m_frameIndexValues.push_back(std::move(indices));
     }
     // A macro's values of the frame's own group where it stands there, else of the shared group.
     const auto frameValues = [&](int frame, const DcmTagKey& macro, const DcmTagKey& element)
@@ -1372,7 +1512,7 @@ std::string ReadMosaic(const std::string& path, DICOMFileInfo& info)
             facts.csaError = "its CSA Image header cannot be read (" + damage + ")";
         for (const DICOMCSAElement& element : elements)
             if (element.name == "NumberOfImagesInMosaic" && !element.values.empty())
-                facts.csaImages = int(std::clamp<long long>(ToInteger(element.values.front()), 0, 65535));
+                facts.csaImages = std::max(ToInteger(element.values.front()), 0LL);
             else if (element.name == "SliceNormalVector" && element.values.size() == 3)
             {
                 facts.csaNormal =
@@ -1393,7 +1533,7 @@ std::string ReadMosaic(const std::string& path, DICOMFileInfo& info)
     {
         OFString count;
         if (dataset->findAndGetOFString(uihCount, count).good())
-            facts.statedSlices = int(std::clamp<long long>(ToInteger(count.c_str()), 0, 65535));
+            facts.statedSlices = std::max(ToInteger(count.c_str()), 0LL);
         DcmSequenceOfItems* slices = nullptr;
         if (dataset->findAndGetSequence(DcmTagKey(0x0065, uint16_t(uihCount.getElement() + 1)), slices).good() &&
             slices != nullptr && slices->card() == unsigned(facts.statedSlices))
@@ -1435,13 +1575,15 @@ SampleSource SourceOf(const DICOMFileInfo& info)
     return info.m_isJ2K ? SampleSource::Jpeg2000 : SampleSource::Decoded;
 }
 
-// What the samples of an interpretation need, as they come from the source.
-Colours ColoursOf(const std::string& interpretation, SampleSource source)
+// What the samples of an interpretation need, as they come from the source; `inverse`: the file's
+// Presentation LUT Shape is INVERSE, which turns MONOCHROME2 round (MONOCHROME1 is turned round
+// once whatever it says).
+Colours ColoursOf(const std::string& interpretation, SampleSource source, bool inverse)
 {
+    if (interpretation == "MONOCHROME1" || (inverse && (interpretation.empty() || interpretation == "MONOCHROME2")))
+        return Colours::Inverted;
     if (interpretation.empty() || interpretation == "MONOCHROME2" || interpretation == "RGB")
         return Colours::AsStored;
-    if (interpretation == "MONOCHROME1")
-        return Colours::Inverted;
     if (interpretation == "PALETTE COLOR")
         return Colours::Palette;
     if (interpretation == "YBR_FULL")
@@ -1480,9 +1622,20 @@ std::string PaletteRefusal(const DICOMFileInfo& info)
     for (int c = 0; c < 3; ++c)
     {
         const DICOMPaletteTable& table = info.m_palette[c];
-        if (table.bits == 0 || table.data.length == 0)
-            return std::string("PALETTE COLOR without the ") + names[c] +
-                   " Palette Color Lookup Table Descriptor and Data (segmented tables are not read)";
+        if (table.segmented && table.data.length == 0)
+        {
+            std::snprintf(text, sizeof(text),
+                          "PALETTE COLOR whose %s table is Segmented Palette Color Lookup Table Data (0028,%04X) of "
+                          "%llu bytes: segmented tables are not read, whole ones are",
+                          names[c], 0x1221 + c, static_cast<unsigned long long>(table.segmentedLength));
+            return text;
+        }
+        const bool described = table.bits != 0;
+        if (!described || table.data.length == 0)
+            return std::string("PALETTE COLOR without the ") + names[c] + " Palette Color Lookup Table " +
+                   (described                ? "Data"
+                    : table.data.length != 0 ? "Descriptor"
+                                             : "Descriptor and Data");
         if (table.bits != 8 && table.bits != 16)
         {
             std::snprintf(text, sizeof(text), "PALETTE COLOR with %d bits per %s lookup table entry (8 or 16 are read)",
@@ -1509,7 +1662,7 @@ std::string PaletteRefusal(const DICOMFileInfo& info)
 std::string PhotometricRefusal(const DICOMFileInfo& info)
 {
     const SampleSource source = SourceOf(info);
-    const Colours colours = ColoursOf(info.m_photometric, source);
+    const Colours colours = ColoursOf(info.m_photometric, source, DICOMShowsInverted(info));
     if (colours == Colours::Refused)
         return source == SampleSource::Decoded ? std::string() : InterpretationNotRead(info.m_photometric);
     const int components = ComponentsOf(colours);
@@ -2165,17 +2318,29 @@ std::string DICOMRefusals::Text(size_t files) const
 
 const char* DICOMAcquisitionKeyName(int key)
 {
-    static const char* const names[4] = {"Acquisition Number", "Echo Number", "Diffusion b-value",
-                                         "Temporal Position Identifier"};
-    return key >= 0 && key < 4 ? names[key] : "";
+    static const char* const names[kDICOMAcquisitionKeys] = {"Acquisition Number", "Echo Number", "Diffusion b-value",
+                                                             "Temporal Position Identifier",
+                                                             "Diffusion Gradient Orientation"};
+    return key >= 0 && key < kDICOMAcquisitionKeys ? names[key] : "";
 }
 
 const char* DICOMFrameKeyName(int key)
 {
-    static const char* const names[kDICOMFrameKeys] = {
-        "Frame Acquisition Number", "Effective Echo Time", "Diffusion b-value", "Temporal Position Index", "Stack ID",
-        "Dimension Index Values"};
+    static const char* const names[kDICOMFrameKeys] = {"Frame Acquisition Number",
+                                                       "Effective Echo Time",
+                                                       "Diffusion b-value",
+                                                       "Temporal Position Index",
+                                                       "Stack ID",
+                                                       "Frame Type",
+                                                       "Diffusion Gradient Orientation"};
     return key >= 0 && key < kDICOMFrameKeys ? names[key] : "";
+}
+
+bool DICOMShowsInverted(const DICOMFileInfo& info)
+{
+    return info.m_photometric == "MONOCHROME1" ||
+           ((info.m_photometric.empty() || info.m_photometric == "MONOCHROME2") &&
+            info.m_presentationShape == "INVERSE");
 }
 
 // --- DICOMReader ---------------------------------------------------------------------------
@@ -2252,6 +2417,7 @@ bool DICOMReader::GetDICOMFileInfo(const std::string& path, DICOMFileInfo& info,
         if (!failure.empty())
             WarnOnce(path, failure + "; its spacing and positions are those outside them");
     }
+    PlaceFramesByGridOffsets(path, info);
     if (!DICOMMosaicKind(info.m_imageType).empty())
     {
         error = ReadMosaic(path, info);
@@ -2424,17 +2590,19 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& paths)
         }
     }
     // MONOCHROME1 shows its lowest value white, the other way round from every other plane the
-    // engine stores: its planes are stored inverted, and the log says so once for the series (a
-    // series of several rescales says how its one map runs instead).
-    const auto isMonochrome1 = [](const DICOMFileInfo& info) { return info.m_photometric == "MONOCHROME1"; };
-    const auto firstInverted = std::find_if(m_infos.begin(), m_infos.end(), isMonochrome1);
+    // engine stores, and so does MONOCHROME2 under an INVERSE Presentation LUT Shape: their planes
+    // are stored inverted, and the log says so once for the series (a series of several rescales
+    // says how its one map runs instead).
+    const auto firstInverted = std::find_if(m_infos.begin(), m_infos.end(), DICOMShowsInverted);
     if (firstInverted != m_infos.end() && !m_planRescaled)
         Print(LOG_INFO,
-              "DICOM file %s is MONOCHROME1 (its lowest value shows white), as are %zu of the series' %zu file(s): "
-              "their samples are stored inverted against the range of their stored bits, so that they show as "
-              "their modality intends",
+              "DICOM file %s is %s (its lowest value shows white), as are %zu of the series' %zu file(s): their "
+              "samples are stored inverted against the range of their stored bits, so that they show as the file "
+              "means them",
               firstInverted->m_strFileName.c_str(),
-              size_t(std::count_if(m_infos.begin(), m_infos.end(), isMonochrome1)), m_infos.size());
+              firstInverted->m_photometric == "MONOCHROME1" ? "MONOCHROME1"
+                                                            : "MONOCHROME2 under the Presentation LUT Shape INVERSE",
+              size_t(std::count_if(m_infos.begin(), m_infos.end(), DICOMShowsInverted)), m_infos.size());
     // The first plane gives the series' geometry and type.
     try
     {
@@ -2549,7 +2717,8 @@ DICOMReader::RawPlane DICOMReader::DecodeStored(const DICOMFileInfo& info, int f
     raw.stored = info.m_iStored;
     raw.isSigned = info.m_bSigned;
     raw.isFloat = info.m_isFloat;
-    raw.colours = info.m_isFloat ? Colours::AsStored : ColoursOf(info.m_photometric, SourceOf(info));
+    raw.colours =
+        info.m_isFloat ? Colours::AsStored : ColoursOf(info.m_photometric, SourceOf(info), DICOMShowsInverted(info));
     const uint64_t frameSize = info.m_iDataSize / uint64_t(info.m_ivSize.z);
 
     if (!info.m_bIsJPEGEncoded)
@@ -2665,7 +2834,7 @@ DICOMReader::RawPlane DICOMReader::DecodeStored(const DICOMFileInfo& info, int f
         decoded->allocated = allocated;
         decoded->stored = stored;
         decoded->isSigned = representation == 1;
-        decoded->colours = ColoursOf(TrimUid(interpretation.c_str()), SampleSource::Decoded);
+        decoded->colours = ColoursOf(TrimUid(interpretation.c_str()), SampleSource::Decoded, DICOMShowsInverted(info));
         if (decoded->colours == Colours::Refused)
             throw PlaneError(InterpretationNotRead(TrimUid(interpretation.c_str())) + " (as decoded)");
         if (columns != info.m_ivSize.x || rows != info.m_ivSize.y || decodedFrames != frames ||
@@ -2937,10 +3106,11 @@ bool DICOMReader::FindValueMap()
     m_seriesMinimumKnown = true;
     Print(LOG_WARNING,
           "The planes of the DICOM series carry %zu different Rescale Slopes and Intercepts (from slope %g, intercept "
-          "%g to slope %g, intercept %g): every plane is brought to its real values, %g to %g, and stored by one map "
-          "onto 0 to %g (real value = %g x value + %g)%s",
+          "%g to slope %g, intercept %g): every plane is brought to its real values, %g to %g%s%s, and stored by one "
+          "map onto 0 to %g (real value = %g x value + %g)%s",
           rescales.size(), rescales.front().first, rescales.front().second, rescales.back().first,
-          rescales.back().second, low, high, top, m_valueSlope, m_valueIntercept,
+          rescales.back().second, low, high, GetValueUnit().empty() ? "" : " ", GetValueUnit().c_str(), top,
+          m_valueSlope, m_valueIntercept,
           inverted ? ", the highest real value stored lowest as MONOCHROME1 shows it" : "");
     return true;
 }
@@ -3005,6 +3175,11 @@ DICOMReader::Description DICOMReader::FinishFloat(const RawPlane& raw)
     description.m_pData = new uint8_t[pixels * 4];
     std::memcpy(description.m_pData, raw.bytes.data(), pixels * 4);
     return description;
+}
+
+std::string DICOMReader::GetValueUnit() const
+{
+    return m_infos.empty() ? std::string() : m_infos.front().m_valueUnit;
 }
 
 bool DICOMReader::GetValueMap(double& slope, double& intercept) const

@@ -27,7 +27,8 @@
 // decoded data set for DCMTK's decoders, which may have turned YCbCr into RGB): MONOCHROME2 and
 // RGB as stored; MONOCHROME1 inverted against the range of its stored bits (v' = 2^bits - 1 - v,
 // or -1 - v for signed samples), so that its lowest value shows white as its modality intends
-// (logged once per series); YBR_FULL, and YBR_FULL_422 (in uncompressed data one chrominance
+// (logged once per series), and so is MONOCHROME2 under a Presentation LUT Shape of INVERSE (a
+// radiograph meant as its negative); YBR_FULL, and YBR_FULL_422 (in uncompressed data one chrominance
 // pair for every two pixels), converted to RGB; PALETTE COLOR through its red, green and blue
 // lookup tables into RGB of the tables' 8 or 16 bits; YBR_ICT and YBR_RCT of JPEG 2000 as the
 // decoder gives them (it undoes the component transform). Any other interpretation is refused,
@@ -39,7 +40,8 @@
 // frame, read through DCMTK; a radiograph's Imager Pixel Spacing, in the same order, where the
 // file gives no Pixel Spacing) and the slice spacing. The z spacing is the gap between
 // neighbouring planes along the slice normal (Image Position (Patient) on the normal when every
-// file has one, else the Slice Locations; an enhanced file's frames by their Plane Positions)
+// file has one, else the Slice Locations; an enhanced file's frames by their Plane Positions, an
+// RT Dose grid's by the Grid Frame Offset Vector its Frame Increment Pointer names)
 // that most of the series' gaps have, zero gaps left aside while any gap is not zero: a scout
 // or a missing slice does not stretch the volume, and uneven gaps are logged, naming them (a
 // gap that is not a number, from a position written "nan", takes no part and is named too).
@@ -50,12 +52,14 @@
 // plan's to say (PlanDICOMSeries, dicomseriesplan.h): OpenFiles parses the headers, asks the plan,
 // logs its lines and decodes the planes in its order. In short:
 // Files at one position are acquisitions of one place, never neighbouring slices: they are
-// split by what tells them apart (see DICOMSplitAcquisitions) and one group is read, or every
-// place is kept once where the groups are parts of one volume, or the series is refused naming
-// them. Files without an Image Position among files with one are left out, naming them. The
-// frames of one enhanced file are read from its first frame's stack (Stack ID), refused where
-// their orientation changes within it, and at one position split alike (DICOMSplitFrames): the
-// first frame's group is read, or the file is refused naming the frames.
+// split by what tells them apart (see DICOMSplitAcquisitions): one group of volumes of their own
+// (echoes) is read, the volumes of one series (diffusion directions, time points) are all read
+// as the reader's volumes (GetFrameCount), every place is kept once where the groups are parts
+// of one volume, or the series is refused naming them. Files without an Image Position among
+// files with one are left out, naming them. The frames of one enhanced file are read from its
+// first frame's stack (Stack ID), refused where their orientation changes within it, and at one
+// position split alike (DICOMSplitFrames): the first frame's group of volumes of their own, every
+// volume of one series, or the file is refused naming the frames.
 //
 // Mosaics (a Siemens MOSAIC, a UIH VFRAME: the slices of one volume tiled in one plane; see
 // dicommosaic.h) are read as their slices, the file's frames; the files of a mosaic series are
@@ -75,7 +79,7 @@
 // Rescale: a series of one Rescale Slope and Intercept keeps its stored values (its files'
 // DICOMFileInfo give the real ones); where they differ between planes, the planes are read as
 // real values on one scale (see GetValueMap): the modality lookup takes the stored samples, before
-// MONOCHROME1 is turned round (its map then runs from the highest real value down), and Float
+// MONOCHROME1 (or INVERSE) is turned round (its map then runs from the highest real value down), and Float
 // Pixel Data are stored as their real values.
 //
 // Untrusted files: a file that does not parse, or whose pixel data cannot be decoded, is
@@ -175,7 +179,15 @@ struct DICOMPaletteTable
     int firstMapped = 0; // the stored value of the first entry (signed when the descriptor is)
     int bits = 0;        // bits per entry, 8 or 16
     DICOMFragment data;  // the Palette Color Lookup Table Data; length 0 without them
+    // The table is given as Segmented Palette Color Lookup Table Data (0028,1221 to 1223), which
+    // are not read; their bytes.
+    uint64_t segmentedLength = 0;
+    bool segmented = false;
 };
+
+// How many keys DICOMFileInfo::m_acquisitionKeys holds, and the fixed ones of its m_frameKeys.
+constexpr int kDICOMAcquisitionKeys = 5;
+constexpr int kDICOMFrameKeys = 7;
 
 // The header facts of one DICOM file.
 class DICOMFileInfo
@@ -232,22 +244,44 @@ public:
     std::vector<glm::vec3> m_frameNormals;
     // What tells acquisitions at one position apart, as the file writes them (blanks trimmed;
     // empty when absent): Acquisition Number (0020,0012), Echo Numbers (0018,0086), Diffusion
-    // b-value (0018,9087), Temporal Position Identifier (0020,0100). See DICOMAcquisitionKeyName.
-    std::string m_acquisitionKeys[4];
+    // b-value (0018,9087), Temporal Position Identifier (0020,0100), Diffusion Gradient
+    // Orientation (0018,9089). See DICOMAcquisitionKeyName.
+    std::string m_acquisitionKeys[kDICOMAcquisitionKeys];
     // What tells the frames of an enhanced file at one position apart, frame by frame, from its
     // functional groups (the frame's own, else the shared one): Frame Acquisition Number and
     // Temporal Position Index of the Frame Content, Effective Echo Time of the MR Echo,
-    // Diffusion b-value of the MR Diffusion, Stack ID, and the Dimension Index Values of the
-    // dimensions that are no position (by the Dimension Index Sequence), each as text; empty
-    // when absent. See DICOMFrameKeyName. Empty without functional groups.
+    // Diffusion b-value and Gradient Orientation of the MR Diffusion, Stack ID, Frame Type
+    // (magnitude, phase, real, imaginary) of the MR or CT Image Frame Type, each as text; then
+    // the Dimension Index Values of each dimension that is no position and none of those keys
+    // (by the Dimension Index Sequence, private dimensions too: see m_dimensions). Empty when
+    // absent. See DICOMFrameKeyName. Empty without functional groups.
     std::vector<std::vector<std::string>> m_frameKeys;
+    // The names of the dimensions whose index values follow the fixed keys in m_frameKeys, for
+    // messages ("dimension (2005,1011)"), in the order of the Dimension Index Sequence (the first
+    // 16 of them).
+    std::vector<std::string> m_dimensions;
+    // The Dimension Index Values of every dimension that is no position, frame by frame (empty
+    // without a Dimension Index Sequence): the order of the volumes its frames make.
+    std::vector<std::vector<double>> m_frameIndexValues;
     // Rescale Slope and Intercept of every frame from the Pixel Value Transformation of an
     // enhanced file's functional groups (its own, else the shared one); empty unless every frame
     // has one (m_fScale and m_fBias then hold for every frame).
     std::vector<std::pair<double, double>> m_frameRescale;
     // The frames the series reads of this file, in their order along the slice normal
     // (DICOMReader::OpenFiles keeps the frames of one stack and acquisition); empty: every frame.
+    // They make m_frameVolumes volumes one after the other (the groups of frames that what tells
+    // them apart at one position makes the series' volumes, see DICOMSplitFrames), each in order
+    // along the normal.
     std::vector<int> m_framesRead;
+    int m_frameVolumes = 1;
+    // Frame Increment Pointer (0028,0009), each as (group << 16 | element), and Grid Frame Offset
+    // Vector (3004,000C); empty without them.
+    std::vector<uint32_t> m_frameIncrementPointer;
+    std::vector<double> m_gridFrameOffsets;
+    // The frames are placed by the Grid Frame Offset Vector (3004,000C) that the Frame Increment
+    // Pointer (0028,0009) names (an RT Dose grid): m_framePositions are the Image Position moved
+    // along the normal by each offset.
+    bool m_framesByGridOffsets = false;
     int m_iAllocated = 0;
     int m_iStored = 0;
     int m_iPlanarConfig = 0;
@@ -282,6 +316,12 @@ public:
     std::string m_transferSyntax;
     // Photometric Interpretation (0028,0004), trailing blanks removed; empty without one.
     std::string m_photometric;
+    // Presentation LUT Shape (2050,0020), blanks removed ("INVERSE", "IDENTITY"); empty without one.
+    std::string m_presentationShape;
+    // The unit of the real values the Rescale Slope and Intercept give: a PET file's Units
+    // (0054,1001), else the Rescale Type (0028,1054) where it names one (not "US", unspecified);
+    // empty without one.
+    std::string m_valueUnit;
     // The red, green and blue tables of a PALETTE COLOR image.
     DICOMPaletteTable m_palette[3];
     // Image Type (0008,0008) as the file writes it; empty without one.
@@ -322,10 +362,15 @@ bool DICOMSameStack(const DICOMFileInfo& a, const DICOMFileInfo& b);
 
 // The name of DICOMFileInfo::m_acquisitionKeys[key] ("Echo Number"), for messages.
 const char* DICOMAcquisitionKeyName(int key);
-// The name of the key-th value of DICOMFileInfo::m_frameKeys ("Effective Echo Time"), and how
-// many there are.
+// The name of the key-th of the fixed values of DICOMFileInfo::m_frameKeys ("Effective Echo
+// Time"); the dimensions' values follow them (DICOMFileInfo::m_dimensions names them).
 const char* DICOMFrameKeyName(int key);
-constexpr int kDICOMFrameKeys = 6;
+
+// Whether the file's grey samples show the other way round from the stored values: MONOCHROME1
+// (its lowest value white), or MONOCHROME2 under a Presentation LUT Shape of INVERSE. Such
+// planes are stored inverted against the range of their stored bits, so that they show as the
+// file means them.
+bool DICOMShowsInverted(const DICOMFileInfo& info);
 
 // Files (name, reason) grouped by their reason: each reason once, in the order of its first
 // file, with its files in their order; so that a refusal or a warning of thousands of files is
@@ -393,8 +438,9 @@ public:
     // DICOMSameStack) never make one volume: the stack with the most planes is kept (the first
     // given on a tie) and the others are left out with a warning naming how many. Files at one
     // position are split by what tells them apart and the group of the most planes is read (the
-    // first on a tie), the others named in a warning, or every place is kept once where the
-    // groups are parts of one volume; when nothing tells them apart no file is read and
+    // first on a tie), the others named in a warning, or every group is read as a volume of its
+    // own where they are the volumes of one series (see DICOMSplitAcquisitions), or every place
+    // is kept once where the groups are parts of one volume; when nothing tells them apart no file is read and
     // GetRefusal names them. Files without an Image Position among files with one are left out
     // with a warning. Frames of one enhanced file at one position are split
     // likewise: the first frame's group is read, the others named in a warning, and a file whose
@@ -408,8 +454,8 @@ public:
     using IReader::ReadBlock;
     // (width, height, number of planes of a volume).
     glm::ivec3 GetSize() const override;
-    // The volumes (time points) of the series: one, or a mosaic series' files (see
-    // DICOMSeriesPlan::volumes).
+    // The volumes (time points, diffusion directions) of the series: one, the volumes files or
+    // frames at shared positions make, or a mosaic series' files (see DICOMSeriesPlan::volumes).
     int GetFrameCount() const override;
     using IReader::GetVoxelDimensions;
     // x and y from Pixel Spacing; z the slice spacing when known, else the Slice Thickness.
@@ -445,6 +491,9 @@ public:
     // False for a series of one slope and intercept, whose planes keep their stored values and
     // whose files' own Rescale Slope and Intercept (DICOMFileInfo) give their real values.
     bool GetValueMap(double& slope, double& intercept) const;
+    // The unit of the series' real values where its files name one (see DICOMFileInfo::m_valueUnit:
+    // a PET series' Units, "BQML"); empty otherwise.
+    std::string GetValueUnit() const;
 
 private:
     struct RawPlane;

@@ -251,7 +251,7 @@ std::optional<std::vector<PlanePlace>> PlanePlaces(const std::vector<DICOMFileIn
             planes.push_back({(*places)[i], name(infos[i])});
         return planes;
     }
-    *what = "Image Position";
+    *what = infos.size() == 1 && infos.front().m_framesByGridOffsets ? "Grid Frame Offset Vector" : "Image Position";
     const glm::dvec3 normal(infos.front().m_fvSliceNormal);
     for (const DICOMFileInfo& info : infos)
     {
@@ -289,6 +289,63 @@ float SeriesSliceSpacing(const std::vector<DICOMFileInfo>& infos, std::vector<st
     return 0;
 }
 
+// Whether text a comes before b in natural order: runs of digits as numbers (I10 before I100,
+// i152.MRDC.5 before i152.MRDC.12, Acquisition Number 2 before 10), the rest as text; texts
+// equal so by their bytes.
+bool NaturalLess(const std::string& a, const std::string& b)
+{
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size())
+    {
+        if (digit(a[i]) && digit(b[j]))
+        {
+            size_t endA = i, endB = j;
+            while (endA < a.size() && digit(a[endA]))
+                ++endA;
+            while (endB < b.size() && digit(b[endB]))
+                ++endB;
+            // Leading zeros aside, the longer run is the larger number.
+            size_t startA = i, startB = j;
+            while (startA + 1 < endA && a[startA] == '0')
+                ++startA;
+            while (startB + 1 < endB && b[startB] == '0')
+                ++startB;
+            if (endA - startA != endB - startB)
+                return endA - startA < endB - startB;
+            const int order = a.compare(startA, endA - startA, b, startB, endB - startB);
+            if (order != 0)
+                return order < 0;
+            i = endA;
+            j = endB;
+            continue;
+        }
+        if (a[i] != b[j])
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+        ++i;
+        ++j;
+    }
+    if (i < a.size() || j < b.size())
+        return j < b.size();
+    return a < b;
+}
+
+// How a key that tells planes at one place apart makes volumes of them.
+enum class KeyKind
+{
+    // The Acquisition Number: passes over one volume (sequential CT numbers each rotation's
+    // slices, a slice scanned again takes the next number), every place kept once; where two
+    // passes or more are whole volumes, the volumes of one series (a dynamic series).
+    Pass,
+    // Echoes, magnitude and phase, stacks: volumes of their own, of which one is read (as
+    // dcm2niix writes each in a file of its own).
+    Own,
+    // Diffusion b-values and directions, time points, the other dimensions of an enhanced file:
+    // the volumes of one series, every one read, as the project's frames (as dcm2niix makes one
+    // 4-D image of them).
+    Frame,
+};
+
 // Planes at places along the slice normal (files of a series, or the frames of one file), with
 // what may tell those at one place apart; the split below and its warning serve both alike.
 struct AcquisitionItems
@@ -300,13 +357,28 @@ struct AcquisitionItems
     const char* what = "";                        // what gives the places ("Image Position")
     std::vector<std::string> names;               // each plane's name in messages
     bool namesSorted = false;                     // list the names of a group by name, else in plane order
-    std::vector<const char*> keys;                // what may tell planes at one place apart
+    std::vector<std::string> keys;                // what may tell planes at one place apart
+    std::vector<KeyKind> kinds;                   // and how each makes volumes
     std::vector<std::vector<std::string>> values; // each plane's value of each key; empty when absent
-    std::string subject;                          // "files", "the frames of DICOM file e.dcm"
-    const char* unit = "";                        // "file", "frame"
-    const char* listed = "";                      // before the names of planes at one place ("frames ")
-    const char* tail = "";                        // the warning's last words
-    size_t passKey = 0;                           // the key that numbers passes over one volume
+    // Each plane's rank in the order of acquisition, compared number by number: a file's Instance
+    // Number and time, an enhanced file's Dimension Index Values (its last dimension first, as
+    // dcm2niix orders them). The volumes of one series go in the order of their first plane by
+    // it, then by their first plane; `orderName` says so ("their Instance Numbers").
+    std::vector<std::vector<double>> order;
+    const char* orderName = "";
+    // Files that no key tells apart at one place are volumes in the order of their Instance
+    // Numbers (each the next file at every place, as dcm2niix reads them) where at each place
+    // their numbers differ and either their acquisition times differ too or a key differs at some
+    // place (a diffusion set whose gradient directions are not read): an fMRI run, told apart by
+    // nothing but its order of acquisition. Without such signs they are copies, and refused.
+    bool byAcquisition = false;
+    std::vector<bool> numbered; // whether each plane has an Instance Number
+    std::vector<long long> numbers;
+    std::vector<double> times; // each plane's Acquisition Date and Time in seconds; NaN without
+    std::string subject;       // "files", "the frames of DICOM file e.dcm"
+    const char* unit = "";     // "file", "frame"
+    const char* listed = "";   // before the names of planes at one place ("frames ")
+    const char* tail = "";     // the warning's last words
 };
 
 // "a, b, c and d" (or "or d").
@@ -336,6 +408,16 @@ bool BeforeAlong(double a, double b)
     if (std::isnan(a) || std::isnan(b))
         return !std::isnan(a) && std::isnan(b);
     return a < b;
+}
+
+// The names of the keys of a mask: "Echo Number", or "Echo Number and Diffusion b-value together".
+std::string KeyNames(const AcquisitionItems& items, unsigned mask)
+{
+    std::vector<std::string> names;
+    for (size_t key = 0; key < items.keys.size() && key < 31; ++key)
+        if ((mask & (1u << key)) != 0)
+            names.push_back(items.keys[key]);
+    return JoinWords(names, "and") + (names.size() > 1 ? " together" : "");
 }
 
 // What the keys do for the planes at shared places (`together`: each plane's label under every
@@ -374,7 +456,7 @@ std::string SharedPlaceKeysText(const AcquisitionItems& items, const std::vector
                 if (together[a] != together[b])
                     continue;
                 for (size_t key : differing)
-                    values.push_back((items.values[a][key].empty() ? "no " : "") + std::string(items.keys[key]) +
+                    values.push_back((items.values[a][key].empty() ? "no " : "") + items.keys[key] +
                                      (items.values[a][key].empty() ? "" : " " + items.values[a][key]));
                 return " and nothing tells them all apart: their " + JoinWords(names, "and") +
                        (names.size() == 1 ? " differs" : " differ") + ", but " + items.listed + items.names[a] +
@@ -382,6 +464,51 @@ std::string SharedPlaceKeysText(const AcquisitionItems& items, const std::vector
                        (none.empty() ? std::string() : " (" + none + ")");
             }
     return " and nothing tells them apart";
+}
+
+// Each plane's label by its place in the order of acquisition at its place ("volume 2": the
+// second at its place by Instance Number), where the Instance Numbers tell the planes at every
+// shared place apart and their times or a key say they are acquisitions of their own (see
+// AcquisitionItems::byAcquisition); none otherwise. `placeOf` numbers each plane's place.
+std::optional<std::vector<std::string>> AcquisitionOrderLabels(const AcquisitionItems& items,
+                                                               const std::vector<std::vector<size_t>>& shared,
+                                                               const std::vector<size_t>& all,
+                                                               const std::vector<size_t>& placeOf, bool keyDiffers)
+{
+    if (!items.byAcquisition || items.numbers.size() != items.names.size())
+        return std::nullopt;
+    const auto distinct = [](std::vector<double> values)
+    {
+        std::sort(values.begin(), values.end());
+        return std::adjacent_find(values.begin(), values.end()) == values.end();
+    };
+    for (const std::vector<size_t>& planes : shared)
+    {
+        std::vector<double> numbers, times;
+        for (size_t plane : planes)
+        {
+            if (!items.numbered[plane])
+                return std::nullopt;
+            numbers.push_back(double(items.numbers[plane]));
+            times.push_back(items.times[plane]);
+        }
+        const bool timed = std::none_of(times.begin(), times.end(), [](double t) { return std::isnan(t); });
+        if (!distinct(numbers) || (!keyDiffers && !(timed && distinct(times))))
+            return std::nullopt;
+    }
+    // The planes at each place by Instance Number: the n-th is volume n.
+    std::map<size_t, std::vector<size_t>> byPlace;
+    for (size_t plane : all)
+        byPlace[placeOf[plane]].push_back(plane);
+    std::vector<std::string> labels(items.names.size());
+    for (auto& [place, planes] : byPlace)
+    {
+        std::stable_sort(planes.begin(), planes.end(),
+                         [&](size_t a, size_t b) { return items.numbers[a] < items.numbers[b]; });
+        for (size_t rank = 0; rank < planes.size(); ++rank)
+            labels[planes[rank]] = "volume " + std::to_string(rank + 1);
+    }
+    return labels;
 }
 
 // Splits the planes that are not `excluded` (see DICOMAcquisitions); `given` keeps its place.
@@ -434,7 +561,8 @@ DICOMAcquisitions SplitAtSharedPlaces(const AcquisitionItems& items, size_t give
 
     // Every plane's label under the keys of the mask; whether they leave every place one plane a
     // group; and the groups they make, in the order of their first plane (each plane's group).
-    const size_t keys = items.keys.size();
+    // Keys are counted in the bits of a mask: the facts give far fewer (see kDICOMFrameKeys).
+    const size_t keys = std::min<size_t>(items.keys.size(), 31);
     const auto labelsOf = [&](unsigned mask)
     {
         std::vector<std::string> labels(count);
@@ -446,8 +574,8 @@ DICOMAcquisitions SplitAtSharedPlaces(const AcquisitionItems& items, size_t give
                 if ((mask & (1u << key)) == 0)
                     continue;
                 const std::string& value = items.values[plane][key];
-                text += (text.empty() ? "" : ", ") + (value.empty() ? std::string("no ") + items.keys[key]
-                                                                    : std::string(items.keys[key]) + " " + value);
+                text += (text.empty() ? "" : ", ") +
+                        (value.empty() ? "no " + items.keys[key] : items.keys[key] + " " + value);
             }
             labels[plane] = std::move(text);
         }
@@ -482,20 +610,104 @@ DICOMAcquisitions SplitAtSharedPlaces(const AcquisitionItems& items, size_t give
         }
         return values;
     };
-    // One key where one tells them apart (the fewest groups, the first on a tie), else all together.
-    const unsigned every = (1u << keys) - 1;
+    // The keys whose values differ at a shared place, by kind.
+    unsigned own = 0, told = 0, passMask = 0;
+    for (size_t key = 0; key < keys; ++key)
+    {
+        if (items.kinds[key] == KeyKind::Pass)
+            passMask |= 1u << key;
+        const bool differs =
+            std::any_of(shared.begin(), shared.end(),
+                        [&](const std::vector<size_t>& planes)
+                        {
+                            return std::any_of(planes.begin(), planes.end(),
+                                               [&](size_t plane) {
+                                                   return items.values[plane][key] != items.values[planes.front()][key];
+                                               });
+                        });
+        if (differs)
+            (items.kinds[key] == KeyKind::Own ? own : told) |= 1u << key;
+    }
+    // A plane without a value of a key that tells the others apart (a derived picture without
+    // an Echo Number) belongs to none of their groups: left out and named, the rest split as
+    // without it. The plane given keeps its place. Of the volumes of one series, those without a
+    // value are a volume of their own (b = 0 has no gradient direction), whole or left out as
+    // any other.
+    const auto withoutKeyless = [&](unsigned mask) -> std::optional<DICOMAcquisitions>
+    {
+        for (size_t key = 0; key < keys; ++key)
+            if (items.kinds[key] == KeyKind::Frame)
+                mask &= ~(1u << key);
+        std::vector<size_t> keyless;
+        for (size_t key = 0; key < keys; ++key)
+        {
+            if ((mask & (1u << key)) == 0)
+                continue;
+            const auto lacks = [&](size_t plane) { return items.values[plane][key].empty(); };
+            if (std::all_of(all.begin(), all.end(), lacks))
+                continue;
+            for (size_t plane : all)
+                if (lacks(plane) && plane != given && std::find(keyless.begin(), keyless.end(), plane) == keyless.end())
+                    keyless.push_back(plane);
+            if (keyless.empty())
+                continue;
+            std::vector<bool> without = excluded;
+            for (size_t plane : keyless)
+                without[plane] = true;
+            DICOMAcquisitions rest = SplitAtSharedPlaces(items, given, without);
+            if (rest.keylessKey.empty())
+                rest.keylessKey = items.keys[key];
+            rest.keyless.insert(rest.keyless.end(), keyless.begin(), keyless.end());
+            std::sort(rest.keyless.begin(), rest.keyless.end());
+            return rest;
+        }
+        return std::nullopt;
+    };
+
+    // Volumes of their own (echoes, magnitude and phase): split by those keys together, whatever
+    // else differs; what tells the planes of one of them apart is its own split's to say.
+    if (own != 0)
+    {
+        if (std::optional<DICOMAcquisitions> rest = withoutKeyless(own))
+            return *rest;
+        std::vector<size_t> groupOf;
+        split.values = groupsOf(labelsOf(own), &groupOf);
+        split.groups.assign(split.values.size(), {});
+        for (size_t plane : all)
+            split.groups[groupOf[plane]].push_back(plane);
+        split.key = "their " + KeyNames(items, own);
+        return split;
+    }
+
+    // One key that tells the planes apart (the fewest groups, the first on a tie), else the keys
+    // that differ together, else their order of acquisition.
     unsigned chosen = 0;
     size_t fewest = SIZE_MAX;
     for (size_t key = 0; key < keys; ++key)
         if (const std::vector<std::string> labels = labelsOf(1u << key);
-            tellsApart(labels) && groupsOf(labels).size() < fewest)
+            (told & (1u << key)) != 0 && tellsApart(labels) && groupsOf(labels).size() < fewest)
         {
             chosen = 1u << key;
             fewest = groupsOf(labels).size();
         }
-    if (chosen == 0 && tellsApart(labelsOf(every)))
-        chosen = every;
-    if (chosen == 0)
+    if (chosen == 0 && told != 0 && tellsApart(labelsOf(told)))
+        chosen = told;
+    std::vector<std::string> labels;
+    std::string keyName;
+    if (chosen != 0)
+    {
+        if (std::optional<DICOMAcquisitions> rest = withoutKeyless(chosen))
+            return *rest;
+        labels = labelsOf(chosen);
+        keyName = KeyNames(items, chosen);
+    }
+    else if (std::optional<std::vector<std::string>> ranks =
+                 AcquisitionOrderLabels(items, shared, all, placeOf, told != 0))
+    {
+        labels = std::move(*ranks);
+        keyName = "order of acquisition (their Instance Numbers, place by place)";
+    }
+    else
     {
         // The file given keeps its place: the others there are copies of it (one image in
         // several encodings), left out; the rest of the series is split as without them.
@@ -535,65 +747,32 @@ DICOMAcquisitions SplitAtSharedPlaces(const AcquisitionItems& items, size_t give
             where +=
                 "; and " + std::to_string(shared.size() - 3) + (shared.size() == 4 ? " more place" : " more places");
         split.refusal = items.subject + " lie at one " + items.what + " along the slice normal (" + where + ")" +
-                        SharedPlaceKeysText(items, shared, labelsOf(every)) + ": they are not slices of one volume";
+                        SharedPlaceKeysText(items, shared, labelsOf((1u << keys) - 1)) +
+                        ": they are not slices of one volume";
         return split;
     }
-    // A plane without a value of the key that tells the others apart (a derived picture without
-    // an Echo Number) belongs to none of their groups: left out and named, the rest split as
-    // without it. The plane given keeps its place.
-    std::vector<size_t> keyless;
-    for (size_t key = 0; key < keys; ++key)
-    {
-        if ((chosen & (1u << key)) == 0)
-            continue;
-        const auto lacks = [&](size_t plane) { return items.values[plane][key].empty(); };
-        if (std::all_of(all.begin(), all.end(), lacks))
-            continue;
-        for (size_t plane : all)
-            if (lacks(plane) && plane != given && std::find(keyless.begin(), keyless.end(), plane) == keyless.end())
-                keyless.push_back(plane);
-        if (!keyless.empty())
-        {
-            std::vector<bool> without = excluded;
-            for (size_t plane : keyless)
-                without[plane] = true;
-            DICOMAcquisitions rest = SplitAtSharedPlaces(items, given, without);
-            if (rest.keylessKey.empty())
-                rest.keylessKey = items.keys[key];
-            rest.keyless.insert(rest.keyless.end(), keyless.begin(), keyless.end());
-            std::sort(rest.keyless.begin(), rest.keyless.end());
-            return rest;
-        }
-    }
     std::vector<size_t> groupOf;
-    split.values = groupsOf(labelsOf(chosen), &groupOf);
-    const std::string keyName =
-        chosen == every && keys > 1
-            ? JoinWords(std::vector<std::string>(items.keys.begin(), items.keys.end()), "and") + " together"
-            : std::string(items.keys[size_t(__builtin_ctz(chosen))]);
+    split.values = groupsOf(labels, &groupOf);
+    std::vector<std::vector<bool>> covered(split.values.size(), std::vector<bool>(placeCount, false));
+    for (size_t plane : all)
+        covered[groupOf[plane]][placeOf[plane]] = true;
+    const auto coversAll = [](const std::vector<bool>& here)
+    { return std::find(here.begin(), here.end(), false) == here.end(); };
 
-    // Groups told apart by their acquisition number are passes over one volume (sequential CT
-    // numbers each rotation's slices, a slice scanned again takes the next number), whatever
-    // places each pass covers, unless every pass covers every place: whole volumes scanned again
-    // (a dynamic series), volumes of their own. Groups told apart by another key are volumes of
-    // their own, also one whose value no plane at the others' places has (a third echo at a place
-    // of its own). Passes keep every place once, from the later acquisition (or the plane given);
-    // only the planes at shared places are split.
+    // Groups told apart by their acquisition number are passes over one volume, whatever places
+    // each pass covers, unless two passes or more cover every place: whole volumes scanned again
+    // (a dynamic series), the volumes of one series. Passes keep every place once, from the
+    // later acquisition (or the plane given); only the planes at shared places are split.
     std::vector<bool> sharing(split.values.size(), false);
     for (const std::vector<size_t>& planes : shared)
         for (size_t plane : planes)
             sharing[groupOf[plane]] = true;
-    const bool byPass = (chosen & (1u << items.passKey)) != 0;
+    const bool byPass = (chosen & passMask) != 0;
     bool passes = byPass && std::find(sharing.begin(), sharing.end(), false) != sharing.end();
-    if (chosen == 1u << items.passKey && !passes)
-    {
-        std::vector<std::vector<bool>> covered(split.values.size(), std::vector<bool>(placeCount, false));
-        for (size_t plane : all)
-            covered[groupOf[plane]][placeOf[plane]] = true;
-        passes = std::any_of(covered.begin(), covered.end(),
-                             [](const std::vector<bool>& places)
-                             { return std::find(places.begin(), places.end(), false) != places.end(); });
-    }
+    if (byPass && (chosen & ~passMask) == 0 && !passes)
+        passes = !std::all_of(covered.begin(), covered.end(), coversAll);
+    if (passes && std::count_if(covered.begin(), covered.end(), coversAll) >= 2)
+        passes = false;
     if (passes)
     {
         std::vector<bool> left(count, false);
@@ -628,57 +807,187 @@ DICOMAcquisitions SplitAtSharedPlaces(const AcquisitionItems& items, size_t give
         split.repeatKey = keyName;
         return split;
     }
-    split.groups.assign(split.values.size(), {});
+
+    // The volumes of one series: every group at the places of the one of the most planes (the
+    // first on a tie), in the order of acquisition; a group short of those places (or at others)
+    // is no volume of them, and is left out and named.
+    std::vector<std::vector<size_t>> groups(split.values.size());
     for (size_t plane : all)
-        split.groups[groupOf[plane]].push_back(plane);
+        groups[groupOf[plane]].push_back(plane);
+    size_t reference = 0;
+    for (size_t g = 1; g < groups.size(); ++g)
+        if (groups[g].size() > groups[reference].size())
+            reference = g;
+    const auto orderOf = [&](const std::vector<size_t>& group)
+    {
+        std::pair<std::vector<double>, size_t> first{{}, SIZE_MAX};
+        for (size_t plane : group)
+        {
+            std::pair<std::vector<double>, size_t> here{
+                plane < items.order.size() ? items.order[plane] : std::vector<double>(), plane};
+            if (first.second == SIZE_MAX || here < first)
+                first = std::move(here);
+        }
+        return first;
+    };
+    std::vector<size_t> volumes;
+    for (size_t g = 0; g < groups.size(); ++g)
+        if (covered[g] == covered[reference])
+            volumes.push_back(g);
+        else
+        {
+            split.incomplete.push_back(groups[g]);
+            split.incompleteValues.push_back(split.values[g]);
+            std::vector<std::string> lacking, other;
+            for (size_t place = 0; place < placeCount; ++place)
+                if (covered[reference][place] != covered[g][place])
+                {
+                    for (size_t plane : all)
+                        if (placeOf[plane] == place)
+                        {
+                            char at[32];
+                            std::snprintf(at, sizeof(at), "%.4g mm", places[plane]);
+                            (covered[reference][place] ? lacking : other).push_back(at);
+                            break;
+                        }
+                }
+            const auto some = [](std::vector<std::string> list)
+            {
+                if (list.size() > 4)
+                    list.resize(4), list.push_back("more");
+                return JoinWords(list, "and");
+            };
+            std::string why;
+            if (!lacking.empty())
+                why = "without the place(s) at " + some(lacking) + " that the volume(s) read have";
+            if (!other.empty())
+                why += (why.empty() ? "" : ", and ") + std::string("at ") + some(other) +
+                       ", where the volume(s) read have none";
+            split.incompleteWhy.push_back(std::move(why));
+        }
+    std::stable_sort(volumes.begin(), volumes.end(),
+                     [&](size_t a, size_t b) { return orderOf(groups[a]) < orderOf(groups[b]); });
+    std::vector<std::string> values;
+    split.groups.clear();
+    for (size_t g : volumes)
+    {
+        split.groups.push_back(groups[g]);
+        values.push_back(split.values[g]);
+    }
+    split.values = std::move(values);
+    split.frames = true;
     split.key = "their " + keyName;
     return split;
 }
 
-// Says that only group `kept` of the planes is read, naming the others (the first ten: their
-// value, how many planes, the first three names).
+// A group of planes named by its value, how many planes, and the first three names ("Echo
+// Number 2 (4 file(s): a.dcm, b.dcm, c.dcm and 1 more)"): of files by name in natural order.
+std::string GroupText(const AcquisitionItems& items, const std::string& value, const std::vector<size_t>& planes)
+{
+    std::vector<std::string> names;
+    for (size_t plane : planes)
+        names.push_back(items.names[plane]);
+    if (items.namesSorted)
+        std::sort(names.begin(), names.end(), NaturalLess);
+    std::string list;
+    for (size_t n = 0; n < names.size() && n < 3; ++n)
+        list += (n == 0 ? "" : ", ") + names[n];
+    if (names.size() > 3)
+        list += " and " + std::to_string(names.size() - 3) + " more";
+    return value + " (" + std::to_string(names.size()) + " " + items.unit + "(s): " + list + ")";
+}
+
+// The groups named (GroupText), each followed by its reason where given, in natural order of
+// their values (Acquisition Number 2 before 10), the first ten and how many more.
+std::string GroupsText(const AcquisitionItems& items, std::vector<size_t> which,
+                       const std::vector<std::vector<size_t>>& groups, const std::vector<std::string>& values,
+                       const std::vector<std::string>& reasons = {})
+{
+    std::stable_sort(which.begin(), which.end(), [&](size_t a, size_t b) { return NaturalLess(values[a], values[b]); });
+    std::string text;
+    for (size_t n = 0; n < which.size(); ++n)
+    {
+        if (n == 10)
+        {
+            text += "; and " + std::to_string(which.size() - 10) + " more groups";
+            break;
+        }
+        text += (n == 0 ? "" : "; ") + GroupText(items, values[which[n]], groups[which[n]]) +
+                (which[n] < reasons.size() ? ", " + reasons[which[n]] : std::string());
+    }
+    return text;
+}
+
+// The subject of the planes with a capital first letter, for the start of a line.
+std::string Subject(const AcquisitionItems& items)
+{
+    return std::string(1, char(std::toupper(static_cast<unsigned char>(items.subject.front())))) +
+           items.subject.substr(1);
+}
+
+// Says that only group `kept` of the planes is read, naming the others (see GroupsText).
 void WarnLeftOut(const AcquisitionItems& items, const DICOMAcquisitions& split, size_t kept,
                  std::vector<std::string>& lines)
 {
-    std::string others;
-    size_t named = 0;
+    std::vector<size_t> others;
     for (size_t g = 0; g < split.groups.size(); ++g)
-    {
-        if (g == kept)
-            continue;
-        if (++named > 10)
-        {
-            others += "; and " + std::to_string(split.groups.size() - 11) + " more groups";
-            break;
-        }
-        std::vector<std::string> names;
-        for (size_t plane : split.groups[g])
-            names.push_back(items.names[plane]);
-        if (items.namesSorted)
-            std::sort(names.begin(), names.end());
-        std::string list;
-        for (size_t n = 0; n < names.size() && n < 3; ++n)
-            list += (n == 0 ? "" : ", ") + names[n];
-        if (names.size() > 3)
-            list += " and " + std::to_string(names.size() - 3) + " more";
-        others += (others.empty() ? "" : "; ") + split.values[g] + " (" + std::to_string(names.size()) + " " +
-                  items.unit + "(s): " + list + ")";
-    }
+        if (g != kept)
+            others.push_back(g);
     Say(lines,
-        "%c%s lie at shared positions as several acquisitions of one place; told apart by %s, %s (%zu %s(s)) is "
+        "%s lie at shared positions as several acquisitions of one place; told apart by %s, %s (%zu %s(s)) is "
         "read, and left out are %s%s",
-        std::toupper(static_cast<unsigned char>(items.subject.front())), items.subject.c_str() + 1, split.key.c_str(),
-        split.values[kept].c_str(), split.groups[kept].size(), items.unit, others.c_str(), items.tail);
+        Subject(items).c_str(), split.key.c_str(), split.values[kept].c_str(), split.groups[kept].size(), items.unit,
+        GroupsText(items, others, split.groups, split.values).c_str(), items.tail);
 }
 
-// Says every plane the split leaves out: the groups but `read` (see WarnLeftOut), the planes
-// without a place or without the key, the planes whose place another takes; one line each.
+// Says which volumes of one series are read as the project's frames, and which groups are left
+// out for want of their places.
+void WarnFrames(const AcquisitionItems& items, const DICOMAcquisitions& split, std::vector<std::string>& lines)
+{
+    std::vector<size_t> incomplete;
+    for (size_t g = 0; g < split.incomplete.size(); ++g)
+        incomplete.push_back(g);
+    const std::string short_ =
+        GroupsText(items, incomplete, split.incomplete, split.incompleteValues, split.incompleteWhy);
+    if (split.groups.size() == 1)
+    {
+        if (!incomplete.empty())
+            Say(lines,
+                "%s lie at shared positions as several acquisitions of one place; told apart by %s, %s (%zu %s(s)) "
+                "is read, and left out are %s%s",
+                Subject(items).c_str(), split.key.c_str(), split.values.front().c_str(), split.groups.front().size(),
+                items.unit, short_.c_str(), items.tail);
+        return;
+    }
+    // The first ten volumes' values; those of several keys (which hold commas) between semicolons.
+    std::string values;
+    const bool several = std::any_of(split.values.begin(), split.values.end(),
+                                     [](const std::string& value) { return value.find(", ") != std::string::npos; });
+    for (size_t g = 0; g < split.values.size() && g < 10; ++g)
+        values += (g == 0                                               ? ""
+                   : several                                            ? "; "
+                   : g + 1 == std::min<size_t>(split.values.size(), 11) ? " and "
+                                                                        : ", ") +
+                  split.values[g];
+    if (split.values.size() > 10)
+        values += (several ? "; and " : " and ") + std::to_string(split.values.size() - 10) + " more";
+    Say(lines,
+        "%s lie at shared positions as the volumes of one series: told apart by %s, %zu volumes of %zu %s(s) each "
+        "are read as the project's frames, in the order of %s (%s)%s%s",
+        Subject(items).c_str(), split.key.c_str(), split.groups.size(), split.groups.front().size(), items.unit,
+        items.orderName, values.c_str(), incomplete.empty() ? "" : "; left out are ", short_.c_str());
+}
+
+// Says every plane the split leaves out: the groups but `read` (see WarnLeftOut) or the volumes
+// read (WarnFrames), the planes without a place or without the key, the planes whose place
+// another takes; one line each.
 void WarnPlan(const AcquisitionItems& items, const DICOMAcquisitions& split, size_t read,
               std::vector<std::string>& lines)
 {
-    const std::string subject =
-        std::string(1, char(std::toupper(static_cast<unsigned char>(items.subject.front())))) + items.subject.substr(1);
-    if (split.groups.size() > 1)
+    const std::string subject = Subject(items);
+    if (split.frames)
+        WarnFrames(items, split, lines);
+    else if (split.groups.size() > 1)
         WarnLeftOut(items, split, read, lines);
     // The planes named (the first ten), and how many planes the split keeps.
     const auto named = [&](const std::vector<size_t>& planes)
@@ -687,13 +996,15 @@ void WarnPlan(const AcquisitionItems& items, const DICOMAcquisitions& split, siz
         for (size_t plane : planes)
             names.push_back(items.names[plane]);
         if (items.namesSorted)
-            std::sort(names.begin(), names.end());
+            std::sort(names.begin(), names.end(), NaturalLess);
         if (names.size() > 10)
             names.resize(10), names.push_back(std::to_string(planes.size() - 10) + " more");
         return JoinWords(names, "and");
     };
     size_t kept = split.repeats.size();
     for (const std::vector<size_t>& group : split.groups)
+        kept += group.size();
+    for (const std::vector<size_t>& group : split.incomplete)
         kept += group.size();
     if (!split.unplaced.empty())
         Say(lines,
@@ -732,6 +1043,23 @@ void WarnPlan(const AcquisitionItems& items, const DICOMAcquisitions& split, siz
     }
 }
 
+// A file's Acquisition Date and Time in seconds (days since year 0 of the calendar's count, plus
+// the time of day), for the order of acquisition; NaN without a time.
+double AcquisitionSeconds(const DICOMFileInfo& info)
+{
+    const std::string& time = info.m_strAcquTime;
+    if (time.size() < 2 || !std::isdigit(static_cast<unsigned char>(time[0])))
+        return NAN;
+    const auto digits = [&](size_t at, size_t count)
+    { return at + count <= time.size() ? std::atoi(time.substr(at, count).c_str()) : 0; };
+    // HHMMSS.FFFFFF, or the retired HH:MM:SS.
+    const bool colons = time.find(':') != std::string::npos;
+    const double seconds = digits(0, 2) * 3600.0 + digits(colons ? 3 : 2, 2) * 60.0 +
+                           std::strtod(time.c_str() + std::min(time.size(), size_t(colons ? 6 : 4)), nullptr);
+    const double days = std::strtod(info.m_strAcquDate.c_str(), nullptr);
+    return days * 86400.0 + seconds;
+}
+
 // The files of a series as planes at their places (see PlacesOfFiles).
 AcquisitionItems FileItems(const std::vector<DICOMFileInfo>& infos)
 {
@@ -740,45 +1068,81 @@ AcquisitionItems FileItems(const std::vector<DICOMFileInfo>& infos)
     if (items.places.empty())
         items.placed.clear();
     items.stated = StatedPrecision(infos);
-    // An enhanced file carries its echo in its frames: the Effective Echo Time all the frames it
-    // reads share tells it from another file of the other echo, as it tells frames apart within
-    // one file. The key is asked only where a file has one.
-    bool echoTimes = false;
+    for (int key = 0; key < kDICOMAcquisitionKeys; ++key)
+        items.keys.push_back(DICOMAcquisitionKeyName(key));
+    items.kinds = {KeyKind::Pass, KeyKind::Own, KeyKind::Frame, KeyKind::Frame, KeyKind::Frame};
+    // An enhanced file carries its keys in its frames: a value that all the frames it reads
+    // share tells it from another file (a field map's two files, one Effective Echo Time each),
+    // as it tells frames apart within one file. Those of the names of a file's keys fill them;
+    // the others are keys asked only where a file has one.
+    const KeyKind frameKinds[kDICOMFrameKeys] = {KeyKind::Pass, KeyKind::Own, KeyKind::Frame, KeyKind::Frame,
+                                                 KeyKind::Own,  KeyKind::Own, KeyKind::Frame};
+    std::vector<std::vector<std::string>> lifted;
+    std::vector<bool> liftedAny(kDICOMFrameKeys, false);
     for (const DICOMFileInfo& info : infos)
     {
         items.names.push_back(fs::path(info.m_strFileName).filename().string());
         items.values.emplace_back(std::begin(info.m_acquisitionKeys), std::end(info.m_acquisitionKeys));
-        std::string echoTime;
-        for (int frame : FramesRead(info))
+        lifted.emplace_back(kDICOMFrameKeys);
+        for (int key = 0; key < kDICOMFrameKeys; ++key)
         {
-            const std::string value =
-                size_t(frame) < info.m_frameKeys.size() && info.m_frameKeys[size_t(frame)].size() > kFrameEchoTime
-                    ? info.m_frameKeys[size_t(frame)][kFrameEchoTime]
-                    : "";
-            if (value.empty() || (!echoTime.empty() && value != echoTime))
+            if (key == 4) // a Stack ID is no acquisition of a place
+                continue;
+            std::string shared;
+            for (int frame : FramesRead(info))
             {
-                echoTime.clear();
-                break;
+                const std::string value =
+                    size_t(frame) < info.m_frameKeys.size() && info.m_frameKeys[size_t(frame)].size() > size_t(key)
+                        ? info.m_frameKeys[size_t(frame)][size_t(key)]
+                        : "";
+                if (value.empty() || (!shared.empty() && value != shared))
+                {
+                    shared.clear();
+                    break;
+                }
+                shared = value;
             }
-            echoTime = value;
+            lifted.back()[size_t(key)] = shared;
+            liftedAny[size_t(key)] = liftedAny[size_t(key)] || !shared.empty();
         }
-        echoTimes = echoTimes || !echoTime.empty();
-        items.values.back().push_back(echoTime);
+        items.numbered.push_back(info.m_hasImageIndex);
+        items.numbers.push_back(info.m_iImageIndex);
+        items.times.push_back(AcquisitionSeconds(info));
+        items.order.push_back({info.m_hasImageIndex ? double(info.m_iImageIndex) : INFINITY,
+                               std::isnan(items.times.back()) ? INFINITY : items.times.back()});
     }
-    items.namesSorted = true;
-    for (int key = 0; key < 4; ++key)
-        items.keys.push_back(DICOMAcquisitionKeyName(key));
-    if (echoTimes)
-        items.keys.push_back(DICOMFrameKeyName(kFrameEchoTime));
+    for (int key = 0; key < kDICOMFrameKeys; ++key)
+    {
+        if (!liftedAny[size_t(key)])
+            continue;
+        const std::string name = DICOMFrameKeyName(key);
+        const auto same = std::find(items.keys.begin(), items.keys.end(), name);
+        if (same == items.keys.end())
+        {
+            items.keys.push_back(name);
+            items.kinds.push_back(frameKinds[key]);
+        }
+        const size_t at = size_t(std::find(items.keys.begin(), items.keys.end(), name) - items.keys.begin());
+        for (size_t file = 0; file < infos.size(); ++file)
+        {
+            items.values[file].resize(items.keys.size());
+            if (items.values[file][at].empty())
+                items.values[file][at] = lifted[file][size_t(key)];
+        }
+    }
     for (std::vector<std::string>& values : items.values)
         values.resize(items.keys.size());
+    items.namesSorted = true;
+    items.orderName = "their Instance Numbers";
+    items.byAcquisition = true;
     items.subject = "files";
     items.unit = "file";
     items.tail = "; a file of another, given alone, reads its own";
     return items;
 }
 
-// The frames of an enhanced file as planes at their Plane Positions, named by number from 1.
+// The frames of an enhanced file as planes at their Plane Positions (or the places its Grid
+// Frame Offset Vector gives), named by number from 1.
 AcquisitionItems FrameItems(const DICOMFileInfo& info)
 {
     AcquisitionItems items;
@@ -787,16 +1151,29 @@ AcquisitionItems FrameItems(const DICOMFileInfo& info)
         for (const glm::vec3& position : info.m_framePositions)
             items.places.push_back(glm::dot(glm::dvec3(position), normal));
     items.placed.assign(items.places.size(), true);
-    items.what = "Plane Position";
+    items.what = info.m_framesByGridOffsets ? "Grid Frame Offset Vector" : "Plane Position";
+    for (int key = 0; key < kDICOMFrameKeys; ++key)
+        items.keys.push_back(DICOMFrameKeyName(key));
+    items.kinds = {KeyKind::Pass, KeyKind::Own, KeyKind::Frame, KeyKind::Frame,
+                   KeyKind::Own,  KeyKind::Own, KeyKind::Frame};
+    for (const std::string& dimension : info.m_dimensions)
+    {
+        items.keys.push_back(dimension);
+        items.kinds.push_back(KeyKind::Frame);
+    }
     for (int frame = 0; frame < info.m_ivSize.z; ++frame)
     {
         items.names.push_back(std::to_string(frame + 1));
         items.values.push_back(size_t(frame) < info.m_frameKeys.size() ? info.m_frameKeys[size_t(frame)]
                                                                        : std::vector<std::string>());
-        items.values.back().resize(kDICOMFrameKeys);
+        items.values.back().resize(items.keys.size());
+        // The volumes go by their dimensions' index values, the last dimension first.
+        const std::vector<double> indices = size_t(frame) < info.m_frameIndexValues.size()
+                                                ? info.m_frameIndexValues[size_t(frame)]
+                                                : std::vector<double>();
+        items.order.emplace_back(indices.rbegin(), indices.rend());
     }
-    for (int key = 0; key < kDICOMFrameKeys; ++key)
-        items.keys.push_back(DICOMFrameKeyName(key));
+    items.orderName = info.m_frameIndexValues.empty() ? "their frame numbers" : "their Dimension Index Values";
     items.subject = "the frames of DICOM file " + fs::path(info.m_strFileName).filename().string();
     items.unit = "frame";
     items.listed = "frames ";
@@ -870,46 +1247,10 @@ std::string FramesOfOneStack(const DICOMFileInfo& info, std::vector<int>& frames
     return std::string();
 }
 
-// Whether file a comes before file b by name in natural order: runs of digits as numbers (I10
-// before I100, i152.MRDC.5 before i152.MRDC.12), the rest as text; names equal so by their text.
+// Whether file a comes before file b by name in natural order (see NaturalLess).
 bool NaturalNameOrder(const DICOMFileInfo& fileA, const DICOMFileInfo& fileB)
 {
-    const std::string& a = fileA.m_strFileName;
-    const std::string& b = fileB.m_strFileName;
-    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size())
-    {
-        if (digit(a[i]) && digit(b[j]))
-        {
-            size_t endA = i, endB = j;
-            while (endA < a.size() && digit(a[endA]))
-                ++endA;
-            while (endB < b.size() && digit(b[endB]))
-                ++endB;
-            // Leading zeros aside, the longer run is the larger number.
-            size_t startA = i, startB = j;
-            while (startA + 1 < endA && a[startA] == '0')
-                ++startA;
-            while (startB + 1 < endB && b[startB] == '0')
-                ++startB;
-            if (endA - startA != endB - startB)
-                return endA - startA < endB - startB;
-            const int order = a.compare(startA, endA - startA, b, startB, endB - startB);
-            if (order != 0)
-                return order < 0;
-            i = endA;
-            j = endB;
-            continue;
-        }
-        if (a[i] != b[j])
-            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
-        ++i;
-        ++j;
-    }
-    if (i < a.size() || j < b.size())
-        return j < b.size();
-    return a < b;
+    return NaturalLess(fileA.m_strFileName, fileB.m_strFileName);
 }
 
 // The Rescale Slope and Intercept of a frame of the file: its own functional group's, else the file's.
@@ -921,36 +1262,116 @@ std::pair<double, double> PlaneRescale(const DICOMFileInfo& info, int frame)
 }
 
 // The frames a file reads (m_framesRead) in order along its normal, by their positions where
-// every frame has one.
+// every frame has one: each of its volumes (m_frameVolumes) by itself.
 void SortFramesAlongTheNormal(DICOMFileInfo& info)
 {
     if (info.m_framePositions.size() != size_t(info.m_ivSize.z))
         return;
     const glm::dvec3 normal(info.m_fvSliceNormal);
     const auto along = [&](int frame) { return glm::dot(glm::dvec3(info.m_framePositions[size_t(frame)]), normal); };
-    std::stable_sort(info.m_framesRead.begin(), info.m_framesRead.end(),
-                     [&](int a, int b) { return BeforeAlong(along(a), along(b)); });
+    const size_t volumes = size_t(std::max(info.m_frameVolumes, 1));
+    const size_t each = info.m_framesRead.size() / volumes;
+    for (size_t volume = 0; volume < volumes; ++volume)
+        std::stable_sort(info.m_framesRead.begin() + ptrdiff_t(volume * each),
+                         info.m_framesRead.begin() + ptrdiff_t((volume + 1) * each),
+                         [&](int a, int b) { return BeforeAlong(along(a), along(b)); });
 }
 
-// The plan's planes of the files read, in their order, each frame read a plane with its rescale;
-// whether the planes carry several rescales and how a rescaled series is stored.
-void PlanPlanes(const std::vector<DICOMFileInfo>& infos, DICOMSeriesPlan& plan)
+// The frames of a file that the split of its frames reads: the first group's, or every group's
+// one after the other where they are the volumes of one series, each along the normal.
+void ReadFrameGroups(DICOMFileInfo& info, const DICOMAcquisitions& split)
 {
-    for (size_t i = 0; i < infos.size(); ++i)
-        for (int frame : FramesRead(infos[i]))
-        {
-            const auto [slope, intercept] = PlaneRescale(infos[i], frame);
-            plan.planes.push_back({i, frame, slope, intercept});
-            plan.rescales.emplace_back(slope, intercept);
-        }
+    info.m_framesRead.clear();
+    for (size_t g = 0; g < (split.frames ? split.groups.size() : 1); ++g)
+        for (size_t frame : split.groups[g])
+            info.m_framesRead.push_back(int(frame));
+    info.m_frameVolumes = split.frames ? int(split.groups.size()) : 1;
+    SortFramesAlongTheNormal(info);
+}
+
+// The frames of volume `volume` of those a file reads (see DICOMFileInfo::m_frameVolumes).
+std::vector<int> FramesOfVolume(const DICOMFileInfo& info, int volume)
+{
+    const std::vector<int> frames = FramesRead(info);
+    const size_t each = frames.size() / size_t(std::max(info.m_frameVolumes, 1));
+    return std::vector<int>(frames.begin() + ptrdiff_t(size_t(volume) * each),
+                            frames.begin() + ptrdiff_t(size_t(volume + 1) * each));
+}
+
+// The plan's planes of the files read, in their order, each frame read a plane with its rescale,
+// the volumes of their frames one after the other (`frameVolumes`: how many each file's frames
+// make); whether the planes carry several rescales and how a rescaled series is stored.
+void PlanPlanes(const std::vector<DICOMFileInfo>& infos, DICOMSeriesPlan& plan, int frameVolumes = 1)
+{
+    for (int volume = 0; volume < frameVolumes; ++volume)
+        for (size_t i = 0; i < infos.size(); ++i)
+            for (int frame : frameVolumes > 1 ? FramesOfVolume(infos[i], volume) : FramesRead(infos[i]))
+            {
+                const auto [slope, intercept] = PlaneRescale(infos[i], frame);
+                plan.planes.push_back({i, frame, slope, intercept});
+                plan.rescales.emplace_back(slope, intercept);
+            }
     std::sort(plan.rescales.begin(), plan.rescales.end());
     plan.rescales.erase(std::unique(plan.rescales.begin(), plan.rescales.end()), plan.rescales.end());
     plan.rescaled = plan.rescales.size() > 1;
     plan.floats = !infos.empty() &&
                   std::all_of(infos.begin(), infos.end(), [](const DICOMFileInfo& info) { return info.m_isFloat; });
-    plan.inverted =
-        !infos.empty() && std::all_of(infos.begin(), infos.end(),
-                                      [](const DICOMFileInfo& info) { return info.m_photometric == "MONOCHROME1"; });
+    plan.inverted = !infos.empty() && std::all_of(infos.begin(), infos.end(), DICOMShowsInverted);
+}
+
+// The files of one volume in series order: along the slice normal where every file lies at a
+// place on it, as other readers stack them (whatever their numbers say: scanners number a series
+// head to feet or feet to head), or where every file has a Slice Location in its order; else
+// numbered files first by number, then by position along the slice normal, then by name in
+// natural order (I10 before I100): files without a number or with equal numbers all stay.
+// Files that nothing orders are stacked by name, and a line says so.
+void OrderFiles(std::vector<DICOMFileInfo>& infos, std::vector<std::string>& lines)
+{
+    const bool located =
+        !infos.empty() &&
+        std::all_of(infos.begin(), infos.end(), [](const DICOMFileInfo& info) { return info.m_hasSliceLocation; });
+    if (infos.size() > 1 &&
+        std::none_of(infos.begin(), infos.end(),
+                     [](const DICOMFileInfo& info)
+                     { return info.m_hasPatientPosition || info.m_hasImageIndex || info.m_hasSliceLocation; }))
+        Say(lines,
+            "The %zu DICOM files have no Image Position, Slice Location or Instance Number: nothing orders them, and "
+            "they are stacked in the natural order of their names (%s first, %s last)",
+            infos.size(),
+            fs::path(std::min_element(infos.begin(), infos.end(), NaturalNameOrder)->m_strFileName).filename().c_str(),
+            fs::path(std::max_element(infos.begin(), infos.end(), NaturalNameOrder)->m_strFileName).filename().c_str());
+    const bool alongNormal =
+        !infos.empty() &&
+        std::all_of(infos.begin(), infos.end(),
+                    [&](const DICOMFileInfo& info)
+                    {
+                        return info.m_hasPatientPosition &&
+                               std::isfinite(glm::dot(info.m_fvPatientPosition, infos.front().m_fvSliceNormal));
+                    });
+    const glm::vec3 normal = infos.empty() ? glm::vec3(0, 0, 1) : infos.front().m_fvSliceNormal;
+    std::stable_sort(infos.begin(), infos.end(),
+                     [&](const DICOMFileInfo& a, const DICOMFileInfo& b)
+                     {
+                         if (alongNormal)
+                         {
+                             const double pa = glm::dot(glm::dvec3(a.m_fvPatientPosition), glm::dvec3(normal));
+                             const double pb = glm::dot(glm::dvec3(b.m_fvPatientPosition), glm::dvec3(normal));
+                             if (pa != pb)
+                                 return pa < pb;
+                         }
+                         // Slice Locations run as the places PlacesOfFiles gives them (negated).
+                         else if (located && a.m_fSliceLocation != b.m_fSliceLocation)
+                             return a.m_fSliceLocation > b.m_fSliceLocation;
+                         if (a.m_hasImageIndex != b.m_hasImageIndex)
+                             return a.m_hasImageIndex;
+                         if (a.m_iImageIndex != b.m_iImageIndex)
+                             return a.m_iImageIndex < b.m_iImageIndex;
+                         const float pa = glm::dot(a.m_fvPatientPosition, a.m_fvSliceNormal);
+                         const float pb = glm::dot(b.m_fvPatientPosition, b.m_fvSliceNormal);
+                         if (pa != pb)
+                             return pa < pb;
+                         return NaturalNameOrder(a, b);
+                     });
 }
 
 } // namespace
@@ -993,9 +1414,10 @@ DICOMSeriesPlan PlanDICOMSeries(std::vector<DICOMFileInfo> facts, size_t given)
     for (DICOMFileInfo& info : facts)
     {
         // The frames of one file: those of its first frame's stack, in one orientation. Frames at
-        // one position are other acquisitions of that place, as files are: the first frame's
-        // group is read, or the file is refused when nothing tells them apart. The frames read
-        // go in order along the normal, as the files of a series do.
+        // one position are other acquisitions of that place, as files are: of volumes of their
+        // own (echoes) the first frame's is read, the volumes of one series (time points) every
+        // one, or the file is refused when nothing tells them apart. The frames read go in order
+        // along the normal, as the files of a series do.
         std::vector<int> stack;
         const std::string stackRefusal = FramesOfOneStack(info, stack, plan.lines);
         if (!stackRefusal.empty())
@@ -1003,18 +1425,23 @@ DICOMSeriesPlan PlanDICOMSeries(std::vector<DICOMFileInfo> facts, size_t given)
             plan.leftOut.emplace_back(info.m_strFileName, stackRefusal);
             continue;
         }
-        const DICOMAcquisitions frames = DICOMSplitFrames(info, stack);
+        DICOMAcquisitions frames = DICOMSplitFrames(info, stack);
+        if (frames.refusal.empty())
+            WarnPlan(FrameItems(info), frames, 0, plan.lines);
+        if (frames.refusal.empty() && !frames.frames && frames.groups.size() > 1)
+        {
+            const std::vector<int> first(frames.groups.front().begin(), frames.groups.front().end());
+            frames = DICOMSplitFrames(info, first);
+            if (frames.refusal.empty())
+                WarnPlan(FrameItems(info), frames, 0, plan.lines);
+        }
         if (!frames.refusal.empty())
         {
             plan.leftOut.emplace_back(info.m_strFileName, frames.refusal);
             continue;
         }
-        WarnPlan(FrameItems(info), frames, 0, plan.lines);
         if (info.m_ivSize.z > 1)
-        {
-            info.m_framesRead.assign(frames.groups.front().begin(), frames.groups.front().end());
-            SortFramesAlongTheNormal(info);
-        }
+            ReadFrameGroups(info, frames);
         infos.push_back(std::move(info));
     }
     const auto givenIndex = [&]
@@ -1060,18 +1487,21 @@ DICOMSeriesPlan PlanDICOMSeries(std::vector<DICOMFileInfo> facts, size_t given)
             infos.size() - stack.size());
         infos = std::move(stack);
     }
-    // Files at one position are other acquisitions of that place: the group of the most planes
-    // is read (the first on a tie), or none when nothing tells them apart.
-    const DICOMAcquisitions split = DICOMSplitAcquisitions(infos, givenIndex());
-    if (!split.refusal.empty())
+    // Files at one position are other acquisitions of that place: of volumes of their own the
+    // group of the most planes is read (the first on a tie), and what tells its files apart is
+    // asked again of them alone; the volumes of one series are all read; none is read when
+    // nothing tells them apart.
+    std::vector<std::vector<DICOMFileInfo>> volumes;
+    for (int round = 0; !infos.empty(); ++round)
     {
-        for (size_t file : split.shared)
-            plan.refused.push_back(infos[file].m_strFileName);
-        plan.refusal = split.refusal;
-        infos.clear();
-    }
-    else
-    {
+        const DICOMAcquisitions split = DICOMSplitAcquisitions(infos, givenIndex());
+        if (!split.refusal.empty())
+        {
+            for (size_t file : split.shared)
+                plan.refused.push_back(infos[file].m_strFileName);
+            plan.refusal = split.refusal;
+            break;
+        }
         std::vector<long long> planes;
         for (const std::vector<size_t>& group : split.groups)
         {
@@ -1079,68 +1509,65 @@ DICOMSeriesPlan PlanDICOMSeries(std::vector<DICOMFileInfo> facts, size_t given)
             for (size_t file : group)
                 planes.back() += static_cast<long long>(FramesRead(infos[file]).size());
         }
-        const size_t kept = size_t(std::max_element(planes.begin(), planes.end()) - planes.begin());
+        const size_t kept = split.frames ? 0 : size_t(std::max_element(planes.begin(), planes.end()) - planes.begin());
         AcquisitionItems items = FileItems(infos);
         items.subject = "the DICOM files";
         WarnPlan(items, split, kept, plan.lines);
-        std::vector<DICOMFileInfo> group;
-        for (size_t file : split.groups[kept])
-            group.push_back(std::move(infos[file]));
-        infos = std::move(group);
+        for (size_t g = 0; g < split.groups.size(); ++g)
+            if (split.frames || g == kept)
+            {
+                volumes.emplace_back();
+                for (size_t file : split.groups[g])
+                    volumes.back().push_back(infos[file]);
+            }
+        if (split.frames || split.groups.size() == 1 || round > 0)
+            break;
+        infos = std::move(volumes.back());
+        volumes.clear();
     }
-    // Files that all lie at places along the slice normal go in that order, as other readers
-    // stack them (whatever their numbers say: scanners number a series head to feet or feet to
-    // head), or where every file has a Slice Location in its order; else numbered files first by
-    // number, then by position along the slice normal, then by name in natural order (I10 before
-    // I100): files without a number or with equal numbers all stay. Files that nothing orders are
-    // stacked by name, and the plan says so.
-    const bool located =
-        !infos.empty() &&
-        std::all_of(infos.begin(), infos.end(), [](const DICOMFileInfo& info) { return info.m_hasSliceLocation; });
-    if (infos.size() > 1 &&
-        std::none_of(infos.begin(), infos.end(),
-                     [](const DICOMFileInfo& info)
-                     { return info.m_hasPatientPosition || info.m_hasImageIndex || info.m_hasSliceLocation; }))
-        Say(plan.lines,
-            "The %zu DICOM files have no Image Position, Slice Location or Instance Number: nothing orders them, and "
-            "they are stacked in the natural order of their names (%s first, %s last)",
-            infos.size(),
-            fs::path(std::min_element(infos.begin(), infos.end(), NaturalNameOrder)->m_strFileName).filename().c_str(),
-            fs::path(std::max_element(infos.begin(), infos.end(), NaturalNameOrder)->m_strFileName).filename().c_str());
-    const bool alongNormal =
-        !infos.empty() &&
-        std::all_of(infos.begin(), infos.end(),
-                    [&](const DICOMFileInfo& info)
-                    {
-                        return info.m_hasPatientPosition &&
-                               std::isfinite(glm::dot(info.m_fvPatientPosition, infos.front().m_fvSliceNormal));
-                    });
-    const glm::vec3 normal = infos.empty() ? glm::vec3(0, 0, 1) : infos.front().m_fvSliceNormal;
-    std::stable_sort(infos.begin(), infos.end(),
-                     [&](const DICOMFileInfo& a, const DICOMFileInfo& b)
-                     {
-                         if (alongNormal)
-                         {
-                             const double pa = glm::dot(glm::dvec3(a.m_fvPatientPosition), glm::dvec3(normal));
-                             const double pb = glm::dot(glm::dvec3(b.m_fvPatientPosition), glm::dvec3(normal));
-                             if (pa != pb)
-                                 return pa < pb;
-                         }
-                         // Slice Locations run as the places PlacesOfFiles gives them (negated).
-                         else if (located && a.m_fSliceLocation != b.m_fSliceLocation)
-                             return a.m_fSliceLocation > b.m_fSliceLocation;
-                         if (a.m_hasImageIndex != b.m_hasImageIndex)
-                             return a.m_hasImageIndex;
-                         if (a.m_iImageIndex != b.m_iImageIndex)
-                             return a.m_iImageIndex < b.m_iImageIndex;
-                         const float pa = glm::dot(a.m_fvPatientPosition, a.m_fvSliceNormal);
-                         const float pb = glm::dot(b.m_fvPatientPosition, b.m_fvSliceNormal);
-                         if (pa != pb)
-                             return pa < pb;
-                         return NaturalNameOrder(a, b);
-                     });
-    PlanPlanes(infos, plan);
-    plan.sliceSpacing = infos.empty() ? 1.0f : SeriesSliceSpacing(infos, plan.lines);
+    infos.clear();
+    // The volumes of an enhanced file's frames (see ReadFrameGroups) stand for the series' when
+    // the series is such files, one volume of them; volumes both of files and of frames are not
+    // joined.
+    const int frameVolumes = volumes.empty() || volumes.front().empty() ? 1 : volumes.front().front().m_frameVolumes;
+    const DICOMFileInfo* unjoined = nullptr;
+    for (const std::vector<DICOMFileInfo>& volume : volumes)
+        for (const DICOMFileInfo& info : volume)
+            if (unjoined == nullptr &&
+                (info.m_frameVolumes != frameVolumes || (frameVolumes > 1 && volumes.size() > 1)))
+                unjoined = &info;
+    if (unjoined != nullptr)
+    {
+        char text[320];
+        std::snprintf(text, sizeof(text),
+                      "the frames of DICOM file %s make %d volume(s), where the files make %zu volume(s) and the "
+                      "frames of the first %d: volumes of files and of frames are not read together",
+                      fs::path(unjoined->m_strFileName).filename().c_str(), unjoined->m_frameVolumes, volumes.size(),
+                      frameVolumes);
+        plan.refusal = text;
+        for (const std::vector<DICOMFileInfo>& volume : volumes)
+            for (const DICOMFileInfo& file : volume)
+                plan.refused.push_back(file.m_strFileName);
+        volumes.clear();
+    }
+    for (std::vector<DICOMFileInfo>& volume : volumes)
+    {
+        OrderFiles(volume, plan.lines);
+        for (DICOMFileInfo& info : volume)
+            infos.push_back(std::move(info));
+    }
+    PlanPlanes(infos, plan, frameVolumes);
+    // The slice spacing is the first volume's.
+    std::vector<DICOMFileInfo> first(infos.begin(),
+                                     infos.begin() + ptrdiff_t(volumes.empty() ? 0 : volumes.front().size()));
+    for (DICOMFileInfo& info : first)
+        if (frameVolumes > 1)
+        {
+            info.m_framesRead = FramesOfVolume(info, 0);
+            info.m_frameVolumes = 1;
+        }
+    plan.sliceSpacing = first.empty() ? 1.0f : SeriesSliceSpacing(first, plan.lines);
+    plan.volumes = std::max(int(volumes.size()), 1) * frameVolumes;
     plan.files = std::move(infos);
     return plan;
 }
@@ -1239,7 +1666,10 @@ DICOMSeriesPlan PlanDICOMMosaics(std::vector<DICOMFileInfo> facts, size_t given)
         SortFramesAlongTheNormal(info);
     }
     PlanPlanes(infos, plan);
-    plan.sliceSpacing = SeriesSliceSpacing({infos.front()}, plan.lines);
+    // A volume of one slice is as thick as the mosaic's stated spacing (Spacing Between Slices,
+    // else the Slice Thickness), as dcm2niix takes it; 0 where it states none.
+    plan.sliceSpacing = infos.front().m_ivSize.z == 1 ? infos.front().m_spacingBetweenSlices
+                                                      : SeriesSliceSpacing({infos.front()}, plan.lines);
     plan.volumes = int(infos.size());
     plan.files = std::move(infos);
     return plan;

@@ -12,23 +12,29 @@
 // The rules, in the order the plan applies them (files among which are mosaics go by
 // PlanDICOMMosaics instead):
 // - The frames of an enhanced file: those of its first frame's Stack ID; refused where their
-//   orientation changes within it; frames at one Plane Position split as files are (below), the
-//   first frame's group read; the frames read in order along the normal.
+//   orientation changes within it; frames at one Plane Position split as files are (below): of
+//   volumes of their own the first frame's read, the volumes of one series every one (the
+//   file's m_frameVolumes); the frames of each volume in order along the normal.
 // - Files of several stacks (see DICOMSameStack) never make one volume: the stack of the file
 //   given, else the one of the most planes (the first on a tie); the others named.
 // - Files at one position are acquisitions of one place, never neighbouring slices: they are
-//   split by what tells them apart (see DICOMSplitAcquisitions). A file without an Image
-//   Position among files with one, and a file without the key the others are told apart by, is
-//   left out and named.
-// - The files read go along the slice normal where every one has a place (or by Slice Location
-//   where every one has one), else by Instance Number, then position, then name in natural
-//   order (I10 before I100); files that nothing orders (no position, Slice Location or Instance
-//   Number) are stacked by name so, and a line says so.
-// - The slice spacing is the gap most neighbouring planes have (see DICOMReader's header); other
-//   gaps are named.
+//   split by what tells them apart (see DICOMSplitAcquisitions): of volumes of their own
+//   (echoes) the group of the most planes is read and split again by itself; the volumes of one
+//   series (diffusion directions, time points) are all read, one after the other, as the
+//   project's frames (DICOMSeriesPlan::volumes); a group short of their places is left out. A
+//   file without an Image Position among files with one, and a file without the key the others
+//   are told apart by, is left out and named. Volumes of files and volumes of an enhanced file's
+//   frames are not joined: such a series is refused.
+// - The files of each volume go along the slice normal where every one has a place (or by Slice
+//   Location where every one has one), else by Instance Number, then position, then name in
+//   natural order (I10 before I100); files that nothing orders (no position, Slice Location or
+//   Instance Number) are stacked by name so, and a line says so.
+// - The slice spacing is the gap most neighbouring planes of the first volume have (see
+//   DICOMReader's header; an RT Dose grid's frames are placed by its Grid Frame Offset Vector);
+//   other gaps are named.
 // - Where the planes carry several Rescale Slopes or Intercepts the series is read as real values
-//   (DICOMSeriesPlan::rescaled: floats as they are, other samples on one map, MONOCHROME1's
-//   running down); one rescale keeps the stored values.
+//   (DICOMSeriesPlan::rescaled: floats as they are, other samples on one map, that of planes
+//   shown inverted (MONOCHROME1, INVERSE) running down); one rescale keeps the stored values.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,18 +49,29 @@
 // (echoes, diffusion b-values, dynamics), never neighbouring slices. Two places are one when
 // they lie closer than 1 um (or the rounding of the text that gives them, where coarser) and
 // than a tenth of the series' own gap between slices. DICOMSplitAcquisitions tells them apart by
-// the key of m_acquisitionKeys, or the keys together, that leaves no two files of a group at
-// one position with the fewest groups (the first key on a tie). A file without a value of that
-// key, among files with one, is left out of every group (a derived picture without an Echo
-// Number must not make echoes one volume). Groups told apart by the Acquisition Number (Frame
-// Acquisition Number) alone are passes over one volume, whatever places each covers (sequential
-// CT numbers each rotation's slices; one slice scanned again takes the next number), unless every
-// pass covers every place (whole volumes scanned again, a dynamic series); groups told apart by
-// another key are volumes of their own, also a group of a value no file at the others' places
-// has (a third echo at a place of its own). Of passes every place is kept once: the later
-// acquisition, or the file given. Files without a place among files with one are left out of
-// every group. Enhanced files are told apart by the Effective Echo Time their frames share too
-// (two files of a field map, one echo each), where a file has one.
+// the keys of m_acquisitionKeys (and the values an enhanced file's frames share), in three kinds:
+// - Echoes (Echo Number, Effective Echo Time) and magnitude, phase, real and imaginary (Frame
+//   Type) are volumes of their own, of which the caller reads one: the groups the keys that
+//   differ make together. What tells the files of one of them apart is the next split's, of
+//   that group's files alone.
+// - Otherwise the key that leaves no two files of a group at one position with the fewest
+//   groups (the first on a tie), else the keys that differ together: diffusion b-values and
+//   directions, temporal positions, the dimensions of an enhanced file are the volumes of one
+//   series (frames), every one read, in the order of acquisition (a file's Instance Numbers, an
+//   enhanced file's Dimension Index Values), each a whole volume at the places of the group of
+//   the most planes; a group short of those places is left out and named. Groups told apart by
+//   the Acquisition Number (Frame Acquisition Number) alone are passes over one volume, whatever
+//   places each covers (sequential CT numbers each rotation's slices; one slice scanned again
+//   takes the next number), unless two passes or more cover every place (whole volumes scanned
+//   again: a dynamic series, its volumes frames). Of passes every place is kept once: the later
+//   acquisition, or the file given.
+// - Files that no key tells apart are volumes in the order of their Instance Numbers (the n-th
+//   file at each place by number the n-th volume, as dcm2niix reads them) where at each place
+//   their numbers differ and their acquisition times differ too, or a key differs at some place
+//   (an fMRI run, a diffusion set whose gradient directions are not read); else they are refused.
+// A file without a value of the key that tells the others apart, among files with one, is left
+// out of every group (a derived picture without an Echo Number must not make echoes one
+// volume). Files without a place among files with one are left out of every group.
 struct DICOMAcquisitions
 {
     // Indices into the files (or frames), in their order, by group; groups in the order of their
@@ -79,12 +96,23 @@ struct DICOMAcquisitions
     // and that key ("Echo Number").
     std::vector<size_t> keyless;
     std::string keylessKey;
+    // The groups are the volumes of one series (time points, diffusion directions), every one
+    // read, in the order of acquisition, each at the same places; groups short of those places
+    // (or at others) are in incomplete (in no group), with their values and why.
+    bool frames = false;
+    std::vector<std::vector<size_t>> incomplete;
+    std::vector<std::string> incompleteValues;
+    std::vector<std::string> incompleteWhy;
 };
 // given: the index of the file the user gave, which keeps its place (SIZE_MAX: none).
 DICOMAcquisitions DICOMSplitAcquisitions(const std::vector<DICOMFileInfo>& infos, size_t given = SIZE_MAX);
 // The same for the frames of one enhanced file at one Plane Position, told apart by their
-// m_frameKeys: indices are frame numbers from 0. One group of every frame when the file has no
-// position per frame or no two frames share one. frames: the frames to split (empty: every one).
+// m_frameKeys (Effective Echo Time, Frame Type and Stack ID volumes of their own; the Frame
+// Acquisition Number passes; the rest, each dimension of the Dimension Index Sequence that is
+// no position among them, the volumes of one series, in the order of their Dimension Index
+// Values, the last dimension first, as dcm2niix orders them): indices are frame numbers from 0.
+// One group of every frame when the file has no position per frame or no two frames share one.
+// Frames that nothing tells apart are refused. frames: the frames to split (empty: every one).
 DICOMAcquisitions DICOMSplitFrames(const DICOMFileInfo& info, const std::vector<int>& frames = {});
 
 // Logs what the split leaves out (the lines the plan gives): that only group `kept` of the files is read, naming the
@@ -108,8 +136,10 @@ struct DICOMSeriesPlan
     std::vector<DICOMFileInfo> files;
     // The planes in volume order.
     std::vector<Plane> planes;
-    // The volumes the planes make, one after the other, planes.size() / volumes each: 1, or the
-    // files of a mosaic series (see PlanDICOMMosaics), one volume each in the order of time.
+    // The volumes the planes make, one after the other, planes.size() / volumes each: 1, the
+    // volumes of one series that files (or an enhanced file's frames) at shared positions make,
+    // in the order of acquisition, or the files of a mosaic series (see PlanDICOMMosaics), one
+    // volume each in the order of time.
     int volumes = 1;
     // The slice spacing: 1 for a single plane, 0 where neither positions nor the files tell it
     // (the Slice Thickness then stands in).
@@ -119,9 +149,10 @@ struct DICOMSeriesPlan
     bool rescaled = false;
     std::vector<std::pair<double, double>> rescales;
     // How a rescaled series is stored: Float Pixel Data as their real values themselves (floats);
-    // a series of MONOCHROME1 files (inverted) by a map from its highest real value down, so that
-    // its lowest shows white as its modality intends. The modality lookup takes the stored
-    // samples either way, before the presentation.
+    // a series shown inverted (DICOMShowsInverted: MONOCHROME1, or MONOCHROME2 under an INVERSE
+    // Presentation LUT Shape) by a map from its highest real value down, so that its lowest shows
+    // white as the files mean it. The modality lookup takes the stored samples either way, before
+    // the presentation.
     bool floats = false;
     bool inverted = false;
     // Files left out, each with why (the path as the facts give it).
@@ -144,5 +175,6 @@ DICOMSeriesPlan PlanDICOMSeries(std::vector<DICOMFileInfo> facts, size_t given =
 // has them, then Instance Number, then name), each volume's slices along the normal. The files of
 // another series, orientation or layout (and files that are no mosaic) are left out, naming why:
 // the given file's, else those of the most files are read (the first on a tie). The slice spacing
-// is that of the first volume's slice positions, else the mosaic's stated spacing.
+// is that of the first volume's slice positions, else the mosaic's stated spacing (a mosaic of one
+// slice: its Spacing Between Slices, else its Slice Thickness, as dcm2niix takes it).
 DICOMSeriesPlan PlanDICOMMosaics(std::vector<DICOMFileInfo> facts, size_t given = SIZE_MAX);

@@ -203,17 +203,46 @@ void DirectoryDescription::InspectByReferenceFile(std::string path)
         const bool unsplit =
             dicomReference.m_slide.slide ||
             std::any_of(infos.begin(), infos.end(), [](const DICOMFileInfo& info) { return info.m_mosaic.slices > 0; });
+        // The volumes of one series (time points, diffusion directions) are the series: every
+        // one stays, and the reader splits them again; a file of a group short of their places
+        // stands for its own group.
         const DICOMAcquisitions split = unsplit ? DICOMAcquisitions() : DICOMSplitAcquisitions(infos, given);
-        if (!unsplit && split.refusal.empty())
+        const auto holds = [&](const std::vector<size_t>& group)
+        { return std::find(group.begin(), group.end(), given) != group.end(); };
+        const auto incomplete = std::find_if(split.incomplete.begin(), split.incomplete.end(), holds);
+        if (!unsplit && split.refusal.empty() && split.frames && incomplete == split.incomplete.end())
         {
-            size_t kept = 0;
-            for (size_t g = 0; g < split.groups.size(); ++g)
-                for (size_t file : split.groups[g])
-                    if (file == given)
-                        kept = g;
-            DICOMWarnAcquisitionsLeftOut(infos, split, kept);
             std::vector<std::pair<int, std::string>> group;
-            for (size_t file : split.groups[kept])
+            for (const std::vector<size_t>& files : split.groups)
+                for (size_t file : files)
+                    group.push_back(series[file]);
+            for (const std::vector<size_t>& files : split.incomplete)
+                for (size_t file : files)
+                    group.push_back(series[file]);
+            series = std::move(group);
+        }
+        else if (!unsplit && split.refusal.empty())
+        {
+            DICOMAcquisitions own = split;
+            if (incomplete != split.incomplete.end())
+            {
+                // Of the volumes of one series, the given file's group short of their places is
+                // read alone, and the volumes are named as the others left out.
+                const size_t at = size_t(incomplete - split.incomplete.begin());
+                own.groups.insert(own.groups.begin(), *incomplete);
+                own.values.insert(own.values.begin(), split.incompleteValues[at]);
+                own.incomplete.clear();
+                own.incompleteValues.clear();
+                own.incompleteWhy.clear();
+                own.frames = false;
+            }
+            size_t kept = 0;
+            for (size_t g = 0; g < own.groups.size(); ++g)
+                if (holds(own.groups[g]))
+                    kept = g;
+            DICOMWarnAcquisitionsLeftOut(infos, own, kept);
+            std::vector<std::pair<int, std::string>> group;
+            for (size_t file : own.groups[kept])
                 group.push_back(series[file]);
             series = std::move(group);
         }

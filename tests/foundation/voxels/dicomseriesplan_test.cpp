@@ -17,7 +17,8 @@
 namespace
 {
 
-constexpr int kAcquisition = 0, kEcho = 1, kTemporal = 3;
+constexpr int kAcquisition = 0, kEcho = 1, kBValue = 2, kTemporal = 3, kDirection = 4;
+constexpr int kFrameTemporal = 3, kFrameType = 5;
 
 // One single-frame axial file of series 1.2.3 at z (no Image Position without one).
 DICOMFileInfo File(const std::string& name, std::optional<double> z, int number = 0,
@@ -60,6 +61,27 @@ DICOMFileInfo Frames(const std::string& name, const std::vector<double>& zs, std
         keys[0] = acquisitions.empty() ? "" : acquisitions[f];
         keys[4] = stacks.empty() ? "" : stacks[f];
         info.m_frameKeys.push_back(keys);
+    }
+    return info;
+}
+
+// An enhanced file whose frames lie at zs, each with the keys given ({key of m_frameKeys, value});
+// the dimensions named follow the fixed keys, their values the frames' Dimension Index Values.
+DICOMFileInfo FramesWith(const std::string& name, const std::vector<double>& zs,
+                         const std::vector<std::vector<std::pair<int, std::string>>>& keys,
+                         const std::vector<std::string>& dimensions = {})
+{
+    DICOMFileInfo info = Frames(name, zs);
+    info.m_dimensions = dimensions;
+    for (size_t f = 0; f < zs.size(); ++f)
+    {
+        info.m_frameKeys[f].resize(size_t(kDICOMFrameKeys) + dimensions.size());
+        for (const auto& [key, value] : keys[f])
+            info.m_frameKeys[f][size_t(key)] = value;
+        if (!dimensions.empty())
+            info.m_frameIndexValues.emplace_back();
+        for (size_t d = 0; d < dimensions.size(); ++d)
+            info.m_frameIndexValues.back().push_back(std::stod("0" + info.m_frameKeys[f][kDICOMFrameKeys + d]));
     }
     return info;
 }
@@ -183,8 +205,8 @@ std::vector<PlanCase> Cases()
                          {"told apart by their Acquisition Number", "a3.dcm at 7.5 mm (a6.dcm read)"}});
     }
     {
-        // Two whole volumes of Acquisition Numbers 1 and 2 (a dynamic series): volumes of their
-        // own, the first read.
+        // Two whole volumes of Acquisition Numbers 1 and 2 (a dynamic series): the volumes of one
+        // series, both read, as dcm2niix makes one 4-D image of them.
         std::vector<DICOMFileInfo> files;
         for (int pass = 1; pass <= 2; ++pass)
             for (int i = 0; i < 3; ++i)
@@ -193,10 +215,14 @@ std::vector<PlanCase> Cases()
         cases.push_back({"dynamic",
                          files,
                          SIZE_MAX,
-                         {"d1_0.dcm", "d1_1.dcm", "d1_2.dcm"},
+                         {"d1_0.dcm", "d1_1.dcm", "d1_2.dcm", "d2_0.dcm", "d2_1.dcm", "d2_2.dcm"},
                          2.5f,
                          false,
-                         {"told apart by their Acquisition Number, Acquisition Number 1 (3 file(s)) is read"}});
+                         {"told apart by their Acquisition Number, 2 volumes of 3 file(s) each are read as the "
+                          "project's frames"},
+                         false,
+                         false,
+                         2});
     }
     {
         // Two echoes at every position and a capture without a place.
@@ -405,6 +431,246 @@ std::vector<PlanCase> Cases()
                           "p3.dcm at 15 mm; and 2 more places) and nothing tells them apart"}});
     }
     {
+        // A diffusion set: b = 0 and two directions at b = 1000 at each of three places, numbered
+        // place by place: three volumes, in the order of their Instance Numbers at each place.
+        std::vector<DICOMFileInfo> files;
+        const char* directions[3] = {"", "1\\0\\0", "0\\1\\0"};
+        for (int n = 0; n < 9; ++n)
+            files.push_back(File("d" + std::to_string(n) + ".dcm", 2.0 * (n / 3), n + 1,
+                                 {{kBValue, n % 3 == 0 ? "0" : "1000"}, {kDirection, directions[n % 3]}}));
+        cases.push_back({"dwi",
+                         files,
+                         SIZE_MAX,
+                         names("d", {0, 3, 6, 1, 4, 7, 2, 5, 8}),
+                         2.0f,
+                         false,
+                         {"told apart by their Diffusion Gradient Orientation, 3 volumes of 3 file(s) each are read "
+                          "as the project's frames, in the order of their Instance Numbers (no Diffusion Gradient "
+                          "Orientation, Diffusion Gradient Orientation 1\\0\\0 and Diffusion Gradient Orientation "
+                          "0\\1\\0)"},
+                         false,
+                         false,
+                         3});
+        // The directions not read (a vendor's private elements): the b-value differs, and the
+        // Instance Numbers tell the rest apart, as dcm2niix reads them.
+        for (DICOMFileInfo& file : files)
+            file.m_acquisitionKeys[kDirection].clear();
+        cases.push_back({"dwinodirections",
+                         files,
+                         SIZE_MAX,
+                         names("d", {0, 3, 6, 1, 4, 7, 2, 5, 8}),
+                         2.0f,
+                         false,
+                         {"told apart by their order of acquisition (their Instance Numbers, place by place), 3 "
+                          "volumes"},
+                         false,
+                         false,
+                         3});
+        // Without Instance Numbers nothing tells the two files of b = 1000 at a place apart.
+        for (DICOMFileInfo& file : files)
+            file.m_hasImageIndex = false;
+        cases.push_back({"dwiunnumbered",
+                         files,
+                         SIZE_MAX,
+                         {},
+                         1.0f,
+                         false,
+                         {"their Diffusion b-value differs, but d1.dcm and d2.dcm both have Diffusion b-value 1000"}});
+    }
+    {
+        // An fMRI run of plain files (as GE writes them): at each place a file a time point, told
+        // apart by nothing but their Instance Numbers and acquisition times.
+        std::vector<DICOMFileInfo> files;
+        for (int t = 0; t < 3; ++t)
+            for (int i = 0; i < 4; ++i)
+            {
+                files.push_back(File("i" + std::to_string(100 - 4 * t - i) + ".dcm", 2.5 * i, 4 * t + i + 1));
+                files.back().m_strAcquDate = "20220711";
+                files.back().m_strAcquTime = "1210" + std::to_string(10 + 2 * t) + ".5";
+            }
+        cases.push_back({"fmri",
+                         files,
+                         SIZE_MAX,
+                         {"i100.dcm", "i99.dcm", "i98.dcm", "i97.dcm", "i96.dcm", "i95.dcm", "i94.dcm", "i93.dcm",
+                          "i92.dcm", "i91.dcm", "i90.dcm", "i89.dcm"},
+                         2.5f,
+                         false,
+                         {"3 volumes of 4 file(s) each are read as the project's frames"},
+                         false,
+                         false,
+                         3});
+        // The same times for every file: nothing says they are acquisitions of their own.
+        for (DICOMFileInfo& file : files)
+            file.m_strAcquTime = "121010";
+        cases.push_back({"fmrionetime", files, SIZE_MAX, {}, 1.0f, false, {"and nothing tells them apart"}});
+    }
+    {
+        // Temporal positions 1 to 3 over four places, the third short of one (a run stopped): two
+        // volumes, in the order of their Instance Numbers (the second position numbered first, as
+        // dcm2niix orders them), the short one named.
+        std::vector<DICOMFileInfo> files;
+        const int numbers[3] = {5, 1, 9};
+        for (int t = 0; t < 3; ++t)
+            for (int i = 0; i < (t == 2 ? 3 : 4); ++i)
+                files.push_back(File("t" + std::to_string(t + 1) + "_" + std::to_string(i) + ".dcm", 2.5 * i,
+                                     numbers[t] + i, {{kTemporal, std::to_string(t + 1)}}));
+        cases.push_back(
+            {"temporal",
+             files,
+             SIZE_MAX,
+             {"t2_0.dcm", "t2_1.dcm", "t2_2.dcm", "t2_3.dcm", "t1_0.dcm", "t1_1.dcm", "t1_2.dcm", "t1_3.dcm"},
+             2.5f,
+             false,
+             {"2 volumes of 4 file(s) each are read as the project's frames, in the order of their "
+              "Instance Numbers (Temporal Position Identifier 2 and Temporal Position Identifier 1); left "
+              "out are Temporal Position Identifier 3 (3 file(s): t3_0.dcm, t3_1.dcm, t3_2.dcm), without "
+              "the place(s) at 7.5 mm that the volume(s) read have"},
+             false,
+             false,
+             2});
+        // Echoes 1 and 2 of each time point: the first echo's volumes are read, the second named.
+        std::vector<DICOMFileInfo> echoes;
+        for (DICOMFileInfo file : files)
+            for (int echo = 1; echo <= 2; ++echo)
+            {
+                file.m_strFileName = "e" + std::to_string(echo) + file.m_strFileName;
+                file.m_iImageIndex = 2 * file.m_iImageIndex + echo;
+                file.m_acquisitionKeys[kEcho] = std::to_string(echo);
+                echoes.push_back(file);
+                file.m_strFileName = file.m_strFileName.substr(2);
+                file.m_iImageIndex = (file.m_iImageIndex - echo) / 2;
+            }
+        cases.push_back({"echotimes",
+                         echoes,
+                         SIZE_MAX,
+                         {"e1t2_0.dcm", "e1t2_1.dcm", "e1t2_2.dcm", "e1t2_3.dcm", "e1t1_0.dcm", "e1t1_1.dcm",
+                          "e1t1_2.dcm", "e1t1_3.dcm"},
+                         2.5f,
+                         false,
+                         {"told apart by their Echo Number, Echo Number 1 (11 file(s)) is read",
+                          "2 volumes of 4 file(s) each are read as the project's frames"},
+                         false,
+                         false,
+                         2});
+    }
+    {
+        // Groups left out are named in natural order of their values: Echo Number 2 before 10.
+        std::vector<DICOMFileInfo> files;
+        for (int echo : {1, 10, 2})
+            for (int i = 0; i < (echo == 1 ? 3 : 2); ++i)
+                files.push_back(File("e" + std::to_string(echo) + "_" + std::to_string(i) + ".dcm", 2.5 * i,
+                                     10 * echo + i, {{kEcho, std::to_string(echo)}}));
+        cases.push_back({"naturalgroups",
+                         files,
+                         SIZE_MAX,
+                         names("e1_", {0, 1, 2}),
+                         2.5f,
+                         false,
+                         {"left out are Echo Number 2 (2 file(s): e2_0.dcm, e2_1.dcm); Echo Number 10 (2 file(s)"}});
+    }
+    {
+        // An enhanced fMRI file: three time points at three places, frames written slice by slice;
+        // the volumes in the order of their Dimension Index Values.
+        std::vector<double> zs;
+        std::vector<std::vector<std::pair<int, std::string>>> keys;
+        for (int i = 0; i < 3; ++i)
+            for (int t : {2, 1, 3})
+            {
+                zs.push_back(2.5 * i);
+                keys.push_back({{kFrameTemporal, std::to_string(t)}, {kDICOMFrameKeys, std::to_string(t)}});
+            }
+        cases.push_back({"framestemporal",
+                         {FramesWith("bold.dcm", zs, keys, {"dimension (0020,9999)"})},
+                         SIZE_MAX,
+                         {"bold.dcm#2", "bold.dcm#5", "bold.dcm#8", "bold.dcm#1", "bold.dcm#4", "bold.dcm#7",
+                          "bold.dcm#3", "bold.dcm#6", "bold.dcm#9"},
+                         2.5f,
+                         false,
+                         {"told apart by their Temporal Position Index, 3 volumes of 3 frame(s) each are read as the "
+                          "project's frames, in the order of their Dimension Index Values"},
+                         false,
+                         false,
+                         3});
+        // A labelling series (pCASL): two dynamics of label and control at each place, told apart
+        // by a private dimension and the dynamic's; in the order of the last dimension first.
+        zs.clear();
+        keys.clear();
+        for (int i = 0; i < 2; ++i)
+            for (int dynamic = 1; dynamic <= 2; ++dynamic)
+                for (int label = 0; label <= 1; ++label)
+                {
+                    zs.push_back(3.0 * i);
+                    keys.push_back(
+                        {{kDICOMFrameKeys, std::to_string(dynamic)}, {kDICOMFrameKeys + 1, std::to_string(label)}});
+                }
+        cases.push_back(
+            {"framesdimensions",
+             {FramesWith("asl.dcm", zs, keys, {"dimension (2005,1063)", "dimension (2005,1011)"})},
+             SIZE_MAX,
+             {"asl.dcm#1", "asl.dcm#5", "asl.dcm#3", "asl.dcm#7", "asl.dcm#2", "asl.dcm#6", "asl.dcm#4", "asl.dcm#8"},
+             3.0f,
+             false,
+             {"told apart by their dimension (2005,1063) and dimension (2005,1011) together, 4 volumes "
+              "of 2 frame(s) each"},
+             false,
+             false,
+             4});
+        // Magnitude and phase frames in one file, the phase a dimension of its own too: the
+        // magnitude (the first frame's) is read, the phase named.
+        zs = {0, 3, 0, 3};
+        keys.clear();
+        for (int f = 0; f < 4; ++f)
+            keys.push_back({{kFrameType, f < 2 ? "ORIGINAL\\PRIMARY\\M_FFE\\M_FFE MAGNITUDE"
+                                               : "ORIGINAL\\PRIMARY\\P_FFE\\P_FFE PHASE"},
+                            {kDICOMFrameKeys, f < 2 ? "0" : "3"}});
+        cases.push_back({"magnitudephase",
+                         {FramesWith("mp.dcm", zs, keys, {"dimension (2005,1011)"})},
+                         SIZE_MAX,
+                         {"mp.dcm#1", "mp.dcm#2"},
+                         3.0f,
+                         false,
+                         {"told apart by their Frame Type, Frame Type ORIGINAL\\PRIMARY\\M_FFE\\M_FFE MAGNITUDE "
+                          "(2 frame(s)) is read, and left out are Frame Type ORIGINAL\\PRIMARY\\P_FFE\\P_FFE "
+                          "PHASE (2 frame(s): 3, 4)"}});
+        // Frames that a private dimension tells partly apart: the refusal says that it differs,
+        // which two it leaves alike, and names only the keys that do not differ.
+        zs = {0, 0, 0};
+        keys = {{{kDICOMFrameKeys, "1"}}, {{kDICOMFrameKeys, "2"}}, {{kDICOMFrameKeys, "2"}}};
+        cases.push_back({"dimensionsalike",
+                         {FramesWith("same.dcm", zs, keys, {"dimension (2005,1011)"})},
+                         SIZE_MAX,
+                         {},
+                         1.0f,
+                         false,
+                         {"their dimension (2005,1011) differs, but frames 2 and 3 both have dimension (2005,1011) 2 "
+                          "(no Frame Acquisition Number, Effective Echo Time, Diffusion b-value, Temporal Position "
+                          "Index, Stack ID, Frame Type or Diffusion Gradient Orientation differs)"}});
+    }
+    {
+        // An RT Dose grid of five planes its Grid Frame Offset Vector places 5 mm apart, and one
+        // whose offsets leave a gap of 10 mm (named, the common gap the spacing).
+        DICOMFileInfo dose = Frames("dose.dcm", {0, 5, 10, 15, 20});
+        dose.m_frameKeys.clear();
+        dose.m_frameNormals.clear();
+        dose.m_framesByGridOffsets = true;
+        cases.push_back({"dosegrid",
+                         {dose},
+                         SIZE_MAX,
+                         {"dose.dcm#1", "dose.dcm#2", "dose.dcm#3", "dose.dcm#4", "dose.dcm#5"},
+                         5.0f});
+        dose.m_framePositions[3].z = 25;
+        dose.m_framePositions[4].z = 35;
+        cases.push_back({"dosegriduneven",
+                         {dose},
+                         SIZE_MAX,
+                         {"dose.dcm#1", "dose.dcm#2", "dose.dcm#3", "dose.dcm#4", "dose.dcm#5"},
+                         5.0f,
+                         false,
+                         {"as their Grid Frame Offset Vectors place them: 2 of its 4 gaps are 5 mm, the others 15 mm "
+                          "between dose.dcm frame 3 and dose.dcm frame 4, 10 mm between dose.dcm frame 4 and dose.dcm "
+                          "frame 5"}});
+    }
+    {
         // An fMRI run of mosaics, every file at one place: each a volume of its own, in the order
         // of their acquisition whatever their names; a plain plane of the series left out.
         std::vector<DICOMFileInfo> files = {Mosaic("r2.dcm", "124942.3", 2), Mosaic("r1.dcm", "124939.5", 1),
@@ -441,6 +707,21 @@ std::vector<PlanCase> Cases()
                          false,
                          false,
                          3});
+    }
+    {
+        // Mosaics of one slice each (a single-slice run): the volumes are as thick as their
+        // Spacing Between Slices says, as dcm2niix takes it.
+        std::vector<DICOMFileInfo> files = {Mosaic("r1.dcm", "124939.5", 1), Mosaic("r2.dcm", "124942.3", 2)};
+        for (DICOMFileInfo& file : files)
+        {
+            file.m_ivSize.z = 1;
+            file.m_mosaic.slices = 1;
+            file.m_mosaic.perRow = 1;
+            file.m_framePositions.resize(1);
+            file.m_mosaic.positions.resize(1);
+            file.m_spacingBetweenSlices = 3;
+        }
+        cases.push_back({"mosaiconeslice", files, SIZE_MAX, {"r1.dcm", "r2.dcm"}, 3.0f, false, {}, false, false, 2});
     }
     return cases;
 }
