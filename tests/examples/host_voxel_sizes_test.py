@@ -65,12 +65,15 @@ def completed(x, y, z, z_taken):
     return (x, y, z), lines
 
 
-def imagej(work, name, unit, spacing, resolution=(2.0, 4.0)):
+def imagej(work, name, unit, spacing, resolution=(2.0, 4.0), truncate=False):
+    """truncate: one directory, then every image after the first one's data, as ImageJ saves
+    stacks past 4 GiB."""
     path = os.path.join(work, name)
     metadata = {"unit": unit, "axes": "ZYX"}
     if spacing is not None:
         metadata["spacing"] = spacing
-    tifffile.imwrite(path, np.zeros((3, 4, 5), np.uint8), imagej=True, resolution=resolution, metadata=metadata)
+    tifffile.imwrite(path, np.zeros((3, 4, 5), np.uint8), imagej=True, resolution=resolution, metadata=metadata,
+                     truncate=truncate)
     # The figures as tifffile reads them: pixels a unit, and the spacing of its description.
     with tifffile.TiffFile(path) as tif:
         tags, meta = tif.pages[0].tags, tif.imagej_metadata
@@ -119,6 +122,8 @@ def main():
     # An x resolution of zero pixels a unit gives no x size: x takes y's, z keeps its own.
     files.append(imagej(work, "ij_no_x.tif", "um", 2.0, resolution=((0, 1), (4, 1))))
     files.append(imagej(work, "ij_pixel.tif", "pixel", 2.0))
+    # One directory for all three planes: its depth is still said where the file gives none.
+    files.append(imagej(work, "ij_one_directory_no_spacing.tif", "um", None, truncate=True))
     # OME: every kind of unit of length, each axis in its own.
     for unit in ("\u00c5", "pm", "nm", "mm", "cm", "dm", "m", "km", "in", "ft", "yd", "mi", "thou", "li", "pt"):
         files.append(ome(work, "ome_%s.ome.tif" % unit.encode("unicode_escape").decode().replace("\\", ""),

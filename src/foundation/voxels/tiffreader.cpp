@@ -1546,12 +1546,16 @@ TIFFReader::PooledHandle TIFFReader::ReadTIFF(const std::string& path, bool page
     }
     else if (!description.empty())
     {
-        if (description.rfind("ImageJ=", 0) == 0)
-            voxelSize = ImageJVoxelSize(tif, description, planeCount > 1, path, handle->warnings);
         imageJChannels = ImageJValue(description, "channels=");
         slices = ImageJValue(description, "slices=");
         frames = ImageJValue(description, "frames=");
         images = ImageJValue(description, "images=");
+        // The depth the description gives (its slices; its images where it names no other axis,
+        // also those after the only directory of a stack saved in one run), else the pages'.
+        const bool hyperstack = imageJChannels >= 0 || slices >= 0 || frames >= 0;
+        const int64_t depth = slices >= 0 ? slices : hyperstack ? 1 : std::max<int64_t>(images, planeCount);
+        if (description.rfind("ImageJ=", 0) == 0)
+            voxelSize = ImageJVoxelSize(tif, description, depth > 1, path, handle->warnings);
     }
     // ImageJ leaves out the axes of size 1; the description describes the pages when the
     // sizes it gives multiply to its image count.
