@@ -33,6 +33,7 @@
 #include "sbframework/sbfilesystem/checkedwrite.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
+#include "sbframework/sbtextlist.h"
 
 namespace ProjectIO
 {
@@ -143,12 +144,7 @@ bool IsProjectEntry(const std::string& entry, const std::string& projectName, bo
 std::string FirstNames(std::vector<std::string> names)
 {
     std::sort(names.begin(), names.end());
-    std::string text;
-    for (size_t i = 0; i < names.size() && i < NamedEntries; ++i)
-        text += (i == 0 ? "" : ", ") + names[i];
-    if (names.size() > NamedEntries)
-        text += " and " + std::to_string(names.size() - NamedEntries) + " more";
-    return text;
+    return SB::FewOf(names, names.size(), NamedEntries);
 }
 
 // The entries of a folder; false with the reason when it cannot be read.

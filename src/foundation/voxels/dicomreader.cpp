@@ -44,6 +44,7 @@
 #include "sbframework/sbassert.h"
 #include "sbframework/sblog.h"
 #include "sbframework/sbnumbertext.h"
+#include "sbframework/sbtextlist.h"
 
 namespace fs = std::filesystem;
 
@@ -2305,12 +2306,7 @@ std::string DICOMRefusals::Text(size_t files) const
     for (size_t i = 0; i < reasons.size(); ++i)
     {
         const std::vector<std::string>& names = reasons[i].second;
-        std::string list;
-        const size_t shown = names.size() > 4 ? 3 : names.size();
-        for (size_t n = 0; n < shown; ++n)
-            list += (n == 0 ? "" : ", ") + names[n];
-        if (names.size() > shown)
-            list += " and " + std::to_string(names.size() - shown) + " more";
+        const std::string list = SB::FewOf(names, names.size(), names.size() > 4 ? 3 : names.size());
         text += (i == 0 ? "" : "; ") + list + ": " + reasons[i].first;
     }
     return text + ")";

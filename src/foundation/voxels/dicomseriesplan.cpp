@@ -16,6 +16,7 @@
 #include <glm/geometric.hpp>
 
 #include "sbframework/sblog.h"
+#include "sbframework/sbtextlist.h"
 
 namespace fs = std::filesystem;
 
@@ -204,7 +205,7 @@ float PlaneSpacing(const std::vector<PlanePlace>& planes, const char* what, doub
         return float(spacing);
 
     // The other gaps, each with the planes it lies between (the first five).
-    std::string others;
+    std::vector<std::string> gapsNamed;
     size_t named = 0;
     for (size_t i = 0; i < gaps.size(); ++i)
     {
@@ -214,13 +215,12 @@ float PlaneSpacing(const std::vector<PlanePlace>& planes, const char* what, doub
             continue;
         char text[64];
         if (std::isfinite(gaps[i]))
-            std::snprintf(text, sizeof(text), "%s%.4g mm between ", named == 1 ? "" : ", ", gaps[i]);
+            std::snprintf(text, sizeof(text), "%.4g mm between ", gaps[i]);
         else
-            std::snprintf(text, sizeof(text), "%snot a number between ", named == 1 ? "" : ", ");
-        others += text + planes[i].name + " and " + planes[i + 1].name;
+            std::snprintf(text, sizeof(text), "not a number between ");
+        gapsNamed.push_back(text + planes[i].name + " and " + planes[i + 1].name);
     }
-    if (named > 5)
-        others += " and " + std::to_string(named - 5) + " more";
+    const std::string others = SB::FewOf(gapsNamed, named, 5);
     char taken[96];
     if (spacing > 0)
         std::snprintf(taken, sizeof(taken), "the slice spacing is taken as %.4g mm", spacing);
@@ -889,12 +889,8 @@ std::string GroupText(const AcquisitionItems& items, const std::string& value, c
         names.push_back(items.names[plane]);
     if (items.namesSorted)
         std::sort(names.begin(), names.end(), NaturalLess);
-    std::string list;
-    for (size_t n = 0; n < names.size() && n < 3; ++n)
-        list += (n == 0 ? "" : ", ") + names[n];
-    if (names.size() > 3)
-        list += " and " + std::to_string(names.size() - 3) + " more";
-    return value + " (" + std::to_string(names.size()) + " " + items.unit + "(s): " + list + ")";
+    return value + " (" + std::to_string(names.size()) + " " + items.unit + "(s): " + SB::FewOf(names, names.size(), 3) +
+           ")";
 }
 
 // The groups named (GroupText), each followed by its reason where given, in natural order of
@@ -1020,16 +1016,15 @@ void WarnPlan(const AcquisitionItems& items, const DICOMAcquisitions& split, siz
             split.keyless.size() == 1 ? "has" : "have", split.keylessKey.c_str(), kept, items.unit);
     if (!split.repeats.empty())
     {
-        std::string list;
+        std::vector<std::string> repeats;
         for (size_t n = 0; n < split.repeats.size() && n < 10; ++n)
         {
             const auto [left, read] = split.repeats[n];
             char at[48];
             std::snprintf(at, sizeof(at), " at %.6g mm", items.places[left]);
-            list += (n == 0 ? "" : ", ") + items.names[left] + at + " (" + items.names[read] + " read)";
+            repeats.push_back(items.names[left] + at + " (" + items.names[read] + " read)");
         }
-        if (split.repeats.size() > 10)
-            list += " and " + std::to_string(split.repeats.size() - 10) + " more";
+        const std::string list = SB::FewOf(repeats, split.repeats.size(), 10);
         if (split.repeatKey.empty())
             Say(lines,
                 "%s lie at the %s of the one given and nothing tells them apart: the one given is read, and left "

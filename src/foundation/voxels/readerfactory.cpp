@@ -11,6 +11,7 @@
 #include "foundation/voxels/pngreader.h"
 #include "foundation/voxels/tiffreader.h"
 #include "sbframework/sblog.h"
+#include "sbframework/sbtextlist.h"
 
 namespace
 {
@@ -68,7 +69,7 @@ std::string Describe(const std::vector<std::string>& paths)
 {
     if (paths.empty())
         return "an empty file list";
-    return paths.size() == 1 ? paths.front() : paths.front() + " and " + std::to_string(paths.size() - 1) + " more";
+    return SB::FewOf(paths, paths.size(), 1);
 }
 
 DataProvider OpenOne(ReaderFormat format, std::string path)
