@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/inotify.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
@@ -817,9 +819,16 @@ std::string TemporaryStem(const std::string& name)
 
 fs::path FileSystem::TemporarySibling(const fs::path& path)
 {
+    // A number no one can guess, so that no file or link can be laid in the temporary's way;
+    // the counter only keeps two names of this process apart should the kernel give no
+    // randomness.
     static std::atomic<uint64_t> counter{0};
+    uint64_t number = 0;
+    if (::getrandom(&number, sizeof(number), GRND_NONBLOCK) != ssize_t(sizeof(number)))
+        number = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) * 2654435761u;
+    number = (number ^ counter.fetch_add(1)) % 1000000000000u;
     const std::string name = "." + TemporaryStem(path.filename().string()) + "." + std::to_string(getpid()) + "-" +
-                             std::to_string(counter.fetch_add(1)) + ".tmp";
+                             std::to_string(number) + ".tmp";
     return path.parent_path() / name;
 }
 

@@ -136,11 +136,12 @@ public:
     // Creates one folder (relative to the working directory, or absolute). False when its
     // parent does not exist or the folder existed already; missing parents are not created.
     static bool MkDir(const std::filesystem::path& path);
-    // A name beside the path, unique in this process and hidden, for writing a file whole
-    // before renaming it over the path: a failed write then never costs the file that was
-    // there. ".<name>.<process>-<n>.tmp"; a name too long for that keeps its first 191 bytes
-    // and a hash of the rest in place of <name>. The path's folder part is kept (relative
-    // stays relative).
+    // A hidden name beside the path that no one can guess, for writing a file whole before
+    // renaming it over the path: a failed write then never costs the file that was there.
+    // ".<name>.<process>-<n>.tmp", n a random number of up to 12 digits (create it
+    // exclusively and ask again should it be taken); a name too long for that keeps its first
+    // 191 bytes and a hash of the rest in place of <name>. The path's folder part is kept
+    // (relative stays relative).
     static std::filesystem::path TemporarySibling(const std::filesystem::path& path);
     // Writes size bytes as the whole file at path (relative to location, or absolute), as a
     // careful editor saves (ReplacingFile, checkedwrite.h): through a symbolic link to the
