@@ -857,6 +857,37 @@ bool ReplacingFileStream::Commit(std::string* failure)
     return false;
 }
 
+bool WriteNewFile(const fs::path& path, const void* data, size_t size, std::string* failure)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+    {
+        if (failure != nullptr)
+            *failure = "Cannot open " + path.string() + " for writing: " + std::strerror(errno);
+        return false;
+    }
+    const char* bytes = static_cast<const char*>(data);
+    int error = 0;
+    for (size_t written = 0; written < size && error == 0;)
+    {
+        const ssize_t n = ::write(fd, bytes + written, size - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            error = n == 0 ? EIO : errno;
+        else
+            written += size_t(n);
+    }
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0)
+        return true;
+    ::unlink(path.c_str());
+    if (failure != nullptr)
+        *failure = "Cannot write " + path.string() + ": " + std::strerror(error);
+    return false;
+}
+
 fs::path ClaimOwnName(const fs::path& folder, const std::string& stem, const std::string& extension,
                       std::set<fs::path>& claimed, const std::function<bool(const fs::path&)>& own)
 {

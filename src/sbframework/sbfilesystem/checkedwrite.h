@@ -199,6 +199,13 @@ private:
     mutable bool m_misplaced = false; // a Seek away from the end was asked for
 };
 
+// Writes a new file of the engine's own (a texture or parameter file in a folder the engine
+// made for its work): created exclusively and never through a link, private to this user, so
+// that it never stands for a file that was there. False, with anything written removed and
+// "Cannot open <path> for writing: <reason>" or "Cannot write <path>: <reason>" in *failure,
+// when it cannot be made or written.
+bool WriteNewFile(const std::filesystem::path& path, const void* data, size_t size, std::string* failure = nullptr);
+
 // A name the engine chooses itself for a file in folder (a mesh export's files, pictures named
 // after a slice): stem + extension, else stem + "_2" + extension, "_3"..., the first that
 // claimed (the names this run has taken) does not hold and at which either nothing stands or

@@ -708,15 +708,12 @@ bool FileSystem::Copy(const fs::path& source, Location::Type sourceLocation, con
             Print(LOG_WARNING, "Copy: cannot read %s", source.c_str());
             return false;
         }
-        FileHandle output = OpenFile(destination, IFile::FILE_WRITE, destinationLocation);
-        if (!output.Valid())
+        // Saved as a careful editor saves (a user's file at the destination stays a link, keeps
+        // its mode, and keeps its text when the copy fails).
+        std::string failure;
+        if (!ReplaceWhole(destination, destinationLocation, bytes.data(), bytes.size(), &failure))
         {
-            Print(LOG_WARNING, "Copy: cannot create %s", destination.c_str());
-            return false;
-        }
-        if (!output.Write(bytes.data(), size))
-        {
-            Print(LOG_WARNING, "Copy: cannot write %s", output.GetPath().c_str());
+            Print(LOG_WARNING, "Copy: %s", failure.c_str());
             return false;
         }
         return true;
@@ -1054,22 +1051,11 @@ std::FILE* FileSystem::StdioOpen(const char* path, const char* mode)
 {
     if (!path || !mode)
         return nullptr;
-    const std::string modeText(mode);
-    IFile::MODE fileMode = IFile::FILE_READ;
-    if (modeText == "r+")
-        fileMode = IFile::FILE_READ_UPDATE;
-    else if (modeText == "w")
-        fileMode = IFile::FILE_WRITE;
-    else if (modeText == "w+")
-        fileMode = IFile::FILE_WRITE_UPDATE;
-    else if (modeText == "a")
-        fileMode = IFile::FILE_APPEND;
-    else if (modeText == "a+")
-        fileMode = IFile::FILE_APPEND_UPDATE;
-
+    // The shim only reads (it has no write): every mode opens the file for reading, so that
+    // no caller's "w" cuts a file it could never write again.
     StdioTable& table = Stdio();
     std::lock_guard lock(table.mutex);
-    FileHandle handle = OpenFileAuto(GetPathFromBytes(path), fileMode);
+    FileHandle handle = OpenFileAuto(GetPathFromBytes(path), IFile::FILE_READ);
     if (!handle.Valid())
         return nullptr;
     FileHandle* stored = new FileHandle(std::move(handle));

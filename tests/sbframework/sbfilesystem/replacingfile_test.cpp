@@ -13,6 +13,9 @@
 
 #include "filelayouts.h"
 #include "sbframework/sbfilesystem/checkedwrite.h"
+#include "sbframework/sbfilesystem/memoryfile.h"
+#include "sbframework/sbfilesystem/zipreader.h"
+#include "sbframework/sbfilesystem/zipwriter.h"
 #include "testsupport.h"
 
 namespace
@@ -94,6 +97,48 @@ TEST(ReplacingFile, EveryWriterKeepsWhatTheUserHasWhereverTheFileStands)
         LvTest::CheckWriterOverFileLayouts(
             "library.json", [&](const std::filesystem::path& path)
             { return SB::WriteFileChecked(path, SB::Location::WorkingDir, bytes, "test file"); });
+    }
+    {
+        SCOPED_TRACE("ReplacingFileStream, as the zip writer writes");
+        LvTest::CheckWriterOverFileLayouts("show.zip",
+                                           [&](const std::filesystem::path& path)
+                                           {
+                                               auto* stream = new SB::ReplacingFileStream(path);
+                                               SB::FileHandle file(stream, path);
+                                               return file.Write(bytes.data(), 5) &&
+                                                      file.Write(bytes.data() + 5, bytes.size() - 5) &&
+                                                      stream->Commit();
+                                           });
+    }
+    LvTest::TempDir sources;
+    LvTest::WriteWholeFile(sources / "exported.txt", bytes);
+    {
+        SCOPED_TRACE("FileSystem::Copy");
+        LvTest::CheckWriterOverFileLayouts("copy.txt",
+                                           [&](const std::filesystem::path& path)
+                                           {
+                                               return SB::FileSystem::Copy(sources / "exported.txt",
+                                                                           SB::Location::WorkingDir, path,
+                                                                           SB::Location::WorkingDir);
+                                           });
+    }
+    {
+        SCOPED_TRACE("ZipReader::UnzipTo");
+        LvTest::CheckWriterOverFileLayouts("slide.png",
+                                           [&](const std::filesystem::path& path)
+                                           {
+                                               SB::FileHandle archive(new MemoryFileAppenable(), "archive.zip");
+                                               {
+                                                   ZipWriter writer(archive, "");
+                                                   SB::FileHandle entry(new MemoryFileAppenable(), "entry");
+                                                   entry.Write(bytes.data(), bytes.size());
+                                                   entry.Seek(0);
+                                                   writer.AddFile(path.filename().string(), entry, 0);
+                                               }
+                                               archive.Seek(0);
+                                               SB::ZipReader reader(archive, "");
+                                               return reader.UnzipTo(path.parent_path());
+                                           });
     }
 }
 
