@@ -229,6 +229,7 @@ def full_disk_row(host, work, common):
     # filler that takes every block left; the state after the run is told on standard output.
     script = """set -e
 mount -t tmpfs -o size=256k tmpfs {disk}
+echo mounted
 for name in {names}; do
     /usr/bin/python3 -c 'import sys; open(sys.argv[1], "wb").write(bytes(range(256)) * 64)' {disk}/$name
     chmod 640 {disk}/$name
@@ -240,16 +241,19 @@ rm -f {disk}.out
 rm -f {disk}/filler
 /usr/bin/python3 -c 'import os, sys, hashlib
 for t in sys.argv[2:]:
+    if not os.path.exists(t):
+        print("gone", t)
+        continue
     print("kept", hashlib.sha256(open(t, "rb").read()).hexdigest(), oct(os.stat(t).st_mode & 0o777))
 print("listed", sorted(os.listdir(sys.argv[1])))' {disk} {targets}
 """.format(disk=shlex.quote(disk), names=" ".join(shlex.quote(n) for n in names), command=command,
            targets=" ".join(shlex.quote(os.path.join(disk, n)) for n in names))
     result = subprocess.run(["unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script],
                             capture_output=True, text=True, timeout=limit(300))
-    if "listed" not in result.stdout:
+    if "mounted" not in result.stdout:
         print("skip: a full disk: no file system of the test's own (%s)" % result.stderr.strip())
         return False
-    said = read(disk + ".out").decode(errors="replace")
+    said = read(disk + ".out").decode(errors="replace") if os.path.exists(disk + ".out") else ""
     expected = ["kept %s 0o640" % hashlib.sha256(user).hexdigest()] * len(names) + ["listed %s" % sorted(names)]
     if result.stdout.strip().splitlines()[-len(expected):] != expected:
         fail("a full disk: %s, not %s\n%s" % (result.stdout.strip(), expected, said))
