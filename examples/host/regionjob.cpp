@@ -165,7 +165,9 @@ void PrintRegionUsage()
                 "              the selected region, or of the painted mask octree, as CSV\n"
                 "  --export-slices DIR\n"
                 "              write the volume and its painted masks as TIFF slices in DIR/Image\n"
-                "              and DIR/Mask\n"
+                "              and DIR/Mask; only slices an earlier export wrote are written over\n"
+                "              (a user's file or link of a slice's name refuses the export), and an\n"
+                "              earlier export's planes beyond the last go, each said\n"
                 "              (each prints the stored regions with their data sizes)\n");
 }
 

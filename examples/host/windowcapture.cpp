@@ -6,6 +6,8 @@
 #include <X11/Xutil.h>
 #include <png.h>
 
+#include "sbframework/sbfilesystem/filesystem.h"
+
 namespace
 {
 
@@ -111,10 +113,19 @@ bool WritePNG(const std::string& path, const WindowPicture& picture, std::string
     image.width = png_uint_32(picture.width);
     image.height = png_uint_32(picture.height);
     image.format = PNG_FORMAT_RGBA;
-    if (png_image_write_to_file(&image, path.c_str(), 0, picture.rgba.data(), 0, nullptr) == 0)
+    // Encoded in memory and saved whole: a failed write (a full disk) leaves the file that was
+    // there, and a link stays a link.
+    png_alloc_size_t size = 0;
+    if (png_image_write_to_memory(&image, nullptr, &size, 0, picture.rgba.data(), 0, nullptr) == 0 || size == 0)
     {
         error = image.message;
         return false;
     }
-    return true;
+    std::vector<uint8_t> bytes(size);
+    if (png_image_write_to_memory(&image, bytes.data(), &size, 0, picture.rgba.data(), 0, nullptr) == 0)
+    {
+        error = image.message;
+        return false;
+    }
+    return SB::FileSystem::ReplaceWhole(path, SB::Location::WorkingDir, bytes.data(), size, &error);
 }

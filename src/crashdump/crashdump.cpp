@@ -1,6 +1,7 @@
 #include "crashdump/crashdump.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,8 @@
 #include "platform/crashsignals.h"
 #include "platform/dialogs.h"
 #include "profiler/profiler.h"
-#include "sbframework/sbfilesystem/filesystem.h"
+#include "sbframework/sbfilesystem/filehandle.h"
+#include "sbframework/sbfilesystem/memoryfile.h"
 
 namespace
 {
@@ -65,6 +67,8 @@ void RefreshUtcOffset()
 
 // The longest extension added to a base name, with its dot.
 constexpr size_t EXTENSION_SIZE = 4;
+// The letters of the part of a base name no one can guess.
+constexpr size_t UNGUESSABLE_LETTERS = 8;
 
 // Text appended to a fixed buffer and cut at its end, always terminated: formatting on the
 // crash path, without the C library's formatting or any allocation.
@@ -141,13 +145,38 @@ LocalMinute LocalNow()
     return now;
 }
 
-// "<folder>/<yyyy>-<mm>-<dd>-(<hh>-<mi>)-<build>-<revision>", cut to leave room for the
-// extension. Async-signal-safe.
+// Letters no one can guess, from the kernel (a system call, async-signal-safe); from the
+// clock and the process should it give none.
+void UnguessableLetters(char* letters)
+{
+    unsigned char random[UNGUESSABLE_LETTERS] = {};
+    if (::getrandom(random, sizeof(random), GRND_NONBLOCK) != ssize_t(sizeof(random)))
+    {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        unsigned long mixed = static_cast<unsigned long>(now.tv_nsec) * 2654435761ul ^ unsigned(::getpid());
+        for (unsigned char& c : random)
+        {
+            c = static_cast<unsigned char>(mixed);
+            mixed = mixed * 6364136223846793005ul + 1442695040888963407ul;
+        }
+    }
+    static const char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (size_t i = 0; i < UNGUESSABLE_LETTERS; ++i)
+        letters[i] = ALPHABET[random[i] % 36];
+    letters[UNGUESSABLE_LETTERS] = '\0';
+}
+
+// "<folder>/<yyyy>-<mm>-<dd>-(<hh>-<mi>)-<build>-<revision>-<8 letters no one can guess>", cut
+// to leave room for the extension (the folder and build texts give way, never the letters).
+// Async-signal-safe.
 void FormatBaseName(char* buffer, size_t size)
 {
     const CrashState& state = State();
     const LocalMinute now = LocalNow();
-    FixedText(buffer, size - EXTENSION_SIZE)
+    char letters[UNGUESSABLE_LETTERS + 1];
+    UnguessableLetters(letters);
+    FixedText(buffer, size - EXTENSION_SIZE - UNGUESSABLE_LETTERS - 1)
         .Add(state.folder.c_str())
         .Add("/")
         .Add(now.year, 4)
@@ -163,6 +192,17 @@ void FormatBaseName(char* buffer, size_t size)
         .Add(state.build.c_str())
         .Add("-")
         .Add(state.revision.c_str());
+    const size_t length = std::strlen(buffer);
+    buffer[length] = '-';
+    std::memcpy(buffer + length + 1, letters, UNGUESSABLE_LETTERS + 1);
+}
+
+// A new file of the crash, created exclusively and never through a link: a file that stands
+// at the name (another user's, a link laid in the folder) is never written. -1 when it cannot
+// be made. Async-signal-safe.
+int CreateCrashFile(const char* path)
+{
+    return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_SYNC | O_CLOEXEC, 0600);
 }
 
 void FormatCrashMessage(char* buffer, size_t size, const char* baseName)
@@ -170,9 +210,8 @@ void FormatCrashMessage(char* buffer, size_t size, const char* baseName)
     FixedText(buffer, size).Add(MESSAGE_HEAD).Add(baseName).Add(MESSAGE_TAIL);
 }
 
-void WriteText(int fd, const char* text)
+void WriteText(int fd, const char* text, size_t left)
 {
-    size_t left = std::strlen(text);
     while (left > 0)
     {
         const ssize_t written = ::write(fd, text, left);
@@ -183,6 +222,11 @@ void WriteText(int fd, const char* text)
         text += written;
         left -= size_t(written);
     }
+}
+
+void WriteText(int fd, const char* text)
+{
+    WriteText(fd, text, std::strlen(text));
 }
 
 // Makes the folder and any missing folder above it; whether it is a folder now.
@@ -199,7 +243,8 @@ bool MakeFolders(const std::string& folder)
         ::mkdir(path, 0755);
         *slash = '/';
     }
-    ::mkdir(path, 0755);
+    // The dumps' own folder is the user's alone: a trace and a log may hold what they worked on.
+    ::mkdir(path, 0700);
     struct stat made{};
     return ::stat(path, &made) == 0 && S_ISDIR(made.st_mode);
 }
@@ -209,11 +254,20 @@ bool MakeFolders(const std::string& folder)
 void WriteDump(int signal, const char* what)
 {
     CrashState& state = State();
-    FormatBaseName(state.baseName, sizeof(state.baseName));
-    FixedText(state.path, sizeof(state.path)).Add(state.baseName).Add(".dmp");
     if (!MakeFolders(state.folder))
+    {
+        FormatBaseName(state.baseName, sizeof(state.baseName));
         return;
-    const int fd = ::open(state.path, O_WRONLY | O_CREAT | O_TRUNC | O_SYNC | O_CLOEXEC, 0644);
+    }
+    int fd = -1;
+    for (int attempt = 0; attempt < 4 && fd < 0; ++attempt)
+    {
+        FormatBaseName(state.baseName, sizeof(state.baseName));
+        FixedText(state.path, sizeof(state.path)).Add(state.baseName).Add(".dmp");
+        fd = CreateCrashFile(state.path);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0)
         return;
     WriteText(fd, "Lumivox crash\nFailure: ");
@@ -236,12 +290,19 @@ void WriteDump(int signal, const char* what)
     ::close(fd);
 }
 
-// The scrambled log as "<base name>.txt".
+// The scrambled log as a new "<base name>.txt", created as the dump is.
 void WriteLogFile(const char* baseName)
 {
     const std::string path = std::string(baseName) + ".txt";
-    SB::FileHandle file = SB::FileSystem::OpenFile(std::filesystem::path(path), SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
-    Profiler::Instance().DumpLog(file);
+    SB::FileHandle memory(new MemoryFileAppenable(), path);
+    Profiler::Instance().DumpLog(memory);
+    if (memory.GetSize() == 0)
+        return;
+    const int fd = CreateCrashFile(path.c_str());
+    if (fd < 0)
+        return;
+    WriteText(fd, static_cast<const char*>(memory.GetPointerConst()), size_t(memory.GetSize()));
+    ::close(fd);
 }
 
 } // namespace

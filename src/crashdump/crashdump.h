@@ -14,9 +14,13 @@
 // library, no lock); the log, the dialog and the post-mortem callback need the allocator and
 // come after, and should they block, the process ends by its signal five seconds later.
 //
-// Files of one crash: "<folder>/<yyyy>-<mm>-<dd>-(<hh>-<mi>)-<build>-<revision>" (local
-// time) plus ".dmp" and ".txt". The name is bounded to BASE_NAME_SIZE bytes with room for
-// the extension; longer folders or build texts are cut, never written past.
+// Files of one crash: "<folder>/<yyyy>-<mm>-<dd>-(<hh>-<mi>)-<build>-<revision>-<letters>"
+// (local time; eight letters and digits no one can guess) plus ".dmp" and ".txt". Both are
+// new files, created exclusively and never through a link (mode 600), so that a file or link
+// someone laid in the folder is never written and two crashes of one minute keep both; the
+// dump folder, when the handler makes it, is the user's alone (700). The name is bounded to
+// BASE_NAME_SIZE bytes with room for the extension; longer folders or build texts are cut,
+// never written past.
 //
 // The handlers are installed while any CrashDump lives: every CrashDump shares one
 // installation, and the last one to go uninstalls it, restoring what was installed before.
@@ -45,9 +49,10 @@ public:
     // Replaces the post-mortem callback.
     void AddPostMortem(std::function<void()> callback);
 
-    // Writes the scrambled log to a new "<base name>.txt" (the time of this call).
+    // Writes the scrambled log to a new "<base name>.txt" (the time of this call; a new name
+    // each call).
     static void DumpLog();
-    // The base name of a crash now, as the handlers build it.
+    // A base name of a crash now, as the handlers build it (its last letters differ each call).
     static std::string BuildBaseName();
 
     // True while some CrashDump lives.

@@ -2,6 +2,9 @@
 
 #include "sbframework/sbfilesystem/checkedwrite.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <system_error>
@@ -190,19 +193,36 @@ std::string DataCoveRelay::HandleUpload(const std::string& folder, const std::st
     return FormFrontEndUrl(frontEnd, itemAddress, kind, thumbnailAddress, notes, name);
 }
 
+std::filesystem::path DataCoveRelay::MakeUploadFolder()
+{
+    // The files keep the names the service is told (name + "_ForUpload.zip"), in a folder of
+    // their own that no one else can have made or can guess, so that none of them stands for
+    // a file that was there before.
+    const std::filesystem::path base = SB::FileSystem::GetAbsolutePath("x", SB::Location::LocalAppData).parent_path();
+    std::error_code error;
+    std::filesystem::create_directories(base, error);
+    std::string pattern = (base / "upload-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+    {
+        Print(LOG_ERROR, "The upload's folder cannot be made in %s", base.string().c_str());
+        return {};
+    }
+    m_createdFolders.insert(pattern);
+    return pattern;
+}
+
 std::filesystem::path DataCoveRelay::CreateImageFile(const std::string& thumbnail, const std::string& name)
 {
-    const std::filesystem::path path = SB::FileSystem::GetAbsolutePath(
-        SafeFileName(name) + "_thumbnailForUpload.png", SB::Location::LocalAppData);
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
+    const std::filesystem::path folder = MakeUploadFolder();
+    if (folder.empty())
+        return {};
+    const std::filesystem::path path = folder / (SafeFileName(name) + "_thumbnailForUpload.png");
     const std::string bytes = Base64Decode(thumbnail);
-    SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
-    if (file.Valid())
+    m_created.insert(path);
+    if (!SB::FileSystem::ReplaceWhole(path, SB::Location::WorkingDir, bytes.data(), bytes.size()))
     {
-        m_created.insert(path);
-        file.Write(bytes.data(), bytes.size());
-        file.Flush();
+        DeleteUploadFile(path);
+        return {};
     }
     return path;
 }
@@ -210,15 +230,19 @@ std::filesystem::path DataCoveRelay::CreateImageFile(const std::string& thumbnai
 std::filesystem::path DataCoveRelay::ZipProject(const std::string& projectFile, const std::string& name)
 {
     const std::string safe = SafeFileName(name);
-    const std::filesystem::path archive =
-        SB::FileSystem::GetAbsolutePath(safe + "_ForUpload.zip", SB::Location::LocalAppData);
-    std::error_code error;
-    std::filesystem::create_directories(archive.parent_path(), error);
-    SB::FileHandle zipFile = SB::FileSystem::OpenFile(archive, SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
+    const std::filesystem::path folder = MakeUploadFolder();
+    if (folder.empty())
+        return {};
+    const std::filesystem::path archive = folder / (safe + "_ForUpload.zip");
+    auto* stream = new SB::ReplacingFileStream(archive);
+    SB::FileHandle zipFile(stream, archive);
+    m_created.insert(archive);
     LVASSERT(zipFile.Valid(), "Can not create zip file!");
     if (!zipFile.Valid())
+    {
+        DeleteUploadFile(archive);
         return {};
-    m_created.insert(archive);
+    }
 
     bool complete = false;
     {
@@ -244,6 +268,7 @@ std::filesystem::path DataCoveRelay::ZipProject(const std::string& projectFile, 
         }
         complete = writer.Finish() && complete;
     }
+    complete = complete && stream->Commit();
     zipFile = SB::FileHandle();
     if (!complete)
     {
@@ -383,6 +408,9 @@ void DataCoveRelay::DeleteUploadFile(const std::filesystem::path& path)
     }
     m_created.erase(made);
     SB::FileSystem::Delete(path, SB::Location::WorkingDir);
+    // The upload's own folder goes with its file.
+    if (m_createdFolders.erase(path.parent_path()) != 0)
+        ::rmdir(path.parent_path().c_str());
 }
 
 int DataCoveRelay::ProgressFunc(void* user, int64_t, int64_t, int64_t uploadTotal, int64_t uploaded)

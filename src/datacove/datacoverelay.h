@@ -86,6 +86,9 @@ public:
 private:
     struct RoomLink;
 
+    // A new folder of this relay's own in LocalAppData for one upload's file; empty when it
+    // cannot be made.
+    std::filesystem::path MakeUploadFolder();
     std::filesystem::path CreateImageFile(const std::string& thumbnail, const std::string& name);
     // Empty when the archive could not be made completely (nothing is left behind then).
     std::filesystem::path ZipProject(const std::string& projectFile, const std::string& name);
@@ -101,4 +104,6 @@ private:
     std::mutex m_uploadMutex;
     // The temporary files this relay made and has not deleted yet.
     std::set<std::filesystem::path> m_created;
+    // The folders made for them, each removed with its file.
+    std::set<std::filesystem::path> m_createdFolders;
 };

@@ -388,10 +388,16 @@ bool SupplementalLibrary::ExportSlideShow(const Path& sourceText, const Path& de
         }
     }
     const Path archivePath = destination.string() + ARCHIVE_EXTENSION;
-    SB::FileHandle zipfile = SB::FileSystem::OpenFile(archivePath, SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
-    LVASSERT(zipfile.Valid(), "Can not create zip file!");
+    // Saved as a careful editor saves: the archive replaces a file of that name only once it
+    // is whole, so that a failed export leaves what was there.
+    auto* stream = new SB::ReplacingFileStream(archivePath);
+    SB::FileHandle zipfile(stream, archivePath);
     if (!zipfile.Valid())
+    {
+        Print(LOG_ERROR, "The slide show %s could not be exported: %s", LibraryFiles::ToText(source).c_str(),
+              stream->GetFile().Describe().c_str());
         return false;
+    }
     bool good = true;
     {
         ZipWriter writer(zipfile, "");
@@ -415,14 +421,12 @@ bool SupplementalLibrary::ExportSlideShow(const Path& sourceText, const Path& de
         good = good && writer.AddFile(std::string(kIndicesEntry), index, 0);
         good = writer.Finish() && good;
     }
-    zipfile = SB::FileHandle();
+    std::string failure;
+    if (good && !stream->Commit(&failure))
+        good = false;
     if (!good)
-    {
-        Print(LOG_ERROR, "The slide show %s could not be exported to %s", LibraryFiles::ToText(source).c_str(),
-              archivePath.string().c_str());
-        std::error_code error;
-        fs::remove(archivePath, error);
-    }
+        Print(LOG_ERROR, "The slide show %s could not be exported to %s%s%s", LibraryFiles::ToText(source).c_str(),
+              archivePath.string().c_str(), failure.empty() ? "" : ": ", failure.c_str());
     return good;
 }
 

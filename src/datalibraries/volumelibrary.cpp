@@ -144,14 +144,8 @@ void VolumeLibrary::InitLibrary()
         m_legacyFormat = true;
         return;
     }
-    SB::FileHandle file = SB::FileSystem::OpenFile(kCurrentFile, SB::IFile::FILE_WRITE, location);
-    if (!file.Valid() || !file.Write("{}", 2))
-    {
-        Print(LOG_ERROR, "Cannot create the volume library %s", VolumeProgramDataPath(kCurrentFile).string().c_str());
-        return;
-    }
-    file = SB::FileHandle();
-    SB::FileSystem::GrantAllUsersFilePermission(VolumeProgramDataPath(kCurrentFile));
+    // Written through the careful saver, which grants every user of the shared folder access.
+    SB::WriteFileChecked(kCurrentFile, location, "{}", "volume library");
 }
 
 std::string VolumeLibrary::GetFilePath()

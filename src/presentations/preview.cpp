@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include <png.h>
+
 #include "core/core.h"
 #include "datalibraries/cardmanager.h"
 #include "datalibraries/libraryfiles.h"
@@ -31,7 +33,8 @@ namespace
 constexpr int SUPPLEMENTAL_KIND = 0;
 constexpr int SLIDE_KIND = 1;
 const char* const DEFAULT_THUMBNAIL = "defaultProjectThumbnail.pvr";
-const char* const CARD_PREVIEW_FILE = "_lvcPreviewThumbnail.png";
+// The largest side of a card thumbnail decoded: a bigger one is no thumbnail.
+constexpr png_uint_32 LARGEST_THUMBNAIL_SIDE = 16384;
 
 struct UploadFormat
 {
@@ -82,6 +85,30 @@ Raster ReadPng(const fs::path& file)
     if (size.x <= 0 || size.y <= 0)
         return Raster();
     return provider.ReadBlock(glm::ivec3(0), glm::ivec3(size.x, size.y, 1), 0);
+}
+
+// A card's thumbnail from its PNG bytes, decoded in memory (nothing is written to disk for
+// it), RGBA and top row first as ReadPng gives; empty when the bytes are no PNG.
+Raster DecodePng(const std::string& bytes)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (bytes.empty() || png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0)
+        return Raster();
+    if (image.width == 0 || image.height == 0 || image.width > LARGEST_THUMBNAIL_SIDE ||
+        image.height > LARGEST_THUMBNAIL_SIDE)
+    {
+        png_image_free(&image);
+        return Raster();
+    }
+    image.format = PNG_FORMAT_RGBA;
+    Raster picture = Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(int(image.width), int(image.height), 1));
+    if (!picture.Valid() || png_image_finish_read(&image, nullptr, picture.GetData(), 0, nullptr) == 0)
+    {
+        png_image_free(&image);
+        return Raster();
+    }
+    return picture;
 }
 
 } // namespace
@@ -203,19 +230,10 @@ void PresentationThumbnailSource::Populate()
 
 Raster SupplementalThumbnailSource::ReadPicture(const std::string& file) const
 {
-    fs::path path = SB::FileSystem::GetAbsolutePath(file, SB::Location::ProgramData);
+    const fs::path path = SB::FileSystem::GetAbsolutePath(file, SB::Location::ProgramData);
+    // A card shows its own preview.
     if (path.string().find(".lvc") != std::string::npos)
-    {
-        // A card shows its own preview, written out as a PNG first.
-        const CardRecord card = CardManager::GetSupplementalCard(path.string());
-        const std::string png = Base64Decode(card.m_imageDataThumbnail);
-        SB::FileHandle out = SB::FileSystem::OpenFile(CARD_PREVIEW_FILE, SB::IFile::FILE_WRITE, SB::Location::ProgramData);
-        if (!out.Valid())
-            return Raster();
-        out.Write(png.data(), png.size());
-        out = SB::FileHandle();
-        path = SB::FileSystem::GetAbsolutePath(CARD_PREVIEW_FILE, SB::Location::ProgramData);
-    }
+        return DecodePng(Base64Decode(CardManager::GetSupplementalCard(path.string()).m_imageDataThumbnail));
     return ReadPng(path);
 }
 

@@ -65,12 +65,19 @@ void WriteSettingsFile()
             old.append(buffer, count);
         std::fclose(in);
     }
-    if (std::FILE* out = std::fopen(path.c_str(), "wb"))
-    {
-        const std::string text = std::string(DEFAULT_LAYOUT) + "\n" + old;
-        std::fwrite(text.data(), 1, text.size(), out);
-        std::fclose(out);
-    }
+    const std::string text = std::string(DEFAULT_LAYOUT) + "\n" + old;
+    SB::FileSystem::ReplaceWhole(path, SB::Location::WorkingDir, text.data(), text.size());
+}
+
+// ImGui's layout as it stands, saved through the careful saver (ImGui would write the file
+// itself, in place); a failed save keeps the file as it was.
+void SaveSettings()
+{
+    size_t size = 0;
+    const char* text = ImGui::SaveIniSettingsToMemory(&size);
+    if (text != nullptr)
+        SB::FileSystem::ReplaceWhole(SettingsPath(), SB::Location::WorkingDir, text, size);
+    ImGui::GetIO().WantSaveIniSettings = false;
 }
 
 void SetColours()
@@ -145,7 +152,8 @@ void Profiler::Open()
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
     WriteSettingsFile();
-    ImGui::GetIO().IniFilename = SettingsPath().c_str();
+    // Read from the file, saved by SaveSettings.
+    ImGui::GetIO().IniFilename = nullptr;
     ImGui::LoadIniSettingsFromDisk(SettingsPath().c_str());
     SetColours();
     glfwSetWindowUserPointer(window, this);
@@ -164,6 +172,7 @@ void Profiler::Close()
     glfwSetCharCallback(m_window, nullptr);
     glfwSetWindowShouldClose(m_window, GLFW_TRUE);
     glfwMakeContextCurrent(m_window);
+    SaveSettings();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
@@ -188,6 +197,8 @@ void Profiler::UpdateWindow()
     ImGui::NewFrame();
     DrawStats();
     ImGui::Render();
+    if (ImGui::GetIO().WantSaveIniSettings)
+        SaveSettings();
     int width = 0;
     int height = 0;
     glfwGetFramebufferSize(m_window, &width, &height);

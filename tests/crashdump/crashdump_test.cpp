@@ -9,6 +9,7 @@
 #include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,7 +155,7 @@ TEST(CrashDump, EachFailureLeavesATraceAndTheLogAndEndsTheProcessAsItWould)
         {"LumivoxCrashByException", LumivoxCrashByException, SIGABRT, "uncaught exception: lumivox test failure"},
         {"LumivoxCrashByPureCall", LumivoxCrashByPureCall, SIGABRT, "terminate"},
     };
-    const std::regex name(R"(\d{4}-\d{2}-\d{2}-\(\d{2}-\d{2}\)-123-r7\.(dmp|txt))");
+    const std::regex name(R"(\d{4}-\d{2}-\d{2}-\(\d{2}-\d{2}\)-123-r7-[a-z0-9]{8}\.(dmp|txt))");
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -183,6 +184,25 @@ TEST(CrashDump, EachFailureLeavesATraceAndTheLogAndEndsTheProcessAsItWould)
         const std::string base = (result.files[0].parent_path() / result.files[0].stem()).string();
         EXPECT_NE(result.output.find("Lumivox encountered an error and is about to close."), std::string::npos);
         EXPECT_NE(result.output.find("\n\n" + base + "\n\n"), std::string::npos) << result.output;
+    }
+}
+
+// Each crash makes new files of its own: a second crash of the minute keeps the first one's,
+// and the files and the folder made for them are the user's alone.
+TEST(CrashDump, EveryCrashKeepsNewPrivateFilesOfItsOwn)
+{
+    LvTest::TempDir folder;
+    RunCrashingChild(folder, LumivoxCrashByAbort, false);
+    const ChildResult second = RunCrashingChild(folder, LumivoxCrashByAbort, false);
+    ASSERT_EQ(second.files.size(), 4u) << "the second crash wrote over the first's files";
+    struct stat status{};
+    ASSERT_EQ(::stat((folder / "CrashDumps").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    for (const auto& file : second.files)
+    {
+        ASSERT_EQ(::lstat(file.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u) << file;
+        EXPECT_TRUE(S_ISREG(status.st_mode)) << file;
     }
 }
 
@@ -219,7 +239,9 @@ TEST(CrashDump, TheBaseNameStaysWithinItsBuffer)
     crashDump.SetBuildNumber("1", "r");
     crashDump.SetPathForSavingCrashDumps("/tmp/x");
     const std::string normal = CrashDump::BuildBaseName();
-    EXPECT_TRUE(std::regex_match(normal, std::regex(R"(/tmp/x/\d{4}-\d{2}-\d{2}-\(\d{2}-\d{2}\)-1-r)"))) << normal;
+    EXPECT_TRUE(std::regex_match(normal, std::regex(R"(/tmp/x/\d{4}-\d{2}-\d{2}-\(\d{2}-\d{2}\)-1-r-[a-z0-9]{8})")))
+        << normal;
+    EXPECT_NE(CrashDump::BuildBaseName(), CrashDump::BuildBaseName()) << "a name no one can guess";
 
     // Before a folder is set the name starts with "/"; an overlong folder is cut, leaving
     // room for the extension.
@@ -229,7 +251,8 @@ TEST(CrashDump, TheBaseNameStaysWithinItsBuffer)
     crashDump.SetBuildNumber(std::string(300, 'b'), "r");
     const std::string cut = CrashDump::BuildBaseName();
     EXPECT_EQ(cut.size(), CrashDump::BASE_NAME_SIZE - 5);
-    EXPECT_EQ(cut, std::string(cut.size(), 'a'));
+    EXPECT_EQ(cut.substr(0, cut.size() - 9), std::string(cut.size() - 9, 'a'));
+    EXPECT_EQ(cut[cut.size() - 9], '-') << "the letters no one can guess stay";
 }
 
 TEST(CrashDump, CopiesShareOneInstallationAndTheLastRestoresThePreviousHandlers)

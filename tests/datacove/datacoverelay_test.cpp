@@ -145,6 +145,28 @@ TEST_F(DataCoveRelayTest, APackedProjectArrivesWholeAndTheLinkLeadsBackToIt)
     EXPECT_EQ(dialogs->AssertionCount(), 0u);
 }
 
+// The relay's own files never stand for a user's: a file of the user's named as the relay
+// names its archive and thumbnail, in the folder it packs in, is left as it was.
+TEST_F(DataCoveRelayTest, TheUploadsOwnFilesLeaveAUsersFileOfTheirNameAlone)
+{
+    const std::filesystem::path local = LocalFolder();
+    std::filesystem::create_directories(local);
+    for (const char* name : {"cells_ForUpload.zip", "cells_thumbnailForUpload.png"})
+        LvTest::WriteWholeFile(local / name, "the user's own file");
+    const std::string png = "\x89PNG fake thumbnail bytes";
+    Upload("projects", "cells", Encoded(png), false, true, folder / "cells.lvg", "");
+    EXPECT_EQ(server.StoredUpload("/svc/bucket/projects/cells_ForUpload.zip").substr(0, 2), "PK");
+    EXPECT_EQ(server.StoredUpload("/svc/bucket/thumbnails/cells_thumbnailForUpload.png"), png);
+    for (const char* name : {"cells_ForUpload.zip", "cells_thumbnailForUpload.png"})
+        EXPECT_EQ(LvTest::ReadWholeFile(local / name), "the user's own file") << name;
+    // Nothing of the upload's is left behind.
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(local))
+        if (entry.path().filename().string().rfind("upload-", 0) == 0)
+            left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+}
+
 TEST_F(DataCoveRelayTest, WithoutAMetadataArchiveTheBackupIsPacked)
 {
     std::filesystem::remove(folder / "cells.lvm");

@@ -11,6 +11,7 @@
 #include "configsettings/configmanager.h"
 #include "datalibraries/supplementallibrary.h"
 #include "datalibrariestesting.h"
+#include "filelayouts.h"
 
 namespace fs = std::filesystem;
 using Library = SupplementalLibrary;
@@ -89,6 +90,25 @@ TEST_F(SlideShowArchiveTest, ExportWritesStoredEntriesFoldersFilesThenIndices)
     ASSERT_TRUE(library.ExportSlideShow("supplemental/Talk/a.png", m_work / "single"));
     EXPECT_EQ(LvTest::ReadWholeFile(m_work / "single"), "AAAA");
     EXPECT_FALSE(library.ExportSlideShow("supplemental/../keep", m_work / "x"));
+}
+
+// The archive, and a single file, go to where the user asked as a careful editor saves them.
+TEST_F(SlideShowArchiveTest, AnExportKeepsWhatTheUserHasWhereverTheFileStands)
+{
+    Touch("supplemental/Talk/a.png", "a picture longer than the full disk's sixteen bytes");
+    Touch("supplemental/Talk/b.png", "BB");
+    Library library;
+    library.ReloadLibrary();
+    {
+        SCOPED_TRACE("a slide show");
+        LvTest::CheckWriterOverFileLayouts("show.lvSlides", [&](const fs::path& path)
+        { return library.ExportSlideShow("supplemental/Talk", path.parent_path() / path.stem()); });
+    }
+    {
+        SCOPED_TRACE("a single file");
+        LvTest::CheckWriterOverFileLayouts("picture.png", [&](const fs::path& path)
+                                           { return library.ExportSlideShow("supplemental/Talk/a.png", path); });
+    }
 }
 
 TEST_F(SlideShowArchiveTest, ImportRegistersTheNumbersAndMakesTheShowTheLastTopLevelEntry)

@@ -11,6 +11,14 @@
 // export drives the room's progress bar ("Exporting Image and Mask Data"), creates both
 // sub-folders, and stops at the first slice that cannot be written (logged, false).
 //
+// The export names its files itself, so it writes over nothing but the slices it wrote
+// before (a plain file of one name whose TIFF carries the engine's mark, IsOwnTiff): a user's
+// file or a link at one of the names refuses the whole export before anything is written,
+// naming it. Once both stacks are whole, the slices of an earlier export of the project beyond
+// its last plane are removed where the engine wrote them, and a warning names them; planes
+// there that it did not write, and another project's slices, stay, and a warning says so (a
+// conversion of the folder would take them in).
+//
 // Thread safety: everything runs on the calling thread; the extractor has no locks and one
 // call must not overlap another.
 

@@ -7,7 +7,6 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -21,6 +20,7 @@
 #include "foundation/meshset/meshrecords.h"
 #include "foundation/meshset/objfilereader.h"
 #include "foundation/meshset/surfacemesh.h"
+#include "sbframework/sbfilesystem/checkedwrite.h"
 #include "sbframework/sbfilesystem/filebytes.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sblog.h"
@@ -141,11 +141,10 @@ std::string ExtractTexture(const PrivateFolder& folder, int number, const std::s
     std::error_code error;
     std::filesystem::create_directory(directory, error);
     const std::filesystem::path target = directory / name;
-    std::ofstream file(target, std::ios::binary | std::ios::trunc);
-    if (!file)
+    // The import's own folder: a new file there, never one that a link laid in it names.
+    if (!SB::WriteNewFile(target, content.begin + 4, size_t(content.Size() - 4)))
         return {};
-    file.write(reinterpret_cast<const char*>(content.begin + 4), std::streamsize(content.Size() - 4));
-    return file.good() ? target.string() : std::string();
+    return target.string();
 }
 
 // What the FBX import leaves as the file places it, one line per fact: meshes whose model's

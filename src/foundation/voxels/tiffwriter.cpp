@@ -98,6 +98,8 @@ int Failed(const std::filesystem::path& path, const char* what, const std::strin
     return 1;
 }
 
+constexpr const char* TIFF_MARK = "Lumivox";
+
 // The largest encoding buffer a thread keeps between images.
 constexpr size_t KeptBufferBytes = size_t(16) << 20;
 
@@ -150,6 +152,8 @@ int WriteTiffImage(const uint8_t* data, int width, int height, int bytesPerVoxel
     }
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    // The mark by which the engine knows a file as its own (IsOwnTiff).
+    TIFFSetField(tif, TIFFTAG_SOFTWARE, TIFF_MARK);
     const uint32_t rowsPerStrip = std::max<uint32_t>(TIFFDefaultStripSize(tif, 0), 1);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
 
@@ -198,4 +202,22 @@ int WriteTiffImage(const uint8_t* data, int width, int height, int bytesPerVoxel
     }
     error = failure;
     return Failed(path, "a write failed", error);
+}
+
+bool IsOwnTiff(const std::filesystem::path& path)
+{
+    // libtiff's complaints about a file that is no TIFF are no one's business here.
+    std::string ignored;
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, OnWriteLibraryError, &ignored);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, OnWriteLibraryWarning, nullptr);
+    TIFF* tif = TIFFOpenExt(path.c_str(), "rm", options);
+    TIFFOpenOptionsFree(options);
+    if (tif == nullptr)
+        return false;
+    const char* software = nullptr;
+    const bool own = TIFFGetField(tif, TIFFTAG_SOFTWARE, &software) == 1 && software != nullptr &&
+                     std::strcmp(software, TIFF_MARK) == 0;
+    TIFFClose(tif);
+    return own;
 }

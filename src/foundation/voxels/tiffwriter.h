@@ -7,7 +7,7 @@
 // photometric min-is-black for one or two samples and RGB for three or four, the second
 // (grey) or fourth (RGB) sample being declared an unassociated alpha extra sample; the
 // sample format given; contiguous samples; top-left orientation; strips of libtiff's default
-// size. Source rows are at a stride of width x bytes per voxel rounded up to a multiple of 4
+// size; the Software tag "Lumivox", the engine's mark (IsOwnTiff). Source rows are at a stride of width x bytes per voxel rounded up to a multiple of 4
 // (the Raster layout), bottom-up unless told otherwise: then the file's first row is the last
 // source row. The file is encoded in memory and written to disk in one piece.
 //
@@ -36,3 +36,8 @@ enum TiffRowOrder
 int WriteTiffImage(const uint8_t* data, int width, int height, int bytesPerVoxel, int samplesPerPixel,
                    const std::filesystem::path& path, TiffSampleFormat sampleFormat = TIFF_SAMPLES_UNSIGNED,
                    TiffRowOrder rowOrder = TIFF_ROWS_BOTTOM_UP);
+
+// Whether the file is a TIFF the engine wrote: its first image's Software tag is "Lumivox".
+// Where the engine names files itself (the slice export), a file without it is a user's and
+// is never written over or removed.
+bool IsOwnTiff(const std::filesystem::path& path);

@@ -7,24 +7,40 @@
 // - A file the process may not write is refused, as cp and a shell's ">" refuse it (the
 //   process's effective ids decide; root may write a write-protected file, as cp does).
 // - The bytes go to a new hidden temporary in the file's own folder (FileSystem::
-//   TemporarySibling, created exclusively, so never a file someone else named), flushed to
-//   disk where it replaces a file, given the file's mode, owner and group, and renamed over
-//   the file once complete.
+//   TemporarySibling: a name no one can guess, created exclusively, so never a file someone
+//   else named), flushed to disk where it replaces a file, given the file's mode, owner,
+//   group and exactly its extended attributes (an access control list; a file without one
+//   gets none from its folder's default, while a new file takes that default as any new file
+//   does), and renamed over the file once complete.
 // - Where a rename would change what the file is, or cannot be done, the whole text goes to a
 //   temporary without a name (in the file's folder, else the machine's temporary folder) and
 //   is copied into the file once complete, its length reserved first so that a full disk is
 //   found before the file is touched: a file with other hard links (every name sees the new
-//   text), a file whose owner or group the process cannot give the temporary, a writable file
-//   in a folder the process cannot add to, and a file that cannot be renamed over (a
-//   bind-mounted file: the finished temporary is copied into it). A name too long for the
-//   temporary's decoration gets a shorter temporary. A device or pipe is written as the
-//   bytes come.
-// - A temporary of this file left by a process that died (its process gone and its lock
-//   free) is removed when the file is next written.
+//   text), a file whose owner, group or attributes the process cannot give the temporary, a
+//   writable file in a folder the process cannot add to, and a file that cannot be renamed
+//   over (a bind-mounted file: the finished temporary is copied into it). While the file is
+//   written in place its old text is kept beside it, in a marked temporary of its own
+//   (flushed to disk first), removed once the new text is whole: a crash or a failure
+//   part-way leaves the file cut short, but its old text stays there, and the next write of
+//   the file that succeeds removes it (Describe names it after a failure). Where no name can
+//   be added beside the file (a read-only or append-only folder), nothing is kept, and a crash
+//   during the copy then costs the file's old text; no room for the copy refuses the write.
+// - In a folder that only grows (chattr +a), where no name can be taken back, nothing named
+//   is made: a file there is copied into, and a new file is written without a name and given
+//   its name once complete. A name too long for the temporary's decoration gets a shorter
+//   temporary.
+// - A device is written as the bytes come; a pipe only when a process reads it (else refused,
+//   "it is a pipe that no process reads"), never waiting for a reader; a socket is refused.
+// - The temporaries carry a mark (an extended attribute naming this machine, its boot and the
+//   writing process). One of this file's that a writer of this engine on this machine left
+//   when it died (its process gone and its lock free) is removed when the file is next
+//   written. A file without the mark is never removed, whatever its name (a user's file, a
+//   writer of another machine sharing the folder), and neither is a live writer's.
 //
 // FileSystem::ReplaceWhole writes bytes held in memory this way; ReplacingFile is the same
 // replacement for bytes that arrive piece by piece (a download, a mesh export), so that no
-// more than a piece is ever held in memory. WriteFileChecked writes the libraries' files
+// more than a piece is ever held in memory; ReplacingFileStream gives it to a writer that
+// takes an SB::FileHandle (a zip archive). WriteFileChecked writes the libraries' files
 // through it (and grants every user access).
 //
 // Names given by users and files become file names only when they are plain names
@@ -106,28 +122,46 @@ private:
     void Open();
     bool OpenTemporary(const struct ::stat* existing);
     bool OpenCopyIn();
+    bool OpenLinkIn();
     bool OpenInPlace();
+    bool OpenSpecial(mode_t mode);
     bool Fail(int error, bool opening);
     void Close();
     bool CopyIntoFile(std::error_code& error);
+    // Keeps the file's old text in a marked temporary before it is written in place; false
+    // (the reason kept) only where there is no room for it.
+    bool KeepOldText();
+    // Lets the kept old text go: removed, or left for the user where the file was touched.
+    void ReleaseKeptText(bool remove);
+    // After a whole new text: removes the old texts that dead writers kept of the file.
+    void Forget();
 
     std::filesystem::path m_target;
     std::filesystem::path m_file;
     std::filesystem::path m_temporary;
+    std::filesystem::path m_kept; // the file's old text while it is written in place
+    std::string m_reason;         // a reason plainer than the error's own text
     int m_fd = -1;
+    int m_keptFd = -1;
     int m_error = 0;
     bool m_opening = false; // the failure happened before any byte was written
     enum class Way
     {
         Rename, // a named temporary beside the file, renamed over it
         CopyIn, // a temporary without a name, copied into the file once complete
+        LinkIn, // a new file without a name, given its name once complete
         InPlace // the file itself, written as the bytes come
     };
     Way m_way = Way::Rename;
-    bool m_touched = false;   // an in-place write has started
-    bool m_replacing = false; // a file stood at the path
+    bool m_touched = false;    // an in-place write has started
+    bool m_replacing = false;  // a file stood at the path
+    bool m_appendOnly = false; // its folder takes names but gives none back
+    bool m_keptSeen = false;   // a dead writer kept an old text of the file
+    bool m_sequential = false; // a pipe or device, written without offsets
     bool m_finished = false;
     bool m_pending = false; // the temporary exists on disk and is ours to remove
+    dev_t m_device = 0;     // the file replaced
+    ino_t m_inode = 0;
     uint64_t m_written = 0;       // bytes written so far
     uint64_t m_writebackFrom = 0; // the first byte not yet handed to the disk
 };
@@ -139,6 +173,46 @@ private:
 // (another user's file, a label only root may set): such a file is then written into instead,
 // which keeps them all.
 bool GiveOwnerAndAttributes(int fd, const std::filesystem::path& file, const struct ::stat& existing);
+
+// A ReplacingFile seen as an SB::IFile, for a writer that takes a FileHandle and writes front
+// to back (the zip writer): Write appends, Tell and GetSize are the bytes written, a Seek
+// anywhere else fails the file, and nothing can be read. The file is replaced only by Commit;
+// a stream let go before it (a failed archive) leaves the file as it was.
+//
+// Thread safety: none; one thread at a time.
+class ReplacingFileStream : public IFile
+{
+public:
+    explicit ReplacingFileStream(const std::filesystem::path& target) : m_file(target) {}
+
+    // Finishes the file and puts it in place. False when anything failed; what failed is in
+    // *failure (ReplacingFile::Describe), or logged as an error without one.
+    bool Commit(std::string* failure = nullptr);
+    const ReplacingFile& GetFile() const { return m_file; }
+
+    const void* GetPointerConst() const override { return nullptr; }
+    void* GetPointer() override { return nullptr; }
+    bool Open(const std::filesystem::path&, MODE) override { return false; }
+    bool Valid() const override { return m_file.Good() && !m_misplaced; }
+    void Seek(uint64_t position) const override { m_misplaced = m_misplaced || position != m_written; }
+    uint64_t Tell() const override { return m_written; }
+    uint64_t GetSize() const override { return m_written; }
+    bool Read(void*, uint64_t, uint64_t* countRead = nullptr) const override;
+    bool Write(const wchar_t* text, uint64_t count) override { return Write(static_cast<const void*>(text), count); }
+    bool Write(const void* data, uint64_t count) override;
+
+private:
+    ReplacingFile m_file;
+    uint64_t m_written = 0;
+    mutable bool m_misplaced = false; // a Seek away from the end was asked for
+};
+
+// Writes a new file of the engine's own (a texture or parameter file in a folder the engine
+// made for its work): created exclusively and never through a link, private to this user, so
+// that it never stands for a file that was there. False, with anything written removed and
+// "Cannot open <path> for writing: <reason>" or "Cannot write <path>: <reason>" in *failure,
+// when it cannot be made or written.
+bool WriteNewFile(const std::filesystem::path& path, const void* data, size_t size, std::string* failure = nullptr);
 
 // A name the engine chooses itself for a file in folder (a mesh export's files, pictures named
 // after a slice): stem + extension, else stem + "_2" + extension, "_3"..., the first that

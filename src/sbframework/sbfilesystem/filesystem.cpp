@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/inotify.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
@@ -706,15 +708,12 @@ bool FileSystem::Copy(const fs::path& source, Location::Type sourceLocation, con
             Print(LOG_WARNING, "Copy: cannot read %s", source.c_str());
             return false;
         }
-        FileHandle output = OpenFile(destination, IFile::FILE_WRITE, destinationLocation);
-        if (!output.Valid())
+        // Saved as a careful editor saves (a user's file at the destination stays a link, keeps
+        // its mode, and keeps its text when the copy fails).
+        std::string failure;
+        if (!ReplaceWhole(destination, destinationLocation, bytes.data(), bytes.size(), &failure))
         {
-            Print(LOG_WARNING, "Copy: cannot create %s", destination.c_str());
-            return false;
-        }
-        if (!output.Write(bytes.data(), size))
-        {
-            Print(LOG_WARNING, "Copy: cannot write %s", output.GetPath().c_str());
+            Print(LOG_WARNING, "Copy: %s", failure.c_str());
             return false;
         }
         return true;
@@ -817,9 +816,16 @@ std::string TemporaryStem(const std::string& name)
 
 fs::path FileSystem::TemporarySibling(const fs::path& path)
 {
+    // A number no one can guess, so that no file or link can be laid in the temporary's way;
+    // the counter only keeps two names of this process apart should the kernel give no
+    // randomness.
     static std::atomic<uint64_t> counter{0};
+    uint64_t number = 0;
+    if (::getrandom(&number, sizeof(number), GRND_NONBLOCK) != ssize_t(sizeof(number)))
+        number = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) * 2654435761u;
+    number = (number ^ counter.fetch_add(1)) % 1000000000000u;
     const std::string name = "." + TemporaryStem(path.filename().string()) + "." + std::to_string(getpid()) + "-" +
-                             std::to_string(counter.fetch_add(1)) + ".tmp";
+                             std::to_string(number) + ".tmp";
     return path.parent_path() / name;
 }
 
@@ -1045,22 +1051,11 @@ std::FILE* FileSystem::StdioOpen(const char* path, const char* mode)
 {
     if (!path || !mode)
         return nullptr;
-    const std::string modeText(mode);
-    IFile::MODE fileMode = IFile::FILE_READ;
-    if (modeText == "r+")
-        fileMode = IFile::FILE_READ_UPDATE;
-    else if (modeText == "w")
-        fileMode = IFile::FILE_WRITE;
-    else if (modeText == "w+")
-        fileMode = IFile::FILE_WRITE_UPDATE;
-    else if (modeText == "a")
-        fileMode = IFile::FILE_APPEND;
-    else if (modeText == "a+")
-        fileMode = IFile::FILE_APPEND_UPDATE;
-
+    // The shim only reads (it has no write): every mode opens the file for reading, so that
+    // no caller's "w" cuts a file it could never write again.
     StdioTable& table = Stdio();
     std::lock_guard lock(table.mutex);
-    FileHandle handle = OpenFileAuto(GetPathFromBytes(path), fileMode);
+    FileHandle handle = OpenFileAuto(GetPathFromBytes(path), IFile::FILE_READ);
     if (!handle.Valid())
         return nullptr;
     FileHandle* stored = new FileHandle(std::move(handle));

@@ -123,7 +123,8 @@ public:
     // location (for WorkingDir, only when the destination's parent exists); a folder inside
     // an archive copies its files but not its subfolders. Returns false when the source does
     // not exist or something could not be read, created or written (and logs a warning);
-    // a destination that cannot be opened is never written.
+    // a destination that cannot be opened is never written. Each file is written as
+    // ReplaceWhole writes it.
     static bool Copy(const std::filesystem::path& source, Location::Type sourceLocation,
                      const std::filesystem::path& destination,
                      Location::Type destinationLocation = Location::WorkingDir);
@@ -136,11 +137,12 @@ public:
     // Creates one folder (relative to the working directory, or absolute). False when its
     // parent does not exist or the folder existed already; missing parents are not created.
     static bool MkDir(const std::filesystem::path& path);
-    // A name beside the path, unique in this process and hidden, for writing a file whole
-    // before renaming it over the path: a failed write then never costs the file that was
-    // there. ".<name>.<process>-<n>.tmp"; a name too long for that keeps its first 191 bytes
-    // and a hash of the rest in place of <name>. The path's folder part is kept (relative
-    // stays relative).
+    // A hidden name beside the path that no one can guess, for writing a file whole before
+    // renaming it over the path: a failed write then never costs the file that was there.
+    // ".<name>.<process>-<n>.tmp", n a random number of up to 12 digits (create it
+    // exclusively and ask again should it be taken); a name too long for that keeps its first
+    // 191 bytes and a hash of the rest in place of <name>. The path's folder part is kept
+    // (relative stays relative).
     static std::filesystem::path TemporarySibling(const std::filesystem::path& path);
     // Writes size bytes as the whole file at path (relative to location, or absolute), as a
     // careful editor saves (ReplacingFile, checkedwrite.h): through a symbolic link to the
@@ -207,9 +209,9 @@ public:
     // that its files come out of the resource archives. The stream pointer returned by
     // StdioOpen is a FileHandle in disguise; StdioClose, StdioRead, StdioSeek and StdioTell
     // also accept real C streams that did not come from StdioOpen.
-    // Modes: "r+" read-update, "w" write, "w+" write-update, "a" append, "a+" append-update;
-    // any other text (including "r", "rb" and "wb") reads. The path is opened with
-    // OpenFileAuto. Returns null when the file cannot be opened.
+    // Every mode reads: the shim has no write, so no mode ("w" neither) creates, cuts or
+    // changes a file. The path is opened with OpenFileAuto. Returns null when the file cannot
+    // be opened.
     static std::FILE* StdioOpen(const char* path, const char* mode);
     // 0 on success (the handle is released); for a real C stream, fclose's result.
     static int StdioClose(std::FILE* stream);

@@ -14,6 +14,7 @@
 #include "misc/scrambler.h"
 #include "sbframework/sbfilesystem/ziprecords.h"
 #include "sbframework/sbfilesystem/diskfile.h"
+#include "sbframework/sbfilesystem/filesystem.h"
 #include "sbframework/sbfilesystem/memoryfile.h"
 
 namespace fs = std::filesystem;
@@ -596,10 +597,11 @@ bool ZipReader::UnzipFolder(const Directory& directory, const fs::path& folder)
             continue;
         }
         const fs::path target = folder / fs::path(name);
-        FileHandle out(new DiskFile(target, IFile::FILE_WRITE), target);
-        if (!out.Valid() || !out.Write(entry.GetPointerConst(), entry.GetSize()))
+        std::string failure;
+        if (!FileSystem::ReplaceWhole(target, Location::WorkingDir, entry.GetPointerConst(), size_t(entry.GetSize()),
+                                      &failure))
         {
-            LV_ZIP_ERROR("Zip file %s cannot write %s", m_archiveName.c_str(), target.c_str());
+            LV_ZIP_ERROR("Zip file %s cannot write %s: %s", m_archiveName.c_str(), target.c_str(), failure.c_str());
             complete = false;
         }
     }

@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "maskprojecttesting.h"
 
 #include "core/core.h"
 #include "foundation/maskoctreerasterextractor/maskoctreerasterextractor.h"
+#include "foundation/voxels/tiffwriter.h"
 #include "vrwidgets/roommanager.h"
 
 namespace
@@ -109,6 +113,111 @@ TEST_F(ExtractorTest, TheExportStopsAtTheFirstFileItCannotWrite)
     const std::filesystem::path fresh = m_root.Path() / "fresh";
     ASSERT_TRUE(extractor.ExportTiffFile(fresh.string()));
     EXPECT_TRUE(std::filesystem::is_directory(fresh / "Image"));
+}
+
+// Every entry below a folder: its kind and bytes (a link's text), and its inode.
+std::map<std::string, std::string> Tree(const std::filesystem::path& root)
+{
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    {
+        struct stat status{};
+        ::lstat(entry.path().c_str(), &status);
+        const std::string relative = entry.path().lexically_relative(root).string();
+        tree[relative] = S_ISLNK(status.st_mode)  ? "link " + std::filesystem::read_symlink(entry.path()).string()
+                         : S_ISREG(status.st_mode) ? "file " + std::to_string(status.st_ino) + " " +
+                                                         LvTest::ReadWholeFile(entry.path())
+                                                   : "folder";
+    }
+    return tree;
+}
+
+// A slice as an earlier export wrote it (the engine's own TIFF writer, which marks it).
+void WriteEarlierSlice(const std::filesystem::path& path)
+{
+    const uint8_t pixels[4] = {1, 2, 3, 4};
+    ASSERT_EQ(WriteTiffImage(pixels, 2, 2, 1, 1, path), 0);
+}
+
+// The export names its files itself: a user's file, a link or a slice with a second name at
+// one of them refuses it before anything is written; once written, the earlier export's planes
+// beyond the new last one go where the engine wrote them, and what stays is said.
+TEST_F(ExtractorTest, AnExportWritesOverAndRemovesOnlyTheSlicesItWrote)
+{
+    OpenVolume("brain", Raster::R8, glm::ivec3(16), TwoChannels, 8 * 8 * 8);
+    MaskOctreeRasterExtractor extractor(m_core.get());
+    extractor.SetProject(File());
+    const std::filesystem::path out = m_root.Path() / "slices";
+    ASSERT_TRUE(extractor.ExportTiffFile(out.string()));
+    EXPECT_TRUE(IsOwnTiff(out / "Image" / "brain_Image_Z-1.tiff"));
+
+    const std::filesystem::path user = m_root.Path() / "user.tiff";
+    LvTest::WriteWholeFile(user, "the user's own picture");
+    // Each in place of (or beside) a slice the first export wrote.
+    const struct
+    {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+    } refusals[] = {
+        {"Image/brain_Image_Z-3.tiff",
+         [&](const std::filesystem::path& p)
+         {
+             std::filesystem::remove(p);
+             LvTest::WriteWholeFile(p, "mine");
+         }},
+        {"Mask/brain_Mask_Z-1.tiff",
+         [&](const std::filesystem::path& p)
+         {
+             std::filesystem::remove(p);
+             std::filesystem::create_symlink(user, p);
+         }},
+        {"Mask/brain_Mask_Z-5.tiff",
+         [&](const std::filesystem::path& p) { std::filesystem::create_hard_link(p, m_root.Path() / "second-name.tiff"); }},
+    };
+    for (const auto& refusal : refusals)
+    {
+        SCOPED_TRACE(refusal.name);
+        const std::filesystem::path path = out / refusal.name;
+        refusal.make(path);
+        const std::map<std::string, std::string> before = Tree(m_root.Path());
+        LvTest::ScopedLogCapture log;
+        EXPECT_FALSE(extractor.ExportTiffFile(out.string()));
+        EXPECT_NE(log.Text().find(path.string() + "\" is not a slice this engine wrote"), std::string::npos)
+            << log.Text();
+        EXPECT_NE(log.Text().find("nothing was written"), std::string::npos);
+        EXPECT_EQ(Tree(m_root.Path()), before) << "something was written";
+        std::filesystem::remove(path);
+        if (std::filesystem::exists(m_root.Path() / "second-name.tiff"))
+            std::filesystem::remove(m_root.Path() / "second-name.tiff");
+    }
+
+    // An earlier export of a longer "brain", a user's files and another project's slices.
+    for (const char* earlier : {"Image/brain_Image_Z-17.tiff", "Image/brain_Image_Z-18.tiff",
+                                "Mask/brain_Mask_Z-17.tiff", "Image/other_Image_Z-1.tiff"})
+        WriteEarlierSlice(out / earlier);
+    LvTest::WriteWholeFile(out / "Image" / "brain_Image_Z-19.tiff", "mine");
+    std::filesystem::create_symlink(user, out / "Mask" / "brain_Mask_Z-20.tiff");
+    LvTest::WriteWholeFile(out / "Image" / "notes.txt", "my notes");
+    LvTest::ScopedLogCapture log;
+    ASSERT_TRUE(extractor.ExportTiffFile(out.string())) << log.Text();
+    for (const char* gone : {"Image/brain_Image_Z-17.tiff", "Image/brain_Image_Z-18.tiff", "Mask/brain_Mask_Z-17.tiff"})
+        EXPECT_FALSE(std::filesystem::exists(out / gone)) << gone;
+    for (const char* made : {"Image/brain_Image_Z-16.tiff", "Mask/brain_Mask_Z-1.tiff", "Mask/brain_Mask_Z-5.tiff"})
+        EXPECT_TRUE(IsOwnTiff(out / made)) << made;
+    EXPECT_EQ(LvTest::ReadWholeFile(out / "Image" / "brain_Image_Z-19.tiff"), "mine");
+    EXPECT_EQ(std::filesystem::read_symlink(out / "Mask" / "brain_Mask_Z-20.tiff"), user);
+    EXPECT_EQ(LvTest::ReadWholeFile(user), "the user's own picture");
+    EXPECT_EQ(LvTest::ReadWholeFile(out / "Image" / "notes.txt"), "my notes");
+    EXPECT_TRUE(IsOwnTiff(out / "Image" / "other_Image_Z-1.tiff"));
+    const std::string said = log.Text();
+    EXPECT_NE(said.find("removed brain_Image_Z-17.tiff and brain_Image_Z-18.tiff from " + (out / "Image").string() +
+                        ", the planes beyond 16 of an earlier export of \"brain\""),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("removed brain_Mask_Z-17.tiff from"), std::string::npos) << said;
+    EXPECT_NE(said.find("kept brain_Image_Z-19.tiff in"), std::string::npos) << said;
+    EXPECT_NE(said.find("kept brain_Mask_Z-20.tiff in"), std::string::npos) << said;
+    EXPECT_NE(said.find("also holds 1 slice(s) of another export (other_Image_Z-1.tiff)"), std::string::npos) << said;
 }
 
 } // namespace

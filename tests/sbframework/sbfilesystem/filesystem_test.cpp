@@ -406,6 +406,17 @@ TEST_F(FileSystemTest, StdioShimReadsResources)
 
     EXPECT_EQ(FileSystem::StdioOpen("missing.ttf", "rb"), nullptr);
 
+    // No mode cuts a file on disk: the shim cannot write it again.
+    LvTest::WriteWholeFile(m_work / "font.ttf", "a font");
+    for (const char* mode : {"w", "w+", "a", "a+", "r+"})
+    {
+        std::FILE* opened = FileSystem::StdioOpen((m_work / "font.ttf").c_str(), mode);
+        ASSERT_NE(opened, nullptr) << mode;
+        EXPECT_EQ(FileSystem::StdioRead(buffer, 1, 6, opened), 6u) << mode;
+        EXPECT_EQ(FileSystem::StdioClose(opened), 0);
+        EXPECT_EQ(LvTest::ReadWholeFile(m_work / "font.ttf"), "a font") << mode;
+    }
+
     // Real C streams pass through.
     LvTest::WriteWholeFile(m_work / "real.bin", "real");
     std::FILE* real = std::fopen((m_work / "real.bin").c_str(), "rb");

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -9,6 +13,9 @@
 
 #include "filelayouts.h"
 #include "sbframework/sbfilesystem/checkedwrite.h"
+#include "sbframework/sbfilesystem/memoryfile.h"
+#include "sbframework/sbfilesystem/zipreader.h"
+#include "sbframework/sbfilesystem/zipwriter.h"
 #include "testsupport.h"
 
 namespace
@@ -91,6 +98,48 @@ TEST(ReplacingFile, EveryWriterKeepsWhatTheUserHasWhereverTheFileStands)
             "library.json", [&](const std::filesystem::path& path)
             { return SB::WriteFileChecked(path, SB::Location::WorkingDir, bytes, "test file"); });
     }
+    {
+        SCOPED_TRACE("ReplacingFileStream, as the zip writer writes");
+        LvTest::CheckWriterOverFileLayouts("show.zip",
+                                           [&](const std::filesystem::path& path)
+                                           {
+                                               auto* stream = new SB::ReplacingFileStream(path);
+                                               SB::FileHandle file(stream, path);
+                                               return file.Write(bytes.data(), 5) &&
+                                                      file.Write(bytes.data() + 5, bytes.size() - 5) &&
+                                                      stream->Commit();
+                                           });
+    }
+    LvTest::TempDir sources;
+    LvTest::WriteWholeFile(sources / "exported.txt", bytes);
+    {
+        SCOPED_TRACE("FileSystem::Copy");
+        LvTest::CheckWriterOverFileLayouts("copy.txt",
+                                           [&](const std::filesystem::path& path)
+                                           {
+                                               return SB::FileSystem::Copy(sources / "exported.txt",
+                                                                           SB::Location::WorkingDir, path,
+                                                                           SB::Location::WorkingDir);
+                                           });
+    }
+    {
+        SCOPED_TRACE("ZipReader::UnzipTo");
+        LvTest::CheckWriterOverFileLayouts("slide.png",
+                                           [&](const std::filesystem::path& path)
+                                           {
+                                               SB::FileHandle archive(new MemoryFileAppenable(), "archive.zip");
+                                               {
+                                                   ZipWriter writer(archive, "");
+                                                   SB::FileHandle entry(new MemoryFileAppenable(), "entry");
+                                                   entry.Write(bytes.data(), bytes.size());
+                                                   entry.Seek(0);
+                                                   writer.AddFile(path.filename().string(), entry, 0);
+                                               }
+                                               archive.Seek(0);
+                                               SB::ZipReader reader(archive, "");
+                                               return reader.UnzipTo(path.parent_path());
+                                           });
+    }
 }
 
 // A refusal names its true reason, and a crashed writer's temporary goes while a live one's
@@ -106,11 +155,71 @@ TEST(ReplacingFile, ARefusalSaysWhyAndOnlyDeadWritersTemporariesGo)
     EXPECT_FALSE(SB::FileSystem::ReplaceWhole(folder / "loop", SB::Location::WorkingDir, "x", 1, &failure));
     EXPECT_NE(failure.find("Too many levels of symbolic links"), std::string::npos) << failure;
 
+    // A pipe without a reader and a socket cannot take a file's text; neither waits.
+    const struct
+    {
+        const char* name;
+        int (*make)(const std::filesystem::path&);
+        const char* reason;
+    } specials[] = {
+        {"cell.fifo", [](const std::filesystem::path& p) { return ::mkfifo(p.c_str(), 0644); },
+         "it is a pipe that no process reads"},
+        {"cell.socket", [](const std::filesystem::path& p) { return ::mknod(p.c_str(), S_IFSOCK | 0644, 0); },
+         "it is a socket, not a file"},
+    };
+    for (const auto& special : specials)
+    {
+        ASSERT_EQ(special.make(folder / special.name), 0) << special.name;
+        EXPECT_FALSE(SB::FileSystem::ReplaceWhole(folder / special.name, SB::Location::WorkingDir, "x", 1, &failure));
+        EXPECT_EQ(failure, "Cannot open " + (folder / special.name).string() + " for writing: " + special.reason);
+    }
+
     // Process 1 is alive: its temporary is someone's write in progress.
     const std::string live = ".notes.txt.1-0.tmp";
     LvTest::WriteWholeFile(folder / live, "in progress");
     ASSERT_TRUE(SB::FileSystem::ReplaceWhole(folder / "notes.txt", SB::Location::WorkingDir, "x", 1));
-    EXPECT_EQ(Names(folder.Path()), (std::set<std::string>{live, "cell.hoc", "loop", "notes.txt"}));
+    EXPECT_EQ(Names(folder.Path()),
+              (std::set<std::string>{live, "cell.fifo", "cell.hoc", "cell.socket", "loop", "notes.txt"}));
+}
+
+// A writer that dies leaves a temporary the next write of the file removes; the same
+// temporary said to be written on another machine (a folder shared over the network, whose
+// writer this machine cannot see) stays.
+TEST(ReplacingFile, OnlyThisMachinesDeadWritersTemporariesGo)
+{
+    LvTest::TempDir folder;
+    const std::filesystem::path target = folder / "notes.txt";
+    const auto crash = [&target]
+    {
+        const std::set<std::string> before = Names(target.parent_path());
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            auto* file = new SB::ReplacingFile(target);
+            _exit(file->Write("half", 4) ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        std::set<std::string> left;
+        for (const std::string& name : Names(target.parent_path()))
+            if (before.count(name) == 0)
+                left.insert(name);
+        EXPECT_EQ(left.size(), 1u);
+        return left.empty() ? std::string() : *left.begin();
+    };
+    const std::string elsewhere = crash();
+    const std::filesystem::path moved = folder / elsewhere;
+    std::string mark(512, '\0');
+    const ssize_t length = ::getxattr(moved.c_str(), "user.lumivox.writer", mark.data(), mark.size());
+    if (length < 0)
+        GTEST_SKIP() << "this file system keeps no user attributes";
+    mark.resize(size_t(length));
+    mark = "another-machine" + mark.substr(mark.find(' '));
+    ASSERT_EQ(::setxattr(moved.c_str(), "user.lumivox.writer", mark.data(), mark.size(), 0), 0);
+    const std::string here = crash();
+    ASSERT_TRUE(SB::FileSystem::ReplaceWhole(target, SB::Location::WorkingDir, "x", 1));
+    EXPECT_EQ(Names(folder.Path()), (std::set<std::string>{elsewhere, "notes.txt"})) << here << " was to go";
 }
 
 // A long file handed to the disk while it grows (pieces that straddle each hand-over) arrives

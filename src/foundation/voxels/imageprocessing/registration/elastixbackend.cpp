@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -29,6 +28,7 @@
 #include <itkTIFFImageIOFactory.h>
 
 #include "foundation/voxels/imageprocessing/registration/registrationbackend.h"
+#include "sbframework/sbfilesystem/checkedwrite.h"
 #include "sbframework/sbfilesystem/filehandle.h"
 #include "sbframework/sbfilesystem/filesystem.h"
 
@@ -125,10 +125,10 @@ void CopyParameters(const char* name, const std::filesystem::path& target, float
     const size_t end = at == std::string::npos ? at : text.find(')', at);
     if (end != std::string::npos)
         text.replace(at, end + 1 - at, key + std::to_string(background) + ")");
-    std::ofstream out(target, std::ios::binary);
-    out.write(text.data(), std::streamsize(text.size()));
-    if (!out)
-        throw std::runtime_error("could not write " + target.string());
+    // A new file in the registration's own folder.
+    std::string failure;
+    if (!SB::WriteNewFile(target, text.data(), text.size(), &failure))
+        throw std::runtime_error(failure);
 }
 
 // Runs a program with its output in a log file; returns its exit status (-1 when it could not
@@ -143,7 +143,8 @@ int RunProgram(const std::vector<std::string>& arguments, const std::filesystem:
     // and the program but the redirection.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // A new file of the run's own folder, never one that stands there or a link's target.
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
