@@ -296,6 +296,85 @@ def check_numpy_file(host, work, common):
     print("the file numpy.savetxt wrote imports as NEURON reads it%s" % ("" if peer is not None else " (unchecked)"))
 
 
+# NEURON's reading of each row of the number table: the x of an SWC file's second row (as
+# Import3d_SWC_read reads it), or of a pt3dadd's point (as the interpreter evaluates it), each
+# case in a section of its own; "refused" where NEURON reports an error.
+NEURON_NUMBERS = r"""
+import json, os, sys
+from neuron import h
+h.load_file('stdlib.hoc')
+h.load_file('import3d.hoc')
+readings = []
+for k, (kind, text) in enumerate(json.loads(sys.argv[1])):
+    if kind == 'swc':
+        path = os.path.join(sys.argv[2], 'number%d.swc' % k)
+        with open(path, 'w') as f:
+            f.write('1 1 0 0 0 1 -1\n2 3 %s 0 0 1 1\n' % text)
+        reader = h.Import3d_SWC_read()
+        reader.quiet = 1
+        reader.input(path)
+        readings.append(repr(reader.x.x[1]) if reader.id.size() == 2 else 'refused')
+    else:
+        name = 'number%d' % k
+        if h('create %s\n%s { pt3dclear() pt3dadd(%s, 0, 0, 2) }' % (name, name, text)) != 1:
+            readings.append('refused')
+        else:
+            readings.append(repr(h.x3d(0, sec=getattr(h, name))))
+print(json.dumps(readings))
+"""
+
+
+def number_table():
+    """The rows (kind, text, NEURON's reading, the import's) of skeletonnumbers.txt."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "foundation", "swcmanager",
+                        "skeletonnumbers.txt")
+    with open(path) as f:
+        return [tuple(line.rstrip("\n").split(" | ")) for line in f if line.strip() and not line.startswith("#")]
+
+
+def check_number_table(host, work, common):
+    """Numbers in SWC fields and pt3dadd arguments: NEURON reads each as the table says (which the
+    import's own test holds the import to); through the host, a HOC file of every pt3dadd argument
+    the import reads gives NEURON's points, and an SWC row whose x is "nan" is refused naming the
+    line, the field and its text."""
+    import json
+    import numpy as np
+    rows = number_table()
+    folder = os.path.join(work, "numbers")
+    os.makedirs(folder, exist_ok=True)
+    result = subprocess.run(["/usr/bin/python3", "-c", NEURON_NUMBERS, json.dumps([r[:2] for r in rows]), folder],
+                            capture_output=True, text=True, timeout=120)
+    if "No module named 'neuron'" in result.stderr:
+        print("NEURON is not installed: the number table is not compared")
+        return
+    readings = json.loads(result.stdout.strip().splitlines()[-1])
+    for (kind, text, neuron, _), read in zip(rows, readings):
+        same = read == neuron if "refused" in (read, neuron) else \
+            np.float32(float(read)) == np.float32(float(neuron)) or (neuron == "nan" and read == "nan")
+        if not same:
+            fail("NEURON reads the %s number %r as %s, the table says %s" % (kind, text, read, neuron))
+    accepted = [(text, float(ours)) for kind, text, _, ours in rows if kind == "hoc" and not ours.startswith("refused")]
+    hoc = write(os.path.join(folder, "expressions.hoc"),
+                "objref dendrite\ndendrite = new SectionList()\ncreate sections[1]\naccess sections[0]\n"
+                "dendrite.append()\nsections[0] {\n"
+                + "".join("  pt3dadd(%s, %d, 0, 2)\n" % (text, k) for k, (text, _) in enumerate(accepted)) + "}\n")
+    result = run(host, "--window", SCRIPT_WINDOW, *common, "--out", os.path.join(work, "o19"), "--swc", hoc,
+                 "--export-skeleton", os.path.join(folder, "expressions.swc"))
+    peer = neuron_sections(hoc)
+    if result.returncode != 0:
+        fail("the HOC file of pt3dadd arithmetic was not imported", result)
+    ours = sorted((np.float32(r[3]), np.float32(r[2])) for r in swc_rows(os.path.join(folder, "expressions00000.swc")))
+    theirs = sorted((np.float32(y), np.float32(x)) for x, y, _ in peer[0]["points"])
+    if ours != theirs:
+        fail("the pt3dadd arithmetic imports as other points than NEURON's:\n%s\nvs\n%s" % (ours, theirs))
+    bad = write(os.path.join(folder, "nan.swc"), "1 1 0 0 0 1 -1\n2 3 nan 0 0 1 1\n")
+    result = run(host, "--window", SCRIPT_WINDOW, *common, "--out", os.path.join(work, "o19"), "--swc", bad)
+    if result.returncode != 1 or 'nan.swc: line 2: field x is not a finite number: "nan"' not in result.stdout + result.stderr:
+        fail("an SWC row whose x is nan was not refused", result)
+    print("the number table reads in NEURON as it says; %d pt3dadd arguments import as NEURON's points, nan is "
+          "refused" % len(accepted))
+
+
 def check_layouts(host, work, common):
     """SWC files in the layouts other tools write import as NEURON's Import3d_SWC_read reads
     them, node for node (type, position, parent's position): columns aligned with runs of blanks
@@ -832,6 +911,7 @@ def main():
             fail("--component-colors changed the stored setting in %s" % config)
     print("the damaged file was refused and the neuron file loaded")
     check_numpy_file(host, work, common)
+    check_number_table(host, work, common)
     check_layouts(host, work, common)
     check_hoc_imports(host, work, common)
     check_hoc_junctions(host, work, common)

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 
@@ -264,6 +265,199 @@ bool FindPoint(const std::string& line, std::string numbers[4])
             return true;
         // Every start inside the first number ends where it ends and fails the same way.
         s = firstEnd;
+    }
+    return false;
+}
+
+// One argument of a pt3dadd call as NEURON's interpreter evaluates it: a number (digits with
+// an optional point, then an "e" or "E" with an optional sign and digits, the digits of which
+// NEURON's scanner lets go missing: "1e" is 1), parentheses, binary + - * / and % (what is left
+// over a whole multiple, "-7 % 3" being 2), ^ (a power, right to left, above the unary minus:
+// "-2^2" is -4) and the unary minus; no unary plus ("+5" is a syntax error to NEURON). Names
+// (variables, PI, functions, "nan", "inf") are not evaluated. False with the reason.
+class HocArithmetic
+{
+public:
+    explicit HocArithmetic(std::string_view text) : m_text(text) {}
+
+    bool Evaluate(double& value, std::string& reason)
+    {
+        if (!Sum(value, 0))
+        {
+            reason = m_reason;
+            return false;
+        }
+        Blanks();
+        if (m_at < m_text.size())
+        {
+            reason = "it is not a number or arithmetic of numbers (+ - * / % ^ and parentheses)";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    // A chain of parentheses or minus signs deeper than this is no point a file means.
+    static constexpr int DEEPEST = 256;
+
+    void Blanks()
+    {
+        while (m_at < m_text.size() && IsSpace(m_text[m_at]))
+            ++m_at;
+    }
+    bool Next(char c)
+    {
+        Blanks();
+        if (m_at < m_text.size() && m_text[m_at] == c)
+        {
+            ++m_at;
+            return true;
+        }
+        return false;
+    }
+    bool Fail(const char* reason)
+    {
+        if (m_reason.empty())
+            m_reason = reason;
+        return false;
+    }
+    bool Sum(double& value, int depth)
+    {
+        if (!Product(value, depth))
+            return false;
+        for (;;)
+        {
+            const bool plus = Next('+');
+            if (!plus && !Next('-'))
+                return true;
+            double right = 0.0;
+            if (!Product(right, depth))
+                return false;
+            value = plus ? value + right : value - right;
+        }
+    }
+    bool Product(double& value, int depth)
+    {
+        if (!Signed(value, depth))
+            return false;
+        for (;;)
+        {
+            Blanks();
+            const char op = m_at < m_text.size() ? m_text[m_at] : '\0';
+            if (op != '*' && op != '/' && op != '%')
+                return true;
+            ++m_at;
+            double right = 0.0;
+            if (!Signed(right, depth))
+                return false;
+            if (op == '*')
+                value *= right;
+            else if (right == 0.0)
+                return Fail("it divides by zero");
+            else if (op == '/')
+                value /= right;
+            else
+                value -= right * std::floor(value / right);
+        }
+    }
+    bool Signed(double& value, int depth)
+    {
+        if (depth > DEEPEST)
+            return Fail("its arithmetic is nested too deeply");
+        if (Next('-'))
+        {
+            if (!Signed(value, depth + 1))
+                return false;
+            value = -value;
+            return true;
+        }
+        return Power(value, depth);
+    }
+    bool Power(double& value, int depth)
+    {
+        if (!Primary(value, depth))
+            return false;
+        if (!Next('^'))
+            return true;
+        double exponent = 0.0;
+        if (!Signed(exponent, depth + 1))
+            return false;
+        value = std::pow(value, exponent);
+        return true;
+    }
+    bool Primary(double& value, int depth)
+    {
+        Blanks();
+        if (Next('('))
+        {
+            if (!Sum(value, depth + 1))
+                return false;
+            return Next(')') ? true : Fail("it is not a number or arithmetic of numbers (+ - * / % ^ and parentheses)");
+        }
+        const size_t start = m_at;
+        while (m_at < m_text.size() && IsDigit(m_text[m_at]))
+            ++m_at;
+        const bool whole = m_at > start;
+        bool fraction = false;
+        if (m_at < m_text.size() && m_text[m_at] == '.')
+        {
+            const size_t point = ++m_at;
+            while (m_at < m_text.size() && IsDigit(m_text[m_at]))
+                ++m_at;
+            fraction = m_at > point;
+        }
+        if (!whole && !fraction)
+        {
+            m_at = start;
+            if (m_at < m_text.size() && (IsLetter(m_text[m_at]) || m_text[m_at] == '_'))
+                return Fail("it names a variable or a function, which this reader does not evaluate");
+            return Fail("it is not a number or arithmetic of numbers (+ - * / % ^ and parentheses)");
+        }
+        if (m_at < m_text.size() && (m_text[m_at] == 'e' || m_text[m_at] == 'E'))
+        {
+            ++m_at;
+            if (m_at < m_text.size() && (m_text[m_at] == '+' || m_text[m_at] == '-'))
+                ++m_at;
+            while (m_at < m_text.size() && IsDigit(m_text[m_at]))
+                ++m_at;
+        }
+        // The value is what the C library reads from the numeral, which stops before an
+        // exponent without digits as NEURON's scanner does.
+        SB::ScanNumber(m_text.data() + start, m_text.data() + m_at, value);
+        return true;
+    }
+
+    std::string_view m_text;
+    size_t m_at = 0;
+    std::string m_reason;
+};
+
+// The arguments of a pt3dadd call whose "(" is at open in text: the text of each, split at the
+// commas outside parentheses, and the place after its ")". False when the call does not close
+// in the text.
+bool CallArguments(const std::string& text, size_t open, std::vector<std::string_view>& arguments, size_t& end)
+{
+    arguments.clear();
+    int depth = 0;
+    size_t start = open + 1;
+    for (size_t i = open + 1; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (c == '(')
+            ++depth;
+        else if (c == ')' && depth > 0)
+            --depth;
+        else if (c == ',' && depth == 0)
+        {
+            arguments.push_back(std::string_view(text).substr(start, i - start));
+            start = i + 1;
+        }
+        else if (c == ')')
+        {
+            arguments.push_back(std::string_view(text).substr(start, i - start));
+            end = i + 1;
+            return true;
+        }
     }
     return false;
 }
@@ -920,8 +1114,11 @@ bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
         };
         // The points of text into the section, in order: at every "pt3dadd", or the text's four
         // numbers where it names none (bareNumbers); a pt3dclear() drops the points read before
-        // it, as in NEURON. 1 when a "}" closes the block, 0 when not, -1 when a number does not
-        // convert.
+        // it, as in NEURON. A pt3dadd's arguments are numbers or arithmetic of numbers, which
+        // NEURON evaluates: anything else refuses the file, as NEURON refuses it, rather than
+        // passing the point over (the branches after it would start unjoined). 1 when a "}"
+        // closes the block, 0 when not, -1 when the file is refused.
+        std::vector<std::string_view> arguments;
         auto readPoints = [&](const std::string& given, HOCSection& section, bool bareNumbers)
         {
             const std::string text = WithoutCalls(given, "pt3dstyle");
@@ -945,22 +1142,59 @@ bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
                     at = clear + 9;
                     continue;
                 }
-                const size_t from = named ? add + 7 : add;
-                const size_t to = named ? std::min({text.find("pt3dadd", from), text.find("pt3dclear", from),
-                                                    text.find('}', from), text.size()})
-                                        : std::min(close, text.size());
-                at = named ? from : text.size() + 1;
-                std::string numbers[4];
-                if (!FindPoint(text.substr(from, to - from), numbers) || marked)
-                    continue;
                 float values[4];
-                for (int k = 0; k < 4; ++k)
-                    if (!SkeletonText::ToFloat(numbers[k], values[k], reason))
+                if (named)
+                {
+                    size_t open = add + 7;
+                    Blanks(text, open);
+                    size_t end = 0;
+                    if (open >= text.size() || text[open] != '(' || !CallArguments(text, open, arguments, end))
                     {
-                        fail(reason);
+                        fail("a pt3dadd without its arguments in parentheses on its line");
                         return -1;
                     }
-                section.samples.emplace_back(-1, 0, values[0], values[1], values[2], values[3] / 2.0f);
+                    at = end;
+                    if (arguments.size() != 4)
+                    {
+                        fail("a pt3dadd of " + std::to_string(arguments.size()) +
+                             " arguments: it takes four numbers (x, y, z, diameter)");
+                        return -1;
+                    }
+                    for (int k = 0; k < 4; ++k)
+                    {
+                        double value = 0.0;
+                        std::string why;
+                        if (HocArithmetic(arguments[size_t(k)]).Evaluate(value, why))
+                        {
+                            if (!std::isfinite(value))
+                                why = "it is not a finite number";
+                            else if (std::abs(value) > double(std::numeric_limits<float>::max()))
+                                why = "it is out of the range of a 3-D point (a float)";
+                        }
+                        if (!why.empty())
+                        {
+                            fail("the pt3dadd argument \"" + std::string(SB::TrimView(arguments[size_t(k)])) +
+                                 "\" is refused: " + why);
+                            return -1;
+                        }
+                        values[k] = float(value);
+                    }
+                }
+                else
+                {
+                    at = text.size() + 1;
+                    std::string numbers[4];
+                    if (!FindPoint(text.substr(add, std::min(close, text.size()) - add), numbers))
+                        continue;
+                    for (int k = 0; k < 4; ++k)
+                        if (!SkeletonText::ToFloat(numbers[k], values[k], reason))
+                        {
+                            fail(reason);
+                            return -1;
+                        }
+                }
+                if (!marked)
+                    section.samples.emplace_back(-1, 0, values[0], values[1], values[2], values[3] / 2.0f);
             }
             return 0;
         };

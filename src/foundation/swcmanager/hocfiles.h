@@ -7,8 +7,10 @@
 // SWCManager::IngestHOCs.
 //
 // The reader matches its lines with small hand-written scanners (no regular-expression engine,
-// whose backtracking recursed once per character of a long line) and accepts numbers in
-// exponent form, which the writer produces for small and large values.
+// whose backtracking recursed once per character of a long line), accepts numbers in exponent
+// form, which the writer produces for small and large values, and evaluates a pt3dadd's
+// arguments as NEURON does when they are arithmetic of numbers; it refuses the file, naming the
+// line, where they are anything else.
 //
 // Thread safety: each object belongs to one thread.
 

@@ -1,6 +1,7 @@
 #include "foundation/swcmanager/skeletontext.h"
 
 #include <climits>
+#include <cmath>
 #include <ctime>
 #include <type_traits>
 
@@ -84,6 +85,14 @@ template <typename T> bool ScanField(std::string_view text, const char* name, T&
         error = FieldRefusal(name, "out of range", text);
         return false;
     }
+    // "nan" and "inf" read as numbers, but no position or radius is one: stored, they would be
+    // drawn nowhere and written on into files that NEURON refuses.
+    if constexpr (std::is_floating_point_v<T>)
+        if (!std::isfinite(parsed))
+        {
+            error = FieldRefusal(name, "not a finite number", text);
+            return false;
+        }
     value = parsed;
     return true;
 }

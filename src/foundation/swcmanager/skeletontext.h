@@ -27,8 +27,8 @@ bool ToFloat(std::string_view text, float& value, std::string& error);
 // may hold its whole number in any decimal or exponent form ("1.0", "1.000000e+00" as
 // numpy.savetxt writes it), as NEURON reads it. False with the reason naming the field and its
 // text: 'field <name> is not a number: "<text>"', 'field <name> is not a whole number:
-// "<text>"' (an integer field with a fraction, "1.5") or 'field <name> is out of range:
-// "<text>"'.
+// "<text>"' (an integer field with a fraction, "1.5"), 'field <name> is out of range: "<text>"'
+// or, for a real field holding "nan" or "inf", 'field <name> is not a finite number: "<text>"'.
 bool FieldToInt(std::string_view text, const char* name, int& value, std::string& error);
 bool FieldToInt64(std::string_view text, const char* name, int64_t& value, std::string& error);
 bool FieldToFloat(std::string_view text, const char* name, float& value, std::string& error);

@@ -195,6 +195,8 @@ bool Parser::ParseLine(Graph& graph)
             return fail(", wrong coordinates. You need to specify coordinates as three double values.\n");
         if (!EndsField(*scan.end))
             return RefuseField(axes[axis], "not a number");
+        if (!std::isfinite(position[axis]))
+            return RefuseField(axes[axis], "not a finite number");
         m_cursor = SkipBlanks(scan.end);
     }
     double radius = 0.0;
@@ -203,6 +205,9 @@ bool Parser::ParseLine(Graph& graph)
         return fail(", wrong radius. You need to specify a radius as a float value.\n");
     if (!EndsField(*scan.end))
         return RefuseField("radius", "not a number");
+    // A radius beyond a float's range would be stored as an infinite one.
+    if (!std::isfinite(radius) || !std::isfinite(float(radius)))
+        return RefuseField("radius", "not a finite number");
     m_cursor = SkipBlanks(scan.end);
     int64_t parent = 0;
     scan = ScanInteger(m_cursor, m_end, parent);

@@ -166,6 +166,61 @@ TEST_F(SkeletonFiles, ImportRefusesBadFilesAndLeavesTheStoreAlone)
     EXPECT_EQ(StoredIds(), before);
 }
 
+// The table of numbers in SWC fields and pt3dadd arguments (skeletonnumbers.txt, whose NEURON
+// column the host test checks against NEURON): each is stored as the value the table gives, or
+// refuses its file with the table's words, naming the file and the line, the store unchanged.
+TEST_F(SkeletonFiles, NumbersReadAsTheTableSays)
+{
+    std::istringstream table(LvTest::ReadWholeFile(LUMIVOX_SKELETON_NUMBERS));
+    ASSERT_TRUE(Loaded()->IngestSWCs({Write("ok.swc", Chain(4))}, "p", m_frame));
+    const std::string before = StoredIds();
+    std::string line;
+    int rows = 0;
+    while (std::getline(table, line))
+    {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::vector<std::string> fields;
+        for (size_t at = 0;;)
+        {
+            const size_t bar = line.find(" | ", at);
+            fields.push_back(line.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+            if (bar == std::string::npos)
+                break;
+            at = bar + 3;
+        }
+        ASSERT_EQ(fields.size(), 4u) << line;
+        SCOPED_TRACE(line);
+        ++rows;
+        const bool hoc = fields[0] == "hoc";
+        const std::string& text = fields[1];
+        const std::filesystem::path path =
+            hoc ? Write("number.hoc", "create sections[1]\nsections[0] {\n  pt3dadd(0, 0, 0, 2)\n  pt3dadd(" + text +
+                                          ", 0, 0, 2)\n}\n")
+                : Write("number.swc", "1 1 0 0 0 1 -1\n2 3 " + text + " 0 0 1 1\n");
+        LvTest::ScopedLogCapture log;
+        auto importer = Loaded();
+        const bool stored = hoc ? importer->IngestHOCs({path}, "p", m_frame) : importer->IngestSWCs({path}, "p", m_frame);
+        const std::string& expected = fields[3];
+        if (expected.rfind("refused: ", 0) == 0)
+        {
+            EXPECT_FALSE(stored);
+            const std::string message = path.string() + ": line " + (hoc ? "4" : "2") + ": " + expected.substr(9);
+            EXPECT_NE(log.Text().find(message), std::string::npos) << log.Text();
+            EXPECT_EQ(StoredIds(), before);
+            continue;
+        }
+        ASSERT_TRUE(stored) << log.Text();
+        // The second point: the HOC import numbers its nodes from 0, the SWC file from 1.
+        const auto nodes = StoredNodes();
+        const auto second = nodes.find(hoc ? "1" : "2");
+        ASSERT_NE(second, nodes.end());
+        EXPECT_EQ(float(second->second.x), std::strtof(expected.c_str(), nullptr));
+        ASSERT_TRUE(Loaded()->IngestSWCs({Write("ok.swc", Chain(4))}, "p", m_frame));
+    }
+    EXPECT_GT(rows, 0) << "the table holds no row";
+}
+
 // An import over a stored skeleton leaves exactly its own records, each stored as its
 // serialisation: records it puts again, stale ones beside them, keys in forms no import
 // writes, and every section mapping of the earlier skeleton.
