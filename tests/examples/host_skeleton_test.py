@@ -375,6 +375,76 @@ def check_number_table(host, work, common):
           "refused" % len(accepted))
 
 
+def check_swc_exports(host, work, common):
+    """SWC files numbered depth first, each branch after the one before (as NeuroMorpho.org and
+    tracing tools write them), export as the file: every row in the file's order, every position
+    and radius the file's float; NEURON imports the export as the cell it imports from the file
+    (its sections, points, diameters and membrane area). A NeuroMorpho.org cell of a three-point
+    soma with neurites past row 10; a NeuroM test cell of positions and radii of every float32
+    digit, a child at its parent's place with a radius of its own; MouseLight's AA0001.swc."""
+    import numpy as np
+    rng = np.random.default_rng(11)
+    cng = [(1, 1, 0.0, 0.0, 0.0, 6.5, -1), (2, 1, 0.0, -6.5, 0.0, 6.5, 1), (3, 1, 0.0, 6.5, 0.0, 6.5, 1)]
+    for kind, sign in ((3, 1), (2, -1), (4, 1)):
+        parent = 1
+        for k in range(5):
+            cng.append((len(cng) + 1, kind, sign * (8.0 + 5 * k), 2.0 * kind, 0.5 * k, 1.0 - 0.1 * k, parent))
+            parent = len(cng)
+    neurom = [(1, 1) + tuple(float(v) for v in rng.uniform(-50, 50, 3).astype(np.float32))
+              + (float(np.float32(rng.uniform(2, 8))), -1)]
+    for k in range(2, 40):
+        point = tuple(float(v) for v in rng.uniform(-300, 300, 3).astype(np.float32))
+        neurom.append((k, 3 if k < 20 else 2) + point + (float(np.float32(rng.uniform(0.05, 3))), 1 if k == 20 else k - 1))
+    last = neurom[-1]
+    neurom.append((len(neurom) + 1, 2) + last[2:5] + (float(np.float32(last[5] / 2)), last[0]))
+    folder = os.path.join(work, "swc-exports")
+    os.makedirs(folder, exist_ok=True)
+    files = [write(os.path.join(folder, "cng.swc"), "".join("%d %d %g %g %g %g %d\n" % r for r in cng)),
+             write(os.path.join(folder, "neurom.swc"), "".join("%d %d %r %r %r %r %d\n" % r for r in neurom))]
+    # AA0001.swc goes back from a branch's tip to an earlier branch point's next child (its row
+    # 13 hangs from row 2, after the branch of row 3 that forks at row 4): the export walks each
+    # branch point's children in the file's order, depth first, so its rows are the file's nodes
+    # in another order.
+    samples = vendor_samples("swc")
+    if samples and os.path.isfile(os.path.join(samples, "AA0001.swc")):
+        files.append(os.path.join(samples, "AA0001.swc"))
+    else:
+        print("SKIP AA0001.swc in the SWC exports: shared/vendor-samples/swc is not beside the repository")
+    result = run(host, "--window", SCRIPT_WINDOW, *common, "--out", os.path.join(work, "o20"),
+                 *[argument for path in files for argument in ("--swc", path)],
+                 "--export-skeleton", os.path.join(folder, "out.swc"))
+    if result.returncode != 0:
+        fail("the files for the SWC exports were not imported and exported", result)
+    compared = 0
+    for k, path in enumerate(files):
+        exported = os.path.join(folder, "out%05d.swc" % k)
+        def as_floats(rows):
+            return [(r[0], r[1]) + tuple(np.float32(v) for v in r[2:6]) + (r[6],) for r in rows]
+
+        def nodes(rows):
+            where = {r[0]: r[2:6] for r in rows}
+            return sorted((r[1],) + r[2:6] + where.get(r[6], ()) for r in rows)
+
+        ours, given = as_floats(swc_rows(exported)), as_floats(swc_rows(path))
+        if (ours != given) if k < 2 else (nodes(ours) != nodes(given)):
+            fail("the SWC export of %s is not the file:\n%s\nvs\n%s" % (path, ours[:12], given[:12]))
+        peer, back = neuron_sections(path), neuron_sections(exported)
+        if peer is None:
+            continue
+
+        def cell(sections):
+            """Each section's points and diameters, and its parent's, whatever the numbering."""
+            points = {s["name"]: tuple(tuple(np.float32(c) for c in p + [d]) for p, d in zip(s["points"], s["diam"]))
+                      for s in sections}
+            return sorted((points[s["name"]], points.get(s["parent"], ())) for s in sections)
+
+        if cell(peer) != cell(back) or abs(sum(s["area"] for s in back) - sum(s["area"] for s in peer)) > 1e-6:
+            fail("NEURON imports the SWC export of %s as another cell than the file (%.2f um2 from the export, "
+                 "%.2f from the file)" % (path, sum(s["area"] for s in back), sum(s["area"] for s in peer)))
+        compared += 1
+    print("%d SWC exports are their files, %d imported by NEURON as the files" % (len(files), compared))
+
+
 def check_layouts(host, work, common):
     """SWC files in the layouts other tools write import as NEURON's Import3d_SWC_read reads
     them, node for node (type, position, parent's position): columns aligned with runs of blanks
@@ -544,19 +614,28 @@ def check_hoc_cells(host, work, common):
     print("%d HOC cells load into NEURON as NEURON imports their SWC files, and read back the same" % len(hocs))
 
 
-# What NEURON makes of a HOC file, by a script in a process of its own: every section's type
-# (the section list of ours it is in), 3-D points, diameters, membrane area, arc lengths, parent,
+# What NEURON makes of a HOC file, or of an SWC file by its import (Import3d_SWC_read and
+# Import3d_GUI), by a script in a process of its own: every section's type (for a HOC file, the
+# section list of ours it is in), 3-D points, diameters, membrane area, arc lengths, parent,
 # parent_connection and section_orientation.
 NEURON_SECTIONS = r"""
 import json, sys
 from neuron import h
 h.load_file('stdlib.hoc')
 names = {'undefined': 0, 'soma': 1, 'axon': 2, 'dendrite': 3, 'apical': 4, 'fork': 5, 'end': 6, 'custom': 7}
-if h.load_file(sys.argv[1]) != 1:
+hoc = not sys.argv[1].endswith('.swc')
+if hoc and h.load_file(sys.argv[1]) != 1:
     sys.exit('NEURON did not load ' + sys.argv[1])
+if not hoc:
+    h.load_file('import3d.hoc')
+    reader = h.Import3d_SWC_read()
+    reader.quiet = 1
+    reader.input(sys.argv[1])
+    h.Import3d_GUI(reader, 0).instantiate(None)
 sections = []
 for s in h.allsec():
-    kind = next((n for name, n in names.items() if hasattr(h, name) and any(t == s for t in getattr(h, name))), -1)
+    kind = next((n for name, n in names.items() if hoc and hasattr(h, name) and any(t == s for t in getattr(h, name))),
+                -1)
     n = int(h.n3d(sec=s))
     parent = s.parentseg()
     sections.append({'name': s.name(), 'type': kind,
@@ -570,7 +649,8 @@ print(json.dumps(sections))
 
 
 def neuron_sections(path):
-    """Every section NEURON reads from a HOC file (NEURON_SECTIONS), or None without NEURON."""
+    """Every section NEURON reads from a HOC file, or imports from an SWC file (NEURON_SECTIONS),
+    or None without NEURON."""
     result = subprocess.run(["/usr/bin/python3", "-c", NEURON_SECTIONS, path], capture_output=True, text=True,
                             timeout=120)
     if "No module named 'neuron'" in result.stderr:
@@ -912,6 +992,7 @@ def main():
     print("the damaged file was refused and the neuron file loaded")
     check_numpy_file(host, work, common)
     check_number_table(host, work, common)
+    check_swc_exports(host, work, common)
     check_layouts(host, work, common)
     check_hoc_imports(host, work, common)
     check_hoc_junctions(host, work, common)

@@ -471,15 +471,6 @@ char FirstVisible(const std::string& line)
     return '\0';
 }
 
-// The shortest text that reads back as the same number: a position or width the skeleton
-// holds is written as it is, never rounded to a fixed count of digits.
-template <typename T> std::string FormatNumber(T value)
-{
-    char text[64];
-    const auto written = std::to_chars(text, text + sizeof(text), value);
-    return std::string(text, written.ptr);
-}
-
 // A position on a section (0 to 1) as connect takes it: six decimals at most, no exponent.
 std::string FormatPosition(double x)
 {
@@ -920,8 +911,10 @@ bool HOCWriter::Write(const std::filesystem::path& path, const std::string& proj
         text += "sections[" + number + "] {\r\n";
         auto point = [&](double x, double y, double z, float diameter, const std::string& comment)
         {
-            text += "\tpt3dadd(" + FormatNumber(x) + ", " + FormatNumber(y) + ", " + FormatNumber(z) + ", " +
-                    FormatNumber(diameter) + ") " + comment + "\r\n";
+            // As held: NEURON's float points are those of the skeleton.
+            text += "\tpt3dadd(" + SkeletonText::ShortestText(x) + ", " + SkeletonText::ShortestText(y) + ", " +
+                    SkeletonText::ShortestText(z) + ", " + SkeletonText::ShortestText(diameter) + ") " + comment +
+                    "\r\n";
         };
         auto swcId = [&](const SWCP::Vertex& v)
         {

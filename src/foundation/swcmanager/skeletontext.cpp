@@ -1,5 +1,6 @@
 #include "foundation/swcmanager/skeletontext.h"
 
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <ctime>
@@ -121,6 +122,28 @@ bool FieldToInt(std::string_view text, const char* name, int& value, std::string
 bool FieldToFloat(std::string_view text, const char* name, float& value, std::string& error)
 {
     return ScanField(text, name, value, error);
+}
+
+namespace
+{
+
+template <typename T> std::string Shortest(T value)
+{
+    char text[64];
+    const auto written = std::to_chars(text, text + sizeof(text), value);
+    return std::string(text, written.ptr);
+}
+
+} // namespace
+
+std::string ShortestText(float value)
+{
+    return Shortest(value);
+}
+
+std::string ShortestText(double value)
+{
+    return Shortest(value);
 }
 
 std::vector<std::string> Split(const std::string& text, char separator)

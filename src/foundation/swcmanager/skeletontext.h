@@ -32,6 +32,11 @@ bool ToFloat(std::string_view text, float& value, std::string& error);
 bool FieldToInt(std::string_view text, const char* name, int& value, std::string& error);
 bool FieldToInt64(std::string_view text, const char* name, int64_t& value, std::string& error);
 bool FieldToFloat(std::string_view text, const char* name, float& value, std::string& error);
+// The shortest text that reads back as the same number (std::to_chars: exponents where they
+// are shorter, "1e-05"), so that a file a skeleton is written to holds its floats and doubles
+// as they are, never rounded to a fixed count of digits.
+std::string ShortestText(float value);
+std::string ShortestText(double value);
 // Splits at every single separator; two separators in a row give an empty field.
 std::vector<std::string> Split(const std::string& text, char separator);
 

@@ -103,7 +103,8 @@ private:
 class Generator
 {
 public:
-    // Writes the graph as SWC text; each node's parent is derived from the edges alone (a
+    // Writes the graph as SWC text, positions and radii as the shortest text that reads back as
+    // the same number; each node's parent is derived from the edges alone (a
     // node with two parents keeps the first and the second is re-rooted below it). Always
     // true; a loop met while re-rooting is reported as "Loop detected!" in the error text.
     bool Write(std::ostream& output, const Graph& graph);

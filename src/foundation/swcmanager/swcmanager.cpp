@@ -243,6 +243,14 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
         m_db.VisitPrefixBytes(m_db.ScopedKey("edge::"),
                               [&edges](std::string_view, std::string_view value)
                               { edges.push_back(ReadRecord<SWCP::Edge>(value, SkeletonRecords::DecodeEdge)); });
+        // Edges load in the order of their children's numbers, as an import of a file puts them
+        // (a row's edge after the rows before it): by their keys' text, a node's children came
+        // "14" before "2", and every export walked a node's branches in that order.
+        std::vector<int64_t> children;
+        children.reserve(edges.size());
+        for (const SWCP::Edge& edge : edges)
+            children.push_back(edge.idChild);
+        edges = InNumberOrder(std::move(edges), children);
         m_db.VisitPrefixBytes(m_db.ScopedKey("sectionMapping::"),
                               [&sections](std::string_view, std::string_view value)
                               {

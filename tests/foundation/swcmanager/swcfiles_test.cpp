@@ -8,7 +8,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
+#include <tuple>
 
 #include "filelayouts.h"
 #include "projectfileio/coordinateframe.h"
@@ -493,7 +495,8 @@ TEST_F(SkeletonFiles, ExportWritesOneTreeFilePerComponent)
     EXPECT_EQ(Rows(m_dir / "out00000.swc"),
               (std::vector<std::string>{"1 1 0 0 0 2 -1", "2 3 1 0 0 1 1", "3 3 2 0 0 1 2", "4 3 0 1 0 1 1"}));
     EXPECT_EQ(Rows(m_dir / "out00001.swc"),
-              (std::vector<std::string>{"1 2 0.100000001490116 0 0 1 -1", "2 2 5 0 0 1 1"}));
+              // The float 0.1 read from the file, as the shortest text that reads back as it.
+              (std::vector<std::string>{"1 2 0.1 0 0 1 -1", "2 2 5 0 0 1 1"}));
 
     // A file that cannot be created ends the export with false and says so.
     LvTest::ScopedLogCapture log;
@@ -504,6 +507,83 @@ TEST_F(SkeletonFiles, ExportWritesOneTreeFilePerComponent)
     SWCManager empty;
     EXPECT_TRUE(empty.DumpSWC(m_dir / "empty.swc", m_frame, "p"));
     EXPECT_FALSE(std::filesystem::exists(m_dir / "empty00000.swc"));
+}
+
+// Files numbered 1, 2, ... depth first, each branch after the one before it (as tracing tools
+// and NeuroMorpho.org write them), export as themselves: every row, in the file's order, every
+// position and radius the float the file gives; imported again, the export is the store.
+TEST_F(SkeletonFiles, AnSWCExportIsTheFileItWasImportedFrom)
+{
+    struct Row
+    {
+        int type;
+        float x, y, z, radius;
+        int parent;
+    };
+    // NeuroMorpho.org's three-point soma with a dendrite and an axon past row 10: a node's
+    // children sorted as the text of their keys came "10" before "2", and NEURON read such an
+    // export as three soma sections.
+    std::vector<Row> soma = {{1, 0, 0, 0, 5, -1}, {1, 0, -5, 0, 5, 1}, {1, 0, 5, 0, 5, 1}};
+    for (int k = 0; k < 6; ++k)
+        soma.push_back({3, 6.0f + 4.0f * float(k), 1, 0, 1, k == 0 ? 1 : int(soma.size())});
+    for (int k = 0; k < 6; ++k)
+        soma.push_back({2, -6.0f - 4.0f * float(k), 0, 1, 0.5f, k == 0 ? 1 : int(soma.size())});
+    // NeuroM's and MorphIO's test cells: positions and radii of every float32 digit, a branch
+    // point with its children's ids far apart (2 and 14), a child at its parent's very place
+    // with a radius of its own.
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> along(-300.0f, 300.0f), width(0.05f, 3.0f);
+    std::vector<Row> fine = {{1, along(random), along(random), along(random), width(random), -1}};
+    for (int k = 2; k <= 30; ++k)
+        fine.push_back({k < 14 ? 3 : 4, along(random), along(random), along(random), width(random),
+                        k == 14 ? 1 : k - 1});
+    fine.push_back({4, fine.back().x, fine.back().y, fine.back().z, fine.back().radius / 2.0f, 30});
+    for (const auto* rows : {&soma, &fine})
+    {
+        std::string text;
+        char line[256];
+        for (size_t i = 0; i < rows->size(); ++i)
+        {
+            const Row& r = (*rows)[i];
+            std::snprintf(line, sizeof line, "%zu %d %.9g %.9g %.9g %.9g %d\n", i + 1, r.type, double(r.x), double(r.y),
+                          double(r.z), double(r.radius), r.parent);
+            text += line;
+        }
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(Loaded()->IngestSWCs({Write("cell.swc", text)}, "p", m_frame));
+        const auto stored = StoredNodes();
+        ASSERT_TRUE(Loaded()->DumpSWC(m_dir / "cell-out.swc", m_frame, "p"));
+        const std::vector<std::string> exported = Rows(m_dir / "cell-out00000.swc");
+        ASSERT_EQ(exported.size(), rows->size());
+        for (size_t i = 0; i < rows->size(); ++i)
+        {
+            std::istringstream fields(exported[i]);
+            size_t id = 0;
+            Row r{};
+            std::string x, y, z, radius;
+            fields >> id >> r.type >> x >> y >> z >> radius >> r.parent;
+            const Row& given = (*rows)[i];
+            EXPECT_EQ(id, i + 1);
+            EXPECT_EQ(r.type, given.type) << exported[i];
+            EXPECT_EQ(r.parent, given.parent) << exported[i];
+            // The float itself, each field no longer than it takes to say it.
+            EXPECT_EQ(std::strtof(x.c_str(), nullptr), given.x) << exported[i];
+            EXPECT_EQ(std::strtof(y.c_str(), nullptr), given.y) << exported[i];
+            EXPECT_EQ(std::strtof(z.c_str(), nullptr), given.z) << exported[i];
+            EXPECT_EQ(std::strtof(radius.c_str(), nullptr), given.radius) << exported[i];
+            for (const std::string* field : {&x, &y, &z, &radius})
+                EXPECT_LE(field->size(), 13u) << exported[i];
+        }
+        ASSERT_TRUE(Loaded()->IngestSWCs({m_dir / "cell-out00000.swc"}, "p", m_frame));
+        const auto again = StoredNodes();
+        ASSERT_EQ(again.size(), stored.size());
+        for (const auto& [key, v] : stored)
+        {
+            const SWCP::Vertex& w = again.at(key);
+            EXPECT_EQ(std::make_tuple(w.type, w.x, w.y, w.z, w.radius), std::make_tuple(v.type, v.x, v.y, v.z, v.radius))
+                << key;
+        }
+    }
 }
 
 // (type, position, parent's position) of every data row of an SWC or CSV text: what a skeleton
@@ -566,7 +646,7 @@ TEST_F(SkeletonFiles, CSVFilesNameEachComponentAndListPositionsAndNeighbours)
     ASSERT_TRUE(manager->DumpCSV(m_dir / "skeleton.csv", m_frame));
     EXPECT_EQ(LvTest::ReadWholeFile(m_dir / "skeleton.csv"),
               "id,type,x,y,z,radius,parent_id\n1,1,0,0,0,2,-1\n2,3,1,0,0,1,1\n3,3,2,0,0,1,2\n4,3,0,1,0,1,1\n");
-    EXPECT_EQ(Rows(m_dir / "skeleton (1).csv", true), std::vector<std::string>{"1,2,0.100000001490116,0,0,1,-1"});
+    EXPECT_EQ(Rows(m_dir / "skeleton (1).csv", true), std::vector<std::string>{"1,2,0.1,0,0,1,-1"});
     EXPECT_TRUE(std::filesystem::exists(m_dir / "skeleton (2).csv"));
     ASSERT_TRUE(manager->DumpCSV(m_dir / "out.txt", m_frame));
     EXPECT_TRUE(std::filesystem::exists(m_dir / "out (1).csv"));

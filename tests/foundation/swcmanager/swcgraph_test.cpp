@@ -316,6 +316,17 @@ TEST(SWCGenerator, WritesRowsThatReadBack)
     EXPECT_EQ(Edges(back.edges), "5>6 ");
     EXPECT_EQ(back.meta, graph.meta);
 
+    // Every digit a position (a double) and a radius (a float) hold comes back.
+    SWCP::Graph fine;
+    fine.vertices = {SWCP::Vertex(7, 3, 1.0 / 3.0, -2.0 / 3.0, 12345.678901234567, 0.123456789f)};
+    ASSERT_TRUE(generator.Write(text, fine));
+    ASSERT_TRUE(parser.ReadSWC(text.c_str(), back)) << text;
+    ASSERT_EQ(back.vertices.size(), 1u);
+    EXPECT_EQ(back.vertices[0].x, 1.0 / 3.0) << text;
+    EXPECT_EQ(back.vertices[0].y, -2.0 / 3.0) << text;
+    EXPECT_EQ(back.vertices[0].z, 12345.678901234567) << text;
+    EXPECT_EQ(back.vertices[0].radius, 0.123456789f) << text;
+
     LvTest::TempDir dir;
     EXPECT_TRUE(generator.WriteToFile((dir / "out.swc").string(), graph));
     const std::string nowhere = (dir / "no" / "out.swc").string();
