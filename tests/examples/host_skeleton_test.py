@@ -607,8 +607,9 @@ def check_hoc_cells(host, work, common):
                  *[argument for hoc in hocs for argument in ("--swc", hoc)],
                  "--export-skeleton", os.path.join(out, "back.swc"))
     back = sorted(links(swc_rows(os.path.join(out, "back%05d.swc" % k))) for k in range(len(hocs)))
-    expected = sorted(tuple(neuron_links(hoc)) if name == "interior" else links(rows)
-                      for (name, rows, _), hoc in zip(cells, hocs))
+    # (The interior cell's soma runs 12 along x: its middle is its third row's point, 6 along.)
+    rehung = {"interior": lambda row: row[:6] + (3,) if row[1] != 1 and row[6] == 2 else row}
+    expected = sorted(links([rehung.get(name, lambda row: row)(row) for row in rows]) for name, rows, _ in cells)
     if result.returncode != 0 or [list(map(list, b)) for b in back] != [list(map(list, e)) for e in expected]:
         fail("the cells' HOC files read back as other skeletons: %s\nvs %s" % (back, expected), result)
     print("%d HOC cells load into NEURON as NEURON imports their SWC files, and read back the same" % len(hocs))
@@ -665,8 +666,8 @@ def neuron_links(path):
     """The typed points and links NEURON's reading of a HOC file gives, as links() names them:
     each section a chain of its points from the end that hangs on its parent (its
     section_orientation), that end on the parent's point nearest its parent_connection along the
-    parent; an end that is that very point, as wide as the parent's point there (a neurite's on
-    a soma: as wide as its next point), is the parent's. None without NEURON."""
+    parent; an end that is that very point, as wide as the parent's point there, is the parent's
+    (one of another width, a neurite leaving a soma, is a point of its own). None without NEURON."""
     read = neuron_sections(path)
     if read is None:
         return None
@@ -689,8 +690,7 @@ def neuron_links(path):
             k = min(range(len(parent["arc"])), key=lambda i: abs(parent["arc"][i] - target))
             at = len(above) - 1 - k if parent["orientation"] == 1 else k
             hang = above[at]
-            on_soma = parent["type"] == 1 and section["type"] != 1 and len(widths) > 1
-            hang_width = widths[1] if on_soma else parent["diam"][k]
+            hang_width = parent["diam"][k]
         mine = []
         for k, point in enumerate(points):
             if k == 0 and hang is not None and hang[1:] == point[1:] and widths[0] == hang_width:

@@ -487,6 +487,8 @@ std::string FormatPosition(double x)
 // The comment of the two points that give a one-point soma its length; the reader takes no
 // node from them.
 constexpr const char* OnePointSomaEnd = "// one-point soma";
+// The comment that labels a point with its row in the skeleton's SWC export.
+constexpr const char* SWCIdComment = "// SWC ID = ";
 
 // Whether a root soma point and its two soma points make NeuroMorpho.org's three-point soma as
 // NEURON's import tells it (then a sphere): the same radius, and the two distances from the
@@ -567,11 +569,12 @@ size_t PointAt(const std::vector<double>& along, double x)
 // Turns a file's sections, their points as read and their parents set, into nodes: every point
 // gets the next id (sections in file order), a child connected by its 1 end is turned to begin
 // there, and a child's first point that is its parent's point (NEURON's way of writing branches,
-// and ours) is no node of its own where it is as wide as the export writes that point (the
-// parent's width; on a soma, the width of the neurite's next point, as NEURON's SWC import and
-// our export give a neurite's first point there): the child hangs from that point. A first point
-// of another width is a node of its own at the parent's point, so that a 2 um branch leaving a
-// 12 um trunk keeps its 2 um there, as NEURON keeps it.
+// and ours) is no node of its own where it is as wide as the parent's point there, or where our
+// export labels it with the parent point's row (a neurite on a soma begins at the soma's point
+// as wide as the neurite, as NEURON's SWC import writes it): the child hangs from that point. A
+// first point of another width is a node of its own at the parent's point, so that a 2 um branch
+// leaving a 12 um trunk, or a 3 um dendrite leaving a 20 um soma, keeps its width there, as
+// NEURON keeps it, and the SWC export holds it.
 void HangOnParents(const std::vector<std::shared_ptr<HOCSection>>& sections, int64_t& counter)
 {
     // Parents before their children.
@@ -593,7 +596,10 @@ void HangOnParents(const std::vector<std::shared_ptr<HOCSection>>& sections, int
     for (HOCSection* s : order)
     {
         if (s->byEnd)
+        {
             std::reverse(s->samples.begin(), s->samples.end());
+            std::reverse(s->labels.begin(), s->labels.end());
+        }
         if (s->parent == nullptr)
             continue;
         const std::vector<SWCP::Vertex>& above = s->parent->samples;
@@ -612,9 +618,10 @@ void HangOnParents(const std::vector<std::shared_ptr<HOCSection>>& sections, int
                 s->parentPoint = size_t(above.rend() - at) - 1;
                 found = true;
             }
-        const bool onSoma = s->parent->type == 1 && s->type != 1 && s->samples.size() > 1;
-        const float written = onSoma ? s->samples[1].radius : above[s->parentPoint].radius;
-        shared[s] = found && first.radius == written;
+        const size_t k = s->parentPoint;
+        const bool sameRow = !s->labels.empty() && s->labels.front() >= 0 && k < s->parent->labels.size() &&
+                             s->labels.front() == s->parent->labels[k];
+        shared[s] = found && (first.radius == above[k].radius || sameRow);
     }
     for (const auto& s : sections)
         for (size_t k = shared[s.get()] ? 1 : 0; k < s->samples.size(); ++k)
@@ -919,7 +926,7 @@ bool HOCWriter::Write(const std::filesystem::path& path, const std::string& proj
         auto swcId = [&](const SWCP::Vertex& v)
         {
             auto swc = swcNumbers.find(v.id);
-            return "// SWC ID = " + std::to_string(swc != swcNumbers.end() ? swc->second : 0);
+            return SWCIdComment + std::to_string(swc != swcNumbers.end() ? swc->second : 0);
         };
         if (section.fromParentPoint && section.parent != nullptr)
         {
@@ -985,6 +992,8 @@ bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
         std::string_view view;
         bool inComment = false;
         bool marked = false;
+        // The row "// SWC ID = <n>" names on the line (our export's label of a point), or -1.
+        int64_t label = -1;
         // The next line into line without its comments ("//" to the end of the line, "/* */"
         // over any lines), as NEURON's parser passes them over: a point written in a comment is
         // none. marked tells whether the line's comment marks an end of a one-point soma.
@@ -993,6 +1002,12 @@ bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
             if (!lines.Next(view))
                 return false;
             marked = view.find(OnePointSomaEnd) != std::string_view::npos;
+            label = -1;
+            if (const size_t at = view.find(SWCIdComment); at != std::string_view::npos)
+            {
+                const char* digits = view.data() + at + std::char_traits<char>::length(SWCIdComment);
+                std::from_chars(digits, view.data() + view.size(), label);
+            }
             line.clear();
             size_t i = 0;
             while (i < view.size())
@@ -1132,6 +1147,7 @@ bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
                 if (first == clear)
                 {
                     section.samples.clear();
+                    section.labels.clear();
                     at = clear + 9;
                     continue;
                 }
@@ -1187,7 +1203,10 @@ bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
                         }
                 }
                 if (!marked)
+                {
                     section.samples.emplace_back(-1, 0, values[0], values[1], values[2], values[3] / 2.0f);
+                    section.labels.push_back(label);
+                }
             }
             return 0;
         };

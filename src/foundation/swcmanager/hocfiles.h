@@ -31,6 +31,9 @@ struct HOCSection
     int32_t id = 0;
     int32_t type = 0;
     std::vector<SWCP::Vertex> samples;
+    // Reader only: the row each point's "// SWC ID = " comment names (our export's label), -1
+    // for a point without one.
+    std::vector<int64_t> labels;
     std::shared_ptr<HOCSection> parent;
     // Where on the parent the start attaches, 0 (its start) to 1 (its end), as "connect" gives it.
     double parentX = 1.0;
