@@ -97,7 +97,10 @@ void PrintSkeletonUsage()
                 "  --component-colors  colour each skeleton apart (else by SWC type)\n"
                 "  --export-skeleton OUT.swc|OUT.hoc|OUT.csv\n"
                 "                      write the opened skeleton (repeatable): one OUT00000.swc... or\n"
-                "                      OUT.csv, OUT (1).csv... per skeleton, or one HOC file\n");
+                "                      OUT.csv, OUT (1).csv... per skeleton, or one HOC file: NEURON\n"
+                "                      loads it as it imports each skeleton's SWC file, every skeleton a\n"
+                "                      cell of its own (a comment line names them; NEURON's import of one\n"
+                "                      file of several roots hangs the further roots from the first)\n");
 }
 
 int ImportSkeletonFiles(const SkeletonJobOptions& options, const std::string& path)

@@ -376,9 +376,9 @@ def check_number_table(host, work, common):
 
 
 def check_swc_exports(host, work, common):
-    """SWC files numbered depth first, each branch after the one before (as NeuroMorpho.org and
-    tracing tools write them), export as the file: every row in the file's order, every position
-    and radius the file's float; NEURON imports the export as the cell it imports from the file
+    """SWC files numbered 1, 2, ... each parent before its children (as NeuroMorpho.org, MouseLight
+    and tracing tools write them) export as the file: every row in the file's order, every
+    position and radius the file's float; NEURON imports the export as the cell it imports from the file
     (its sections, points, diameters and membrane area). A NeuroMorpho.org cell of a three-point
     soma with neurites past row 10; a NeuroM test cell of positions and radii of every float32
     digit, a child at its parent's place with a radius of its own; MouseLight's AA0001.swc."""
@@ -402,9 +402,8 @@ def check_swc_exports(host, work, common):
     files = [write(os.path.join(folder, "cng.swc"), "".join("%d %d %g %g %g %g %d\n" % r for r in cng)),
              write(os.path.join(folder, "neurom.swc"), "".join("%d %d %r %r %r %r %d\n" % r for r in neurom))]
     # AA0001.swc goes back from a branch's tip to an earlier branch point's next child (its row
-    # 13 hangs from row 2, after the branch of row 3 that forks at row 4): the export walks each
-    # branch point's children in the file's order, depth first, so its rows are the file's nodes
-    # in another order.
+    # 13 hangs from row 2, after the branch of row 3 that forks at row 4): not depth first, yet
+    # its export is the file.
     samples = vendor_samples("swc")
     if samples and os.path.isfile(os.path.join(samples, "AA0001.swc")):
         files.append(os.path.join(samples, "AA0001.swc"))
@@ -421,12 +420,8 @@ def check_swc_exports(host, work, common):
         def as_floats(rows):
             return [(r[0], r[1]) + tuple(np.float32(v) for v in r[2:6]) + (r[6],) for r in rows]
 
-        def nodes(rows):
-            where = {r[0]: r[2:6] for r in rows}
-            return sorted((r[1],) + r[2:6] + where.get(r[6], ()) for r in rows)
-
         ours, given = as_floats(swc_rows(exported)), as_floats(swc_rows(path))
-        if (ours != given) if k < 2 else (nodes(ours) != nodes(given)):
+        if ours != given:
             fail("the SWC export of %s is not the file:\n%s\nvs\n%s" % (path, ours[:12], given[:12]))
         peer, back = neuron_sections(path), neuron_sections(exported)
         if peer is None:
@@ -808,6 +803,92 @@ def check_hoc_junctions(host, work, common):
     print("the HOC junctions keep their diameters: NEURON reads %.1f um2 from the export and the file" % area)
 
 
+def trees(rows):
+    """The trees of SWC rows, each renumbered 1, 2, ... in row order: a row whose parent is -1 or
+    no row of the file begins one."""
+    ids = {row[0] for row in rows}
+    tree_of = {}
+    found = []
+    for row in rows:
+        if row[6] in ids and row[6] in tree_of:
+            tree_of[row[0]] = tree_of[row[6]]
+        else:
+            tree_of[row[0]] = len(found)
+            found.append([])
+        found[tree_of[row[0]]].append(row)
+    renumbered = []
+    for tree in found:
+        number = {row[0]: k + 1 for k, row in enumerate(tree)}
+        renumbered.append([(number[r[0]],) + r[1:6] + (number.get(r[6], -1),) for r in tree])
+    return renumbered
+
+
+def check_hoc_somata(host, work, common):
+    """Somata that branch (at their root, with a neurite or a soma point as its first child; at a
+    soma point with a neurite before its soma child; a soma fork with a neurite) and files of
+    several roots (a neurite whose parent is -1, a second soma row, a row whose parent is no row,
+    a second tree without a soma), imported together and exported as one HOC file: NEURON holds
+    per type the sections and points of its own import of each file, and its membrane area, each
+    tree of a file of several roots a cell of its own, as NEURON imports it alone; the export of a
+    file of several roots names the trees it keeps apart in a comment line."""
+    files = {
+        "root-fork-neurite-first": [(1, 1, 0, 0, 0, 4, -1), (2, 3, 10, 0, 0, 1, 1), (3, 3, 20, 0, 0, 1, 2),
+                                    (4, 1, 0, 5, 0, 3, 1), (5, 1, 0, 10, 0, 2, 4), (6, 1, 0, -5, 0, 3, 1)],
+        "root-fork-soma-first": [(1, 1, 0, 0, 0, 4, -1), (2, 1, 0, 5, 0, 3, 1), (3, 1, 0, 10, 0, 2, 2),
+                                 (4, 3, 10, 0, 0, 1, 1), (5, 3, 20, 0, 0, 1, 4), (6, 1, 0, -5, 0, 3, 1),
+                                 (7, 1, 0, -9, 0, 3, 6)],
+        "soma-child-after-a-neurite": [(1, 1, 0, 0, 0, 4, -1), (2, 3, 10, 0, 0, 1, 1), (3, 3, 20, 0, 0, 1, 2),
+                                       (4, 1, 0, 5, 0, 3, 1), (5, 1, 0, 10, 0, 2, 4)],
+        "inner-soma-neurite-first": [(1, 1, 0, 0, 0, 4, -1), (2, 1, 0, 5, 0, 4, 1), (3, 3, 10, 5, 0, 1, 2),
+                                     (4, 3, 20, 5, 0, 1, 3), (5, 1, 0, 10, 0, 4, 2), (6, 1, 0, 15, 0, 4, 5)],
+        "inner-soma-fork": [(1, 1, 0, 0, 0, 4, -1), (2, 1, 0, 5, 0, 4, 1), (3, 1, 0, 10, 0, 4, 2),
+                            (4, 1, 5, 10, 0, 3, 2), (5, 3, 0, 20, 0, 1, 3), (6, 3, 10, 10, 0, 1, 4)],
+        "inner-fork-with-a-neurite": [(1, 1, 0, 0, 0, 4, -1), (2, 1, 0, 5, 0, 4, 1), (3, 1, 0, 10, 0, 4, 2),
+                                      (4, 3, 10, 5, 0, 1, 2), (5, 3, 20, 5, 0, 1, 4), (6, 1, 5, 5, 0, 3, 2)],
+        "neurite-between-soma-points": [(1, 1, 0, 0, 0, 4, -1), (2, 1, 0, 5, 0, 4, 1), (3, 2, 5, 5, 0, 1, 2),
+                                        (4, 2, 10, 5, 0, 1, 3), (5, 1, 0, 10, 0, 4, 2)],
+        "neurite-root": [(1, 1, 0, 0, 0, 5, -1), (2, 3, 10, 0, 0, 1, 1), (3, 3, 20, 0, 0, 1, 2),
+                         (4, 2, 0, 30, 0, 1, -1), (5, 2, 0, 40, 0, 1, 4)],
+        "second-soma-row": [(1, 1, 0, 0, 0, 4, -1), (2, 1, 6, 0, 0, 4, 1), (3, 1, 12, 0, 0, 4, 2),
+                            (4, 3, 20, 0, 0, 1, 3), (5, 3, 30, 0, 0, 1, 4), (6, 1, 0, 30, 0, 3, -1),
+                            (7, 1, 0, 36, 0, 3, 6), (8, 2, 0, 50, 0, 1, 7)],
+        "parent-no-row": [(1, 1, 0, 0, 0, 5, -1), (2, 3, 10, 0, 0, 1, 1), (3, 3, 20, 0, 0, 1, 2),
+                          (5, 2, 0, 30, 0, 1, 4), (6, 2, 0, 40, 0, 1, 5)],
+        "second-tree": [(1, 3, 0, 0, 0, 1, -1), (2, 3, 10, 0, 0, 1, 1), (3, 3, 20, 0, 0, 1, 2),
+                        (4, 2, 0, 30, 0, 1, -1), (5, 2, 0, 40, 0, 1, 4)],
+    }
+    folder = os.path.join(work, "hoc-somata")
+    os.makedirs(folder, exist_ok=True)
+    paths, alone = [], []
+    for name, rows in files.items():
+        paths.append(write(os.path.join(folder, name + ".swc"), "".join("%d %d %g %g %g %g %d\n" % r for r in rows)))
+        for k, tree in enumerate(trees(rows)):
+            alone.append(write(os.path.join(folder, "%s-tree%d.swc" % (name, k)),
+                               "".join("%d %d %g %g %g %g %d\n" % r for r in tree)))
+    hoc = os.path.join(folder, "somata.hoc")
+    result = run(host, "--window", SCRIPT_WINDOW, *common, "--out", os.path.join(work, "o21"),
+                 *[argument for path in paths for argument in ("--swc", path)], "--export-skeleton", hoc)
+    if result.returncode != 0:
+        fail("the somata were not imported and exported", result)
+    if not compare_with_neuron(hoc, alone):
+        print("NEURON is not installed: the somata are not compared")
+        return
+    area = sum(s["area"] for s in neuron_sections(hoc))
+    peer = sum(s["area"] for path in alone for s in neuron_sections(path))
+    if abs(area - peer) > 1e-6 * peer:
+        fail("NEURON reads %.2f um2 of membrane from our HOC export, %.2f from its import of the files" % (area, peer))
+    # A file of several roots alone: its export names the trees it keeps apart.
+    result = run(host, "--window", SCRIPT_WINDOW, *common, "--out", os.path.join(work, "o21"),
+                 "--swc", paths[list(files).index("second-soma-row")], "--export-skeleton",
+                 os.path.join(folder, "roots.hoc"))
+    with open(os.path.join(folder, "roots.hoc")) as f:
+        text = f.read()
+    if result.returncode != 0 or "// 2 trees, each a cell of its own: sections[2] begins a tree of its own" not in text:
+        fail("the HOC export of a file of two roots does not name the tree it keeps apart:\n%s" % text, result)
+    print("somata that branch and files of several roots: NEURON reads %.1f um2 from the HOC export, as it imports "
+          "them" % area)
+
+
 def check_vendor_tree(host, work, common):
     """SNT's MouseLight tree AA0001.swc (a neurite on the soma branches at its first point into an
     apical and a basal branch), imported and exported as HOC: NEURON holds per type the sections
@@ -998,6 +1079,7 @@ def main():
     check_hoc_junctions(host, work, common)
     check_vendor_tree(host, work, common)
     check_hoc_cells(host, work, common)
+    check_hoc_somata(host, work, common)
     check_hoc_sweep(host, work, common)
     print("skeletons imported, shown and exported")
 

@@ -115,7 +115,7 @@ TEST_F(HOCFiles, TheWriterCutsSectionsAtEndsBranchesAndTypeChanges)
         // at its start and end from there, between them by a wire.
         {Make({{1, 1}, {2, 1}, {3, 1}, {4, 3}, {5, 3}, {6, 2}, {7, 2}, {8, 3}, {9, 3}},
               {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {1, 6}, {6, 7}, {2, 8}, {8, 9}}),
-         "1:1,2,3,>- 2:^6,7,>0@0 3:8,9,>0@0.5 3:^4,5,>0@1 "},
+         "1:1,2,3,>- 3:^4,5,>0@1 2:^6,7,>0@0 3:8,9,>0@0.5 "},
         // A neurite on a soma point between its ends hangs from the soma's middle by a wire,
         // wherever the point is, as NEURON's import hangs it; so does one on the first point of
         // a soma in the middle of the tree, which the soma's section begins before.
@@ -123,11 +123,19 @@ TEST_F(HOCFiles, TheWriterCutsSectionsAtEndsBranchesAndTypeChanges)
          "1:1,2,3,4,>- 3:5,6,>0@0.5 "},
         {Make({{1, 2}, {2, 2}, {3, 1}, {4, 1}, {5, 3}, {6, 3}, {7, 3}},
               {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {3, 6}, {6, 7}}),
-         "2:1,2,>- 1:^3,4,>0@1 3:6,7,>1@0.5 3:^5,>1@1 "},
+         "2:1,2,>- 1:^3,4,>0@1 3:^5,>1@1 3:6,7,>1@0.5 "},
         // Two soma points hanging from the root soma point: the root goes on into the first; a
         // neurite hanging from the fork is wired to it, as NEURON's import joins it.
         {Make({{1, 1}, {2, 1}, {3, 1}, {4, 3}, {5, 3}}, {{1, 2}, {1, 3}, {1, 4}, {4, 5}}),
          "1:1,2,>- 1:^3,>0@0 3:4,5,>0@0 "},
+        // A root soma whose first child (the file's second row) is a neurite is a section of one
+        // point, as NEURON's import cuts it: its soma children begin sections at its start, the
+        // neurite is wired to its middle. A soma child that follows a neurite in row order
+        // ends the soma's section too.
+        {Make({{1, 1}, {2, 3}, {3, 3}, {4, 1}, {5, 1}, {6, 1}}, {{1, 2}, {2, 3}, {1, 4}, {4, 5}, {1, 6}}),
+         "1:1,>- 3:2,3,>0@0.5 1:^4,5,>0@0 1:^6,>0@0 "},
+        {Make({{1, 1}, {2, 1}, {3, 3}, {4, 3}, {5, 1}, {6, 1}}, {{1, 2}, {2, 3}, {3, 4}, {2, 5}, {5, 6}}),
+         "1:1,2,>- 3:^3,4,>0@1 1:^5,6,>0@1 "},
         // NeuroMorpho.org's three-point soma (see below) is one section through the root.
         {ThreePointSoma(), "1:3,1,2,>- 3:4,5,>0@0.5 "},
         // A neurite whose first node branches at once (MouseLight's trees) goes on into its first
@@ -142,9 +150,9 @@ TEST_F(HOCFiles, TheWriterCutsSectionsAtEndsBranchesAndTypeChanges)
               {{1, 2}, {2, 3}, {1, 4}, {4, 5}, {5, 6}, {4, 7}, {7, 8}}),
          "1:1,>- 3:2,3,>0@0.5 4:^4,>0@0.5 4:^5,6,>2@1 3:^7,8,>2@0 "},
         // A node of no edge is a section of one point; a loop is written once from its first
-        // node; an edge whose end is missing, or from a node to itself, is left out.
-        {Make({{1, 0}, {2, 0}, {3, 0}, {9, 0}}, {{1, 2}, {2, 3}, {3, 1}, {9, 42}, {9, 9}}),
-         "0:9,>- 0:1,2,>- 0:^3,>1@0 "},
+        // node, cut where the walk (the SWC export's, depth first) meets it again; an edge whose
+        // end is missing, or from a node to itself, is left out.
+        {Make({{1, 0}, {2, 0}, {3, 0}, {9, 0}}, {{1, 2}, {2, 3}, {3, 1}, {9, 42}, {9, 9}}), "0:9,>- 0:1,2,3,>- "},
     };
     for (const Case& c : cases)
     {
@@ -194,6 +202,10 @@ TEST_F(HOCFiles, TheWriterWritesTheScript)
     EXPECT_EQ(body.substr(0, body.find("access")),
               "objref soma\r\nsoma = new SectionList()\r\nobjref dendrite\r\ndendrite = new SectionList()\r\n"
               "objref Unknown\r\nUnknown = new SectionList()\r\nobjref Unknown\r\nUnknown = new SectionList()\r\n"
+              // Every tree a cell of its own, and the file says so.
+              "// 3 trees, each a cell of its own: sections[4] and sections[5] begin trees of their own, without a "
+              "parent; NEURON's import of one SWC file of these trees would hang each further tree from the first "
+              "tree's root section instead\r\n\r\n"
               "create sections[6]\r\n\r\n");
     // The one-point soma is a cylinder as long as it is wide, as NEURON builds it; a one-point
     // dendrite begins at the soma's point, as wide as the dendrite.

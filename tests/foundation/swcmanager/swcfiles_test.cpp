@@ -492,8 +492,10 @@ TEST_F(SkeletonFiles, ExportWritesOneTreeFilePerComponent)
     EXPECT_EQ(text.rfind("#|\n#|  Exported from Lumivox:\n#|\n#|    Project = MyProject\n#|    Export Timestamp = ", 0), 0u);
     EXPECT_NE(text.find("#|  Type mapping:\n#| \n#|    0 = undefined\n#|    1 = soma\n"), std::string::npos);
     EXPECT_NE(text.find("#|    7 = custom\n#|\n\n1 1 0 0 0 2 -1\n"), std::string::npos);
+    // The file's rows in its order (every parent's id below its child's, as NEURON reads them):
+    // depth first, 4 would follow 2, and NEURON would cut other sections from the export.
     EXPECT_EQ(Rows(m_dir / "out00000.swc"),
-              (std::vector<std::string>{"1 1 0 0 0 2 -1", "2 3 1 0 0 1 1", "3 3 2 0 0 1 2", "4 3 0 1 0 1 1"}));
+              (std::vector<std::string>{"1 1 0 0 0 2 -1", "2 3 1 0 0 1 1", "3 3 0 1 0 1 1", "4 3 2 0 0 1 2"}));
     EXPECT_EQ(Rows(m_dir / "out00001.swc"),
               // The float 0.1 read from the file, as the shortest text that reads back as it.
               (std::vector<std::string>{"1 2 0.1 0 0 1 -1", "2 2 5 0 0 1 1"}));
@@ -509,9 +511,9 @@ TEST_F(SkeletonFiles, ExportWritesOneTreeFilePerComponent)
     EXPECT_FALSE(std::filesystem::exists(m_dir / "empty00000.swc"));
 }
 
-// Files numbered 1, 2, ... depth first, each branch after the one before it (as tracing tools
-// and NeuroMorpho.org write them), export as themselves: every row, in the file's order, every
-// position and radius the float the file gives; imported again, the export is the store.
+// Files numbered 1, 2, ... each parent before its children (as tracing tools, NeuroMorpho.org and
+// MouseLight write them) export as themselves: every row, in the file's order, every position
+// and radius the float the file gives; imported again, the export is the store.
 TEST_F(SkeletonFiles, AnSWCExportIsTheFileItWasImportedFrom)
 {
     struct Row
@@ -538,7 +540,13 @@ TEST_F(SkeletonFiles, AnSWCExportIsTheFileItWasImportedFrom)
         fine.push_back({k < 14 ? 3 : 4, along(random), along(random), along(random), width(random),
                         k == 14 ? 1 : k - 1});
     fine.push_back({4, fine.back().x, fine.back().y, fine.back().z, fine.back().radius / 2.0f, 30});
-    for (const auto* rows : {&soma, &fine})
+    // MouseLight's files go back from a branch's tip to an earlier branch point's next child
+    // (AA0001.swc's row 13 hangs from row 2, after the branch of row 3 that forks at row 4):
+    // not depth first, yet the export is the file.
+    std::vector<Row> back = {{1, 0, 0, 0, 5, -1}, {3, 6, 0, 0, 1, 1},  {3, 9, 1, 0, 1, 2},
+                                   {3, 12, 3, 0, 1, 3}, {3, 15, 5, 0, 1, 4}, {3, 9, -4, 0, 1, 2},
+                                   {3, 15, 0, 0, 1, 4}, {3, 18, -1, 0, 1, 7}, {3, 12, -6, 0, 1, 6}};
+    for (const auto* rows : {&soma, &fine, &back})
     {
         std::string text;
         char line[256];
@@ -645,7 +653,7 @@ TEST_F(SkeletonFiles, CSVFilesNameEachComponentAndListPositionsAndNeighbours)
     auto manager = Loaded();
     ASSERT_TRUE(manager->DumpCSV(m_dir / "skeleton.csv", m_frame));
     EXPECT_EQ(LvTest::ReadWholeFile(m_dir / "skeleton.csv"),
-              "id,type,x,y,z,radius,parent_id\n1,1,0,0,0,2,-1\n2,3,1,0,0,1,1\n3,3,2,0,0,1,2\n4,3,0,1,0,1,1\n");
+              "id,type,x,y,z,radius,parent_id\n1,1,0,0,0,2,-1\n2,3,1,0,0,1,1\n3,3,0,1,0,1,1\n4,3,2,0,0,1,2\n");
     EXPECT_EQ(Rows(m_dir / "skeleton (1).csv", true), std::vector<std::string>{"1,2,0.1,0,0,1,-1"});
     EXPECT_TRUE(std::filesystem::exists(m_dir / "skeleton (2).csv"));
     ASSERT_TRUE(manager->DumpCSV(m_dir / "out.txt", m_frame));
