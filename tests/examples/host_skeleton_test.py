@@ -440,6 +440,35 @@ def check_swc_exports(host, work, common):
     print("%d SWC exports are their files, %d imported by NEURON as the files" % (len(files), compared))
 
 
+def check_extended_swc(host, work, common):
+    """Vaa3D's extended SWC (.eswc: the SWC columns, then segment, level, mode, time stamp and a
+    feature value) imports as the SWC it is, as NEURON reads it, saying that its further columns
+    are not read; a file of another kind is refused in one line, without the usage."""
+    folder = os.path.join(work, "eswc")
+    os.makedirs(folder, exist_ok=True)
+    rows = [(1, 1, 0.0, 0.0, 0.0, 4.0, -1), (2, 3, 8.0, 0.0, 0.0, 1.0, 1), (3, 3, 16.0, 3.0, 0.0, 1.0, 2),
+            (4, 2, -8.0, 0.0, 0.0, 0.5, 1)]
+    path = write(os.path.join(folder, "neuron.eswc"), "##n,type,x,y,z,radius,parent,seg_id,level,mode,timestamp,"
+                 "TFresindex\n" + "".join("%d %d %g %g %g %g %d %d %d 0 1700000000 %d\n" % (r + (k, k % 2, k))
+                                          for k, r in enumerate(rows)))
+    result = run(host, "--window", SCRIPT_WINDOW, *common, "--out", os.path.join(work, "o22"), "--swc", path,
+                 "--export-skeleton", os.path.join(folder, "out.swc"))
+    said = "--swc: %s is extended SWC: read as SWC, its columns after the seventh" % path
+    if result.returncode != 0 or said not in result.stdout:
+        fail("the extended SWC file was not imported as SWC, saying so", result)
+    ours = node_shapes(swc_rows(os.path.join(folder, "out00000.swc")))
+    peer = neuron_swc(path)
+    if ours != node_shapes(rows) or (peer is not None and peer != ours):
+        fail("the extended SWC file imports as other nodes than its SWC columns: %s vs %s (NEURON: %s)"
+             % (ours, node_shapes(rows), peer))
+    other = write(os.path.join(folder, "neuron.txt"), "1 1 0 0 0 1 -1\n")
+    result = run(host, "--open", common[1], "--swc", other)
+    if result.returncode != 2 or "usage" in result.stdout + result.stderr or len(result.stderr.splitlines()) > 2 \
+            or "--swc takes .swc, .eswc or .hoc files, not '%s'" % other not in result.stderr:
+        fail("a file of another kind was not refused in one line", result)
+    print("extended SWC imports as SWC; another kind is refused in one line")
+
+
 def check_layouts(host, work, common):
     """SWC files in the layouts other tools write import as NEURON's Import3d_SWC_read reads
     them, node for node (type, position, parent's position): columns aligned with runs of blanks
@@ -1074,6 +1103,7 @@ def main():
     check_numpy_file(host, work, common)
     check_number_table(host, work, common)
     check_swc_exports(host, work, common)
+    check_extended_swc(host, work, common)
     check_layouts(host, work, common)
     check_hoc_imports(host, work, common)
     check_hoc_junctions(host, work, common)
