@@ -77,7 +77,8 @@ int ImportMeshFiles(const MeshImportOptions& options, const std::string& path)
         {
             std::error_code error;
             const char* why = !std::filesystem::is_regular_file(file, error) ? "no such file"
-                              : !IsMeshFile(file) ? "not a mesh format (.fbx, .glb, .obj, .stp, .step, .ng)"
+                              : !IsMeshFile(file) ? "a format the import does not read (it reads .fbx, .glb, .obj, "
+                                                    ".stp, .step and .ng)"
                                                   : "unreadable or without triangles (the warning above says why)";
             HostLine("mesh %s: nothing stored: %s", file.c_str(), why);
             status = 1;

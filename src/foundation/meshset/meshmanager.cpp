@@ -723,7 +723,12 @@ bool MeshManager::ImportMeshes(const std::vector<std::filesystem::path>& paths)
         const bool known = std::find_if(std::begin(KNOWN_EXTENSIONS), std::end(KNOWN_EXTENSIONS),
                                         [&extension](const char* e) { return extension == e; }) !=
                            std::end(KNOWN_EXTENSIONS);
-        if (known && m_db != nullptr)
+        if (!known)
+            Print(LOG_WARNING,
+                  "Mesh import: %s is not read: \"%s\" is a format the import does not read (it reads FBX .fbx, "
+                  "binary glTF .glb, Wavefront OBJ .obj, STEP .stp and .step, ngmesh .ng)",
+                  path.string().c_str(), extension.c_str());
+        else if (m_db != nullptr)
         {
             CancellableMeshFileReader reader;
             {
