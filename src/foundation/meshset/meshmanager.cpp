@@ -755,12 +755,13 @@ bool MeshManager::ImportMeshes(const std::vector<std::filesystem::path>& paths)
     return true;
 }
 
-bool MeshManager::ExportOne(const std::string& name, const std::filesystem::path& given, uint64_t expected,
-                            uint64_t& written)
+bool MeshManager::ReadStoredTriangles(const std::string& name, std::vector<float>& positions,
+                                      std::vector<uint32_t>& indices) const
 {
-    std::filesystem::path path = given;
-    if (path.has_extension())
-        path.replace_extension(".obj");
+    positions.clear();
+    indices.clear();
+    if (m_db == nullptr)
+        return false;
     const MeshGeometryRecord record =
         m_db->GetValue<MeshGeometryRecord>(m_db->ScopedKey(MeshRecords::GEOMETRY + name), MeshGeometryRecord());
     std::string error;
@@ -768,15 +769,45 @@ bool MeshManager::ExportOne(const std::string& name, const std::filesystem::path
     if (!MeshRecords::CheckGeometry(record, error) ||
         !MeshRecords::DecodeBlock(record.vertexData, record.vertexBytes, vertexBytes) ||
         !MeshRecords::DecodeBlock(record.indexData, record.indexBytes, indexBytes))
+        return false;
+    const size_t stride = size_t(record.vertexStride);
+    const size_t vertexCount = vertexBytes.size() / (stride * 4);
+    positions.resize(vertexCount * 3);
+    for (size_t v = 0; v < vertexCount; ++v)
+        std::memcpy(&positions[v * 3], &vertexBytes[v * stride * 4], 12);
+    const size_t indexCount = indexBytes.size() / size_t(record.indexWidth) / 3 * 3;
+    indices.resize(indexCount);
+    for (size_t i = 0; i < indexCount; ++i)
+    {
+        if (record.indexWidth == 2)
+        {
+            uint16_t narrow;
+            std::memcpy(&narrow, &indexBytes[i * 2], 2);
+            indices[i] = narrow;
+        }
+        else
+            std::memcpy(&indices[i], &indexBytes[i * 4], 4);
+    }
+    return true;
+}
+
+bool MeshManager::ExportOne(const std::string& name, const std::filesystem::path& given, uint64_t expected,
+                            uint64_t& written)
+{
+    std::filesystem::path path = given;
+    if (path.has_extension())
+        path.replace_extension(".obj");
+    std::vector<float> positions;
+    std::vector<uint32_t> indices;
+    if (!ReadStoredTriangles(name, positions, indices))
     {
         Print(LOG_ERROR, "Mesh %s has no readable geometry: not exported", name.c_str());
         return false;
     }
     // The file replaces what is at the path only once it is whole, as a careful saver does.
     SB::ReplacingFile file(path);
-    const size_t stride = size_t(record.vertexStride);
-    const size_t vertexCount = vertexBytes.size() / (stride * 4);
-    const size_t indexCount = indexBytes.size() / size_t(record.indexWidth);
+    const size_t vertexCount = positions.size() / 3;
+    const size_t indexCount = indices.size();
     bool cancelled = false;
     auto progress = [&]()
     {
@@ -799,8 +830,7 @@ bool MeshManager::ExportOne(const std::string& name, const std::filesystem::path
     char line[160];
     for (size_t v = 0; v < vertexCount && flush(false); ++v)
     {
-        float p[3];
-        std::memcpy(p, &vertexBytes[v * stride * 4], 12);
+        const float* p = &positions[v * 3];
         // Nine significant digits give each float back as it was (a micrometre-sized mesh in
         // metres keeps its shape).
         const int length =
@@ -811,18 +841,7 @@ bool MeshManager::ExportOne(const std::string& name, const std::filesystem::path
     }
     for (size_t t = 0; t + 2 < indexCount && !cancelled && flush(false); t += 3)
     {
-        uint32_t corner[3];
-        for (int c = 0; c < 3; ++c)
-        {
-            if (record.indexWidth == 2)
-            {
-                uint16_t narrow;
-                std::memcpy(&narrow, &indexBytes[(t + size_t(c)) * 2], 2);
-                corner[c] = narrow;
-            }
-            else
-                std::memcpy(&corner[c], &indexBytes[(t + size_t(c)) * 4], 4);
-        }
+        const uint32_t* corner = &indices[t];
         const int length = std::snprintf(line, sizeof(line), "f %u %u %u\n", corner[0] + 1, corner[1] + 1, corner[2] + 1);
         text.append(line, size_t(length));
         if (!progress())

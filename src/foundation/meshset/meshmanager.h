@@ -180,6 +180,11 @@ public:
     // extensions are replaced, a file that cannot be opened or written (the reason is
     // logged), a mesh without geometry, or a cancel (which leaves the file that was there).
     bool ExportOBJ(const std::vector<std::string>& names, const std::vector<std::filesystem::path>& paths);
+    // The triangles of the stored mesh of that name, as its record holds them: three floats per
+    // vertex (its position) and three corner indices per triangle. False, both empty, when the
+    // project holds no such mesh or its geometry does not decode. Reads the store only.
+    bool ReadStoredTriangles(const std::string& name, std::vector<float>& positions,
+                             std::vector<uint32_t>& indices) const;
     // The first line of every OBJ file the engine writes: what marks a file as the engine's own
     // where the engine chooses the names (IsOwnOBJ).
     static constexpr const char* OBJ_MARK = "# Wavefront OBJ written by Lumivox";
