@@ -35,17 +35,25 @@ std::mutex& ReaderMutex()
     return mutex;
 }
 
-// A reader that never waits long: the cancel is seen between its files.
-MeshManager::CancellableMeshFileReader Uncancellable(MeshManager::MeshFileReader reader)
+// A reader that tells no progress within a file: the percentage moves between its files.
+MeshManager::ProgressMeshFileReader Silent(MeshManager::CancellableMeshFileReader reader)
 {
     return [reader = std::move(reader)](SurfaceMesh& scratch, const std::filesystem::path& path,
-                                        ProjectIO::DBAccessor& db, const std::atomic<bool>&)
-    { return reader(scratch, path, db); };
+                                        ProjectIO::DBAccessor& db, const std::atomic<bool>& cancel,
+                                        const std::function<void(float)>&) { return reader(scratch, path, db, cancel); };
 }
 
-std::map<std::string, MeshManager::CancellableMeshFileReader>& Readers()
+// A reader that never waits long: the cancel is seen between its files.
+MeshManager::ProgressMeshFileReader Uncancellable(MeshManager::MeshFileReader reader)
 {
-    static std::map<std::string, MeshManager::CancellableMeshFileReader> readers = {
+    return Silent([reader = std::move(reader)](SurfaceMesh& scratch, const std::filesystem::path& path,
+                                               ProjectIO::DBAccessor& db, const std::atomic<bool>&)
+                  { return reader(scratch, path, db); });
+}
+
+std::map<std::string, MeshManager::ProgressMeshFileReader>& Readers()
+{
+    static std::map<std::string, MeshManager::ProgressMeshFileReader> readers = {
         {".fbx", Uncancellable(MeshImporters::ReadFBXMeshes)},
         {".glb", Uncancellable(MeshImporters::ReadGLTFMeshes)},
         {".ng", Uncancellable(MeshImporters::ReadNgmeshMeshes)},
@@ -69,6 +77,11 @@ void MeshManager::RegisterMeshReader(const std::string& extension, MeshFileReade
 }
 
 void MeshManager::RegisterMeshReader(const std::string& extension, CancellableMeshFileReader reader)
+{
+    RegisterMeshReader(extension, Silent(std::move(reader)));
+}
+
+void MeshManager::RegisterMeshReader(const std::string& extension, ProgressMeshFileReader reader)
 {
     std::lock_guard<std::mutex> lock(ReaderMutex());
     Readers()[extension] = std::move(reader);
@@ -730,7 +743,7 @@ bool MeshManager::ImportMeshes(const std::vector<std::filesystem::path>& paths)
                   path.string().c_str(), extension.c_str());
         else if (m_db != nullptr)
         {
-            CancellableMeshFileReader reader;
+            ProgressMeshFileReader reader;
             {
                 std::lock_guard<std::mutex> lock(ReaderMutex());
                 const auto found = Readers().find(extension);
@@ -740,7 +753,15 @@ bool MeshManager::ImportMeshes(const std::vector<std::filesystem::path>& paths)
             if (reader)
             {
                 SurfaceMesh scratch(0, FreeMeshName(path.filename().string()), 0);
-                reader(scratch, path, *m_db, m_cancelIO);
+                // Within the file as the reader tells it, never back nor past the file's end.
+                const auto within = [this, i, count = paths.size()](float done)
+                {
+                    const float percentage =
+                        float((double(i) + std::clamp(double(done), 0.0, 1.0)) / double(count) * 100.0);
+                    if (percentage > m_ioPercentage && percentage < 100.0f)
+                        m_ioPercentage = percentage;
+                };
+                reader(scratch, path, *m_db, m_cancelIO, within);
             }
             else
                 Print(LOG_WARNING, "No reader for %s files yet: %s skipped", extension.c_str(), path.string().c_str());

@@ -82,11 +82,17 @@ public:
     // or the manager's shutdown) while it waits on something that may never come.
     using CancellableMeshFileReader = std::function<bool(SurfaceMesh& scratch, const std::filesystem::path& path,
                                                          ProjectIO::DBAccessor& db, const std::atomic<bool>& cancel)>;
+    // A cancellable reader that also tells its progress through the file, 0 to 1 (a STEP file's
+    // parts meshed): the import's percentage moves within the file.
+    using ProgressMeshFileReader =
+        std::function<bool(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db,
+                           const std::atomic<bool>& cancel, const std::function<void(float)>& progress)>;
     // The readers by lower-case extension (".fbx", ".obj", ".ng", ".stp", ".step", ".glb"),
     // process-wide; the importers register theirs. Without one a known extension is skipped
     // with a warning.
     static void RegisterMeshReader(const std::string& extension, MeshFileReader reader);
     static void RegisterMeshReader(const std::string& extension, CancellableMeshFileReader reader);
+    static void RegisterMeshReader(const std::string& extension, ProgressMeshFileReader reader);
 
     MeshManager();
     ~MeshManager();
