@@ -113,7 +113,9 @@ else:
         cells.append(cell)
 types = {}
 sections = []
+area = 0.0
 for section in h.allsec():
+    area += sum(segment.area() for segment in section)
     kind = types.setdefault(str(section_type(section)), {'sections': 0, 'points': 0, 'positions': set()})
     kind['sections'] += 1
     points = [(round(h.x3d(k, sec=section), 3), round(h.y3d(k, sec=section), 3), round(h.z3d(k, sec=section), 3))
@@ -126,7 +128,7 @@ for section in h.allsec():
                      'parent_connection': round(h.parent_connection(sec=section), 3),
                      'orientation': h.section_orientation(sec=section)})
 print(json.dumps({'types': {t: dict(v, positions=sorted(v['positions'])) for t, v in types.items()},
-                  'sections': sections}))
+                  'sections': sections, 'area': area}))
 """
 
 
@@ -161,8 +163,9 @@ def section_places(sections, compare_soma_positions, compare_positions=True):
 def compare_with_neuron(hoc, swc_files, compare_soma_positions=True, compare_positions=True):
     """Our HOC export loaded into NEURON against NEURON's own import of the same SWC files, type
     by type: the sections and the points of each type, and the places of the points (of the
-    soma too unless NEURON rebuilds it, as it does a NeuroMorpho.org three-point soma); then
-    section by section, its points, its parent section's and its parent_connection. Without
+    soma too unless NEURON rebuilds it, as it does a NeuroMorpho.org three-point soma); the
+    membrane area; then section by section, its points, its parent section's and its
+    parent_connection. Without
     compare_positions (a file finer than the export's six significant digits) points are only
     counted. Returns False without NEURON."""
     loaded = neuron_types("hoc", hoc)
@@ -172,8 +175,10 @@ def compare_with_neuron(hoc, swc_files, compare_soma_positions=True, compare_pos
     # A NEURON of its own for every file: the cells' sections take the same names.
     peer = {}
     peer_places = []
+    peer_area = 0.0
     for path in swc_files:
         imported = neuron_types("swc", path)
+        peer_area += imported["area"]
         peer_places += section_places(imported["sections"], compare_soma_positions, compare_positions)
         for kind, cell in imported["types"].items():
             total = peer.setdefault(kind, {"sections": 0, "points": 0, "positions": []})
@@ -189,6 +194,9 @@ def compare_with_neuron(hoc, swc_files, compare_soma_positions=True, compare_pos
         if compare_positions and (kind != "1" or compare_soma_positions) and a["positions"] != b["positions"]:
             fail("%s: type %s has other points in NEURON than NEURON's import gives: %s vs %s"
                  % (hoc, kind, a["positions"], b["positions"]))
+    if abs(loaded["area"] - peer_area) > 1e-6 * max(peer_area, 1.0):
+        fail("%s: NEURON reads %.3f um2 of membrane from our HOC file, %.3f from its import of %s"
+             % (hoc, loaded["area"], peer_area, swc_files))
     # Section by section, where each hangs: on which parent, at which parent_connection.
     ours_places = section_places(loaded["sections"], compare_soma_positions, compare_positions)
     if ours_places != sorted(peer_places):
@@ -902,10 +910,6 @@ def check_hoc_somata(host, work, common):
     if not compare_with_neuron(hoc, alone):
         print("NEURON is not installed: the somata are not compared")
         return
-    area = sum(s["area"] for s in neuron_sections(hoc))
-    peer = sum(s["area"] for path in alone for s in neuron_sections(path))
-    if abs(area - peer) > 1e-6 * peer:
-        fail("NEURON reads %.2f um2 of membrane from our HOC export, %.2f from its import of the files" % (area, peer))
     # A file of several roots alone: its export names the trees it keeps apart.
     result = run(host, "--window", SCRIPT_WINDOW, *common, "--out", os.path.join(work, "o21"),
                  "--swc", paths[list(files).index("second-soma-row")], "--export-skeleton",
@@ -914,8 +918,7 @@ def check_hoc_somata(host, work, common):
         text = f.read()
     if result.returncode != 0 or "// 2 trees, each a cell of its own: sections[2] begins a tree of its own" not in text:
         fail("the HOC export of a file of two roots does not name the tree it keeps apart:\n%s" % text, result)
-    print("somata that branch and files of several roots: NEURON reads %.1f um2 from the HOC export, as it imports "
-          "them" % area)
+    print("somata that branch and files of several roots: NEURON reads the HOC export as it imports them")
 
 
 def check_vendor_tree(host, work, common):
