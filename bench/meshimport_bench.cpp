@@ -14,7 +14,9 @@
 //   in wall time, the first file of a session included). The import reads through the
 //   engine's STEP reader process, kept between imports: BM_STEPImport times imports through
 //   the kept reader beside the kernel in this process, BM_STEPFirstImport the import that
-//   starts the reader beside the kernel's own program started on the file (stepanchor.h).
+//   starts the reader beside the kernel's own program started on the file (stepanchor.h);
+//   BM_STEPLargePart imports a sphere 200 m across (goal: the triangles of the same sphere 2 m
+//   across, in a second at most: at 1 mm everywhere it took 317 s and 8.9 GB).
 
 #include <benchmark/benchmark.h>
 
@@ -48,6 +50,7 @@
 #include "benchstore.h"
 #include "childprocesses.h"
 #include "foundation/fbxreader/fbxreader.h"
+#include "foundation/meshset/meshrecords.h"
 #include "foundation/meshset/meshimporters.h"
 #include "foundation/meshset/objfilereader.h"
 #include "foundation/meshset/surfacemesh.h"
@@ -68,7 +71,7 @@ constexpr int64_t GRID_TRIANGLES = 2 * QUADS_X * QUADS_Y;
 struct Models
 {
     Bench::TempFolder folder{"lumivox-meshimport-bench-", true};
-    std::filesystem::path fbx, obj, glb, step;
+    std::filesystem::path fbx, obj, glb, step, large, metre;
     ProjectIO::DBAccessor store;
     bool ready = false;
 
@@ -83,7 +86,9 @@ struct Models
         obj = folder.path / "models" / "grid.obj";
         glb = folder.path / "models" / "grid.glb";
         step = folder.path / "models" / "shapes.step";
-        if (!WriteStep())
+        large = folder.path / "models" / "large.step";
+        metre = folder.path / "models" / "metre.step";
+        if (!WriteStep() || !WriteSphere(large, 100000.0) || !WriteSphere(metre, 1000.0))
             return;
         store = Bench::OpenStore(folder.path / "meta");
         ready = true;
@@ -104,6 +109,14 @@ struct Models
                             STEPControl_AsIs);
         }
         return writer.Write(step.c_str()) == IFSelect_RetDone;
+    }
+
+    // A sphere of the radius in the kernel's millimetres.
+    static bool WriteSphere(const std::filesystem::path& path, double radius)
+    {
+        STEPControl_Writer writer;
+        writer.Transfer(BRepPrimAPI_MakeSphere(radius).Shape(), STEPControl_AsIs);
+        return writer.Write(path.c_str()) == IFSelect_RetDone;
     }
 };
 
@@ -586,6 +599,38 @@ void BM_OcctReadAndMesh(benchmark::State& state)
     CountTriangles(state, triangles);
 }
 
+// The triangles the store's mesh of that name holds.
+int64_t StoredTriangles(const std::string& name)
+{
+    ProjectIO::DBAccessor& store = GetModels().store;
+    return store.GetValue(store.ScopedKey(MeshRecords::META + name), std::pair<int32_t, int32_t>(0, 0)).second;
+}
+
+// A part 200 m across through the kept reader: its triangles and time are those of the same
+// part 2 m across (metre_triangles), as a part's deflection grows with it.
+void BM_STEPLargePart(benchmark::State& state)
+{
+    if (!Ready(state))
+        return;
+    KeepFreedMemoryAsTheEngine();
+    if (!Import(MeshImporters::ReadSTEPMeshes, GetModels().metre))
+    {
+        state.SkipWithError("the STEP sphere was not imported");
+        return;
+    }
+    const int64_t metre = StoredTriangles("bench");
+    bool imported = true;
+    for (auto _ : state)
+        imported = imported && Import(MeshImporters::ReadSTEPMeshes, GetModels().large);
+    if (!imported)
+    {
+        state.SkipWithError("the large STEP sphere was not imported");
+        return;
+    }
+    state.counters["metre_triangles"] = double(metre);
+    CountTriangles(state, StoredTriangles("bench"));
+}
+
 } // namespace
 
 BENCHMARK(BM_FBXLoad)->Unit(benchmark::kMillisecond);
@@ -601,5 +646,6 @@ BENCHMARK(BM_OcctReadAndMesh)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_STEPImport)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
 // About a second per iteration (a program and a reader started): enough of them to settle.
 BENCHMARK(BM_STEPFirstImport)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(6.0);
+BENCHMARK(BM_STEPLargePart)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

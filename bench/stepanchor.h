@@ -1,19 +1,20 @@
 #pragma once
-// The STEP import's anchor: the CAD kernel's own read, transfer of every root, one mesher run
-// per shape with the importer's settings and a walk over the faces' triangles gathering their
-// corners. Run in the benchmark's process (meshimport_bench) and as a program of its own
+// The STEP import's anchor: the CAD kernel's own read, transfer of every root, the mesher run
+// part by part with the importer's settings (stepparts.h) and a walk over the faces'
+// triangles gathering their corners. Run in the benchmark's process (meshimport_bench) and as a program of its own
 // (meshimport_stepanchor), which times a first file with the kernel's start.
 
 #include <filesystem>
 #include <vector>
 
-#include <BRepMesh_IncrementalMesh.hxx>
 #include <BRep_Tool.hxx>
 #include <Poly_Triangulation.hxx>
 #include <STEPControl_Reader.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Face.hxx>
+
+#include "foundation/meshset/stepreader/stepparts.h"
 
 namespace Bench
 {
@@ -28,7 +29,8 @@ inline bool KernelReadAndMesh(const std::filesystem::path& file, std::vector<flo
     for (int s = 1; s <= reader.NbShapes(); ++s)
     {
         const TopoDS_Shape shape = reader.Shape(s);
-        BRepMesh_IncrementalMesh mesher(shape, 1.0, false, 0.5, false);
+        for (const TopoDS_Shape& part : MeshImporters::StepParts::Parts(shape))
+            MeshImporters::StepParts::MeshPart(part);
         for (TopExp_Explorer faces(shape, TopAbs_FACE); faces.More(); faces.Next())
         {
             TopLoc_Location location;

@@ -1159,7 +1159,8 @@ int main(int argc, char** argv)
         const int skeletonArguments = ParseSkeletonArgument(argc, argv, i, options.skeleton);
         if (skeletonArguments < 0)
         {
-            Usage();
+            // The line above says what is wrong; the options are one topic away.
+            std::fprintf(stderr, "lumivox-host: see lumivox-host --help neurons\n");
             return 2;
         }
         if (skeletonArguments > 0)

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "console.h"
 #include "projectfileio/project.h"
@@ -23,6 +25,27 @@ bool IsMeshFile(const std::string& file)
         if (extension == known)
             return true;
     return false;
+}
+
+// Imports the file on the project's import thread, as the front end does, and shows its
+// progress once it has run a second (a large STEP file meshes part by part). Returns once the
+// import has ended.
+void ImportShowingProgress(ProjectIO::Project& project, const std::string& experiment, const std::string& file)
+{
+    if (!project.ImportMeshOBJs(experiment, file))
+        return;
+    const auto start = std::chrono::steady_clock::now();
+    bool shown = false;
+    for (float percent = project.GetMeshIOPercentage(); percent < 100.0f; percent = project.GetMeshIOPercentage())
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (std::chrono::steady_clock::now() - start < std::chrono::seconds(1))
+            continue;
+        ShowProgress("importing", percent, std::filesystem::path(file).filename().string().c_str());
+        shown = true;
+    }
+    if (shown)
+        EndProgress();
 }
 
 } // namespace
@@ -63,7 +86,7 @@ int ImportMeshFiles(const MeshImportOptions& options, const std::string& path)
         // one of that name already: the one the import added.
         const std::string name = std::filesystem::path(file).filename().string();
         const std::map<std::string, std::pair<int, int>> before = project.GetMeshNamesAndSizes(experiment);
-        project.ImportMeshOBJsSync(experiment, {file});
+        ImportShowingProgress(project, experiment, file);
         const std::map<std::string, std::pair<int, int>> meshes = project.GetMeshNamesAndSizes(experiment);
         const auto found = std::find_if(meshes.begin(), meshes.end(),
                                         [&before](const auto& mesh) { return before.count(mesh.first) == 0; });
@@ -77,7 +100,8 @@ int ImportMeshFiles(const MeshImportOptions& options, const std::string& path)
         {
             std::error_code error;
             const char* why = !std::filesystem::is_regular_file(file, error) ? "no such file"
-                              : !IsMeshFile(file) ? "not a mesh format (.fbx, .glb, .obj, .stp, .step, .ng)"
+                              : !IsMeshFile(file) ? "a format the import does not read (it reads .fbx, .glb, .obj, "
+                                                    ".stp, .step and .ng)"
                                                   : "unreadable or without triangles (the warning above says why)";
             HostLine("mesh %s: nothing stored: %s", file.c_str(), why);
             status = 1;

@@ -89,21 +89,29 @@ template <class Condition> void RunFramesWhile(Condition condition, int& frames)
 }
 
 // Prints one mesh: its label (the number its name ends with), counts, open edges (directed
-// edges without their reverse, or used twice), area and enclosed volume.
-void PrintMesh(const SurfaceMesh& mesh)
+// edges without their reverse, or used twice), area and enclosed volume, all from its
+// triangles: the CPU copy a mesh made in this run keeps, else the geometry the project stores
+// (an imported or loaded mesh holds its triangles on the GPU only).
+void PrintMesh(const SurfaceMesh& mesh, const MeshManager& manager)
 {
     const std::string name = mesh.GetName();
     const size_t underscore = name.rfind('_');
     const std::string label = underscore == std::string::npos ? name : name.substr(underscore + 1, name.rfind('.') - underscore - 1);
+    std::vector<float> stored;
+    std::vector<uint32_t> storedIndices;
+    const bool onCpu = mesh.HasCpuVertices();
+    if (!onCpu)
+        manager.ReadStoredTriangles(name, stored, storedIndices);
+    const std::vector<float>& vertices = onCpu ? mesh.GetVertices() : stored;
+    const size_t stride = onCpu ? size_t(mesh.GetFloatsPerVertex()) : 3;
+    const size_t indexCount = onCpu ? size_t(mesh.GetIndexCount()) : storedIndices.size();
+    auto index = [&](size_t i) { return onCpu ? mesh.GetIndex(i) : storedIndices[i]; };
+    auto position = [&](uint32_t v) { return glm::dvec3(vertices[v * stride], vertices[v * stride + 1], vertices[v * stride + 2]); };
     std::map<std::pair<uint32_t, uint32_t>, int> directed;
     double area = 0.0, volume = 0.0;
-    const std::vector<float>& vertices = mesh.GetVertices();
-    const size_t stride = size_t(mesh.GetFloatsPerVertex());
-    auto position = [&](uint32_t v) { return glm::dvec3(vertices[v * stride], vertices[v * stride + 1], vertices[v * stride + 2]); };
-    const size_t indexCount = mesh.HasCpuVertices() ? size_t(mesh.GetIndexCount()) : 0;
     for (size_t t = 0; t + 2 < indexCount; t += 3)
     {
-        const uint32_t v[3] = {mesh.GetIndex(t), mesh.GetIndex(t + 1), mesh.GetIndex(t + 2)};
+        const uint32_t v[3] = {index(t), index(t + 1), index(t + 2)};
         for (int j = 0; j < 3; ++j)
             ++directed[{v[j], v[(j + 1) % 3]}];
         const glm::dvec3 a = position(v[0]), b = position(v[1]), c = position(v[2]);
@@ -356,7 +364,7 @@ bool MakeMeshes(const MeshJobOptions& options, VoxelProject& volume, int& frames
     const std::vector<std::shared_ptr<SurfaceMesh>> meshes = set->GetMeshList();
     for (const std::shared_ptr<SurfaceMesh>& mesh : meshes)
     {
-        PrintMesh(*mesh);
+        PrintMesh(*mesh, manager);
         vertices += mesh->GetVertexCount();
         triangles += mesh->GetIndexCount() / 3;
     }

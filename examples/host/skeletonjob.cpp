@@ -67,9 +67,9 @@ int ParseSkeletonArgument(int argc, char** argv, int i, SkeletonJobOptions& opti
     }
     if (swc)
     {
-        if (!HasExtension(value, ".swc") && !HasExtension(value, ".hoc"))
+        if (!HasExtension(value, ".swc") && !HasExtension(value, ".eswc") && !HasExtension(value, ".hoc"))
         {
-            std::fprintf(stderr, "lumivox-host: --swc takes .swc or .hoc files, not '%s'\n", value);
+            std::fprintf(stderr, "lumivox-host: --swc takes .swc, .eswc or .hoc files, not '%s'\n", value);
             return -1;
         }
         options.imports.push_back(value);
@@ -91,13 +91,18 @@ int ParseSkeletonArgument(int argc, char** argv, int i, SkeletonJobOptions& opti
 void PrintSkeletonUsage()
 {
     std::printf("skeletons (with --open PROJECT or the conversion job):\n"
-                "  --swc FILE          import a .swc or .hoc file into the project before it opens\n"
-                "                      (repeatable; the files replace the stored skeletons)\n"
+                "  --swc FILE          import a .swc, .eswc (extended SWC, read as SWC: its columns\n"
+                "                      after the seventh are not read) or .hoc file into the project\n"
+                "                      before it opens (repeatable; the files replace the stored\n"
+                "                      skeletons)\n"
                 "  --neuron-json FILE  load a MouseLight neuron JSON file into the opened skeleton\n"
                 "  --component-colors  colour each skeleton apart (else by SWC type)\n"
                 "  --export-skeleton OUT.swc|OUT.hoc|OUT.csv\n"
                 "                      write the opened skeleton (repeatable): one OUT00000.swc... or\n"
-                "                      OUT.csv, OUT (1).csv... per skeleton, or one HOC file\n");
+                "                      OUT.csv, OUT (1).csv... per skeleton, or one HOC file: NEURON\n"
+                "                      loads it as it imports each skeleton's SWC file, every skeleton a\n"
+                "                      cell of its own (a comment line names them; NEURON's import of one\n"
+                "                      file of several roots hangs the further roots from the first)\n");
 }
 
 int ImportSkeletonFiles(const SkeletonJobOptions& options, const std::string& path)
@@ -113,7 +118,15 @@ int ImportSkeletonFiles(const SkeletonJobOptions& options, const std::string& pa
     std::vector<std::string> swc;
     std::vector<std::string> hoc;
     for (const std::string& file : options.imports)
+    {
         (HasExtension(file, ".hoc") ? hoc : swc).push_back(file);
+        // Vaa3D's extended SWC: the SWC columns, then segment, level, mode, time stamp and
+        // feature values, which NEURON's and the engine's SWC readers pass over alike.
+        if (HasExtension(file, ".eswc"))
+            HostLine("--swc: %s is extended SWC: read as SWC, its columns after the seventh (segment, level, mode, "
+                     "time stamp, feature values) are not read",
+                     file.c_str());
+    }
     const std::string experiment = project.GetCurrentExperiment();
     if (!swc.empty() && !project.ImportSkeletonSWC(experiment, swc))
     {

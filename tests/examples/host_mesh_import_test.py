@@ -164,15 +164,30 @@ def main():
     draco = os.path.join(models, "draco_required.glb")
     with open(dangling, "w") as file:
         file.write(DANGLING_STEP)
+    # Meshes and CAD parts of formats the import does not read: STL, and IGES and BREP, which the
+    # CAD kernel knows but the import does not hand it.
+    unread = []
+    for name, text in (("part.stl", "solid part\nendsolid part\n"), ("part.igs", " " * 72 + "S      1\n"),
+                       ("part.brep", "DBRep_DrawableShape\n\nCASCADE Topology V1, (c) Matra-Datavision\n")):
+        unread.append(os.path.join(models, name))
+        with open(unread[-1], "w") as file:
+            file.write(text)
     result, mixed_png = snapshot(host, work, project, "mixed", box, missing, other, broken, dangling, unindexed, strip,
-                                         draco)
+                                 draco, *unread)
     lines = [line for line in result.stdout.splitlines() if re.search(r"mesh \S+: (stored|nothing stored)", line)]
     print("\n".join(lines))
     why = dict(NOTHING.findall(result.stdout))
     stored = {file: int(triangles) for file, _, _, triangles in STORED.findall(result.stdout)}
-    if result.returncode != 1 or len(lines) != 8 or sorted(stored) != sorted([box, unindexed]):
+    if result.returncode != 1 or len(lines) != 11 or sorted(stored) != sorted([box, unindexed]):
         fail("the mixed run did not print one line per file and end with status 1", result)
-    if ("no such file" not in why.get(missing, "") or "not a mesh format" not in why.get(other, "") or
+    told = "a format the import does not read (it reads .fbx, .glb, .obj, .stp, .step and .ng)"
+    if any(why.get(path) != told for path in [other] + unread):
+        fail("a file of a format the import does not read was not refused in those words", result)
+    for path in [other] + unread:
+        if "Mesh import: %s is not read: \"%s\" is a format the import does not read (it reads FBX .fbx" % (
+                path, os.path.splitext(path)[1]) not in result.stdout:
+            fail("the engine did not say that it does not read " + path, result)
+    if ("no such file" not in why.get(missing, "") or
             "unreadable" not in why.get(broken, "") or "unreadable" not in why.get(dangling, "") or
             "unreadable" not in why.get(strip, "") or "unreadable" not in why.get(draco, "")):
         fail("a file that stored nothing does not say why", result)

@@ -111,6 +111,22 @@ def main():
     if result.returncode != 0 or len(parts) != 2 or any(p[2] != 0 for p in parts.values()):
         fail("--mesh-components did not make one closed mesh per ball", result)
 
+    # A mesh the project holds already (an imported 160 x 160 x 80 box, its faces wound outward)
+    # is told with the area and volume of its triangles, as one made in the run is.
+    box = os.path.join(work, "box.obj")
+    corners = [(x, y, z) for x in (0, 160) for y in (0, 160) for z in (0, 80)]
+    faces = [(1, 2, 4, 3), (5, 7, 8, 6), (1, 5, 6, 2), (3, 4, 8, 7), (1, 3, 7, 5), (2, 6, 8, 4)]
+    with open(box, "w") as f:
+        f.write("".join("v %d %d %d\n" % c for c in corners))
+        f.write("".join("f %d %d %d\nf %d %d %d\n" % (a, b, c, a, c, d) for a, b, c, d in faces))
+    result = run(host, "--window", PICTURE_WINDOW, "--open", project, "--out", os.path.join(work, "open-box"), "--frames",
+                 "2", "--no-hud", "--import-mesh", box, "--mesh")
+    told = re.search(r"mesh box\.obj: \d+ vertices, 12 triangles, 0 open edges, area ([\d.]+), volume (-?[\d.]+)",
+                     result.stdout)
+    if result.returncode != 0 or not told or (float(told[1]), float(told[2])) != (2 * (160 * 160 + 2 * 160 * 80),
+                                                                                    160 * 160 * 80):
+        fail("the imported box is not told with its area 102400 and volume 2048000", result)
+
     # Without --open, --mesh meshes the synthetic project, as the skeleton options do.
     result = run(host, "--window", PICTURE_WINDOW, "--frames", "2", "--size", "64x64x32", "--mesh")
     if result.returncode != 0 or not MESH_LINE.search(result.stdout):

@@ -113,7 +113,9 @@ else:
         cells.append(cell)
 types = {}
 sections = []
+area = 0.0
 for section in h.allsec():
+    area += sum(segment.area() for segment in section)
     kind = types.setdefault(str(section_type(section)), {'sections': 0, 'points': 0, 'positions': set()})
     kind['sections'] += 1
     points = [(round(h.x3d(k, sec=section), 3), round(h.y3d(k, sec=section), 3), round(h.z3d(k, sec=section), 3))
@@ -126,7 +128,7 @@ for section in h.allsec():
                      'parent_connection': round(h.parent_connection(sec=section), 3),
                      'orientation': h.section_orientation(sec=section)})
 print(json.dumps({'types': {t: dict(v, positions=sorted(v['positions'])) for t, v in types.items()},
-                  'sections': sections}))
+                  'sections': sections, 'area': area}))
 """
 
 
@@ -161,8 +163,9 @@ def section_places(sections, compare_soma_positions, compare_positions=True):
 def compare_with_neuron(hoc, swc_files, compare_soma_positions=True, compare_positions=True):
     """Our HOC export loaded into NEURON against NEURON's own import of the same SWC files, type
     by type: the sections and the points of each type, and the places of the points (of the
-    soma too unless NEURON rebuilds it, as it does a NeuroMorpho.org three-point soma); then
-    section by section, its points, its parent section's and its parent_connection. Without
+    soma too unless NEURON rebuilds it, as it does a NeuroMorpho.org three-point soma); the
+    membrane area; then section by section, its points, its parent section's and its
+    parent_connection. Without
     compare_positions (a file finer than the export's six significant digits) points are only
     counted. Returns False without NEURON."""
     loaded = neuron_types("hoc", hoc)
@@ -172,8 +175,10 @@ def compare_with_neuron(hoc, swc_files, compare_soma_positions=True, compare_pos
     # A NEURON of its own for every file: the cells' sections take the same names.
     peer = {}
     peer_places = []
+    peer_area = 0.0
     for path in swc_files:
         imported = neuron_types("swc", path)
+        peer_area += imported["area"]
         peer_places += section_places(imported["sections"], compare_soma_positions, compare_positions)
         for kind, cell in imported["types"].items():
             total = peer.setdefault(kind, {"sections": 0, "points": 0, "positions": []})
@@ -189,6 +194,9 @@ def compare_with_neuron(hoc, swc_files, compare_soma_positions=True, compare_pos
         if compare_positions and (kind != "1" or compare_soma_positions) and a["positions"] != b["positions"]:
             fail("%s: type %s has other points in NEURON than NEURON's import gives: %s vs %s"
                  % (hoc, kind, a["positions"], b["positions"]))
+    if abs(loaded["area"] - peer_area) > 1e-6 * max(peer_area, 1.0):
+        fail("%s: NEURON reads %.3f um2 of membrane from our HOC file, %.3f from its import of %s"
+             % (hoc, loaded["area"], peer_area, swc_files))
     # Section by section, where each hangs: on which parent, at which parent_connection.
     ours_places = section_places(loaded["sections"], compare_soma_positions, compare_positions)
     if ours_places != sorted(peer_places):
@@ -294,6 +302,179 @@ def check_numpy_file(host, work, common):
     if result.returncode != 1 or message not in result.stdout + result.stderr:
         fail("a parent with a fraction was not refused as no whole number", result)
     print("the file numpy.savetxt wrote imports as NEURON reads it%s" % ("" if peer is not None else " (unchecked)"))
+
+
+# NEURON's reading of each row of the number table: the x of an SWC file's second row (as
+# Import3d_SWC_read reads it), or of a pt3dadd's point (as the interpreter evaluates it), each
+# case in a section of its own; "refused" where NEURON reports an error.
+NEURON_NUMBERS = r"""
+import json, os, sys
+from neuron import h
+h.load_file('stdlib.hoc')
+h.load_file('import3d.hoc')
+readings = []
+for k, (kind, text) in enumerate(json.loads(sys.argv[1])):
+    if kind == 'swc':
+        path = os.path.join(sys.argv[2], 'number%d.swc' % k)
+        with open(path, 'w') as f:
+            f.write('1 1 0 0 0 1 -1\n2 3 %s 0 0 1 1\n' % text)
+        reader = h.Import3d_SWC_read()
+        reader.quiet = 1
+        reader.input(path)
+        readings.append(repr(reader.x.x[1]) if reader.id.size() == 2 else 'refused')
+    else:
+        name = 'number%d' % k
+        if h('create %s\n%s { pt3dclear() pt3dadd(%s, 0, 0, 2) }' % (name, name, text)) != 1:
+            readings.append('refused')
+        else:
+            readings.append(repr(h.x3d(0, sec=getattr(h, name))))
+print(json.dumps(readings))
+"""
+
+
+def number_table():
+    """The rows (kind, text, NEURON's reading, the import's) of skeletonnumbers.txt."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "foundation", "swcmanager",
+                        "skeletonnumbers.txt")
+    with open(path) as f:
+        return [tuple(line.rstrip("\n").split(" | ")) for line in f if line.strip() and not line.startswith("#")]
+
+
+def check_number_table(host, work, common):
+    """Numbers in SWC fields and pt3dadd arguments: NEURON reads each as the table says (which the
+    import's own test holds the import to); through the host, a HOC file of every pt3dadd argument
+    the import reads gives NEURON's points, and an SWC row whose x is "nan" is refused naming the
+    line, the field and its text."""
+    import json
+    import numpy as np
+    rows = number_table()
+    folder = os.path.join(work, "numbers")
+    os.makedirs(folder, exist_ok=True)
+    result = subprocess.run(["/usr/bin/python3", "-c", NEURON_NUMBERS, json.dumps([r[:2] for r in rows]), folder],
+                            capture_output=True, text=True, timeout=120)
+    if "No module named 'neuron'" in result.stderr:
+        print("NEURON is not installed: the number table is not compared")
+        return
+    readings = json.loads(result.stdout.strip().splitlines()[-1])
+    for (kind, text, neuron, _), read in zip(rows, readings):
+        same = read == neuron if "refused" in (read, neuron) else \
+            np.float32(float(read)) == np.float32(float(neuron)) or (neuron == "nan" and read == "nan")
+        if not same:
+            fail("NEURON reads the %s number %r as %s, the table says %s" % (kind, text, read, neuron))
+    accepted = [(text, float(ours)) for kind, text, _, ours in rows if kind == "hoc" and not ours.startswith("refused")]
+    hoc = write(os.path.join(folder, "expressions.hoc"),
+                "objref dendrite\ndendrite = new SectionList()\ncreate sections[1]\naccess sections[0]\n"
+                "dendrite.append()\nsections[0] {\n"
+                + "".join("  pt3dadd(%s, %d, 0, 2)\n" % (text, k) for k, (text, _) in enumerate(accepted)) + "}\n")
+    result = run(host, "--window", SCRIPT_WINDOW, *common, "--out", os.path.join(work, "o19"), "--swc", hoc,
+                 "--export-skeleton", os.path.join(folder, "expressions.swc"))
+    peer = neuron_sections(hoc)
+    if result.returncode != 0:
+        fail("the HOC file of pt3dadd arithmetic was not imported", result)
+    ours = sorted((np.float32(r[3]), np.float32(r[2])) for r in swc_rows(os.path.join(folder, "expressions00000.swc")))
+    theirs = sorted((np.float32(y), np.float32(x)) for x, y, _ in peer[0]["points"])
+    if ours != theirs:
+        fail("the pt3dadd arithmetic imports as other points than NEURON's:\n%s\nvs\n%s" % (ours, theirs))
+    bad = write(os.path.join(folder, "nan.swc"), "1 1 0 0 0 1 -1\n2 3 nan 0 0 1 1\n")
+    result = run(host, "--window", SCRIPT_WINDOW, *common, "--out", os.path.join(work, "o19"), "--swc", bad)
+    if result.returncode != 1 or 'nan.swc: line 2: field x is not a finite number: "nan"' not in result.stdout + result.stderr:
+        fail("an SWC row whose x is nan was not refused", result)
+    print("the number table reads in NEURON as it says; %d pt3dadd arguments import as NEURON's points, nan is "
+          "refused" % len(accepted))
+
+
+def check_swc_exports(host, work, common):
+    """SWC files numbered 1, 2, ... each parent before its children (as NeuroMorpho.org, MouseLight
+    and tracing tools write them) export as the file: every row in the file's order, every
+    position and radius the file's float; NEURON imports the export as the cell it imports from the file
+    (its sections, points, diameters and membrane area). A NeuroMorpho.org cell of a three-point
+    soma with neurites past row 10; a NeuroM test cell of positions and radii of every float32
+    digit, a child at its parent's place with a radius of its own; MouseLight's AA0001.swc."""
+    import numpy as np
+    rng = np.random.default_rng(11)
+    cng = [(1, 1, 0.0, 0.0, 0.0, 6.5, -1), (2, 1, 0.0, -6.5, 0.0, 6.5, 1), (3, 1, 0.0, 6.5, 0.0, 6.5, 1)]
+    for kind, sign in ((3, 1), (2, -1), (4, 1)):
+        parent = 1
+        for k in range(5):
+            cng.append((len(cng) + 1, kind, sign * (8.0 + 5 * k), 2.0 * kind, 0.5 * k, 1.0 - 0.1 * k, parent))
+            parent = len(cng)
+    neurom = [(1, 1) + tuple(float(v) for v in rng.uniform(-50, 50, 3).astype(np.float32))
+              + (float(np.float32(rng.uniform(2, 8))), -1)]
+    for k in range(2, 40):
+        point = tuple(float(v) for v in rng.uniform(-300, 300, 3).astype(np.float32))
+        neurom.append((k, 3 if k < 20 else 2) + point + (float(np.float32(rng.uniform(0.05, 3))), 1 if k == 20 else k - 1))
+    last = neurom[-1]
+    neurom.append((len(neurom) + 1, 2) + last[2:5] + (float(np.float32(last[5] / 2)), last[0]))
+    folder = os.path.join(work, "swc-exports")
+    os.makedirs(folder, exist_ok=True)
+    files = [write(os.path.join(folder, "cng.swc"), "".join("%d %d %g %g %g %g %d\n" % r for r in cng)),
+             write(os.path.join(folder, "neurom.swc"), "".join("%d %d %r %r %r %r %d\n" % r for r in neurom))]
+    # AA0001.swc goes back from a branch's tip to an earlier branch point's next child (its row
+    # 13 hangs from row 2, after the branch of row 3 that forks at row 4): not depth first, yet
+    # its export is the file.
+    samples = vendor_samples("swc")
+    if samples and os.path.isfile(os.path.join(samples, "AA0001.swc")):
+        files.append(os.path.join(samples, "AA0001.swc"))
+    else:
+        print("SKIP AA0001.swc in the SWC exports: shared/vendor-samples/swc is not beside the repository")
+    result = run(host, "--window", SCRIPT_WINDOW, *common, "--out", os.path.join(work, "o20"),
+                 *[argument for path in files for argument in ("--swc", path)],
+                 "--export-skeleton", os.path.join(folder, "out.swc"))
+    if result.returncode != 0:
+        fail("the files for the SWC exports were not imported and exported", result)
+    compared = 0
+    for k, path in enumerate(files):
+        exported = os.path.join(folder, "out%05d.swc" % k)
+        def as_floats(rows):
+            return [(r[0], r[1]) + tuple(np.float32(v) for v in r[2:6]) + (r[6],) for r in rows]
+
+        ours, given = as_floats(swc_rows(exported)), as_floats(swc_rows(path))
+        if ours != given:
+            fail("the SWC export of %s is not the file:\n%s\nvs\n%s" % (path, ours[:12], given[:12]))
+        peer, back = neuron_sections(path), neuron_sections(exported)
+        if peer is None:
+            continue
+
+        def cell(sections):
+            """Each section's points and diameters, and its parent's, whatever the numbering."""
+            points = {s["name"]: tuple(tuple(np.float32(c) for c in p + [d]) for p, d in zip(s["points"], s["diam"]))
+                      for s in sections}
+            return sorted((points[s["name"]], points.get(s["parent"], ())) for s in sections)
+
+        if cell(peer) != cell(back) or abs(sum(s["area"] for s in back) - sum(s["area"] for s in peer)) > 1e-6:
+            fail("NEURON imports the SWC export of %s as another cell than the file (%.2f um2 from the export, "
+                 "%.2f from the file)" % (path, sum(s["area"] for s in back), sum(s["area"] for s in peer)))
+        compared += 1
+    print("%d SWC exports are their files, %d imported by NEURON as the files" % (len(files), compared))
+
+
+def check_extended_swc(host, work, common):
+    """Vaa3D's extended SWC (.eswc: the SWC columns, then segment, level, mode, time stamp and a
+    feature value) imports as the SWC it is, as NEURON reads it, saying that its further columns
+    are not read; a file of another kind is refused in one line, without the usage."""
+    folder = os.path.join(work, "eswc")
+    os.makedirs(folder, exist_ok=True)
+    rows = [(1, 1, 0.0, 0.0, 0.0, 4.0, -1), (2, 3, 8.0, 0.0, 0.0, 1.0, 1), (3, 3, 16.0, 3.0, 0.0, 1.0, 2),
+            (4, 2, -8.0, 0.0, 0.0, 0.5, 1)]
+    path = write(os.path.join(folder, "neuron.eswc"), "##n,type,x,y,z,radius,parent,seg_id,level,mode,timestamp,"
+                 "TFresindex\n" + "".join("%d %d %g %g %g %g %d %d %d 0 1700000000 %d\n" % (r + (k, k % 2, k))
+                                          for k, r in enumerate(rows)))
+    result = run(host, "--window", SCRIPT_WINDOW, *common, "--out", os.path.join(work, "o22"), "--swc", path,
+                 "--export-skeleton", os.path.join(folder, "out.swc"))
+    said = "--swc: %s is extended SWC: read as SWC, its columns after the seventh" % path
+    if result.returncode != 0 or said not in result.stdout:
+        fail("the extended SWC file was not imported as SWC, saying so", result)
+    ours = node_shapes(swc_rows(os.path.join(folder, "out00000.swc")))
+    peer = neuron_swc(path)
+    if ours != node_shapes(rows) or (peer is not None and peer != ours):
+        fail("the extended SWC file imports as other nodes than its SWC columns: %s vs %s (NEURON: %s)"
+             % (ours, node_shapes(rows), peer))
+    other = write(os.path.join(folder, "neuron.txt"), "1 1 0 0 0 1 -1\n")
+    result = run(host, "--open", common[1], "--swc", other)
+    if result.returncode != 2 or "usage" in result.stdout + result.stderr or len(result.stderr.splitlines()) > 2 \
+            or "--swc takes .swc, .eswc or .hoc files, not '%s'" % other not in result.stderr:
+        fail("a file of another kind was not refused in one line", result)
+    print("extended SWC imports as SWC; another kind is refused in one line")
 
 
 def check_layouts(host, work, common):
@@ -458,26 +639,36 @@ def check_hoc_cells(host, work, common):
                  *[argument for hoc in hocs for argument in ("--swc", hoc)],
                  "--export-skeleton", os.path.join(out, "back.swc"))
     back = sorted(links(swc_rows(os.path.join(out, "back%05d.swc" % k))) for k in range(len(hocs)))
-    expected = sorted(tuple(neuron_links(hoc)) if name == "interior" else links(rows)
-                      for (name, rows, _), hoc in zip(cells, hocs))
+    # (The interior cell's soma runs 12 along x: its middle is its third row's point, 6 along.)
+    rehung = {"interior": lambda row: row[:6] + (3,) if row[1] != 1 and row[6] == 2 else row}
+    expected = sorted(links([rehung.get(name, lambda row: row)(row) for row in rows]) for name, rows, _ in cells)
     if result.returncode != 0 or [list(map(list, b)) for b in back] != [list(map(list, e)) for e in expected]:
         fail("the cells' HOC files read back as other skeletons: %s\nvs %s" % (back, expected), result)
     print("%d HOC cells load into NEURON as NEURON imports their SWC files, and read back the same" % len(hocs))
 
 
-# What NEURON makes of a HOC file, by a script in a process of its own: every section's type
-# (the section list of ours it is in), 3-D points, diameters, membrane area, arc lengths, parent,
+# What NEURON makes of a HOC file, or of an SWC file by its import (Import3d_SWC_read and
+# Import3d_GUI), by a script in a process of its own: every section's type (for a HOC file, the
+# section list of ours it is in), 3-D points, diameters, membrane area, arc lengths, parent,
 # parent_connection and section_orientation.
 NEURON_SECTIONS = r"""
 import json, sys
 from neuron import h
 h.load_file('stdlib.hoc')
 names = {'undefined': 0, 'soma': 1, 'axon': 2, 'dendrite': 3, 'apical': 4, 'fork': 5, 'end': 6, 'custom': 7}
-if h.load_file(sys.argv[1]) != 1:
+hoc = not sys.argv[1].endswith('.swc')
+if hoc and h.load_file(sys.argv[1]) != 1:
     sys.exit('NEURON did not load ' + sys.argv[1])
+if not hoc:
+    h.load_file('import3d.hoc')
+    reader = h.Import3d_SWC_read()
+    reader.quiet = 1
+    reader.input(sys.argv[1])
+    h.Import3d_GUI(reader, 0).instantiate(None)
 sections = []
 for s in h.allsec():
-    kind = next((n for name, n in names.items() if hasattr(h, name) and any(t == s for t in getattr(h, name))), -1)
+    kind = next((n for name, n in names.items() if hoc and hasattr(h, name) and any(t == s for t in getattr(h, name))),
+                -1)
     n = int(h.n3d(sec=s))
     parent = s.parentseg()
     sections.append({'name': s.name(), 'type': kind,
@@ -491,7 +682,8 @@ print(json.dumps(sections))
 
 
 def neuron_sections(path):
-    """Every section NEURON reads from a HOC file (NEURON_SECTIONS), or None without NEURON."""
+    """Every section NEURON reads from a HOC file, or imports from an SWC file (NEURON_SECTIONS),
+    or None without NEURON."""
     result = subprocess.run(["/usr/bin/python3", "-c", NEURON_SECTIONS, path], capture_output=True, text=True,
                             timeout=120)
     if "No module named 'neuron'" in result.stderr:
@@ -506,8 +698,8 @@ def neuron_links(path):
     """The typed points and links NEURON's reading of a HOC file gives, as links() names them:
     each section a chain of its points from the end that hangs on its parent (its
     section_orientation), that end on the parent's point nearest its parent_connection along the
-    parent; an end that is that very point, as wide as the parent's point there (a neurite's on
-    a soma: as wide as its next point), is the parent's. None without NEURON."""
+    parent; an end that is that very point, as wide as the parent's point there, is the parent's
+    (one of another width, a neurite leaving a soma, is a point of its own). None without NEURON."""
     read = neuron_sections(path)
     if read is None:
         return None
@@ -530,8 +722,7 @@ def neuron_links(path):
             k = min(range(len(parent["arc"])), key=lambda i: abs(parent["arc"][i] - target))
             at = len(above) - 1 - k if parent["orientation"] == 1 else k
             hang = above[at]
-            on_soma = parent["type"] == 1 and section["type"] != 1 and len(widths) > 1
-            hang_width = widths[1] if on_soma else parent["diam"][k]
+            hang_width = parent["diam"][k]
         mine = []
         for k, point in enumerate(points):
             if k == 0 and hang is not None and hang[1:] == point[1:] and widths[0] == hang_width:
@@ -647,6 +838,87 @@ def check_hoc_junctions(host, work, common):
     if rows != points:
         fail("the SWC export holds other points and radii than the file: %s vs %s" % (rows, points))
     print("the HOC junctions keep their diameters: NEURON reads %.1f um2 from the export and the file" % area)
+
+
+def trees(rows):
+    """The trees of SWC rows, each renumbered 1, 2, ... in row order: a row whose parent is -1 or
+    no row of the file begins one."""
+    ids = {row[0] for row in rows}
+    tree_of = {}
+    found = []
+    for row in rows:
+        if row[6] in ids and row[6] in tree_of:
+            tree_of[row[0]] = tree_of[row[6]]
+        else:
+            tree_of[row[0]] = len(found)
+            found.append([])
+        found[tree_of[row[0]]].append(row)
+    renumbered = []
+    for tree in found:
+        number = {row[0]: k + 1 for k, row in enumerate(tree)}
+        renumbered.append([(number[r[0]],) + r[1:6] + (number.get(r[6], -1),) for r in tree])
+    return renumbered
+
+
+def check_hoc_somata(host, work, common):
+    """Somata that branch (at their root, with a neurite or a soma point as its first child; at a
+    soma point with a neurite before its soma child; a soma fork with a neurite) and files of
+    several roots (a neurite whose parent is -1, a second soma row, a row whose parent is no row,
+    a second tree without a soma), imported together and exported as one HOC file: NEURON holds
+    per type the sections and points of its own import of each file, and its membrane area, each
+    tree of a file of several roots a cell of its own, as NEURON imports it alone; the export of a
+    file of several roots names the trees it keeps apart in a comment line."""
+    files = {
+        "root-fork-neurite-first": [(1, 1, 0, 0, 0, 4, -1), (2, 3, 10, 0, 0, 1, 1), (3, 3, 20, 0, 0, 1, 2),
+                                    (4, 1, 0, 5, 0, 3, 1), (5, 1, 0, 10, 0, 2, 4), (6, 1, 0, -5, 0, 3, 1)],
+        "root-fork-soma-first": [(1, 1, 0, 0, 0, 4, -1), (2, 1, 0, 5, 0, 3, 1), (3, 1, 0, 10, 0, 2, 2),
+                                 (4, 3, 10, 0, 0, 1, 1), (5, 3, 20, 0, 0, 1, 4), (6, 1, 0, -5, 0, 3, 1),
+                                 (7, 1, 0, -9, 0, 3, 6)],
+        "soma-child-after-a-neurite": [(1, 1, 0, 0, 0, 4, -1), (2, 3, 10, 0, 0, 1, 1), (3, 3, 20, 0, 0, 1, 2),
+                                       (4, 1, 0, 5, 0, 3, 1), (5, 1, 0, 10, 0, 2, 4)],
+        "inner-soma-neurite-first": [(1, 1, 0, 0, 0, 4, -1), (2, 1, 0, 5, 0, 4, 1), (3, 3, 10, 5, 0, 1, 2),
+                                     (4, 3, 20, 5, 0, 1, 3), (5, 1, 0, 10, 0, 4, 2), (6, 1, 0, 15, 0, 4, 5)],
+        "inner-soma-fork": [(1, 1, 0, 0, 0, 4, -1), (2, 1, 0, 5, 0, 4, 1), (3, 1, 0, 10, 0, 4, 2),
+                            (4, 1, 5, 10, 0, 3, 2), (5, 3, 0, 20, 0, 1, 3), (6, 3, 10, 10, 0, 1, 4)],
+        "inner-fork-with-a-neurite": [(1, 1, 0, 0, 0, 4, -1), (2, 1, 0, 5, 0, 4, 1), (3, 1, 0, 10, 0, 4, 2),
+                                      (4, 3, 10, 5, 0, 1, 2), (5, 3, 20, 5, 0, 1, 4), (6, 1, 5, 5, 0, 3, 2)],
+        "neurite-between-soma-points": [(1, 1, 0, 0, 0, 4, -1), (2, 1, 0, 5, 0, 4, 1), (3, 2, 5, 5, 0, 1, 2),
+                                        (4, 2, 10, 5, 0, 1, 3), (5, 1, 0, 10, 0, 4, 2)],
+        "neurite-root": [(1, 1, 0, 0, 0, 5, -1), (2, 3, 10, 0, 0, 1, 1), (3, 3, 20, 0, 0, 1, 2),
+                         (4, 2, 0, 30, 0, 1, -1), (5, 2, 0, 40, 0, 1, 4)],
+        "second-soma-row": [(1, 1, 0, 0, 0, 4, -1), (2, 1, 6, 0, 0, 4, 1), (3, 1, 12, 0, 0, 4, 2),
+                            (4, 3, 20, 0, 0, 1, 3), (5, 3, 30, 0, 0, 1, 4), (6, 1, 0, 30, 0, 3, -1),
+                            (7, 1, 0, 36, 0, 3, 6), (8, 2, 0, 50, 0, 1, 7)],
+        "parent-no-row": [(1, 1, 0, 0, 0, 5, -1), (2, 3, 10, 0, 0, 1, 1), (3, 3, 20, 0, 0, 1, 2),
+                          (5, 2, 0, 30, 0, 1, 4), (6, 2, 0, 40, 0, 1, 5)],
+        "second-tree": [(1, 3, 0, 0, 0, 1, -1), (2, 3, 10, 0, 0, 1, 1), (3, 3, 20, 0, 0, 1, 2),
+                        (4, 2, 0, 30, 0, 1, -1), (5, 2, 0, 40, 0, 1, 4)],
+    }
+    folder = os.path.join(work, "hoc-somata")
+    os.makedirs(folder, exist_ok=True)
+    paths, alone = [], []
+    for name, rows in files.items():
+        paths.append(write(os.path.join(folder, name + ".swc"), "".join("%d %d %g %g %g %g %d\n" % r for r in rows)))
+        for k, tree in enumerate(trees(rows)):
+            alone.append(write(os.path.join(folder, "%s-tree%d.swc" % (name, k)),
+                               "".join("%d %d %g %g %g %g %d\n" % r for r in tree)))
+    hoc = os.path.join(folder, "somata.hoc")
+    result = run(host, "--window", SCRIPT_WINDOW, *common, "--out", os.path.join(work, "o21"),
+                 *[argument for path in paths for argument in ("--swc", path)], "--export-skeleton", hoc)
+    if result.returncode != 0:
+        fail("the somata were not imported and exported", result)
+    if not compare_with_neuron(hoc, alone):
+        print("NEURON is not installed: the somata are not compared")
+        return
+    # A file of several roots alone: its export names the trees it keeps apart.
+    result = run(host, "--window", SCRIPT_WINDOW, *common, "--out", os.path.join(work, "o21"),
+                 "--swc", paths[list(files).index("second-soma-row")], "--export-skeleton",
+                 os.path.join(folder, "roots.hoc"))
+    with open(os.path.join(folder, "roots.hoc")) as f:
+        text = f.read()
+    if result.returncode != 0 or "// 2 trees, each a cell of its own: sections[2] begins a tree of its own" not in text:
+        fail("the HOC export of a file of two roots does not name the tree it keeps apart:\n%s" % text, result)
+    print("somata that branch and files of several roots: NEURON reads the HOC export as it imports them")
 
 
 def check_vendor_tree(host, work, common):
@@ -832,11 +1104,15 @@ def main():
             fail("--component-colors changed the stored setting in %s" % config)
     print("the damaged file was refused and the neuron file loaded")
     check_numpy_file(host, work, common)
+    check_number_table(host, work, common)
+    check_swc_exports(host, work, common)
+    check_extended_swc(host, work, common)
     check_layouts(host, work, common)
     check_hoc_imports(host, work, common)
     check_hoc_junctions(host, work, common)
     check_vendor_tree(host, work, common)
     check_hoc_cells(host, work, common)
+    check_hoc_somata(host, work, common)
     check_hoc_sweep(host, work, common)
     print("skeletons imported, shown and exported")
 

@@ -30,7 +30,11 @@
 //   warning naming it, and the engine goes on (the next import starts a new reader).
 //   ReadCancellableSTEPMeshes also ends the read when cancel is raised (the reader killed and
 //   reaped, the file refused in one warning, nothing stored), however long the kernel would
-//   take or wait; ReadSTEPMeshes reads until the reader answers.
+//   take or wait, and tells progress (0 to 1, the share of the file's parts meshed) as the
+//   reader meshes; ReadSTEPMeshes reads until the reader answers. Each part (a solid, or a
+//   face in no solid) is meshed with a linear deflection of 1 mm or a thousandth of its
+//   bounding box's diagonal, whichever is more (StepAnswer), so that a part in metres takes
+//   the triangles of the same part in millimetres.
 // Each returns true when it stored a mesh; otherwise it logs why and stores nothing.
 //
 // Thread safety: the importers run on the mesh manager's import thread; several may run at
@@ -42,6 +46,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,7 +90,8 @@ bool ReadNgmeshMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, P
 bool ReadOBJMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db);
 bool ReadSTEPMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db);
 bool ReadCancellableSTEPMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db,
-                               const std::atomic<bool>& cancel);
+                               const std::atomic<bool>& cancel,
+                               const std::function<void(float)>& progress = std::function<void(float)>());
 
 // The raster converted to another 8- or 16-bit integer type: channels added (grey repeated,
 // alpha opaque) or dropped (grey from the mean), depth scaled. Other types: an invalid raster.

@@ -35,17 +35,25 @@ std::mutex& ReaderMutex()
     return mutex;
 }
 
-// A reader that never waits long: the cancel is seen between its files.
-MeshManager::CancellableMeshFileReader Uncancellable(MeshManager::MeshFileReader reader)
+// A reader that tells no progress within a file: the percentage moves between its files.
+MeshManager::ProgressMeshFileReader Silent(MeshManager::CancellableMeshFileReader reader)
 {
     return [reader = std::move(reader)](SurfaceMesh& scratch, const std::filesystem::path& path,
-                                        ProjectIO::DBAccessor& db, const std::atomic<bool>&)
-    { return reader(scratch, path, db); };
+                                        ProjectIO::DBAccessor& db, const std::atomic<bool>& cancel,
+                                        const std::function<void(float)>&) { return reader(scratch, path, db, cancel); };
 }
 
-std::map<std::string, MeshManager::CancellableMeshFileReader>& Readers()
+// A reader that never waits long: the cancel is seen between its files.
+MeshManager::ProgressMeshFileReader Uncancellable(MeshManager::MeshFileReader reader)
 {
-    static std::map<std::string, MeshManager::CancellableMeshFileReader> readers = {
+    return Silent([reader = std::move(reader)](SurfaceMesh& scratch, const std::filesystem::path& path,
+                                               ProjectIO::DBAccessor& db, const std::atomic<bool>&)
+                  { return reader(scratch, path, db); });
+}
+
+std::map<std::string, MeshManager::ProgressMeshFileReader>& Readers()
+{
+    static std::map<std::string, MeshManager::ProgressMeshFileReader> readers = {
         {".fbx", Uncancellable(MeshImporters::ReadFBXMeshes)},
         {".glb", Uncancellable(MeshImporters::ReadGLTFMeshes)},
         {".ng", Uncancellable(MeshImporters::ReadNgmeshMeshes)},
@@ -69,6 +77,11 @@ void MeshManager::RegisterMeshReader(const std::string& extension, MeshFileReade
 }
 
 void MeshManager::RegisterMeshReader(const std::string& extension, CancellableMeshFileReader reader)
+{
+    RegisterMeshReader(extension, Silent(std::move(reader)));
+}
+
+void MeshManager::RegisterMeshReader(const std::string& extension, ProgressMeshFileReader reader)
 {
     std::lock_guard<std::mutex> lock(ReaderMutex());
     Readers()[extension] = std::move(reader);
@@ -723,9 +736,14 @@ bool MeshManager::ImportMeshes(const std::vector<std::filesystem::path>& paths)
         const bool known = std::find_if(std::begin(KNOWN_EXTENSIONS), std::end(KNOWN_EXTENSIONS),
                                         [&extension](const char* e) { return extension == e; }) !=
                            std::end(KNOWN_EXTENSIONS);
-        if (known && m_db != nullptr)
+        if (!known)
+            Print(LOG_WARNING,
+                  "Mesh import: %s is not read: \"%s\" is a format the import does not read (it reads FBX .fbx, "
+                  "binary glTF .glb, Wavefront OBJ .obj, STEP .stp and .step, ngmesh .ng)",
+                  path.string().c_str(), extension.c_str());
+        else if (m_db != nullptr)
         {
-            CancellableMeshFileReader reader;
+            ProgressMeshFileReader reader;
             {
                 std::lock_guard<std::mutex> lock(ReaderMutex());
                 const auto found = Readers().find(extension);
@@ -735,7 +753,15 @@ bool MeshManager::ImportMeshes(const std::vector<std::filesystem::path>& paths)
             if (reader)
             {
                 SurfaceMesh scratch(0, FreeMeshName(path.filename().string()), 0);
-                reader(scratch, path, *m_db, m_cancelIO);
+                // Within the file as the reader tells it, never back nor past the file's end.
+                const auto within = [this, i, count = paths.size()](float done)
+                {
+                    const float percentage =
+                        float((double(i) + std::clamp(double(done), 0.0, 1.0)) / double(count) * 100.0);
+                    if (percentage > m_ioPercentage && percentage < 100.0f)
+                        m_ioPercentage = percentage;
+                };
+                reader(scratch, path, *m_db, m_cancelIO, within);
             }
             else
                 Print(LOG_WARNING, "No reader for %s files yet: %s skipped", extension.c_str(), path.string().c_str());
@@ -750,12 +776,13 @@ bool MeshManager::ImportMeshes(const std::vector<std::filesystem::path>& paths)
     return true;
 }
 
-bool MeshManager::ExportOne(const std::string& name, const std::filesystem::path& given, uint64_t expected,
-                            uint64_t& written)
+bool MeshManager::ReadStoredTriangles(const std::string& name, std::vector<float>& positions,
+                                      std::vector<uint32_t>& indices) const
 {
-    std::filesystem::path path = given;
-    if (path.has_extension())
-        path.replace_extension(".obj");
+    positions.clear();
+    indices.clear();
+    if (m_db == nullptr)
+        return false;
     const MeshGeometryRecord record =
         m_db->GetValue<MeshGeometryRecord>(m_db->ScopedKey(MeshRecords::GEOMETRY + name), MeshGeometryRecord());
     std::string error;
@@ -763,15 +790,45 @@ bool MeshManager::ExportOne(const std::string& name, const std::filesystem::path
     if (!MeshRecords::CheckGeometry(record, error) ||
         !MeshRecords::DecodeBlock(record.vertexData, record.vertexBytes, vertexBytes) ||
         !MeshRecords::DecodeBlock(record.indexData, record.indexBytes, indexBytes))
+        return false;
+    const size_t stride = size_t(record.vertexStride);
+    const size_t vertexCount = vertexBytes.size() / (stride * 4);
+    positions.resize(vertexCount * 3);
+    for (size_t v = 0; v < vertexCount; ++v)
+        std::memcpy(&positions[v * 3], &vertexBytes[v * stride * 4], 12);
+    const size_t indexCount = indexBytes.size() / size_t(record.indexWidth) / 3 * 3;
+    indices.resize(indexCount);
+    for (size_t i = 0; i < indexCount; ++i)
+    {
+        if (record.indexWidth == 2)
+        {
+            uint16_t narrow;
+            std::memcpy(&narrow, &indexBytes[i * 2], 2);
+            indices[i] = narrow;
+        }
+        else
+            std::memcpy(&indices[i], &indexBytes[i * 4], 4);
+    }
+    return true;
+}
+
+bool MeshManager::ExportOne(const std::string& name, const std::filesystem::path& given, uint64_t expected,
+                            uint64_t& written)
+{
+    std::filesystem::path path = given;
+    if (path.has_extension())
+        path.replace_extension(".obj");
+    std::vector<float> positions;
+    std::vector<uint32_t> indices;
+    if (!ReadStoredTriangles(name, positions, indices))
     {
         Print(LOG_ERROR, "Mesh %s has no readable geometry: not exported", name.c_str());
         return false;
     }
     // The file replaces what is at the path only once it is whole, as a careful saver does.
     SB::ReplacingFile file(path);
-    const size_t stride = size_t(record.vertexStride);
-    const size_t vertexCount = vertexBytes.size() / (stride * 4);
-    const size_t indexCount = indexBytes.size() / size_t(record.indexWidth);
+    const size_t vertexCount = positions.size() / 3;
+    const size_t indexCount = indices.size();
     bool cancelled = false;
     auto progress = [&]()
     {
@@ -794,8 +851,7 @@ bool MeshManager::ExportOne(const std::string& name, const std::filesystem::path
     char line[160];
     for (size_t v = 0; v < vertexCount && flush(false); ++v)
     {
-        float p[3];
-        std::memcpy(p, &vertexBytes[v * stride * 4], 12);
+        const float* p = &positions[v * 3];
         // Nine significant digits give each float back as it was (a micrometre-sized mesh in
         // metres keeps its shape).
         const int length =
@@ -806,18 +862,7 @@ bool MeshManager::ExportOne(const std::string& name, const std::filesystem::path
     }
     for (size_t t = 0; t + 2 < indexCount && !cancelled && flush(false); t += 3)
     {
-        uint32_t corner[3];
-        for (int c = 0; c < 3; ++c)
-        {
-            if (record.indexWidth == 2)
-            {
-                uint16_t narrow;
-                std::memcpy(&narrow, &indexBytes[(t + size_t(c)) * 2], 2);
-                corner[c] = narrow;
-            }
-            else
-                std::memcpy(&corner[c], &indexBytes[(t + size_t(c)) * 4], 4);
-        }
+        const uint32_t* corner = &indices[t];
         const int length = std::snprintf(line, sizeof(line), "f %u %u %u\n", corner[0] + 1, corner[1] + 1, corner[2] + 1);
         text.append(line, size_t(length));
         if (!progress())

@@ -82,11 +82,17 @@ public:
     // or the manager's shutdown) while it waits on something that may never come.
     using CancellableMeshFileReader = std::function<bool(SurfaceMesh& scratch, const std::filesystem::path& path,
                                                          ProjectIO::DBAccessor& db, const std::atomic<bool>& cancel)>;
+    // A cancellable reader that also tells its progress through the file, 0 to 1 (a STEP file's
+    // parts meshed): the import's percentage moves within the file.
+    using ProgressMeshFileReader =
+        std::function<bool(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db,
+                           const std::atomic<bool>& cancel, const std::function<void(float)>& progress)>;
     // The readers by lower-case extension (".fbx", ".obj", ".ng", ".stp", ".step", ".glb"),
     // process-wide; the importers register theirs. Without one a known extension is skipped
     // with a warning.
     static void RegisterMeshReader(const std::string& extension, MeshFileReader reader);
     static void RegisterMeshReader(const std::string& extension, CancellableMeshFileReader reader);
+    static void RegisterMeshReader(const std::string& extension, ProgressMeshFileReader reader);
 
     MeshManager();
     ~MeshManager();
@@ -180,6 +186,11 @@ public:
     // extensions are replaced, a file that cannot be opened or written (the reason is
     // logged), a mesh without geometry, or a cancel (which leaves the file that was there).
     bool ExportOBJ(const std::vector<std::string>& names, const std::vector<std::filesystem::path>& paths);
+    // The triangles of the stored mesh of that name, as its record holds them: three floats per
+    // vertex (its position) and three corner indices per triangle. False, both empty, when the
+    // project holds no such mesh or its geometry does not decode. Reads the store only.
+    bool ReadStoredTriangles(const std::string& name, std::vector<float>& positions,
+                             std::vector<uint32_t>& indices) const;
     // The first line of every OBJ file the engine writes: what marks a file as the engine's own
     // where the engine chooses the names (IsOwnOBJ).
     static constexpr const char* OBJ_MARK = "# Wavefront OBJ written by Lumivox";

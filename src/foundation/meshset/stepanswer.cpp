@@ -14,6 +14,7 @@ namespace
 {
 
 constexpr uint32_t MAGIC = 0x5354504cu;
+constexpr uint32_t PROGRESS = 0x5354505au;
 constexpr uint32_t END = 0x444e4521u;
 constexpr uint8_t TRIANGLES = 0;
 constexpr uint8_t REFUSED = 1;
@@ -108,6 +109,12 @@ bool Write(int fd, bool read, const std::vector<float>& positions, std::string r
     return written && WriteAll(fd, &END, sizeof END);
 }
 
+bool WriteProgress(int fd, uint32_t done, uint32_t total)
+{
+    const uint32_t record[3] = {PROGRESS, done, total};
+    return WriteAll(fd, record, sizeof record);
+}
+
 bool Pipe::ReadExactly(void* data, size_t size)
 {
     constexpr int SLICE_MS = 50;
@@ -147,7 +154,19 @@ bool Read(Pipe& pipe, std::vector<float>& positions, std::string& reason, uint32
     uint32_t faces = 0;
     uint32_t magic = 0;
     uint8_t outcome = 0xff;
-    if (!pipe.ReadExactly(&magic, sizeof magic) || magic != MAGIC || !pipe.ReadExactly(&outcome, 1))
+    for (;;)
+    {
+        if (!pipe.ReadExactly(&magic, sizeof magic))
+            return false;
+        if (magic != PROGRESS)
+            break;
+        uint32_t counts[2] = {0, 0};
+        if (!pipe.ReadExactly(counts, sizeof counts) || counts[0] > counts[1])
+            return false;
+        if (pipe.progress)
+            pipe.progress(counts[0], counts[1]);
+    }
+    if (magic != MAGIC || !pipe.ReadExactly(&outcome, 1))
         return false;
     if (outcome == TRIANGLES_SOME_EMPTY && (!pipe.ReadExactly(&faces, sizeof faces) || faces == 0))
         return false;

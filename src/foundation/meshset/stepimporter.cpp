@@ -235,7 +235,7 @@ bool ReadSTEPMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, Pro
 }
 
 bool ReadCancellableSTEPMeshes(SurfaceMesh& scratch, const std::filesystem::path& path, ProjectIO::DBAccessor& db,
-                               const std::atomic<bool>& cancel)
+                               const std::atomic<bool>& cancel, const std::function<void(float)>& progress)
 {
     const std::string name = path.string();
     const std::string nativePath = SB::FileSystem::GetNativePathString(path);
@@ -280,6 +280,9 @@ bool ReadCancellableSTEPMeshes(SurfaceMesh& scratch, const std::filesystem::path
         positions.clear();
         reason.clear();
         StepAnswer::Pipe pipe{reader.fd, cancel};
+        if (progress)
+            pipe.progress = [&progress](uint32_t done, uint32_t total)
+            { progress(total > 0 ? float(done) / float(total) : 1.0f); };
         read = StepAnswer::Read(pipe, positions, reason, emptyFaces);
         whole = read || !reason.empty();
         ended = pipe.ended;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 
@@ -268,6 +269,199 @@ bool FindPoint(const std::string& line, std::string numbers[4])
     return false;
 }
 
+// One argument of a pt3dadd call as NEURON's interpreter evaluates it: a number (digits with
+// an optional point, then an "e" or "E" with an optional sign and digits, the digits of which
+// NEURON's scanner lets go missing: "1e" is 1), parentheses, binary + - * / and % (what is left
+// over a whole multiple, "-7 % 3" being 2), ^ (a power, right to left, above the unary minus:
+// "-2^2" is -4) and the unary minus; no unary plus ("+5" is a syntax error to NEURON). Names
+// (variables, PI, functions, "nan", "inf") are not evaluated. False with the reason.
+class HocArithmetic
+{
+public:
+    explicit HocArithmetic(std::string_view text) : m_text(text) {}
+
+    bool Evaluate(double& value, std::string& reason)
+    {
+        if (!Sum(value, 0))
+        {
+            reason = m_reason;
+            return false;
+        }
+        Blanks();
+        if (m_at < m_text.size())
+        {
+            reason = "it is not a number or arithmetic of numbers (+ - * / % ^ and parentheses)";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    // A chain of parentheses or minus signs deeper than this is no point a file means.
+    static constexpr int DEEPEST = 256;
+
+    void Blanks()
+    {
+        while (m_at < m_text.size() && IsSpace(m_text[m_at]))
+            ++m_at;
+    }
+    bool Next(char c)
+    {
+        Blanks();
+        if (m_at < m_text.size() && m_text[m_at] == c)
+        {
+            ++m_at;
+            return true;
+        }
+        return false;
+    }
+    bool Fail(const char* reason)
+    {
+        if (m_reason.empty())
+            m_reason = reason;
+        return false;
+    }
+    bool Sum(double& value, int depth)
+    {
+        if (!Product(value, depth))
+            return false;
+        for (;;)
+        {
+            const bool plus = Next('+');
+            if (!plus && !Next('-'))
+                return true;
+            double right = 0.0;
+            if (!Product(right, depth))
+                return false;
+            value = plus ? value + right : value - right;
+        }
+    }
+    bool Product(double& value, int depth)
+    {
+        if (!Signed(value, depth))
+            return false;
+        for (;;)
+        {
+            Blanks();
+            const char op = m_at < m_text.size() ? m_text[m_at] : '\0';
+            if (op != '*' && op != '/' && op != '%')
+                return true;
+            ++m_at;
+            double right = 0.0;
+            if (!Signed(right, depth))
+                return false;
+            if (op == '*')
+                value *= right;
+            else if (right == 0.0)
+                return Fail("it divides by zero");
+            else if (op == '/')
+                value /= right;
+            else
+                value -= right * std::floor(value / right);
+        }
+    }
+    bool Signed(double& value, int depth)
+    {
+        if (depth > DEEPEST)
+            return Fail("its arithmetic is nested too deeply");
+        if (Next('-'))
+        {
+            if (!Signed(value, depth + 1))
+                return false;
+            value = -value;
+            return true;
+        }
+        return Power(value, depth);
+    }
+    bool Power(double& value, int depth)
+    {
+        if (!Primary(value, depth))
+            return false;
+        if (!Next('^'))
+            return true;
+        double exponent = 0.0;
+        if (!Signed(exponent, depth + 1))
+            return false;
+        value = std::pow(value, exponent);
+        return true;
+    }
+    bool Primary(double& value, int depth)
+    {
+        Blanks();
+        if (Next('('))
+        {
+            if (!Sum(value, depth + 1))
+                return false;
+            return Next(')') ? true : Fail("it is not a number or arithmetic of numbers (+ - * / % ^ and parentheses)");
+        }
+        const size_t start = m_at;
+        while (m_at < m_text.size() && IsDigit(m_text[m_at]))
+            ++m_at;
+        const bool whole = m_at > start;
+        bool fraction = false;
+        if (m_at < m_text.size() && m_text[m_at] == '.')
+        {
+            const size_t point = ++m_at;
+            while (m_at < m_text.size() && IsDigit(m_text[m_at]))
+                ++m_at;
+            fraction = m_at > point;
+        }
+        if (!whole && !fraction)
+        {
+            m_at = start;
+            if (m_at < m_text.size() && (IsLetter(m_text[m_at]) || m_text[m_at] == '_'))
+                return Fail("it names a variable or a function, which this reader does not evaluate");
+            return Fail("it is not a number or arithmetic of numbers (+ - * / % ^ and parentheses)");
+        }
+        if (m_at < m_text.size() && (m_text[m_at] == 'e' || m_text[m_at] == 'E'))
+        {
+            ++m_at;
+            if (m_at < m_text.size() && (m_text[m_at] == '+' || m_text[m_at] == '-'))
+                ++m_at;
+            while (m_at < m_text.size() && IsDigit(m_text[m_at]))
+                ++m_at;
+        }
+        // The value is what the C library reads from the numeral, which stops before an
+        // exponent without digits as NEURON's scanner does.
+        SB::ScanNumber(m_text.data() + start, m_text.data() + m_at, value);
+        return true;
+    }
+
+    std::string_view m_text;
+    size_t m_at = 0;
+    std::string m_reason;
+};
+
+// The arguments of a pt3dadd call whose "(" is at open in text: the text of each, split at the
+// commas outside parentheses, and the place after its ")". False when the call does not close
+// in the text.
+bool CallArguments(const std::string& text, size_t open, std::vector<std::string_view>& arguments, size_t& end)
+{
+    arguments.clear();
+    int depth = 0;
+    size_t start = open + 1;
+    for (size_t i = open + 1; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (c == '(')
+            ++depth;
+        else if (c == ')' && depth > 0)
+            --depth;
+        else if (c == ',' && depth == 0)
+        {
+            arguments.push_back(std::string_view(text).substr(start, i - start));
+            start = i + 1;
+        }
+        else if (c == ')')
+        {
+            arguments.push_back(std::string_view(text).substr(start, i - start));
+            end = i + 1;
+            return true;
+        }
+    }
+    return false;
+}
+
 // The first character after leading white space.
 char FirstVisible(const std::string& line)
 {
@@ -275,15 +469,6 @@ char FirstVisible(const std::string& line)
         if (!IsSpace(c))
             return c;
     return '\0';
-}
-
-// The shortest text that reads back as the same number: a position or width the skeleton
-// holds is written as it is, never rounded to a fixed count of digits.
-template <typename T> std::string FormatNumber(T value)
-{
-    char text[64];
-    const auto written = std::to_chars(text, text + sizeof(text), value);
-    return std::string(text, written.ptr);
 }
 
 // A position on a section (0 to 1) as connect takes it: six decimals at most, no exponent.
@@ -299,28 +484,18 @@ std::string FormatPosition(double x)
     return written;
 }
 
-// The comment of the two points that give a one-point soma its length; the reader takes no
-// node from them.
-constexpr const char* OnePointSomaEnd = "// one-point soma";
+// The comment of the two points that give a one-point root section (a one-point soma, or a
+// cell of one point) its length, "// one-point soma" or "// one-point section"; the reader takes
+// no node from them.
+constexpr const char* OnePointEnd = "// one-point ";
+// The comment that labels a point with its row in the skeleton's SWC export.
+constexpr const char* SWCIdComment = "// SWC ID = ";
 
-// Whether a root soma point and its two soma points make NeuroMorpho.org's three-point soma as
-// NEURON's import tells it (then a sphere): the same radius, and the two distances from the
-// root together the diameter, within a hundredth.
-bool IsThreePointSoma(const SWCP::Vertex& root, const SWCP::Vertex& a, const SWCP::Vertex& b)
+// A root section of one point (a one-point soma, a cell of one point): NEURON takes it for a
+// sphere and builds it as a cylinder along x as long as it is wide, and so is it written.
+bool IsOnePointRoot(const HOCSection& section)
 {
-    if (a.radius != root.radius || b.radius != root.radius || root.radius <= 0.0f)
-        return false;
-    const glm::dvec3 centre(root.x, root.y, root.z);
-    const double length =
-        glm::distance(centre, glm::dvec3(a.x, a.y, a.z)) + glm::distance(centre, glm::dvec3(b.x, b.y, b.z));
-    return std::abs(length / (2.0 * double(root.radius)) - 1.0) < 0.01;
-}
-
-// A root soma of one point: NEURON takes it for a sphere and builds it as a cylinder as long as
-// it is wide, and so is it written.
-bool IsOnePointSoma(const HOCSection& section)
-{
-    return section.type == 1 && section.samples.size() == 1 && section.parent == nullptr;
+    return section.samples.size() == 1 && section.parent == nullptr;
 }
 
 // The connects that would close a loop of sections (NEURON refuses them), undone: the line of
@@ -382,11 +557,12 @@ size_t PointAt(const std::vector<double>& along, double x)
 // Turns a file's sections, their points as read and their parents set, into nodes: every point
 // gets the next id (sections in file order), a child connected by its 1 end is turned to begin
 // there, and a child's first point that is its parent's point (NEURON's way of writing branches,
-// and ours) is no node of its own where it is as wide as the export writes that point (the
-// parent's width; on a soma, the width of the neurite's next point, as NEURON's SWC import and
-// our export give a neurite's first point there): the child hangs from that point. A first point
-// of another width is a node of its own at the parent's point, so that a 2 um branch leaving a
-// 12 um trunk keeps its 2 um there, as NEURON keeps it.
+// and ours) is no node of its own where it is as wide as the parent's point there, or where our
+// export labels it with the parent point's row (a neurite on a soma begins at the soma's point
+// as wide as the neurite, as NEURON's SWC import writes it): the child hangs from that point. A
+// first point of another width is a node of its own at the parent's point, so that a 2 um branch
+// leaving a 12 um trunk, or a 3 um dendrite leaving a 20 um soma, keeps its width there, as
+// NEURON keeps it, and the SWC export holds it.
 void HangOnParents(const std::vector<std::shared_ptr<HOCSection>>& sections, int64_t& counter)
 {
     // Parents before their children.
@@ -408,7 +584,10 @@ void HangOnParents(const std::vector<std::shared_ptr<HOCSection>>& sections, int
     for (HOCSection* s : order)
     {
         if (s->byEnd)
+        {
             std::reverse(s->samples.begin(), s->samples.end());
+            std::reverse(s->labels.begin(), s->labels.end());
+        }
         if (s->parent == nullptr)
             continue;
         const std::vector<SWCP::Vertex>& above = s->parent->samples;
@@ -427,9 +606,10 @@ void HangOnParents(const std::vector<std::shared_ptr<HOCSection>>& sections, int
                 s->parentPoint = size_t(above.rend() - at) - 1;
                 found = true;
             }
-        const bool onSoma = s->parent->type == 1 && s->type != 1 && s->samples.size() > 1;
-        const float written = onSoma ? s->samples[1].radius : above[s->parentPoint].radius;
-        shared[s] = found && first.radius == written;
+        const size_t k = s->parentPoint;
+        const bool sameRow = !s->labels.empty() && s->labels.front() >= 0 && k < s->parent->labels.size() &&
+                             s->labels.front() == s->parent->labels[k];
+        shared[s] = found && (first.radius == above[k].radius || sameRow);
     }
     for (const auto& s : sections)
         for (size_t k = shared[s.get()] ? 1 : 0; k < s->samples.size(); ++k)
@@ -483,201 +663,274 @@ HOCWriter::HOCWriter(const SWCP::Graph& graph) : m_graph(graph)
 void HOCWriter::BuildSections()
 {
     m_sections.clear();
-    // Each walk turns every edge away from the node it starts at: from a root, that is the
-    // direction the edges have. A node reached twice (a loop) is written once.
+    m_treeStarts.clear();
+    // Each tree is walked depth first from a root (a node no edge from another node reaches),
+    // each node's neighbours in the order of their ids, as the SWC export walks it: every edge
+    // turns away from the root, and a node reached twice (a loop) is written once, where the
+    // walk first reaches it. What no root reaches is a loop: it starts at its first node.
     std::set<int64_t> visited;
-    std::map<int64_t, std::vector<int64_t>> children;
     auto walk = [&](int64_t root)
     {
-        std::vector<int64_t> stack{root};
+        std::vector<int64_t> rows{root};
+        std::vector<int> parents{-1};
         visited.insert(root);
+        struct Frame
+        {
+            int row;
+            std::set<int64_t>::const_iterator next, end;
+        };
+        static const std::set<int64_t> none;
+        auto frame = [&](int row)
+        {
+            const auto found = m_adjacency.find(rows[size_t(row)]);
+            const std::set<int64_t>& neighbours = found != m_adjacency.end() ? found->second : none;
+            return Frame{row, neighbours.begin(), neighbours.end()};
+        };
+        std::vector<Frame> stack{frame(0)};
         while (!stack.empty())
         {
-            const int64_t v = stack.back();
-            stack.pop_back();
-            const auto neighbours = m_adjacency.find(v);
-            if (neighbours == m_adjacency.end())
+            Frame& top = stack.back();
+            if (top.next == top.end)
+            {
+                stack.pop_back();
                 continue;
-            for (const int64_t n : neighbours->second)
-                if (visited.insert(n).second)
-                {
-                    children[v].push_back(n);
-                    stack.push_back(n);
-                }
+            }
+            const int64_t n = *top.next++;
+            if (!visited.insert(n).second)
+                continue;
+            rows.push_back(n);
+            parents.push_back(top.row);
+            stack.push_back(frame(int(rows.size()) - 1));
         }
-        CutTree(root, children);
+        // NEURON's import takes a file's rows in the order of their ids, which it needs every
+        // parent's below its child's: where the skeleton's ids are so (an imported file's), its
+        // rows are in that order, and the sections are those of NEURON's import of the file.
+        // Otherwise the walk's order is the SWC export's: NEURON's import of that export.
+        std::vector<size_t> order(rows.size());
+        for (size_t k = 0; k < rows.size(); ++k)
+            order[k] = k;
+        bool ascending = true;
+        for (size_t k = 1; k < rows.size() && ascending; ++k)
+            ascending = rows[size_t(parents[k])] < rows[k];
+        if (ascending)
+        {
+            std::sort(order.begin(), order.end(), [&rows](size_t a, size_t b) { return rows[a] < rows[b]; });
+            std::vector<int> place(rows.size());
+            for (size_t k = 0; k < order.size(); ++k)
+                place[order[k]] = int(k);
+            std::vector<int64_t> sortedRows(rows.size());
+            std::vector<int> sortedParents(rows.size());
+            for (size_t k = 0; k < order.size(); ++k)
+            {
+                sortedRows[k] = rows[order[k]];
+                sortedParents[k] = parents[order[k]] < 0 ? -1 : place[size_t(parents[order[k]])];
+            }
+            rows.swap(sortedRows);
+            parents.swap(sortedParents);
+        }
+        m_treeStarts.push_back(m_sections.size());
+        CutAsNEURON(rows, parents);
     };
     for (const SWCP::Vertex& v : m_graph.vertices)
         if (visited.count(v.id) == 0 && m_hasParent.count(v.id) == 0)
             walk(v.id);
-    // What no root reaches is a loop: it starts at its first node.
     for (const SWCP::Vertex& v : m_graph.vertices)
         if (visited.count(v.id) == 0)
             walk(v.id);
-    // Where each section hangs, as NEURON's SWC import places it: a branch begins at its
-    // parent's point and attaches there (1 at the parent's end, 0 at its start, 0.5 on a soma
-    // point between them, else the point's share of the parent's length). A neurite of more than
-    // one point that hangs from a one-point soma or from a soma point between its section's ends
-    // begins at its own first point instead, joined to the soma by a wire; so does one hanging
-    // from a soma point that more than one soma point hangs from. Parents come before their
-    // sections.
-    for (const auto& section : m_sections)
-    {
-        if (section->parent == nullptr)
-            continue;
-        const HOCSection& parent = *section->parent;
-        const size_t count = parent.samples.size();
-        const size_t k = section->parentPoint;
-        // A section of one point as written (no point of its parent before it); a point between
-        // its section's ends (its first too where the section begins at its parent's point), or
-        // a soma point that more soma points hang from.
-        const bool onePoint = count == 1 && !parent.fromParentPoint;
-        const bool between = k + 1 < count && (k > 0 || parent.fromParentPoint);
-        const bool inside = onePoint || between || m_somaForks.count(parent.samples[k].id) != 0;
-        section->fromParentPoint = !(parent.type == 1 && section->type != 1 && inside && section->samples.size() > 1);
-        // A branch whose first node stands at its parent's point with a width of its own (a
-        // junction of two diameters, as HOC files give it) begins with that node: the parent's
-        // point before it would make the branch begin as a cone from the parent's width.
-        const SWCP::Vertex& at = parent.samples[k];
-        const SWCP::Vertex& first = section->samples.front();
-        if (first.x == at.x && first.y == at.y && first.z == at.z && first.radius != at.radius)
-            section->fromParentPoint = false;
-        if (section->atStart)
-            section->parentX = 0.0;
-        else if (onePoint)
-            section->parentX = IsOnePointSoma(parent) ? 0.5 : 1.0;
-        else if (k + 1 == count)
-            section->parentX = 1.0;
-        else if (k == 0 && !parent.fromParentPoint)
-            section->parentX = 0.0;
-        else if (parent.type == 1)
-            section->parentX = 0.5;
-        else
-        {
-            // The arc length along the parent's points as written, its parent's point first.
-            std::vector<glm::dvec3> points;
-            if (parent.fromParentPoint)
-            {
-                const SWCP::Vertex& p = parent.parent->samples[parent.parentPoint];
-                points.emplace_back(p.x, p.y, p.z);
-            }
-            for (const SWCP::Vertex& p : parent.samples)
-                points.emplace_back(p.x, p.y, p.z);
-            const size_t at = k + (parent.fromParentPoint ? 1 : 0);
-            double upTo = 0.0, total = 0.0;
-            for (size_t i = 1; i < points.size(); ++i)
-            {
-                total += glm::distance(points[i - 1], points[i]);
-                if (i == at)
-                    upTo = total;
-            }
-            section->parentX = total > 0.0 ? upTo / total : double(at) / double(points.size() - 1);
-        }
-    }
 }
 
-void HOCWriter::CutTree(int64_t root, const std::map<int64_t, std::vector<int64_t>>& children)
+void HOCWriter::CutAsNEURON(const std::vector<int64_t>& rows, std::vector<int> parents)
 {
+    // NEURON's SWC import (Import3d_SWC_read and Import3d_GUI) on the rows 0, 1, ... of one
+    // tree, parents[i] the row of row i's parent (-1 for the root, row 0), step by step as it
+    // cuts sections and hangs them; the file's row order decides, not only its tree.
     constexpr int soma = 1;
-    static const std::vector<int64_t> none;
-    auto typeOf = [this](int64_t id) { return m_nodesById.at(id)->type; };
-    auto kidsOf = [&](int64_t id) -> const std::vector<int64_t>&
+    const size_t n = rows.size();
+    auto node = [&](size_t i) -> const SWCP::Vertex& { return *m_nodesById.at(rows[i]); };
+    auto type = [&](size_t i) { return node(i).type; };
+    // A row ends a section unless it counts exactly one child; each child counts 100, one that
+    // is not the next row or is of another type a hundredth more (NEURON's 1 and .01, exactly).
+    std::vector<int64_t> count(n, 0);
+    // Children of a neurite's first point that hang from its section's start (NEURON's
+    // connect2prox): the section goes on past that point.
+    std::vector<bool> fromStart(n, false);
+    for (size_t i = 0; i < n; ++i)
     {
-        const auto found = children.find(id);
-        return found != children.end() ? found->second : none;
-    };
-    auto somaKidsOf = [&](int64_t id)
-    {
-        std::vector<int64_t> kids;
-        for (const int64_t k : kidsOf(id))
-            if (typeOf(k) == soma)
-                kids.push_back(k);
-        return kids;
-    };
-    // The node a section goes on into after v, if any: its only child of its own type; a soma
-    // point goes on into its one soma child whatever else hangs from it (the root into its first).
-    auto next = [&](int64_t v, bool first) -> std::optional<int64_t>
-    {
-        if (typeOf(v) == soma)
+        const int p = parents[i];
+        if (p < 0)
+            continue;
+        count[size_t(p)] += 100;
+        if (p != int(i) - 1)
         {
-            const std::vector<int64_t> kids = somaKidsOf(v);
-            if (kids.size() == 1 || (first && !kids.empty()))
-                return kids.front();
-            return std::nullopt;
-        }
-        const std::vector<int64_t>& kids = kidsOf(v);
-        if (kids.size() == 1 && typeOf(kids.front()) == typeOf(v))
-            return kids.front();
-        return std::nullopt;
-    };
-    struct Start
-    {
-        int64_t node;
-        std::shared_ptr<HOCSection> parent;
-        size_t point;
-        bool atStart = false;
-    };
-    std::vector<Start> starts{Start{root, nullptr, 0}};
-    while (!starts.empty())
-    {
-        const Start start = starts.back();
-        starts.pop_back();
-        auto section = std::make_shared<HOCSection>();
-        section->type = typeOf(start.node);
-        section->parent = start.parent;
-        section->parentPoint = start.point;
-        section->atStart = start.atStart;
-        std::vector<int64_t> ids;
-        const bool isRoot = start.parent == nullptr;
-        // NeuroMorpho.org's three-point soma, as NEURON's import tells it: the root and two soma
-        // points hanging from it and nothing else, all as wide, the two together as long as
-        // the soma is wide. It is one section through the root (NEURON's sphere).
-        if (isRoot && section->type == soma)
-        {
-            const std::vector<int64_t> kids = somaKidsOf(start.node);
-            if (kids.size() == 2 && kidsOf(kids[0]).empty() && kidsOf(kids[1]).empty() &&
-                IsThreePointSoma(*m_nodesById.at(start.node), *m_nodesById.at(kids[0]), *m_nodesById.at(kids[1])))
-                ids = {kids[1], start.node, kids[0]};
-        }
-        // NEURON's import goes on from a neurite's first node that branches at once into its
-        // first branch (the row after it), sparing a section of one point, and hangs the other
-        // branches from the section's start: for a node that hangs from a soma point, but for
-        // the root's first child (the file's second row), and for a root that is no soma. Where
-        // its last branch (in row order) is of another type, the import ends the section at the
-        // node all the same: the first branch then hangs from its end, the others from its start.
-        bool branchesAtStart = false;
-        if (ids.empty())
-        {
-            ids.push_back(start.node);
-            auto n = next(start.node, isRoot);
-            const std::vector<int64_t>& kids = kidsOf(start.node);
-            if (!n && section->type != soma && kids.size() > 1 && typeOf(kids.front()) == section->type)
+            count[size_t(p)] += 1;
+            const bool firstOfNeurite =
+                p > 1 ? type(size_t(p)) != soma && type(size_t(parents[size_t(p)])) == soma : p == 0 && type(0) != soma;
+            if (firstOfNeurite)
             {
-                const SWCP::Vertex* above = isRoot ? nullptr : &start.parent->samples[start.point];
-                branchesAtStart = above == nullptr ||
-                                  (above->type == soma && !(above->id == root && kidsOf(root).front() == start.node));
-                if (branchesAtStart && typeOf(kids.back()) == section->type)
-                    n = kids.front();
+                fromStart[i] = true;
+                count[size_t(p)] = 100;
             }
-            for (; n; n = next(*n, false))
-                ids.push_back(*n);
         }
-        for (const int64_t id : ids)
+        if (type(size_t(p)) != type(i))
+            count[size_t(p)] += 1;
+    }
+    std::vector<int> somaChildren(n, 0);
+    int somaRows = n > 0 && type(0) == soma ? 1 : 0;
+    for (size_t i = 1; i < n; ++i)
+        if (type(i) == soma)
         {
-            section->samples.push_back(*m_nodesById.at(id));
-            if (typeOf(id) == soma && somaKidsOf(id).size() > 1)
-                m_somaForks.insert(id);
+            ++somaRows;
+            if (parents[i] >= 0 && type(size_t(parents[i])) == soma)
+                ++somaChildren[size_t(parents[i])];
         }
+    // NeuroMorpho.org's three-point soma: rows 1 and 2 hang from the root without children, all
+    // three as wide, the two together as long as the root is wide. NEURON builds it as a sphere
+    // of the root (its one point) and passes the other two over.
+    bool sphere = false;
+    if (somaRows == 3 && n > 2 && parents[1] == 0 && parents[2] == 0 && count[1] == 0 && count[2] == 0 &&
+        node(1).radius == node(0).radius && node(2).radius == node(0).radius)
+    {
+        const glm::dvec3 centre(node(0).x, node(0).y, node(0).z);
+        const double length = glm::distance(centre, glm::dvec3(node(1).x, node(1).y, node(1).z)) +
+                              glm::distance(centre, glm::dvec3(node(2).x, node(2).y, node(2).z));
+        if (std::abs(length / (2.0 * double(node(0).radius)) - 1.0) < 0.01)
+        {
+            sphere = true;
+            parents[2] = 1;
+        }
+    }
+    // A soma row goes on into the next row where that is a soma child of its own, unless (but
+    // for the root) more than one soma row hangs from it.
+    for (size_t i = 0; i + 1 < n; ++i)
+        if (type(i) == soma && type(i + 1) == soma && parents[i + 1] == int(i) && (i == 0 || somaChildren[i] <= 1))
+            count[i] = 100;
+
+    // The sections: runs of rows, each ending at a row that does not count exactly one child.
+    struct Cut
+    {
+        size_t first = 0, end = 0;
+        int parent = -1;
+        double x = 1.0;
+        bool wire = false;
+        bool removed = false;
+    };
+    std::vector<Cut> cuts;
+    std::vector<int> sectionOf(n, 0);
+    for (size_t i = 0; i < n; ++i)
+    {
+        if (i == 0 || count[i - 1] != 100)
+            cuts.push_back(Cut{i, i});
+        cuts.back().end = i + 1;
+        sectionOf[i] = int(cuts.size()) - 1;
+    }
+    // The root's points as NEURON holds them: the sphere is the root's point alone.
+    const size_t rootPoints = sphere ? 1 : cuts.front().end;
+    for (size_t k = 1; k < cuts.size(); ++k)
+    {
+        Cut& cut = cuts[k];
+        const size_t first = cut.first;
+        const size_t own = cut.end - first;
+        const int at = parents[first];
+        cut.parent = sectionOf[size_t(at)];
+        const Cut& above = cuts[size_t(cut.parent)];
+        const size_t abovePoints = cut.parent == 0 ? rootPoints : above.end - above.first + 1;
+        const int aboveType = type(above.first);
+        const bool neuriteOnSoma = aboveType == soma && type(first) != soma;
+        bool placed = false;
+        if (cut.parent == 0)
+        {
+            placed = true;
+            if (neuriteOnSoma && abovePoints == 1)
+            {
+                cut.x = 0.5;
+                cut.wire = own > 1;
+            }
+            else if (at == 0)
+            {
+                cut.x = 0.0;
+                cut.wire = type(first) != soma && somaChildren[0] > 1;
+            }
+            else
+                placed = false;
+        }
+        if (!placed && aboveType == soma)
+        {
+            // A soma row before the soma section's last point: its interior.
+            const size_t last = above.first + abovePoints - (cut.parent == 0 ? 1 : 2);
+            if (size_t(at) < last)
+            {
+                cut.x = 0.5;
+                cut.wire = neuriteOnSoma && own > 1;
+            }
+            else if (own > 1 && somaChildren[size_t(at)] > 1 && type(first) != soma)
+                cut.wire = true;
+        }
+        if (fromStart[first])
+            cut.x = 0.0;
+    }
+    // NEURON's import then drops a section of one point at its parent's very point (nothing of
+    // length), hanging its children where it hung.
+    for (size_t k = cuts.size(); k-- > 1;)
+    {
+        Cut& cut = cuts[k];
+        const size_t own = cut.end - cut.first;
+        const glm::dvec3 a = cut.wire ? glm::dvec3(node(cut.first).x, node(cut.first).y, node(cut.first).z)
+                                      : glm::dvec3(node(size_t(parents[cut.first])).x,
+                                                   node(size_t(parents[cut.first])).y,
+                                                   node(size_t(parents[cut.first])).z);
+        const size_t second = cut.wire ? cut.first + 1 : cut.first;
+        if ((cut.wire ? own : own + 1) != 2 || second >= cut.end ||
+            a != glm::dvec3(node(second).x, node(second).y, node(second).z))
+            continue;
+        cut.removed = true;
+        for (size_t c = k + 1; c < cuts.size(); ++c)
+            if (cuts[c].parent == int(k))
+            {
+                cuts[c].parent = cut.parent;
+                cuts[c].x = cut.x;
+            }
+    }
+
+    std::vector<std::shared_ptr<HOCSection>> made(cuts.size());
+    for (size_t k = 0; k < cuts.size(); ++k)
+    {
+        const Cut& cut = cuts[k];
+        if (cut.removed)
+            continue;
+        auto section = std::make_shared<HOCSection>();
+        section->type = type(cut.first);
+        if (k == 0 && sphere)
+            // The sphere's points as the file gives them (one section through the root, as long
+            // and as wide as NEURON's sphere), so that the file's rows read back.
+            section->samples = {node(2), node(0), node(1)};
+        else
+            for (size_t i = cut.first; i < cut.end; ++i)
+                section->samples.push_back(node(i));
+        if (k > 0)
+        {
+            section->parent = made[size_t(cut.parent)];
+            section->parentX = cut.x;
+            const int at = parents[cut.first];
+            const SWCP::Vertex& p = node(size_t(at));
+            const std::vector<SWCP::Vertex>& above = section->parent->samples;
+            // The parent's row; where its section was dropped (it had no length), the point of
+            // the section above that it stood on.
+            auto hang = std::find_if(above.begin(), above.end(), [&](const SWCP::Vertex& v) { return v.id == p.id; });
+            if (hang == above.end())
+                hang = std::find_if(above.begin(), above.end(),
+                                    [&](const SWCP::Vertex& v) { return v.x == p.x && v.y == p.y && v.z == p.z; });
+            section->parentPoint = hang != above.end() ? size_t(hang - above.begin()) : above.size() - 1;
+            section->fromParentPoint = !cut.wire;
+            // A branch whose first node stands at its parent's point with a width of its own (a
+            // junction of two diameters, as HOC files give it) begins with that node, as the
+            // file did: the parent's point before it would make it begin as a cone from the
+            // parent's width.
+            const SWCP::Vertex& f = node(cut.first);
+            if (f.x == p.x && f.y == p.y && f.z == p.z && f.radius != p.radius)
+                section->fromParentPoint = false;
+        }
+        made[k] = section;
         m_sections.push_back(section);
-        // Every child the section does not go on into begins a section hanging from its point;
-        // the first of them is cut first.
-        const std::set<int64_t> taken(ids.begin(), ids.end());
-        std::vector<Start> below;
-        for (size_t k = 0; k < ids.size(); ++k)
-            for (const int64_t c : kidsOf(ids[k]))
-                if (taken.count(c) == 0)
-                    below.push_back(Start{c, section, k, branchesAtStart && k == 0 && c != kidsOf(ids[0]).front()});
-        starts.insert(starts.end(), below.rbegin(), below.rend());
     }
 }
 
@@ -710,6 +963,21 @@ bool HOCWriter::Write(const std::filesystem::path& path, const std::string& proj
               "HOC export: %s: the types %s have no name in swcTypes: their sections are all in the "
               "section list Unknown",
               path.string().c_str(), unnamed.c_str());
+    // Every tree is a cell of its own, its root section without a parent. The skeletons of a
+    // project are apart (several files, several traced neurons), and which of them one file
+    // held is not kept; NEURON's import of one SWC file of several trees hangs each further
+    // tree's root from the first tree's root section instead (warning of "more than one tree").
+    if (m_treeStarts.size() > 1)
+    {
+        std::string starts;
+        for (size_t k = 1; k < m_treeStarts.size(); ++k)
+            starts += (k == 1 ? "" : k + 1 == m_treeStarts.size() ? " and " : ", ") + std::string("sections[") +
+                      std::to_string(m_treeStarts[k]) + "]";
+        text += "// " + std::to_string(m_treeStarts.size()) + " trees, each a cell of its own: " + starts +
+                (m_treeStarts.size() == 2 ? " begins a tree of its own" : " begin trees of their own") +
+                ", without a parent; NEURON's import of one SWC file of these trees would hang each further tree "
+                "from the first tree's root section instead\r\n\r\n";
+    }
     text += "create sections[" + std::to_string(m_sections.size()) + "]\r\n\r\n";
     std::unordered_map<const HOCSection*, size_t> positions;
     for (size_t i = 0; i < m_sections.size(); ++i)
@@ -726,13 +994,15 @@ bool HOCWriter::Write(const std::filesystem::path& path, const std::string& proj
         text += "sections[" + number + "] {\r\n";
         auto point = [&](double x, double y, double z, float diameter, const std::string& comment)
         {
-            text += "\tpt3dadd(" + FormatNumber(x) + ", " + FormatNumber(y) + ", " + FormatNumber(z) + ", " +
-                    FormatNumber(diameter) + ") " + comment + "\r\n";
+            // As held: NEURON's float points are those of the skeleton.
+            text += "\tpt3dadd(" + SkeletonText::ShortestText(x) + ", " + SkeletonText::ShortestText(y) + ", " +
+                    SkeletonText::ShortestText(z) + ", " + SkeletonText::ShortestText(diameter) + ") " + comment +
+                    "\r\n";
         };
         auto swcId = [&](const SWCP::Vertex& v)
         {
             auto swc = swcNumbers.find(v.id);
-            return "// SWC ID = " + std::to_string(swc != swcNumbers.end() ? swc->second : 0);
+            return SWCIdComment + std::to_string(swc != swcNumbers.end() ? swc->second : 0);
         };
         if (section.fromParentPoint && section.parent != nullptr)
         {
@@ -742,12 +1012,13 @@ bool HOCWriter::Write(const std::filesystem::path& path, const std::string& proj
                 section.parent->type == 1 && section.type != 1 ? section.samples.front().radius : p.radius;
             point(p.x, p.y, p.z, radius * 2.0f, swcId(p));
         }
-        if (IsOnePointSoma(section))
+        if (IsOnePointRoot(section))
         {
             const SWCP::Vertex& v = section.samples.front();
-            point(v.x - double(v.radius), v.y, v.z, v.radius * 2.0f, OnePointSomaEnd);
+            const std::string end = std::string(OnePointEnd) + (section.type == 1 ? "soma" : "section");
+            point(v.x - double(v.radius), v.y, v.z, v.radius * 2.0f, end);
             point(v.x, v.y, v.z, v.radius * 2.0f, swcId(v));
-            point(v.x + double(v.radius), v.y, v.z, v.radius * 2.0f, OnePointSomaEnd);
+            point(v.x + double(v.radius), v.y, v.z, v.radius * 2.0f, end);
         }
         else
             for (const SWCP::Vertex& v : section.samples)
@@ -798,6 +1069,8 @@ bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
         std::string_view view;
         bool inComment = false;
         bool marked = false;
+        // The row "// SWC ID = <n>" names on the line (our export's label of a point), or -1.
+        int64_t label = -1;
         // The next line into line without its comments ("//" to the end of the line, "/* */"
         // over any lines), as NEURON's parser passes them over: a point written in a comment is
         // none. marked tells whether the line's comment marks an end of a one-point soma.
@@ -805,7 +1078,13 @@ bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
         {
             if (!lines.Next(view))
                 return false;
-            marked = view.find(OnePointSomaEnd) != std::string_view::npos;
+            marked = view.find(OnePointEnd) != std::string_view::npos;
+            label = -1;
+            if (const size_t at = view.find(SWCIdComment); at != std::string_view::npos)
+            {
+                const char* digits = view.data() + at + std::char_traits<char>::length(SWCIdComment);
+                std::from_chars(digits, view.data() + view.size(), label);
+            }
             line.clear();
             size_t i = 0;
             while (i < view.size())
@@ -920,8 +1199,11 @@ bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
         };
         // The points of text into the section, in order: at every "pt3dadd", or the text's four
         // numbers where it names none (bareNumbers); a pt3dclear() drops the points read before
-        // it, as in NEURON. 1 when a "}" closes the block, 0 when not, -1 when a number does not
-        // convert.
+        // it, as in NEURON. A pt3dadd's arguments are numbers or arithmetic of numbers, which
+        // NEURON evaluates: anything else refuses the file, as NEURON refuses it, rather than
+        // passing the point over (the branches after it would start unjoined). 1 when a "}"
+        // closes the block, 0 when not, -1 when the file is refused.
+        std::vector<std::string_view> arguments;
         auto readPoints = [&](const std::string& given, HOCSection& section, bool bareNumbers)
         {
             const std::string text = WithoutCalls(given, "pt3dstyle");
@@ -942,25 +1224,66 @@ bool HOCReader::ParseFile(const std::vector<std::filesystem::path>& paths)
                 if (first == clear)
                 {
                     section.samples.clear();
+                    section.labels.clear();
                     at = clear + 9;
                     continue;
                 }
-                const size_t from = named ? add + 7 : add;
-                const size_t to = named ? std::min({text.find("pt3dadd", from), text.find("pt3dclear", from),
-                                                    text.find('}', from), text.size()})
-                                        : std::min(close, text.size());
-                at = named ? from : text.size() + 1;
-                std::string numbers[4];
-                if (!FindPoint(text.substr(from, to - from), numbers) || marked)
-                    continue;
                 float values[4];
-                for (int k = 0; k < 4; ++k)
-                    if (!SkeletonText::ToFloat(numbers[k], values[k], reason))
+                if (named)
+                {
+                    size_t open = add + 7;
+                    Blanks(text, open);
+                    size_t end = 0;
+                    if (open >= text.size() || text[open] != '(' || !CallArguments(text, open, arguments, end))
                     {
-                        fail(reason);
+                        fail("a pt3dadd without its arguments in parentheses on its line");
                         return -1;
                     }
-                section.samples.emplace_back(-1, 0, values[0], values[1], values[2], values[3] / 2.0f);
+                    at = end;
+                    if (arguments.size() != 4)
+                    {
+                        fail("a pt3dadd of " + std::to_string(arguments.size()) +
+                             " arguments: it takes four numbers (x, y, z, diameter)");
+                        return -1;
+                    }
+                    for (int k = 0; k < 4; ++k)
+                    {
+                        double value = 0.0;
+                        std::string why;
+                        if (HocArithmetic(arguments[size_t(k)]).Evaluate(value, why))
+                        {
+                            if (!std::isfinite(value))
+                                why = "it is not a finite number";
+                            else if (std::abs(value) > double(std::numeric_limits<float>::max()))
+                                why = "it is out of the range of a 3-D point (a float)";
+                        }
+                        if (!why.empty())
+                        {
+                            fail("the pt3dadd argument \"" + std::string(SB::TrimView(arguments[size_t(k)])) +
+                                 "\" is refused: " + why);
+                            return -1;
+                        }
+                        values[k] = float(value);
+                    }
+                }
+                else
+                {
+                    at = text.size() + 1;
+                    std::string numbers[4];
+                    if (!FindPoint(text.substr(add, std::min(close, text.size()) - add), numbers))
+                        continue;
+                    for (int k = 0; k < 4; ++k)
+                        if (!SkeletonText::ToFloat(numbers[k], values[k], reason))
+                        {
+                            fail(reason);
+                            return -1;
+                        }
+                }
+                if (!marked)
+                {
+                    section.samples.emplace_back(-1, 0, values[0], values[1], values[2], values[3] / 2.0f);
+                    section.labels.push_back(label);
+                }
             }
             return 0;
         };

@@ -7,8 +7,10 @@
 // SWCManager::IngestHOCs.
 //
 // The reader matches its lines with small hand-written scanners (no regular-expression engine,
-// whose backtracking recursed once per character of a long line) and accepts numbers in
-// exponent form, which the writer produces for small and large values.
+// whose backtracking recursed once per character of a long line), accepts numbers in exponent
+// form, which the writer produces for small and large values, and evaluates a pt3dadd's
+// arguments as NEURON does when they are arithmetic of numbers; it refuses the file, naming the
+// line, where they are anything else.
 //
 // Thread safety: each object belongs to one thread.
 
@@ -29,6 +31,9 @@ struct HOCSection
     int32_t id = 0;
     int32_t type = 0;
     std::vector<SWCP::Vertex> samples;
+    // Reader only: the row each point's "// SWC ID = " comment names (our export's label), -1
+    // for a point without one.
+    std::vector<int64_t> labels;
     std::shared_ptr<HOCSection> parent;
     // Where on the parent the start attaches, 0 (its start) to 1 (its end), as "connect" gives it.
     double parentX = 1.0;
@@ -37,9 +42,6 @@ struct HOCSection
     // its parent's point is), not with its own first point (a wire to a soma).
     size_t parentPoint = 0;
     bool fromParentPoint = false;
-    // Writer only: the section hangs from its parent's start (0), where NEURON's import hangs the
-    // branches of a neurite's first node that the parent goes on past.
-    bool atStart = false;
     // Reader only: whether the section hangs by its 1 end (its points are then turned to begin
     // there), the line of the connect that hangs it, and the node its first point hangs from
     // (-1: none).
@@ -51,14 +53,15 @@ struct HOCSection
 class HOCWriter
 {
 public:
-    // Copies the graph and cuts it into sections (docs/skeleton-files.md): every skeleton is
-    // walked from a root (a node no edge from another node reaches, else its first node), each
-    // edge away from it; a section ends at an endpoint, a branch point or a change of type, and
-    // a soma point with one soma child goes on into it (other children hang from the point), as
-    // NEURON's SWC import cuts a soma; a neurite's first node that branches at once goes on into
-    // its first branch, as the import cuts it too. Edges naming a node the graph lacks, and edges
-    // from a node to itself, are left out. Valid() is false when "swcTypes" names a type id that
-    // is not a number.
+    // Copies the graph and cuts it into sections (docs/skeleton-files.md): every skeleton (tree)
+    // is walked depth first from a root (a node no edge from another node reaches, else its first
+    // node), each edge away from it, and its rows (in the order of their ids where every parent's
+    // is below its child's, as in a file NEURON reads, else in the walk's order, the SWC
+    // export's) are cut into sections and hung as NEURON's SWC import cuts and hangs the rows of
+    // a file. A branch whose first node stands at its parent's point with a width of its own
+    // begins with that node. Every tree is a cell of its own. Edges naming a node the graph
+    // lacks, and edges from a node to itself, are left out. Valid() is false when "swcTypes"
+    // names a type id that is not a number.
     explicit HOCWriter(const SWCP::Graph& graph);
     bool Valid() const { return m_valid; }
     // Writes the file; false when it cannot be created. swcNumbers labels each point's line.
@@ -70,8 +73,9 @@ public:
 
 private:
     void BuildSections();
-    // Cuts the tree below root (children lists) into sections, appended in walk order.
-    void CutTree(int64_t root, const std::map<int64_t, std::vector<int64_t>>& children);
+    // Cuts one tree's rows (node ids; parents as rows, -1 for the root, row 0) into sections as
+    // NEURON's import cuts a file's, appended in row order.
+    void CutAsNEURON(const std::vector<int64_t>& rows, std::vector<int> parents);
 
     SWCP::Graph m_graph;
     std::vector<std::shared_ptr<HOCSection>> m_sections;
@@ -80,8 +84,8 @@ private:
     std::map<int64_t, const SWCP::Vertex*> m_nodesById;
     // The nodes some edge from another node reaches.
     std::set<int64_t> m_hasParent;
-    // The soma points that more than one soma point hangs from.
-    std::set<int64_t> m_somaForks;
+    // The position in m_sections of each tree's first section, in walk order.
+    std::vector<size_t> m_treeStarts;
     bool m_valid = true;
 };
 

@@ -1,6 +1,8 @@
 #include "foundation/swcmanager/skeletontext.h"
 
+#include <charconv>
 #include <climits>
+#include <cmath>
 #include <ctime>
 #include <type_traits>
 
@@ -84,6 +86,14 @@ template <typename T> bool ScanField(std::string_view text, const char* name, T&
         error = FieldRefusal(name, "out of range", text);
         return false;
     }
+    // "nan" and "inf" read as numbers, but no position or radius is one: stored, they would be
+    // drawn nowhere and written on into files that NEURON refuses.
+    if constexpr (std::is_floating_point_v<T>)
+        if (!std::isfinite(parsed))
+        {
+            error = FieldRefusal(name, "not a finite number", text);
+            return false;
+        }
     value = parsed;
     return true;
 }
@@ -112,6 +122,28 @@ bool FieldToInt(std::string_view text, const char* name, int& value, std::string
 bool FieldToFloat(std::string_view text, const char* name, float& value, std::string& error)
 {
     return ScanField(text, name, value, error);
+}
+
+namespace
+{
+
+template <typename T> std::string Shortest(T value)
+{
+    char text[64];
+    const auto written = std::to_chars(text, text + sizeof(text), value);
+    return std::string(text, written.ptr);
+}
+
+} // namespace
+
+std::string ShortestText(float value)
+{
+    return Shortest(value);
+}
+
+std::string ShortestText(double value)
+{
+    return Shortest(value);
 }
 
 std::vector<std::string> Split(const std::string& text, char separator)

@@ -27,11 +27,16 @@ bool ToFloat(std::string_view text, float& value, std::string& error);
 // may hold its whole number in any decimal or exponent form ("1.0", "1.000000e+00" as
 // numpy.savetxt writes it), as NEURON reads it. False with the reason naming the field and its
 // text: 'field <name> is not a number: "<text>"', 'field <name> is not a whole number:
-// "<text>"' (an integer field with a fraction, "1.5") or 'field <name> is out of range:
-// "<text>"'.
+// "<text>"' (an integer field with a fraction, "1.5"), 'field <name> is out of range: "<text>"'
+// or, for a real field holding "nan" or "inf", 'field <name> is not a finite number: "<text>"'.
 bool FieldToInt(std::string_view text, const char* name, int& value, std::string& error);
 bool FieldToInt64(std::string_view text, const char* name, int64_t& value, std::string& error);
 bool FieldToFloat(std::string_view text, const char* name, float& value, std::string& error);
+// The shortest text that reads back as the same number (std::to_chars: exponents where they
+// are shorter, "1e-05"), so that a file a skeleton is written to holds its floats and doubles
+// as they are, never rounded to a fixed count of digits.
+std::string ShortestText(float value);
+std::string ShortestText(double value);
 // Splits at every single separator; two separators in a row give an empty field.
 std::vector<std::string> Split(const std::string& text, char separator);
 

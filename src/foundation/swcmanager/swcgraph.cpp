@@ -195,6 +195,8 @@ bool Parser::ParseLine(Graph& graph)
             return fail(", wrong coordinates. You need to specify coordinates as three double values.\n");
         if (!EndsField(*scan.end))
             return RefuseField(axes[axis], "not a number");
+        if (!std::isfinite(position[axis]))
+            return RefuseField(axes[axis], "not a finite number");
         m_cursor = SkipBlanks(scan.end);
     }
     double radius = 0.0;
@@ -203,6 +205,9 @@ bool Parser::ParseLine(Graph& graph)
         return fail(", wrong radius. You need to specify a radius as a float value.\n");
     if (!EndsField(*scan.end))
         return RefuseField("radius", "not a number");
+    // A radius beyond a float's range would be stored as an infinite one.
+    if (!std::isfinite(radius) || !std::isfinite(float(radius)))
+        return RefuseField("radius", "not a finite number");
     m_cursor = SkipBlanks(scan.end);
     int64_t parent = 0;
     scan = ScanInteger(m_cursor, m_end, parent);
@@ -336,14 +341,28 @@ bool Generator::Write(std::ostream& output, const Graph& graph)
         }
     }
 
-    char row[4096];
+    // Positions (doubles) and radii (floats) as the shortest text that reads back as the same
+    // number: "%.15g" and "%.7g" lost the last digits of both.
+    std::string row;
+    char number[64];
+    auto append = [&](auto value)
+    {
+        row += ' ';
+        row.append(number, std::to_chars(number, number + sizeof(number), value).ptr);
+    };
     for (const Vertex& v : graph.vertices)
     {
         auto it = parentOf.find(v.id);
-        const long long parent = it != parentOf.end() ? it->second : -1;
-        const int n = std::snprintf(row, sizeof(row), " %lld %d %.15g %.15g %.15g %.7g %lld\n", (long long)v.id, v.type,
-                                    v.x, v.y, v.z, double(v.radius), parent);
-        output.write(row, std::min<int>(n, int(sizeof(row)) - 1));
+        row.clear();
+        append((long long)v.id);
+        append(v.type);
+        append(v.x);
+        append(v.y);
+        append(v.z);
+        append(v.radius);
+        append(it != parentOf.end() ? (long long)it->second : -1ll);
+        row += '\n';
+        output.write(row.data(), std::streamsize(row.size()));
     }
     return true;
 }

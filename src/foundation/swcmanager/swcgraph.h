@@ -65,8 +65,9 @@ public:
     // the whole text was read; on failure the graph keeps the records read before it. A
     // byte-order mark before the text is skipped. An integer field (id, type, parent) may hold
     // its whole number in a decimal or exponent form ("1.0", "1.000000e+00"). A number that
-    // runs on into other text ("16x", "20.5x0"), or an integer field with a fraction ("1.5"),
-    // fails its record with one line naming the line, the field and its text. No text at all
+    // runs on into other text ("16x", "20.5x0"), an integer field with a fraction ("1.5"), or a
+    // position or radius that is no finite number ("nan", "inf", a radius beyond a float's
+    // range), fails its record with one line naming the line, the field and its text. No text at all
     // (null) is an error line and leaves the graph untouched.
     bool ReadSWC(const char* text, Graph& graph);
     // Reads the whole stream, then parses it as above.
@@ -83,8 +84,9 @@ private:
     // The 1-based number of the line that holds the cursor.
     int LineAtCursor() const;
     // Fails the record whose field at the cursor holds a number that runs on into other text
-    // (what: "not a number") or an integer field whose number has a fraction ("not a whole
-    // number"), telling the field's text up to the next white space; the cursor stays at the
+    // (what: "not a number"), an integer field whose number has a fraction ("not a whole
+    // number") or a real field that is no finite number ("not a finite number"), telling the
+    // field's text up to the next white space; the cursor stays at the
     // field. Kept out of ParseLine, which runs for every record.
     bool RefuseField(const char* name, const char* what);
 
@@ -101,7 +103,8 @@ private:
 class Generator
 {
 public:
-    // Writes the graph as SWC text; each node's parent is derived from the edges alone (a
+    // Writes the graph as SWC text, positions and radii as the shortest text that reads back as
+    // the same number; each node's parent is derived from the edges alone (a
     // node with two parents keeps the first and the second is re-rooted below it). Always
     // true; a loop met while re-rooting is reported as "Loop detected!" in the error text.
     bool Write(std::ostream& output, const Graph& graph);

@@ -243,6 +243,14 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
         m_db.VisitPrefixBytes(m_db.ScopedKey("edge::"),
                               [&edges](std::string_view, std::string_view value)
                               { edges.push_back(ReadRecord<SWCP::Edge>(value, SkeletonRecords::DecodeEdge)); });
+        // Edges load in the order of their children's numbers, as an import of a file puts them
+        // (a row's edge after the rows before it): by their keys' text, a node's children came
+        // "14" before "2", and every export walked a node's branches in that order.
+        std::vector<int64_t> children;
+        children.reserve(edges.size());
+        for (const SWCP::Edge& edge : edges)
+            children.push_back(edge.idChild);
+        edges = InNumberOrder(std::move(edges), children);
         m_db.VisitPrefixBytes(m_db.ScopedKey("sectionMapping::"),
                               [&sections](std::string_view, std::string_view value)
                               {
@@ -824,6 +832,33 @@ void SWCManager::ExportRows(int64_t startId, std::vector<SWCP::Vertex>& rows, st
     parents.push_back(-1);
     for (size_t i = 1; i < rows.size(); ++i)
         parents.push_back(parentPositions[rows[i].id]);
+    // Where every parent's id is below its child's, as in the files NEURON reads (which it reads
+    // in the order of their ids), the rows are in the order of the ids: a file goes out as its
+    // rows came in, also one that goes back from a branch's tip to an earlier branch point, and
+    // NEURON's import of the export cuts the same sections as its import of the file.
+    for (size_t i = 1; i < rows.size(); ++i)
+        if (rows[size_t(parents[i] - 1)].id >= rows[i].id)
+            return;
+    std::vector<size_t> order(rows.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    if (std::is_sorted(order.begin(), order.end(), [&rows](size_t a, size_t b) { return rows[a].id < rows[b].id; }))
+        return;
+    std::sort(order.begin(), order.end(), [&rows](size_t a, size_t b) { return rows[a].id < rows[b].id; });
+    std::vector<int64_t> place(rows.size());
+    for (size_t k = 0; k < order.size(); ++k)
+        place[order[k]] = int64_t(k) + 1;
+    std::vector<SWCP::Vertex> sortedRows;
+    std::vector<int64_t> sortedParents;
+    sortedRows.reserve(rows.size());
+    sortedParents.reserve(rows.size());
+    for (const size_t i : order)
+    {
+        sortedRows.push_back(rows[i]);
+        sortedParents.push_back(parents[i] < 0 ? -1 : place[size_t(parents[i] - 1)]);
+    }
+    rows.swap(sortedRows);
+    parents.swap(sortedParents);
 }
 
 SkeletonPoint SWCManager::GetVertex(int64_t id, bool fromSkeleton) const

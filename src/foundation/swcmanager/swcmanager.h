@@ -395,7 +395,8 @@ private:
     // The node each component's export walk starts at: its first member that no edge from
     // another node reaches (a root), else (every member has a parent: a loop) its first member.
     std::vector<int64_t> ExportStarts(const std::vector<int64_t>& components) const;
-    // The rows of one component's export walk: the start, then CollectSubtree; the parent
+    // The rows of one component's export walk: the start, then CollectSubtree, put in the order
+    // of their ids where every parent's id is below its child's (a file's order); the parent
     // numbers are 1-based rows, -1 for the first.
     void ExportRows(int64_t startId, std::vector<SWCP::Vertex>& rows, std::vector<int64_t>& parents) const;
     // Component numbers with at least one member, ascending.

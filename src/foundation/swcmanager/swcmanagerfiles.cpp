@@ -53,22 +53,29 @@ bool WriteWhole(const std::string& path, const std::string& text)
 }
 
 // One row per exported node: row number, type, position and radius in the caller's frame,
-// the parent's row; fields apart by the separator.
+// the parent's row; fields apart by the separator. Positions and radii are floats, written as
+// the shortest text that reads back as the same float: seven digits lost the last steps of
+// radii ("%.7g"), fifteen wrote 0.1 as 0.100000001490116.
 std::string ExportRowsText(const std::vector<SWCP::Vertex>& rows, const std::vector<int64_t>& parents,
                            const ProjectIO::CoordinateFrame& frame, char separator)
 {
     std::string text;
-    char row[512];
     for (size_t i = 0; i < rows.size(); ++i)
     {
         const SWCP::Vertex& v = rows[i];
         const glm::vec3 p = frame.ToCustomFrame(glm::vec3(float(v.x), float(v.y), float(v.z)), 0, 1);
         const float r = frame.ToCustomFrame(v.radius, 1);
-        const char s = separator;
-        const int n = std::snprintf(row, sizeof(row), "%d%c%d%c%.15g%c%.15g%c%.15g%c%.7g%c%lld\n", int(i + 1), s, v.type,
-                                    s, double(p.x), s, double(p.y), s, double(p.z), s, double(r), s,
-                                    (long long)parents[i]);
-        text.append(row, size_t(std::min(n, int(sizeof(row)) - 1)));
+        text += std::to_string(i + 1);
+        text += separator;
+        text += std::to_string(v.type);
+        for (const float value : {p.x, p.y, p.z, r})
+        {
+            text += separator;
+            text += SkeletonText::ShortestText(value);
+        }
+        text += separator;
+        text += std::to_string(parents[i]);
+        text += '\n';
     }
     return text;
 }

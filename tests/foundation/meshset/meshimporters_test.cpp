@@ -40,6 +40,7 @@
 #include <BRepBuilderAPI_Transform.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
+#include <BRepPrimAPI_MakeCylinder.hxx>
 #include <BRep_Builder.hxx>
 #include <BRepPrimAPI_MakeSphere.hxx>
 #include <BRepPrimAPI_MakeTorus.hxx>
@@ -60,6 +61,7 @@
 #include "foundation/meshset/meshimporters.h"
 #include "foundation/meshset/meshmanager.h"
 #include "foundation/meshset/meshrecords.h"
+#include "foundation/meshset/stepanswer.h"
 #include "childprocesses.h"
 #include "foundation/meshset/surfacemesh.h"
 #include "meshfixturetesting.h"
@@ -1776,10 +1778,30 @@ std::string WithoutEntity(const std::string& text, const std::string& entity)
     return text.substr(0, begin) + text.substr(end);
 }
 
+// The kernel's own meshing of a transferred shape with the importer's parameters: each solid,
+// and each face in no solid, with a linear deflection of 1 mm or a thousandth of its bounding
+// box's diagonal, whichever is more, and an angular one of 0.5.
+void KernelMesh(const TopoDS_Shape& shape)
+{
+    using namespace MeshImporters::StepAnswer;
+    std::vector<TopoDS_Shape> parts;
+    for (TopExp_Explorer solids(shape, TopAbs_SOLID); solids.More(); solids.Next())
+        parts.push_back(solids.Current());
+    for (TopExp_Explorer faces(shape, TopAbs_FACE, TopAbs_SOLID); faces.More(); faces.Next())
+        parts.push_back(faces.Current());
+    for (const TopoDS_Shape& part : parts)
+    {
+        Bnd_Box box;
+        BRepBndLib::Add(part, box);
+        const double deflection = std::max(LINEAR_DEFLECTION, std::sqrt(box.SquareExtent()) * RELATIVE_DEFLECTION);
+        BRepMesh_IncrementalMesh mesher(part, deflection, false, ANGULAR_DEFLECTION, false);
+    }
+}
+
 // Triangles BRepMesh makes for the shape with the importer's parameters.
 size_t MeshedTriangles(const TopoDS_Shape& shape)
 {
-    BRepMesh_IncrementalMesh mesher(shape, 1.0, false, 0.5, false);
+    KernelMesh(shape);
     size_t triangles = 0;
     for (TopExp_Explorer faces(shape, TopAbs_FACE); faces.More(); faces.Next())
     {
@@ -1999,7 +2021,7 @@ TEST_F(MeshImportersTest, STEPImportStoresTheKernelsOwnTrianglesByteForByte)
     for (int s = 1; s <= reader.NbShapes(); ++s)
     {
         const TopoDS_Shape shape = reader.Shape(s);
-        BRepMesh_IncrementalMesh mesher(shape, 1.0, false, 0.5, false);
+        KernelMesh(shape);
         for (TopExp_Explorer faces(shape, TopAbs_FACE); faces.More(); faces.Next())
         {
             TopLoc_Location location;
@@ -2034,6 +2056,84 @@ TEST_F(MeshImportersTest, STEPImportStoresTheKernelsOwnTrianglesByteForByte)
             differing += std::memcmp(&stored.vertices[v * size_t(stored.stride)], &corners[v * 3], 3 * sizeof(float)) != 0;
         EXPECT_EQ(differing, 0u);
     }
+}
+
+// Parts from a millimetre to 200 m across (a sphere, a box, a cylinder, written in the kernel's
+// millimetres): each stored as the kernel's own meshing with the importer's parameters gives it,
+// triangle for triangle, in the kernel's box. Past about a metre a part's deflection grows with
+// it, so that a part takes the triangles of the same part a metre across whatever its size: a
+// sphere 200 m across meshed at 1 mm took minutes, gigabytes and a million triangles.
+TEST_F(MeshImportersTest, STEPPartsAreMeshedInProportionToTheirSize)
+{
+    struct Kind
+    {
+        const char* name;
+        TopoDS_Shape (*make)(double size);
+    };
+    const Kind kinds[] = {
+        {"sphere", [](double size) { return BRepPrimAPI_MakeSphere(size / 2.0).Shape(); }},
+        {"box", [](double size) { return BRepPrimAPI_MakeBox(size, size / 2.0, size / 4.0).Shape(); }},
+        {"cylinder", [](double size) { return BRepPrimAPI_MakeCylinder(size / 4.0, size).Shape(); }},
+    };
+    for (const Kind& kind : kinds)
+    {
+        std::map<double, size_t> triangles;
+        for (const double size : {1.0, 10.0, 100.0, 1000.0, 2000.0, 20000.0, 200000.0})
+        {
+            SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(size) + " mm");
+            STEPControl_Writer writer;
+            writer.Transfer(kind.make(size), STEPControl_AsIs);
+            const std::filesystem::path path = m_dir / (std::string(kind.name) + ".step");
+            ASSERT_EQ(writer.Write(path.c_str()), IFSelect_RetDone);
+            STEPControl_Reader reader;
+            ASSERT_EQ(reader.ReadFile(path.c_str()), IFSelect_RetDone);
+            reader.TransferRoots();
+            ASSERT_EQ(reader.NbShapes(), 1);
+            const TopoDS_Shape shape = reader.Shape(1);
+            const size_t expected = MeshedTriangles(shape);
+            glm::vec3 low(std::numeric_limits<float>::max()), high(-std::numeric_limits<float>::max());
+            for (TopExp_Explorer faces(shape, TopAbs_FACE); faces.More(); faces.Next())
+            {
+                TopLoc_Location location;
+                const Handle(Poly_Triangulation) mesh = BRep_Tool::Triangulation(TopoDS::Face(faces.Current()), location);
+                for (int n = 1; n <= mesh->NbNodes(); ++n)
+                {
+                    const gp_Pnt p = mesh->Node(n).Transformed(location.Transformation());
+                    const glm::vec3 v(float(p.X()), float(p.Y()), float(p.Z()));
+                    low = glm::min(low, v);
+                    high = glm::max(high, v);
+                }
+            }
+            const std::string name = std::string(kind.name) + std::to_string(int(size));
+            ASSERT_TRUE(Import(MeshImporters::ReadSTEPMeshes, path, name));
+            const Stored stored = Read(name);
+            EXPECT_EQ(stored.indices.size(), expected * 3);
+            EXPECT_EQ(stored.record.boundsMin, low);
+            EXPECT_EQ(stored.record.boundsMax, high);
+            triangles[size] = expected;
+        }
+        // A metre and more: the same part, the same triangles.
+        EXPECT_EQ(triangles[200000.0], triangles[2000.0]) << kind.name;
+        EXPECT_EQ(triangles[20000.0], triangles[2000.0]) << kind.name;
+    }
+}
+
+// A file of many parts tells its progress as the reader meshes them, part by part, to the whole.
+TEST_F(MeshImportersTest, STEPMeshingTellsItsProgress)
+{
+    STEPControl_Writer writer;
+    for (int k = 0; k < 40; ++k)
+        writer.Transfer(BRepPrimAPI_MakeSphere(gp_Pnt(30.0 * k, 0, 0), 10.0).Shape(), STEPControl_AsIs);
+    const std::filesystem::path path = m_dir / "many.step";
+    ASSERT_EQ(writer.Write(path.c_str()), IFSelect_RetDone);
+    std::vector<float> told;
+    const std::atomic<bool> never{false};
+    SurfaceMesh scratch(0, "many", 0);
+    ASSERT_TRUE(MeshImporters::ReadCancellableSTEPMeshes(scratch, path, m_db, never,
+                                                         [&](float done) { told.push_back(done); }));
+    ASSERT_EQ(told.size(), 40u);
+    for (size_t k = 0; k < told.size(); ++k)
+        EXPECT_EQ(told[k], float(k + 1) / 40.0f);
 }
 
 TEST_F(MeshImportersTest, AStepReaderKilledBetweenOrDuringImportsIsReplaced)

@@ -412,6 +412,31 @@ TEST_F(MeshManagerTest, ImportsReadEachFileByItsExtensionWithProgressAndCancel)
     MeshManager::RegisterMeshReader(".step", MeshImporters::ReadCancellableSTEPMeshes);
 }
 
+// A reader that tells its progress through a file (a STEP file's parts meshed) moves the
+// import's percentage within the file's share, never back and never to 100 before the end.
+TEST_F(MeshManagerTest, ImportsTellProgressWithinAFile)
+{
+    MeshManager manager;
+    manager.InjectDB(m_db);
+    std::vector<float> seen;
+    const MeshManager::ProgressMeshFileReader reader =
+        [&](SurfaceMesh&, const std::filesystem::path&, ProjectIO::DBAccessor&, const std::atomic<bool>&,
+            const std::function<void(float)>& progress)
+    {
+        for (const float done : {0.5f, 0.25f, 1.5f})
+        {
+            progress(done);
+            seen.push_back(manager.GetMeshIOPercentage());
+        }
+        return false;
+    };
+    MeshManager::RegisterMeshReader(".step", reader);
+    manager.ImportMeshes({"/data/a.step", "/data/b.step"});
+    EXPECT_EQ(seen, (std::vector<float>{25.0f, 25.0f, 50.0f, 75.0f, 75.0f, 75.0f}));
+    EXPECT_EQ(manager.GetMeshIOPercentage(), 100.0f);
+    MeshManager::RegisterMeshReader(".step", MeshImporters::ReadCancellableSTEPMeshes);
+}
+
 // Closing a project while its import is storing a mesh: the run is cancelled while the store is
 // still open, so the mesh being written lands, whole, before the store is closed and packed.
 // The reader holds its write until the close raises the cancel.

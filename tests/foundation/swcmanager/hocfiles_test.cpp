@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <sstream>
 
 #include "foundation/swcmanager/hocfiles.h"
 #include "projectfileio/coordinateframe.h"
@@ -114,7 +115,7 @@ TEST_F(HOCFiles, TheWriterCutsSectionsAtEndsBranchesAndTypeChanges)
         // at its start and end from there, between them by a wire.
         {Make({{1, 1}, {2, 1}, {3, 1}, {4, 3}, {5, 3}, {6, 2}, {7, 2}, {8, 3}, {9, 3}},
               {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {1, 6}, {6, 7}, {2, 8}, {8, 9}}),
-         "1:1,2,3,>- 2:^6,7,>0@0 3:8,9,>0@0.5 3:^4,5,>0@1 "},
+         "1:1,2,3,>- 3:^4,5,>0@1 2:^6,7,>0@0 3:8,9,>0@0.5 "},
         // A neurite on a soma point between its ends hangs from the soma's middle by a wire,
         // wherever the point is, as NEURON's import hangs it; so does one on the first point of
         // a soma in the middle of the tree, which the soma's section begins before.
@@ -122,11 +123,19 @@ TEST_F(HOCFiles, TheWriterCutsSectionsAtEndsBranchesAndTypeChanges)
          "1:1,2,3,4,>- 3:5,6,>0@0.5 "},
         {Make({{1, 2}, {2, 2}, {3, 1}, {4, 1}, {5, 3}, {6, 3}, {7, 3}},
               {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {3, 6}, {6, 7}}),
-         "2:1,2,>- 1:^3,4,>0@1 3:6,7,>1@0.5 3:^5,>1@1 "},
+         "2:1,2,>- 1:^3,4,>0@1 3:^5,>1@1 3:6,7,>1@0.5 "},
         // Two soma points hanging from the root soma point: the root goes on into the first; a
         // neurite hanging from the fork is wired to it, as NEURON's import joins it.
         {Make({{1, 1}, {2, 1}, {3, 1}, {4, 3}, {5, 3}}, {{1, 2}, {1, 3}, {1, 4}, {4, 5}}),
          "1:1,2,>- 1:^3,>0@0 3:4,5,>0@0 "},
+        // A root soma whose first child (the file's second row) is a neurite is a section of one
+        // point, as NEURON's import cuts it: its soma children begin sections at its start, the
+        // neurite is wired to its middle. A soma child that follows a neurite in row order
+        // ends the soma's section too.
+        {Make({{1, 1}, {2, 3}, {3, 3}, {4, 1}, {5, 1}, {6, 1}}, {{1, 2}, {2, 3}, {1, 4}, {4, 5}, {1, 6}}),
+         "1:1,>- 3:2,3,>0@0.5 1:^4,5,>0@0 1:^6,>0@0 "},
+        {Make({{1, 1}, {2, 1}, {3, 3}, {4, 3}, {5, 1}, {6, 1}}, {{1, 2}, {2, 3}, {3, 4}, {2, 5}, {5, 6}}),
+         "1:1,2,>- 3:^3,4,>0@1 1:^5,6,>0@1 "},
         // NeuroMorpho.org's three-point soma (see below) is one section through the root.
         {ThreePointSoma(), "1:3,1,2,>- 3:4,5,>0@0.5 "},
         // A neurite whose first node branches at once (MouseLight's trees) goes on into its first
@@ -141,9 +150,9 @@ TEST_F(HOCFiles, TheWriterCutsSectionsAtEndsBranchesAndTypeChanges)
               {{1, 2}, {2, 3}, {1, 4}, {4, 5}, {5, 6}, {4, 7}, {7, 8}}),
          "1:1,>- 3:2,3,>0@0.5 4:^4,>0@0.5 4:^5,6,>2@1 3:^7,8,>2@0 "},
         // A node of no edge is a section of one point; a loop is written once from its first
-        // node; an edge whose end is missing, or from a node to itself, is left out.
-        {Make({{1, 0}, {2, 0}, {3, 0}, {9, 0}}, {{1, 2}, {2, 3}, {3, 1}, {9, 42}, {9, 9}}),
-         "0:9,>- 0:1,2,>- 0:^3,>1@0 "},
+        // node, cut where the walk (the SWC export's, depth first) meets it again; an edge whose
+        // end is missing, or from a node to itself, is left out.
+        {Make({{1, 0}, {2, 0}, {3, 0}, {9, 0}}, {{1, 2}, {2, 3}, {3, 1}, {9, 42}, {9, 9}}), "0:9,>- 0:1,2,3,>- "},
     };
     for (const Case& c : cases)
     {
@@ -193,6 +202,10 @@ TEST_F(HOCFiles, TheWriterWritesTheScript)
     EXPECT_EQ(body.substr(0, body.find("access")),
               "objref soma\r\nsoma = new SectionList()\r\nobjref dendrite\r\ndendrite = new SectionList()\r\n"
               "objref Unknown\r\nUnknown = new SectionList()\r\nobjref Unknown\r\nUnknown = new SectionList()\r\n"
+              // Every tree a cell of its own, and the file says so.
+              "// 3 trees, each a cell of its own: sections[4] and sections[5] begin trees of their own, without a "
+              "parent; NEURON's import of one SWC file of these trees would hang each further tree from the first "
+              "tree's root section instead\r\n\r\n"
               "create sections[6]\r\n\r\n");
     // The one-point soma is a cylinder as long as it is wide, as NEURON builds it; a one-point
     // dendrite begins at the soma's point, as wide as the dendrite.
@@ -318,12 +331,14 @@ TEST_F(HOCFiles, TheReaderReadsBlocksAsNEURONDoes)
     std::map<int64_t, std::string> points;
     for (const SWCP::Vertex& v : graph.vertices)
         points[v.id] = std::to_string(v.type) + "@" + std::to_string(int(v.x)) + "," + std::to_string(int(v.y));
-    EXPECT_EQ(points, (std::map<int64_t, std::string>{{0, "1@0,0"}, {1, "1@10,0"}, {2, "3@20,0"}, {3, "2@-5,0"}}));
+    // The dendrite begins 2 wide at the soma's end: a point of its own there.
+    EXPECT_EQ(points, (std::map<int64_t, std::string>{
+                          {0, "1@0,0"}, {1, "1@10,0"}, {2, "3@10,0"}, {3, "3@20,0"}, {4, "2@-5,0"}}));
     std::set<std::string> edges;
     for (const SWCP::Edge& e : graph.edges)
         edges.insert(std::to_string(e.idParent) + ">" + std::to_string(e.idChild));
     // The dendrite hangs from the soma's end, the axon (connected at 0) from its start.
-    EXPECT_EQ(edges, (std::set<std::string>{"0>1", "1>2", "0>3"}));
+    EXPECT_EQ(edges, (std::set<std::string>{"0>1", "1>2", "2>3", "0>4"}));
 }
 
 // Where NEURON hangs a section does not depend on where its lines stand: a connect may come
@@ -447,9 +462,9 @@ std::multiset<std::string> SectionPoints(const std::string& text)
 }
 
 // A junction of two diameters, as NEURON keeps it: a branch's first point at its parent's
-// point with a width of its own is a node of its own there, and the export begins the branch
-// with it, so that the file's sections come back point for point. A first point as wide as the
-// export writes it (the parent's, on a soma the neurite's) is the parent's node.
+// point with a width of its own (a 12 um dendrite leaving a 10 um soma too) is a node of its
+// own there, and the export begins the branch with it, so that the file's sections come back
+// point for point. A first point as wide as the parent's point there is the parent's node.
 TEST_F(HOCFiles, AJunctionOfTwoDiametersKeepsBoth)
 {
     const std::string file = "create sections[6]\n"
@@ -473,12 +488,54 @@ TEST_F(HOCFiles, AJunctionOfTwoDiametersKeepsBoth)
     std::multiset<std::string> edges;
     for (const SWCP::Edge& e : graph.edges)
         edges.insert(nodes[e.idParent] + ">" + nodes[e.idChild]);
-    EXPECT_EQ(Joined(edges), "-10,0/10>-10,0/4 -10,0/10>0,0/10 -10,0/4>-20,0/2 0,0/10>20,0/12 20,0/12>40,0/12 "
-                             "40,0/12>40,0/2 40,0/12>40,0/6 40,0/12>40,40/12 40,0/2>80,20/2 40,0/6>80,-20/6 ");
+    EXPECT_EQ(Joined(edges), "-10,0/10>-10,0/4 -10,0/10>0,0/10 -10,0/4>-20,0/2 0,0/10>0,0/12 0,0/12>20,0/12 "
+                             "20,0/12>40,0/12 40,0/12>40,0/2 40,0/12>40,0/6 40,0/12>40,40/12 40,0/2>80,20/2 "
+                             "40,0/6>80,-20/6 ");
     // Written again, every section holds the file's points and diameters.
     HOCWriter writer(graph);
     ASSERT_TRUE(writer.Write(m_dir / "again.hoc", "P", {}));
     EXPECT_EQ(Joined(SectionPoints(LvTest::ReadWholeFile(m_dir / "again.hoc"))), Joined(SectionPoints(file)));
+}
+
+// A dendrite 3 um wide leaving the end of a soma 20 um wide, as a HOC file writes it (its first
+// point at the soma's end, 3 wide): the SWC export holds that point as a row of its own, the
+// soma's end its parent, as the HOC export keeps it; our own HOC export, whose neurites begin at
+// their soma point as wide as the neurite (labelled with the soma point's row), reads back
+// without a node more.
+TEST_F(HOCFiles, ADendritesFirstPointOnASomaIsARowOfTheSWCExport)
+{
+    const auto file = Write("cell.hoc", "create sections[2]\nsoma.append()\n"
+                                        "sections[0] { pt3dadd(0, 0, 0, 20) pt3dadd(20, 0, 0, 20) }\n"
+                                        "dendrite.append()\nconnect sections[1](0), sections[0](1)\n"
+                                        "sections[1] { pt3dadd(20, 0, 0, 3) pt3dadd(50, 0, 0, 3) pt3dadd(80, 0, 0, 3) }\n");
+    ASSERT_TRUE(Loaded()->IngestHOCs({file}, "P", m_frame));
+    auto manager = Loaded();
+    ASSERT_TRUE(manager->DumpSWC(m_dir / "cell.swc", m_frame, "P"));
+    std::vector<std::string> rows;
+    std::istringstream lines(LvTest::ReadWholeFile(m_dir / "cell00000.swc"));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != '#')
+            rows.push_back(line);
+    EXPECT_EQ(rows, (std::vector<std::string>{"1 1 0 0 0 10 -1", "2 1 20 0 0 10 1", "3 3 20 0 0 1.5 2",
+                                              "4 3 50 0 0 1.5 3", "5 3 80 0 0 1.5 4"}));
+    // Our HOC export of it, read again: the same five nodes.
+    ASSERT_TRUE(manager->DumpHOC(m_dir / "out.hoc", m_frame, "P"));
+    ASSERT_TRUE(manager->IngestHOCs({m_dir / "out.hoc"}, "P", m_frame));
+    EXPECT_EQ(Loaded()->GetGraph().vertices.size(), 5u);
+    // An SWC-made dendrite on the soma's end (no point of its own there) is written beginning at
+    // the soma's end as wide as the dendrite, and reads back as it was: four nodes.
+    SWCP::Graph graph;
+    graph.vertices = {SWCP::Vertex(1, 1, 0, 0, 0, 10.0f), SWCP::Vertex(2, 1, 20, 0, 0, 10.0f),
+                      SWCP::Vertex(3, 3, 50, 0, 0, 1.5f), SWCP::Vertex(4, 3, 80, 0, 0, 1.5f)};
+    graph.edges = {{1, 2}, {2, 3}, {3, 4}};
+    HOCWriter writer(graph);
+    ASSERT_TRUE(writer.Write(m_dir / "swc.hoc", "P", {{1, 1}, {2, 2}, {3, 3}, {4, 4}}));
+    EXPECT_NE(LvTest::ReadWholeFile(m_dir / "swc.hoc").find("\tpt3dadd(20, 0, 0, 3) // SWC ID = 2\r\n"),
+              std::string::npos);
+    SWCP::Graph back;
+    HOCReader reader(back);
+    ASSERT_TRUE(reader.Read({m_dir / "swc.hoc"}));
+    EXPECT_EQ(back.vertices.size(), 4u);
 }
 
 TEST_F(HOCFiles, TheReaderSurvivesAMegabyteLine)

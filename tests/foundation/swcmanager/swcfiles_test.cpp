@@ -8,7 +8,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
+#include <tuple>
 
 #include "filelayouts.h"
 #include "projectfileio/coordinateframe.h"
@@ -164,6 +166,61 @@ TEST_F(SkeletonFiles, ImportRefusesBadFilesAndLeavesTheStoreAlone)
     // A file that cannot be opened is refused too.
     EXPECT_FALSE(Loaded()->IngestSWCs({m_dir / "missing.swc"}, "p", m_frame));
     EXPECT_EQ(StoredIds(), before);
+}
+
+// The table of numbers in SWC fields and pt3dadd arguments (skeletonnumbers.txt, whose NEURON
+// column the host test checks against NEURON): each is stored as the value the table gives, or
+// refuses its file with the table's words, naming the file and the line, the store unchanged.
+TEST_F(SkeletonFiles, NumbersReadAsTheTableSays)
+{
+    std::istringstream table(LvTest::ReadWholeFile(LUMIVOX_SKELETON_NUMBERS));
+    ASSERT_TRUE(Loaded()->IngestSWCs({Write("ok.swc", Chain(4))}, "p", m_frame));
+    const std::string before = StoredIds();
+    std::string line;
+    int rows = 0;
+    while (std::getline(table, line))
+    {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::vector<std::string> fields;
+        for (size_t at = 0;;)
+        {
+            const size_t bar = line.find(" | ", at);
+            fields.push_back(line.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+            if (bar == std::string::npos)
+                break;
+            at = bar + 3;
+        }
+        ASSERT_EQ(fields.size(), 4u) << line;
+        SCOPED_TRACE(line);
+        ++rows;
+        const bool hoc = fields[0] == "hoc";
+        const std::string& text = fields[1];
+        const std::filesystem::path path =
+            hoc ? Write("number.hoc", "create sections[1]\nsections[0] {\n  pt3dadd(0, 0, 0, 2)\n  pt3dadd(" + text +
+                                          ", 0, 0, 2)\n}\n")
+                : Write("number.swc", "1 1 0 0 0 1 -1\n2 3 " + text + " 0 0 1 1\n");
+        LvTest::ScopedLogCapture log;
+        auto importer = Loaded();
+        const bool stored = hoc ? importer->IngestHOCs({path}, "p", m_frame) : importer->IngestSWCs({path}, "p", m_frame);
+        const std::string& expected = fields[3];
+        if (expected.rfind("refused: ", 0) == 0)
+        {
+            EXPECT_FALSE(stored);
+            const std::string message = path.string() + ": line " + (hoc ? "4" : "2") + ": " + expected.substr(9);
+            EXPECT_NE(log.Text().find(message), std::string::npos) << log.Text();
+            EXPECT_EQ(StoredIds(), before);
+            continue;
+        }
+        ASSERT_TRUE(stored) << log.Text();
+        // The second point: the HOC import numbers its nodes from 0, the SWC file from 1.
+        const auto nodes = StoredNodes();
+        const auto second = nodes.find(hoc ? "1" : "2");
+        ASSERT_NE(second, nodes.end());
+        EXPECT_EQ(float(second->second.x), std::strtof(expected.c_str(), nullptr));
+        ASSERT_TRUE(Loaded()->IngestSWCs({Write("ok.swc", Chain(4))}, "p", m_frame));
+    }
+    EXPECT_GT(rows, 0) << "the table holds no row";
 }
 
 // An import over a stored skeleton leaves exactly its own records, each stored as its
@@ -435,10 +492,13 @@ TEST_F(SkeletonFiles, ExportWritesOneTreeFilePerComponent)
     EXPECT_EQ(text.rfind("#|\n#|  Exported from Lumivox:\n#|\n#|    Project = MyProject\n#|    Export Timestamp = ", 0), 0u);
     EXPECT_NE(text.find("#|  Type mapping:\n#| \n#|    0 = undefined\n#|    1 = soma\n"), std::string::npos);
     EXPECT_NE(text.find("#|    7 = custom\n#|\n\n1 1 0 0 0 2 -1\n"), std::string::npos);
+    // The file's rows in its order (every parent's id below its child's, as NEURON reads them):
+    // depth first, 4 would follow 2, and NEURON would cut other sections from the export.
     EXPECT_EQ(Rows(m_dir / "out00000.swc"),
-              (std::vector<std::string>{"1 1 0 0 0 2 -1", "2 3 1 0 0 1 1", "3 3 2 0 0 1 2", "4 3 0 1 0 1 1"}));
+              (std::vector<std::string>{"1 1 0 0 0 2 -1", "2 3 1 0 0 1 1", "3 3 0 1 0 1 1", "4 3 2 0 0 1 2"}));
     EXPECT_EQ(Rows(m_dir / "out00001.swc"),
-              (std::vector<std::string>{"1 2 0.100000001490116 0 0 1 -1", "2 2 5 0 0 1 1"}));
+              // The float 0.1 read from the file, as the shortest text that reads back as it.
+              (std::vector<std::string>{"1 2 0.1 0 0 1 -1", "2 2 5 0 0 1 1"}));
 
     // A file that cannot be created ends the export with false and says so.
     LvTest::ScopedLogCapture log;
@@ -449,6 +509,89 @@ TEST_F(SkeletonFiles, ExportWritesOneTreeFilePerComponent)
     SWCManager empty;
     EXPECT_TRUE(empty.DumpSWC(m_dir / "empty.swc", m_frame, "p"));
     EXPECT_FALSE(std::filesystem::exists(m_dir / "empty00000.swc"));
+}
+
+// Files numbered 1, 2, ... each parent before its children (as tracing tools, NeuroMorpho.org and
+// MouseLight write them) export as themselves: every row, in the file's order, every position
+// and radius the float the file gives; imported again, the export is the store.
+TEST_F(SkeletonFiles, AnSWCExportIsTheFileItWasImportedFrom)
+{
+    struct Row
+    {
+        int type;
+        float x, y, z, radius;
+        int parent;
+    };
+    // NeuroMorpho.org's three-point soma with a dendrite and an axon past row 10: a node's
+    // children sorted as the text of their keys came "10" before "2", and NEURON read such an
+    // export as three soma sections.
+    std::vector<Row> soma = {{1, 0, 0, 0, 5, -1}, {1, 0, -5, 0, 5, 1}, {1, 0, 5, 0, 5, 1}};
+    for (int k = 0; k < 6; ++k)
+        soma.push_back({3, 6.0f + 4.0f * float(k), 1, 0, 1, k == 0 ? 1 : int(soma.size())});
+    for (int k = 0; k < 6; ++k)
+        soma.push_back({2, -6.0f - 4.0f * float(k), 0, 1, 0.5f, k == 0 ? 1 : int(soma.size())});
+    // NeuroM's and MorphIO's test cells: positions and radii of every float32 digit, a branch
+    // point with its children's ids far apart (2 and 14), a child at its parent's very place
+    // with a radius of its own.
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> along(-300.0f, 300.0f), width(0.05f, 3.0f);
+    std::vector<Row> fine = {{1, along(random), along(random), along(random), width(random), -1}};
+    for (int k = 2; k <= 30; ++k)
+        fine.push_back({k < 14 ? 3 : 4, along(random), along(random), along(random), width(random),
+                        k == 14 ? 1 : k - 1});
+    fine.push_back({4, fine.back().x, fine.back().y, fine.back().z, fine.back().radius / 2.0f, 30});
+    // MouseLight's files go back from a branch's tip to an earlier branch point's next child
+    // (AA0001.swc's row 13 hangs from row 2, after the branch of row 3 that forks at row 4):
+    // not depth first, yet the export is the file.
+    std::vector<Row> back = {{1, 0, 0, 0, 5, -1}, {3, 6, 0, 0, 1, 1},  {3, 9, 1, 0, 1, 2},
+                                   {3, 12, 3, 0, 1, 3}, {3, 15, 5, 0, 1, 4}, {3, 9, -4, 0, 1, 2},
+                                   {3, 15, 0, 0, 1, 4}, {3, 18, -1, 0, 1, 7}, {3, 12, -6, 0, 1, 6}};
+    for (const auto* rows : {&soma, &fine, &back})
+    {
+        std::string text;
+        char line[256];
+        for (size_t i = 0; i < rows->size(); ++i)
+        {
+            const Row& r = (*rows)[i];
+            std::snprintf(line, sizeof line, "%zu %d %.9g %.9g %.9g %.9g %d\n", i + 1, r.type, double(r.x), double(r.y),
+                          double(r.z), double(r.radius), r.parent);
+            text += line;
+        }
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(Loaded()->IngestSWCs({Write("cell.swc", text)}, "p", m_frame));
+        const auto stored = StoredNodes();
+        ASSERT_TRUE(Loaded()->DumpSWC(m_dir / "cell-out.swc", m_frame, "p"));
+        const std::vector<std::string> exported = Rows(m_dir / "cell-out00000.swc");
+        ASSERT_EQ(exported.size(), rows->size());
+        for (size_t i = 0; i < rows->size(); ++i)
+        {
+            std::istringstream fields(exported[i]);
+            size_t id = 0;
+            Row r{};
+            std::string x, y, z, radius;
+            fields >> id >> r.type >> x >> y >> z >> radius >> r.parent;
+            const Row& given = (*rows)[i];
+            EXPECT_EQ(id, i + 1);
+            EXPECT_EQ(r.type, given.type) << exported[i];
+            EXPECT_EQ(r.parent, given.parent) << exported[i];
+            // The float itself, each field no longer than it takes to say it.
+            EXPECT_EQ(std::strtof(x.c_str(), nullptr), given.x) << exported[i];
+            EXPECT_EQ(std::strtof(y.c_str(), nullptr), given.y) << exported[i];
+            EXPECT_EQ(std::strtof(z.c_str(), nullptr), given.z) << exported[i];
+            EXPECT_EQ(std::strtof(radius.c_str(), nullptr), given.radius) << exported[i];
+            for (const std::string* field : {&x, &y, &z, &radius})
+                EXPECT_LE(field->size(), 13u) << exported[i];
+        }
+        ASSERT_TRUE(Loaded()->IngestSWCs({m_dir / "cell-out00000.swc"}, "p", m_frame));
+        const auto again = StoredNodes();
+        ASSERT_EQ(again.size(), stored.size());
+        for (const auto& [key, v] : stored)
+        {
+            const SWCP::Vertex& w = again.at(key);
+            EXPECT_EQ(std::make_tuple(w.type, w.x, w.y, w.z, w.radius), std::make_tuple(v.type, v.x, v.y, v.z, v.radius))
+                << key;
+        }
+    }
 }
 
 // (type, position, parent's position) of every data row of an SWC or CSV text: what a skeleton
@@ -510,8 +653,8 @@ TEST_F(SkeletonFiles, CSVFilesNameEachComponentAndListPositionsAndNeighbours)
     auto manager = Loaded();
     ASSERT_TRUE(manager->DumpCSV(m_dir / "skeleton.csv", m_frame));
     EXPECT_EQ(LvTest::ReadWholeFile(m_dir / "skeleton.csv"),
-              "id,type,x,y,z,radius,parent_id\n1,1,0,0,0,2,-1\n2,3,1,0,0,1,1\n3,3,2,0,0,1,2\n4,3,0,1,0,1,1\n");
-    EXPECT_EQ(Rows(m_dir / "skeleton (1).csv", true), std::vector<std::string>{"1,2,0.100000001490116,0,0,1,-1"});
+              "id,type,x,y,z,radius,parent_id\n1,1,0,0,0,2,-1\n2,3,1,0,0,1,1\n3,3,0,1,0,1,1\n4,3,2,0,0,1,2\n");
+    EXPECT_EQ(Rows(m_dir / "skeleton (1).csv", true), std::vector<std::string>{"1,2,0.1,0,0,1,-1"});
     EXPECT_TRUE(std::filesystem::exists(m_dir / "skeleton (2).csv"));
     ASSERT_TRUE(manager->DumpCSV(m_dir / "out.txt", m_frame));
     EXPECT_TRUE(std::filesystem::exists(m_dir / "out (1).csv"));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -108,12 +109,14 @@ TEST(SWCParser, ReadsWhatTheTextHolds)
 // reader's quick path hands on (signs and points first, hexadecimal, out of range, subnormal).
 TEST(SWCParser, ReadsCoordinatesAsTheCLibraryDoes)
 {
-    const char* const numbers[] = {"12.25",   "-3.5e2", "007.5",  "-0",      "+1.5",   "-.5",    ".25",
-                                   "0x1p3",   "-0X1.8p1", "1e-310", "-4.9e-324", "1e400", "-1e400", "inf",
-                                   "-infinity", "1.7976931348623157e308"};
+    // Finite numbers only: infinities and NaNs are no positions (TellsEachFailureWithItsLine).
+    const char* const numbers[] = {"12.25", "-3.5e2", "007.5",  "-0",        "+1.5",     "-.5",
+                                   ".25",   "0x1p3",  "-0X1.8p1", "1e-310", "-4.9e-324", "1.7976931348623157e308"};
     std::string text;
+    // A radius is a float: the largest double is no radius (its row takes 1 there).
     for (const char* number : numbers)
-        text += std::string("1 1 ") + number + " " + number + " " + number + " " + number + " -1\n";
+        text += std::string("1 1 ") + number + " " + number + " " + number + " " +
+                (std::isfinite(float(std::strtod(number, nullptr))) ? number : "1") + " -1\n";
     SWCP::Parser parser;
     SWCP::Graph graph;
     ASSERT_TRUE(parser.ReadSWC(text.c_str(), graph)) << parser.GetErrorMessage();
@@ -124,7 +127,8 @@ TEST(SWCParser, ReadsCoordinatesAsTheCLibraryDoes)
         const SWCP::Vertex& v = graph.vertices[i];
         for (double value : {v.x, v.y, v.z})
             EXPECT_EQ(std::bit_cast<uint64_t>(value), std::bit_cast<uint64_t>(expected)) << numbers[i];
-        EXPECT_EQ(std::bit_cast<uint32_t>(v.radius), std::bit_cast<uint32_t>(float(expected))) << numbers[i];
+        const float radius = std::isfinite(float(expected)) ? float(expected) : 1.0f;
+        EXPECT_EQ(std::bit_cast<uint32_t>(v.radius), std::bit_cast<uint32_t>(radius)) << numbers[i];
     }
 }
 
@@ -189,6 +193,14 @@ TEST(SWCParser, TellsEachFailureWithItsLine)
         {"1 1 0 0 0 1 -1\n2 1 0 0 0 1 1.000001\n",
          "Error at line: 2, wrong parent: \"1.000001\" is not a whole number.\n", "1 "},
         {"1 1 0 0 0 1 -1\n2 1 0 0 0 1 1.0x\n", "Error at line: 2, wrong parent: \"1.0x\" is not a number.\n", "1 "},
+        // An infinity or a NaN is no position or radius, nor a number beyond the field's type
+        // (a double's range for a position, a float's for a radius): refused, not stored.
+        {"1 1 0 0 0 1 -1\n2 1 nan 0 0 1 1\n", "Error at line: 2, wrong x: \"nan\" is not a finite number.\n", "1 "},
+        {"1 1 0 inf 0 1 -1\n", "Error at line: 1, wrong y: \"inf\" is not a finite number.\n", ""},
+        {"1 1 0 0 -infinity 1 -1\n", "Error at line: 1, wrong z: \"-infinity\" is not a finite number.\n", ""},
+        {"1 1 1e400 0 0 1 -1\n", "Error at line: 1, wrong x: \"1e400\" is not a finite number.\n", ""},
+        {"1 1 0 0 0 NaN -1\n", "Error at line: 1, wrong radius: \"NaN\" is not a finite number.\n", ""},
+        {"1 1 0 0 0 1e39 -1\n", "Error at line: 1, wrong radius: \"1e39\" is not a finite number.\n", ""},
         // Line numbers count from the first line after a byte-order mark.
         {"\xEF\xBB\xBF" "1 1 0 0 0 1 -1\n2 1 0 0 0 1 16x\n", "Error at line: 2, wrong parent: \"16x\" is not a number.\n",
          "1 "},
@@ -303,6 +315,17 @@ TEST(SWCGenerator, WritesRowsThatReadBack)
     EXPECT_EQ(back.vertices[1].type, 7);
     EXPECT_EQ(Edges(back.edges), "5>6 ");
     EXPECT_EQ(back.meta, graph.meta);
+
+    // Every digit a position (a double) and a radius (a float) hold comes back.
+    SWCP::Graph fine;
+    fine.vertices = {SWCP::Vertex(7, 3, 1.0 / 3.0, -2.0 / 3.0, 12345.678901234567, 0.123456789f)};
+    ASSERT_TRUE(generator.Write(text, fine));
+    ASSERT_TRUE(parser.ReadSWC(text.c_str(), back)) << text;
+    ASSERT_EQ(back.vertices.size(), 1u);
+    EXPECT_EQ(back.vertices[0].x, 1.0 / 3.0) << text;
+    EXPECT_EQ(back.vertices[0].y, -2.0 / 3.0) << text;
+    EXPECT_EQ(back.vertices[0].z, 12345.678901234567) << text;
+    EXPECT_EQ(back.vertices[0].radius, 0.123456789f) << text;
 
     LvTest::TempDir dir;
     EXPECT_TRUE(generator.WriteToFile((dir / "out.swc").string(), graph));

@@ -468,7 +468,8 @@ TEST_F(SkeletonStore, AMillionNodeChainLoadsLabelsAndExports)
             last = line;
         }
     EXPECT_EQ(rows, Count);
-    EXPECT_EQ(last, "1000000 3 1000000 0 0 1 999999");
+    // Positions as the shortest text that reads back as the float: 1e+06.
+    EXPECT_EQ(last, "1000000 3 1e+06 0 0 1 999999");
     // The middle node's deletion splits the chain into two labelled halves.
     manager->DeletePoint(Count / 2);
     EXPECT_NE(manager->GetComponentOf(1), manager->GetComponentOf(Count));

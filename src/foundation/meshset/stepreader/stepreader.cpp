@@ -32,6 +32,7 @@
 #include <TopoDS_Shape.hxx>
 
 #include "foundation/meshset/stepanswer.h"
+#include "foundation/meshset/stepreader/stepparts.h"
 
 namespace
 {
@@ -76,8 +77,8 @@ bool AppendFaces(const TopoDS_Shape& shape, std::vector<float>& positions, uint3
 }
 
 // The triangle corners of the file and the number of its faces the mesher left empty, or
-// false with the reason.
-bool ReadTriangles(const std::string& nativePath, std::vector<float>& positions, uint32_t& emptyFaces,
+// false with the reason. Every thousandth of the parts meshed is told to the engine on fd.
+bool ReadTriangles(int fd, const std::string& nativePath, std::vector<float>& positions, uint32_t& emptyFaces,
                    std::string& reason)
 {
     try
@@ -92,10 +93,28 @@ bool ReadTriangles(const std::string& nativePath, std::vector<float>& positions,
         // two roots share is meshed with the first). Root by root, each transfer also recorded
         // its own results: a tenth of the read's time for the same shapes.
         reader.TransferRoots();
+        std::vector<std::vector<TopoDS_Shape>> parts;
+        uint32_t total = 0;
+        for (int j = 1; j <= reader.NbShapes(); ++j)
+        {
+            parts.push_back(MeshImporters::StepParts::Parts(reader.Shape(j)));
+            total += uint32_t(parts.back().size());
+        }
+        uint32_t done = 0, told = 0;
         for (int j = 1; j <= reader.NbShapes(); ++j)
         {
             const TopoDS_Shape shape = reader.Shape(j);
-            BRepMesh_IncrementalMesh mesher(shape, 1.0, false, 0.5, false);
+            for (const TopoDS_Shape& part : parts[size_t(j - 1)])
+            {
+                MeshImporters::StepParts::MeshPart(part);
+                ++done;
+                // At most a thousand records a file, however many parts it has.
+                if (uint64_t(done) * 1000 / total > told)
+                {
+                    told = uint32_t(uint64_t(done) * 1000 / total);
+                    MeshImporters::StepAnswer::WriteProgress(fd, done, total);
+                }
+            }
             if (!AppendFaces(shape, positions, emptyFaces))
             {
                 reason = "a face names a missing node";
@@ -179,7 +198,7 @@ int main(int argc, char** argv)
         std::vector<float> positions;
         uint32_t emptyFaces = 0;
         std::string reason;
-        const bool read = ReadTriangles(path, positions, emptyFaces, reason);
+        const bool read = ReadTriangles(STDIN_FILENO, path, positions, emptyFaces, reason);
         if (!StepAnswer::Write(STDIN_FILENO, read, positions, std::move(reason), emptyFaces))
             ::_exit(1);
     }
