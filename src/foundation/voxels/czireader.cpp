@@ -491,7 +491,7 @@ bool CZIReader::Describe(const pugi::xml_document& metadata, int64_t position)
     // Time points and channels without a sub-block read zero, but a file holds few of them: the
     // sub-blocks must cover as much of the whole volume, every time point and channel counted,
     // as of their box, before anything loops over or lists them.
-    const double channelsCounted = double(std::max({sizeC, hiC + 1, 1}));
+    const double channelsCounted = double(std::max<int64_t>({sizeC, int64_t(hiC) + 1, 1}));
     const double volumeVoxels = double(boxVoxels) * double(m_frameCount) * channelsCounted;
     if (volumeVoxels / double(kSparsest) > double(storedVoxels))
         return Refuse("the sub-blocks of scene " + std::to_string(m_scene) + " cover less than 1/" +
