@@ -1157,6 +1157,10 @@ def check_volumes_listing(host, work):
 
 def main():
     host, work = sys.argv[1], sys.argv[2]
+    # A sanitized build preloads its runtime into this interpreter, which loads the module; the
+    # host carries its own, and the peers' converters are no part of the engine (libvips' threads
+    # hang under it): the programs this test starts go without it.
+    os.environ.pop("LD_PRELOAD", None)
     samples = os.environ.get("LUMIVOX_VENDOR_SAMPLES", sys.argv[3] if len(sys.argv) > 3 else "")
     shutil.rmtree(work, ignore_errors=True)
     failures = []
