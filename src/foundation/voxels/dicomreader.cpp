@@ -2969,6 +2969,13 @@ void DICOMReader::FindSeriesMinimum()
     m_seriesMinimumKnown = true;
 }
 
+// Here, beside the plane type it decodes into, which only this file defines: the slide's own
+// source is built apart from it (a fuzz tree compiles this file alone).
+DICOMReader::Description DICOMReader::DecodeTile(const DICOMFileInfo& info, int frame)
+{
+    return Finish(ReadRaw(info, frame));
+}
+
 DICOMReader::Description DICOMReader::Finish(const RawPlane& raw) const
 {
     if (raw.isFloat)

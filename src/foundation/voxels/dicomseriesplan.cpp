@@ -23,9 +23,6 @@ namespace fs = std::filesystem;
 namespace
 {
 
-// The place of the Effective Echo Time among DICOMFileInfo::m_frameKeys.
-constexpr size_t kFrameEchoTime = 1;
-
 // One line of the plan, formatted as printf formats it.
 void Say(std::vector<std::string>& lines, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void Say(std::vector<std::string>& lines, const char* format, ...)

@@ -83,11 +83,6 @@ void DICOMReader::OpenSlide(DICOMSlidePlan plan)
     m_slide = std::move(slide);
 }
 
-DICOMReader::Description DICOMReader::DecodeTile(const DICOMFileInfo& info, int frame)
-{
-    return Finish(ReadRaw(info, frame));
-}
-
 Raster DICOMReader::ReadSlideBlock(glm::ivec3 offset, glm::ivec3 size)
 {
     const std::shared_ptr<const Slide> held = m_slide;
