@@ -34,6 +34,9 @@ def project_of(out, path):
 
 def main():
     host, work = sys.argv[1], sys.argv[2]
+    # A sanitized build preloads its runtime into this interpreter, which loads the module; the
+    # host carries its own: the programs this test starts go without it.
+    os.environ.pop("LD_PRELOAD", None)
     samples = sys.argv[3] if len(sys.argv) > 3 and os.path.isdir(os.path.join(sys.argv[3], "tiff")) else \
         vendor_samples()
     shutil.rmtree(work, ignore_errors=True)
