@@ -6,7 +6,7 @@ directory four times the limit (a sparse file of a few MB on disk), whose images
 the run after the first page's data one by one. A stack of planes too large
 for the limit is refused, its lines calling the limit the RAM limit, not free memory. A whole
 slide image (pydicom, JPEG tiles of PIL) whose one plane is larger than the limit converts tile
-by tile within it, its pictures of the levels that fit.
+by tile within it, its pictures of the levels that fit, under a limit of 8 MiB and of 16 MiB.
 
 usage: host_ram_limit_test.py HOST WORKDIR [LIMIT_MIB]
 """
@@ -157,18 +157,23 @@ def main():
         print("FAIL: the stack of one directory exceeded the limit plus the fixed overhead")
         return 1
 
-    # A slide of 3072 x 2048 RGB pixels (18 MiB) under 8 MiB: read a block at a time from the tiles
-    # it overlaps, never a whole plane; the finest level's plane too large to picture, said.
+    # A slide of 3072 x 2048 RGB pixels (18 MiB) under 8 and 16 MiB: read a block at a time from the
+    # tiles it overlaps, never a whole plane; the finest level's plane too large to picture, said.
+    # Its blocks are four planes deep for its one plane, three of them zeros: under 16 MiB blocks of
+    # 1.1 MiB, whose halving must not take the room of the empty half of the octree.
     slide = os.path.join(work, "slide.dcm")
     write_slide(slide, 3072, 2048, 512)
-    code, converted, slide_peak = peak_of_child(
-        [host, "--convert", slide, "--out", os.path.join(work, "slide-job"), "--ram-limit", "8"])
-    print("slide of 18 MiB (%.1f MiB on disk), RAM limit 8 MiB: peak resident memory %.1f MiB"
-          % (os.path.getsize(slide) / 2.0**20, slide_peak))
-    if code != 0 or slide_peak > 8 + FIXED_OVERHEAD_MIB or "no picture of the finest (3072 x 2048" not in converted:
-        print(converted)
-        print("FAIL: the slide did not convert as one 3072 x 2048 plane within the limit plus the fixed overhead")
-        return 1
+    for slide_limit in (8, 16):
+        code, converted, slide_peak = peak_of_child(
+            [host, "--convert", slide, "--out", os.path.join(work, "slide-job-%d" % slide_limit), "--ram-limit",
+             str(slide_limit)])
+        print("slide of 18 MiB (%.1f MiB on disk), RAM limit %d MiB: peak resident memory %.1f MiB"
+              % (os.path.getsize(slide) / 2.0**20, slide_limit, slide_peak))
+        if code != 0 or slide_peak > slide_limit + FIXED_OVERHEAD_MIB or \
+                "no picture of the finest (3072 x 2048" not in converted:
+            print(converted)
+            print("FAIL: the slide did not convert as one 3072 x 2048 plane within the limit plus the fixed overhead")
+            return 1
 
     # Planes too large for the limit: the slab is cut into parts and the step that still does
     # not fit is refused, each line calling the limit what it is.
