@@ -1,6 +1,7 @@
 """lumivox-host --convert --ram-limit holds: a 16-bit TIFF stack four times larger than the
 limit converts in a child process whose peak resident memory, read from getrusage (wait4),
-stays within the limit plus the host's fixed overhead, and so does a stack of 32 MiB planes
+stays within the limit plus the host's fixed overhead (and without a limit a single plane within
+four times its voxels beside that overhead), and so does a stack of 32 MiB planes
 under 128 MiB, the host's checks after the conversion included, and an ImageJ stack of one
 directory four times the limit (a sparse file of a few MB on disk), whose images are read from
 the run after the first page's data one by one. A stack of planes too large
@@ -112,6 +113,28 @@ def main():
           % (stack_mib, limit, FIXED_OVERHEAD_MIB, peak))
     if code != 0:
         print("FAIL: the host exited with", code)
+        return 1
+
+    # Without a limit the budget is most of free memory, yet a single plane of 8192 x 4096 (64 MiB)
+    # converts holding memory in proportion to it, not to the octree of 4 x 4 x 4 times as many
+    # blocks that its extent asks for: within the fixed overhead and four times the plane.
+    # Written strip by strip: a child's peak counts its parent's at the fork.
+    plane = os.path.join(work, "plane", "plane.tif")
+    os.makedirs(os.path.dirname(plane))
+
+    def strips():
+        x = np.arange(8192, dtype=np.uint32)[None, :]
+        for top in range(0, 4096, 64):
+            y = np.arange(top, top + 64, dtype=np.uint32)[:, None]
+            yield ((x * 7 + y * 13) % 4096 + ((x ^ y) & 255)).astype(np.uint16)
+
+    tifffile.imwrite(plane, data=strips(), shape=(4096, 8192), dtype=np.uint16, photometric="minisblack",
+                     rowsperstrip=64)
+    code, flat, flat_peak = peak_of_child([host, "--convert", plane, "--out", os.path.join(work, "plane-job")])
+    print("one plane of 64 MiB, no RAM limit: peak resident memory %.1f MiB" % flat_peak)
+    if code != 0 or flat_peak > 4 * 64 + FIXED_OVERHEAD_MIB:
+        print(flat)
+        print("FAIL: the plane failed or held more than four times its voxels beside the fixed overhead")
         return 1
 
     # Planes of 32 MiB (a sparse file: zeros the file system need not hold) under 128 MiB: the

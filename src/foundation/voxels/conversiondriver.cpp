@@ -280,6 +280,13 @@ void ConversionDriver::State::Queue(std::function<void()> work)
         std::make_unique<TaskManager::Task>([work = std::move(work)](TaskManager::CompletionFunction&) { work(); }));
 }
 
+void ConversionDriver::State::PaceBlocks(ProjectIO::Project output)
+{
+    // Under a RAM limit the budget itself holds the blocks back.
+    if (m_ramLimit.load() == 0 && ++m_blocksQueued % static_cast<int64_t>(HardwareThreads()) == 0)
+        WaitForPoolAndProject(output);
+}
+
 bool ConversionDriver::State::WaitForPoolAndProject(ProjectIO::Project& output)
 {
     m_pool->WaitUntilIdle();
@@ -821,4 +828,6 @@ void ConversionDriver::Process(int path, int depth, glm::ivec3 offset, int frame
                                " from the source",
                            [&] { state->LeafTask(input, output, path, offset, frame, sourceFrame, keep); });
         });
+    if (!s.BeyondSource(path))
+        s.PaceBlocks(s.m_output);
 }

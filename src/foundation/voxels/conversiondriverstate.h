@@ -103,6 +103,12 @@ struct ConversionDriver::State
     void Queue(std::function<void()> work);
     // Waits until the pool is idle, then for the project's pending writes; false on failure.
     bool WaitForPoolAndProject(ProjectIO::Project& output);
+    // Without a RAM limit: counts a block queued to be read or cut and, after one per worker,
+    // waits for them and for the project to have written them. The project's compression
+    // takes what it is handed without waiting, and a budget as large as free memory would
+    // let a whole level of blocks wait there (the finest level of a plane, four times its
+    // voxels in blocks four planes deep).
+    void PaceBlocks(ProjectIO::Project output);
 
     // --- Overhang ------------------------------------------------------------------------------
 
@@ -150,6 +156,7 @@ struct ConversionDriver::State
     std::atomic<int64_t> m_startTime{0};
     std::map<int32_t, glm::ivec3> m_overhang; // guarded by m_overhangMutex
     std::atomic<bool> m_majority{false};
+    int64_t m_blocksQueued = 0; // the control thread's count for PaceBlocks
 
     // The source's bytes per voxel for the running operation.
     uint64_t m_bytesPerVoxel = 0;

@@ -244,6 +244,7 @@ void ConversionDriver::ProcessImagePlaneWise(int frame)
                                     state->AddWork(1);
                                 });
                         });
+                    s.PaceBlocks(output);
                 }
             }
             // The next part's clears and planes overwrite the slab that these tasks read.
