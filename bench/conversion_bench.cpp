@@ -5,15 +5,24 @@
 // Anchors, measured in the same run: 73 blocks of the volume, made beforehand, handed straight
 // to a new project and finished (the project's compression and writing, the floor that conversion
 // adds its reads, reservations and halving to), and a plain copy of the volume's bytes.
+//
+// Flat against cube: one 8192 x 8192 plane and a 512 x 512 x 256 cube of the same 64 Mi 16-bit
+// voxels, with blocks of a sixty-fourth of the voxels as the example host chooses them (the
+// plane: 1024 x 1024 x 4 blocks, height 3, three quarters of the octree beyond its one plane;
+// the cube: 128 x 128 x 64, height 2), both ways. The cube is the anchor: a flat source should
+// cost about what its voxels cost ("ns_per_voxel"), and hold memory in proportion to them
+// ("peak_MiB" less "rest_MiB", the resident memory before the run, source included).
 
 #include <benchmark/benchmark.h>
 
 #include "benchfolder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,18 +45,22 @@ constexpr uint64_t BlockVoxels = 262144; // 64 x 64 x 32 blocks, height 2
 const glm::ivec3 BlockSize(64, 64, 32);
 constexpr int Nodes = 73;
 
+// The next value of a xorshift generator: the noise of the volumes.
+uint32_t NextNoise(uint32_t& state)
+{
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
 // Smooth values with a little noise: LZ4 shrinks them somewhat, as it does real data.
 std::vector<uint16_t> MakeVolume()
 {
     std::vector<uint16_t> voxels(static_cast<size_t>(VolumeSize.x) * VolumeSize.y * VolumeSize.z);
     uint32_t state = 12345;
     for (size_t i = 0; i < voxels.size(); ++i)
-    {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        voxels[i] = static_cast<uint16_t>((i / 97) % 4096 + (state & 0x7));
-    }
+        voxels[i] = static_cast<uint16_t>((i / 97) % 4096 + (NextNoise(state) & 0x7));
     return voxels;
 }
 
@@ -57,32 +70,37 @@ const std::vector<uint16_t>& Volume()
     return volume;
 }
 
-// The volume in memory; boxes reaching past it read zeros. Safe for concurrent reads.
+// 16-bit voxels in memory (the caller's, x fastest); boxes reaching past them read zeros. Safe
+// for concurrent reads.
 class MemoryReader : public IReader
 {
 public:
-    explicit MemoryReader(bool arbitrary) : m_arbitrary(arbitrary) {}
+    MemoryReader(glm::ivec3 size, const std::vector<uint16_t>& voxels, bool arbitrary)
+        : m_size(size), m_voxels(voxels), m_arbitrary(arbitrary)
+    {
+    }
     using IReader::ReadBlock;
     Raster ReadBlock(glm::ivec3 offset, glm::ivec3 size, int) override
     {
         Raster raster = Raster::ConstructEmpty(Raster::R16, size);
-        const std::vector<uint16_t>& volume = Volume();
-        const int width = std::max(0, std::min(size.x, VolumeSize.x - offset.x));
-        for (int z = 0; z < size.z && offset.z + z < VolumeSize.z; ++z)
-            for (int y = 0; y < size.y && offset.y + y < VolumeSize.y; ++y)
-                std::memcpy(raster.GetScanLinePtr(y, z),
-                            &volume[(static_cast<size_t>(offset.z + z) * VolumeSize.y + offset.y + y) * VolumeSize.x +
-                                    offset.x],
-                            static_cast<size_t>(width) * 2);
+        const int width = std::max(0, std::min(size.x, m_size.x - offset.x));
+        for (int z = 0; z < size.z && offset.z + z < m_size.z; ++z)
+            for (int y = 0; y < size.y && offset.y + y < m_size.y; ++y)
+                std::memcpy(
+                    raster.GetScanLinePtr(y, z),
+                    &m_voxels[(static_cast<size_t>(offset.z + z) * m_size.y + offset.y + y) * m_size.x + offset.x],
+                    static_cast<size_t>(width) * 2);
         return raster;
     }
-    glm::ivec3 GetSize() const override { return VolumeSize; }
+    glm::ivec3 GetSize() const override { return m_size; }
     int GetFrameCount() const override { return 1; }
     ProjectIO::DataType GetDataType() const override { return ProjectIO::UINT16; }
     ProjectIO::Channels GetChannelsCount() const override { return ProjectIO::SingleChannel; }
     bool HasSupportOfArbitraryReads() const override { return m_arbitrary; }
 
 private:
+    glm::ivec3 m_size;
+    const std::vector<uint16_t>& m_voxels;
     bool m_arbitrary;
 };
 
@@ -98,7 +116,7 @@ const fs::path& Root()
 void Convert(benchmark::State& state, bool arbitrary)
 {
     const fs::path root = Root();
-    DataProvider source(std::make_shared<MemoryReader>(arbitrary));
+    DataProvider source(std::make_shared<MemoryReader>(VolumeSize, Volume(), arbitrary));
     for (auto _ : state)
     {
         ProjectIO::Project project = ProjectIO::CreateProject(root, "conversion");
@@ -127,7 +145,7 @@ void BM_ConvertPlaneWise(benchmark::State& state)
 void BM_AddBlocksAnchor(benchmark::State& state)
 {
     const fs::path root = Root();
-    MemoryReader reader(true);
+    MemoryReader reader(VolumeSize, Volume(), true);
     std::vector<Raster> blocks;
     for (int p = 0; p < Nodes; ++p)
         blocks.push_back(reader.ReadBlock(glm::ivec3((p % 4) * 64, (p / 4 % 4) * 64, (p / 16 % 4) * 32), BlockSize, 0));
@@ -157,11 +175,92 @@ void BM_CopyAnchor(benchmark::State& state)
     state.SetLabel("memcpy of the volume");
 }
 
+// --- Flat against cube ---------------------------------------------------------------------------
+
+constexpr uint64_t ShapeVoxels = uint64_t(64) << 20;
+
+// A 16-bit volume of the given size, smooth with a little noise, x fastest.
+std::vector<uint16_t> MakeShape(glm::ivec3 size)
+{
+    std::vector<uint16_t> voxels(static_cast<size_t>(size.x) * size.y * size.z);
+    uint32_t state = 12345;
+    for (size_t i = 0; i < voxels.size(); ++i)
+    {
+        const size_t x = i % static_cast<size_t>(size.x);
+        const size_t y = i / static_cast<size_t>(size.x) % static_cast<size_t>(size.y);
+        const size_t z = i / (static_cast<size_t>(size.x) * size.y);
+        voxels[i] = static_cast<uint16_t>((x * 7 + y * 13 + z * 101) % 4096 + (NextNoise(state) & 0x7));
+    }
+    return voxels;
+}
+
+double ResidentMiB(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::strtod(line.c_str() + std::strlen(field), nullptr) / 1024.0;
+    return 0.0;
+}
+
+// range(0): 1 the flat plane, 0 the cube; range(1): 1 block by block, 0 plane by plane.
+void BM_ConvertShape(benchmark::State& state)
+{
+    const bool flat = state.range(0) != 0;
+    const bool arbitrary = state.range(1) != 0;
+    const glm::ivec3 size = flat ? glm::ivec3(8192, 8192, 1) : glm::ivec3(512, 512, 256);
+    const fs::path root = Root();
+    const std::vector<uint16_t> voxels = MakeShape(size);
+    DataProvider source(std::make_shared<MemoryReader>(size, voxels, arbitrary));
+    double rest = 0.0;
+    double peak = 0.0;
+    double seconds = 0.0;
+    for (auto _ : state)
+    {
+        rest = ResidentMiB("VmRSS:");
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const auto start = std::chrono::steady_clock::now();
+        {
+            ProjectIO::Project project = ProjectIO::CreateProject(root, flat ? "flat" : "cube");
+            ConversionDriver driver;
+            driver.SetMaxBlockSize(ShapeVoxels / 64);
+            driver.SetInput(source);
+            driver.SetOutput(project);
+            driver.Start();
+            if (!driver.GetError().empty())
+                state.SkipWithError(driver.GetError().c_str());
+            const glm::ivec3 block = project.GetBlockSize();
+            state.SetLabel(std::string(flat ? "8192 x 8192 x 1" : "512 x 512 x 256 (anchor)") +
+                           (arbitrary ? ", block by block" : ", plane by plane") + ": blocks " +
+                           std::to_string(block.x) + "x" + std::to_string(block.y) + "x" + std::to_string(block.z) +
+                           ", height " + std::to_string(project.GetPyramidHeight()));
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        peak = std::max(peak, ResidentMiB("VmHWM:"));
+        std::error_code ignored;
+        fs::remove_all(root / (flat ? "flat" : "cube"), ignored);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(ShapeVoxels));
+    state.counters["ns_per_voxel"] = seconds * 1e9 / (static_cast<double>(state.iterations()) * ShapeVoxels);
+    state.counters["peak_MiB"] = peak;
+    state.counters["rest_MiB"] = rest;
+}
+
 } // namespace
 
 BENCHMARK(BM_ConvertBlockWise)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConvertPlaneWise)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AddBlocksAnchor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyAnchor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertShape)
+    ->ArgNames({"flat", "blockwise"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <lz4.h>
+#include <sys/mman.h>
 
 #include "sbframework/sbassert.h"
 #include "sbframework/sbfilesystem/filehandle.h"
@@ -156,6 +157,28 @@ std::shared_ptr<uint8_t[]> EncodeVolumePayload(const uint8_t* data, uint64_t n, 
     std::memcpy(payload.get(), &c, 4);
     std::memcpy(payload.get() + 4, &u, 4);
     size = 8 + (c == -1 ? u : c);
+    return payload;
+}
+
+std::shared_ptr<uint8_t[]> EncodeEmptyVolumePayload(uint64_t n, int32_t& size)
+{
+    size = 0;
+    if (n == 0 || n >= static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE))
+        return nullptr;
+    // A private read-only mapping reads as zeros from the system's one zero page: a block of
+    // hundreds of megabytes costs page-table entries, not memory.
+    void* zeros = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (zeros == MAP_FAILED)
+        return nullptr;
+    int32_t encodedSize = 0;
+    const std::shared_ptr<uint8_t[]> encoded = EncodeVolumePayload(static_cast<const uint8_t*>(zeros), n, encodedSize);
+    ::munmap(zeros, n);
+    if (!encoded)
+        return nullptr;
+    // The encoder's buffer has room for the worst case; zeros take a small part of it.
+    std::shared_ptr<uint8_t[]> payload(new uint8_t[static_cast<size_t>(encodedSize)]);
+    std::memcpy(payload.get(), encoded.get(), static_cast<size_t>(encodedSize));
+    size = encodedSize;
     return payload;
 }
 

@@ -123,6 +123,11 @@ bool ReadBlockRecordPayload(SB::FileHandle file, BlockRecord& record);
 // length. Null (size 0) when n cannot be compressed (n >= 0x7E000000) or the payload would
 // exceed MAX_BLOCK_RECORD_SIZE.
 std::shared_ptr<uint8_t[]> EncodeVolumePayload(const uint8_t* data, uint64_t n, int32_t& size);
+// The payload EncodeVolumePayload gives for n zero bytes, byte for byte, made without holding
+// n bytes of memory (the compressor reads pages of zeros that are never allocated) and held in
+// a buffer of exactly `size` bytes. Null (size 0) where EncodeVolumePayload would fail, or when
+// no pages of zeros can be mapped.
+std::shared_ptr<uint8_t[]> EncodeEmptyVolumePayload(uint64_t n, int32_t& size);
 // Decodes a volume payload of payloadSize bytes into exactly expectedSize bytes at
 // destination. False when the size words disagree with the payload or the expected size, or
 // the LZ4 block does not decode from exactly its length to exactly that size.

@@ -79,6 +79,14 @@ bool Project::AddBlock(Raster raster, int t, int p, MemoryReservation reservatio
     return m_impl->AddBlock(std::move(raster), t, p, std::move(reservation), cache);
 }
 
+bool Project::AddEmptyBlock(int t, int p)
+{
+    if (const auto native = std::dynamic_pointer_cast<ProjectImplStandard>(m_impl))
+        return native->AddEmptyBlock(t, p);
+    const Raster::DataType type = DataTypeAndChannelToRasterType(m_impl->GetDataType(), m_impl->GetChannelCount());
+    return m_impl->AddBlock(Raster::ConstructEmpty(type, m_impl->GetBlockSize()), t, p, MemoryReservation(), false);
+}
+
 Raster Project::GetBlock(int t, int p, bool load, std::function<bool()> stillWanted)
 {
     return m_impl->GetBlock(t, p, load, std::move(stillWanted));

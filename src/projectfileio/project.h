@@ -77,6 +77,10 @@ public:
     bool IsReadOnly(int* holder = nullptr) const;
     void Init(DataType dataType, Channels channels, glm::ivec3 blockSize, int frameCount, int pyramidHeight);
     bool AddBlock(Raster raster, int t, int p, MemoryReservation reservation, bool cache);
+    // Stores block (t, p) as all zeros without the caller making one. The native project
+    // writes the record a zero block encodes to, encoded once for all its empty blocks; other
+    // kinds are handed a zero raster through AddBlock.
+    bool AddEmptyBlock(int t, int p);
     Raster GetBlock(int t, int p, bool load, std::function<bool()> stillWanted);
     // GetBlock with a still-wanted callback that always answers true.
     Raster GetBlock(int t, int p, bool load);

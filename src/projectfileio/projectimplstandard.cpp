@@ -261,6 +261,7 @@ void ProjectImplStandard::SetBlocksFile(SB::FileHandle file)
 void ProjectImplStandard::ResetBlockCounters()
 {
     m_blocksAdded.store(0);
+    m_emptyBlocksAdded.store(0);
     m_blocksWritten.store(0);
 }
 
@@ -489,13 +490,9 @@ void ProjectImplStandard::Terminate()
 
 // --- Adding blocks ----------------------------------------------------------------------------------
 
-bool ProjectImplStandard::AddBlock(Raster raster, int t, int p, MemoryReservation reservation, bool cache)
+bool ProjectImplStandard::TakesBlocks(ProjectStatus status)
 {
-    if (LogIsOpen())
-        LogLine("Added block. Free ram: " + Decimal(GetMemoryStatus().availablePhysical) + "\n");
-
     const std::string lvg = m_pathToLvgFile.string();
-    const ProjectStatus status = m_status.load();
     const bool acceptsBlocks = status == PS_CONVERTING || status == PS_CONVERSION_DONE || status == PS_VALID;
     LVASSERT(acceptsBlocks, "Blocks cannot be added to %s in its state (%d).", lvg.c_str(), static_cast<int>(status));
     if (!acceptsBlocks)
@@ -510,7 +507,39 @@ bool ProjectImplStandard::AddBlock(Raster raster, int t, int p, MemoryReservatio
     // The holder's index and frame count would be written over by this process's.
     const bool ours = !m_fileHold.OpenElsewhere();
     LVASSERT(ours, "%s is open in another process; it is read-only here and takes no blocks.", lvg.c_str());
-    if (!ours)
+    return ours;
+}
+
+ProjectImplStandard::TaskTokenPtr ProjectImplStandard::AdmitBlock(int t, int p, ProjectStatus status)
+{
+    {
+        std::unique_lock<std::mutex> cacheLock(m_cacheMutex);
+        const int frames = m_mainHeader.frameCount;
+        const bool inside = t >= 0 && p >= 0 && p < m_index.nodesPerFrame && (status != PS_CONVERTING || t < frames);
+        LVASSERT(inside, "Out of index.");
+        if (!inside)
+            return nullptr;
+        if (t >= frames)
+        {
+            // An opened project grows by whole frames (live acquisition).
+            std::lock_guard<std::mutex> fileLock(m_fileMutex);
+            if (!m_index.Resize(TreeK, t + 1, m_mainHeader.pyramidHeight))
+                return nullptr;
+        }
+    }
+    TaskTokenPtr token = StartTask(true);
+    LVASSERT(token != nullptr, "%s is closed; block %d of time point %d was not stored.", m_pathToLvgFile.c_str(), p,
+             t);
+    return token;
+}
+
+bool ProjectImplStandard::AddBlock(Raster raster, int t, int p, MemoryReservation reservation, bool cache)
+{
+    if (LogIsOpen())
+        LogLine("Added block. Free ram: " + Decimal(GetMemoryStatus().availablePhysical) + "\n");
+
+    const ProjectStatus status = m_status.load();
+    if (!TakesBlocks(status))
         return false;
 
     const glm::ivec3 rasterSize = raster.GetSize();
@@ -531,24 +560,7 @@ bool ProjectImplStandard::AddBlock(Raster raster, int t, int p, MemoryReservatio
     if (!fits)
         return false;
 
-    {
-        std::unique_lock<std::mutex> cacheLock(m_cacheMutex);
-        const int frames = m_mainHeader.frameCount;
-        const bool inside = t >= 0 && p >= 0 && p < m_index.nodesPerFrame && (status != PS_CONVERTING || t < frames);
-        LVASSERT(inside, "Out of index.");
-        if (!inside)
-            return false;
-        if (t >= frames)
-        {
-            // An opened project grows by whole frames (live acquisition).
-            std::lock_guard<std::mutex> fileLock(m_fileMutex);
-            if (!m_index.Resize(TreeK, t + 1, m_mainHeader.pyramidHeight))
-                return false;
-        }
-    }
-
-    TaskTokenPtr token = StartTask(true);
-    LVASSERT(token != nullptr, "%s is closed; block %d of time point %d was not stored.", lvg.c_str(), p, t);
+    TaskTokenPtr token = AdmitBlock(t, p, status);
     if (!token)
         return false;
 
@@ -617,6 +629,70 @@ void ProjectImplStandard::CompressBlock(Raster raster, int t, int p, MemoryReser
             WriteBlockTask(std::move(record), std::move(output));
             token.reset();
         });
+}
+
+bool ProjectImplStandard::AddEmptyBlock(int t, int p)
+{
+    const ProjectStatus status = m_status.load();
+    if (!TakesBlocks(status))
+        return false;
+    TaskTokenPtr token = AdmitBlock(t, p, status);
+    if (!token)
+        return false;
+    m_emptyBlocksAdded.fetch_add(1);
+    Pool().AddTask(std::make_unique<TaskManager::Task>(
+        [this, t, p, token = std::move(token)](TaskManager::CompletionFunction&) mutable
+        {
+            t_workerOf = this;
+            BlockRecord record;
+            record.timepoint = t;
+            record.pyramidPath = p;
+            if (!EmptyPayload(record))
+                return;
+            IoQueue().AddTask(
+                [this, record = std::move(record), token = std::move(token)]() mutable
+                {
+                    WriteBlockTask(std::move(record), MemoryReservation());
+                    token.reset();
+                });
+        }));
+    return true;
+}
+
+bool ProjectImplStandard::EmptyPayload(BlockRecord& record)
+{
+    const uint64_t n = BlockDataSize();
+    {
+        std::lock_guard<std::mutex> lock(m_emptyPayloadMutex);
+        if (!m_emptyPayload.payload || m_emptyPayloadBytes != n)
+        {
+            // Every empty block of the project is the same record but for its time point and
+            // path: the voxels are encoded once, by the first empty block that needs them.
+            m_emptyPayload = BlockRecord();
+            m_emptyPayloadBytes = n;
+            if (m_isMaskMode)
+            {
+                if (n >= 1 && n <= static_cast<uint64_t>(MAX_BLOCK_RECORD_SIZE))
+                {
+                    m_emptyPayload.payload.reset(new uint8_t[n]());
+                    m_emptyPayload.size = static_cast<int32_t>(n);
+                }
+                m_emptyPayload.encoding = BLOCK_ENCODING_MASK;
+            }
+            else
+            {
+                m_emptyPayload.payload = EncodeEmptyVolumePayload(n, m_emptyPayload.size);
+                m_emptyPayload.encoding = BLOCK_ENCODING_VOLUME;
+            }
+        }
+        record.size = m_emptyPayload.size;
+        record.encoding = m_emptyPayload.encoding;
+        record.payload = m_emptyPayload.payload;
+    }
+    if (record.payload)
+        return true;
+    SetWriteError("An empty block of " + Decimal(n) + " bytes cannot be stored in " + m_pathToLvgFile.string());
+    return false;
 }
 
 void ProjectImplStandard::WriteBlockTask(BlockRecord record, MemoryReservation reservation)

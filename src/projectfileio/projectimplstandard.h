@@ -5,12 +5,14 @@
 //
 // Blocks flow two ways. AddBlock hands a raster to the "LZ4 Compression" pool, which
 // compresses it and hands the record to the "Project IO" queue, the one thread that appends
-// records to the file. GetBlock never waits: it answers a block held in memory, or queues a
-// read on the I/O queue (which hands the record to the pool to be decoded into the cache)
-// and answers an empty raster; the caller asks again later. GetBlockSynchronous reads on the
-// caller's thread. Blocks in memory are paid for by the project's MemoryReserver: when a
-// reservation does not fit, the reserver calls FreeBlock, which evicts the block with the
-// oldest stamp (the least recently loaded or synchronously read one).
+// records to the file; AddEmptyBlock hands over a block of zeros without a raster, whose
+// record takes the payload encoded once for all of them. GetBlock never waits: it answers a
+// block held in memory, or queues a read on the I/O queue (which hands the record to the
+// pool to be decoded into the cache) and answers an empty raster; the caller asks again
+// later. GetBlockSynchronous reads on the caller's thread. Blocks in memory are paid for by
+// the project's MemoryReserver: when a reservation does not fit, the reserver calls
+// FreeBlock, which evicts the block with the oldest stamp (the least recently loaded or
+// synchronously read one).
 //
 // Nothing written is lost silently: Wait, Terminate and the close sequence let every block
 // already handed to AddBlock reach the file; a write that fails is kept as a sticky error
@@ -29,10 +31,10 @@
 // Thread safety: every block operation may be called from any thread. Locks: the cache lock
 // (stamps, cached blocks, record offsets, stamp counter, frame count), then the eviction
 // heap's own lock, then the file lock (file position, every read and write of the file); the
-// log lock and the task lock are taken alone. No lock is held while waiting for the memory
-// budget, and the file is never read or written under the cache lock by GetBlock. Worker
-// tasks refer to the implementation without owning it: the close sequence finishes them
-// before anything is released. Should the last facade be let go on one of the
+// log lock, the task lock and the empty-payload lock are taken alone. No lock is held while
+// waiting for the memory budget, and the file is never read or written under the cache lock
+// by GetBlock. Worker tasks refer to the implementation without owning it: the close sequence
+// finishes them before anything is released. Should the last facade be let go on one of the
 // implementation's own workers (a still-wanted callback holding one), the close sequence runs
 // on a thread of its own (Create). Open, Init, CreateIndex and the set-up setters run before
 // the project is shared.
@@ -92,10 +94,19 @@ public:
     // holds it, 0 when it could not be found.
     bool OpenElsewhere(int* holder = nullptr) const override { return m_fileHold.OpenElsewhere(holder); }
     bool IsTerminated() const override { return m_closingFlag.load(); }
-    // The counters of blocks handed to AddBlock and of records written.
+    // The counters of rasters handed to AddBlock (each one compressed), of blocks handed to
+    // AddEmptyBlock, and of records written (of both).
     void ResetBlockCounters();
     uint64_t GetBlocksAdded() const { return m_blocksAdded.load(); }
+    uint64_t GetEmptyBlocksAdded() const { return m_emptyBlocksAdded.load(); }
     uint64_t GetBlocksWritten() const { return m_blocksWritten.load(); }
+    // Stores block (t, p) as all zeros, as AddBlock would a zero raster (same checks, the same
+    // record in the file) but without a raster: the record's payload is the encoding of a zero
+    // block, made once per block size and shared by every empty block, so that an empty block
+    // costs neither its voxels' memory nor their compression. The shared payload (LZ4 shrinks
+    // zeros some 250-fold) is the project's own, like its index, and is not reserved on the
+    // budget. The block is not cached.
+    bool AddEmptyBlock(int t, int p);
 
     // --- ProjectImplInterface -------------------------------------------------------------------
 
@@ -202,6 +213,15 @@ private:
     void DecompressBlock(BlockRecord record, int t, int p, MemoryReservation reservation,
                          MemoryReservation payloadReservation);
     void CompressBlock(Raster raster, int t, int p, MemoryReservation reservation, TaskTokenPtr token);
+    // The checks of AddBlock and AddEmptyBlock: the status takes blocks, the file has no
+    // trailing sections and is not held elsewhere (each failure reported).
+    bool TakesBlocks(ProjectStatus status);
+    // Admits (t, p) into the index, growing an opened project by whole frames, and counts the
+    // write as a task; null (reported) when (t, p) is outside the project or it is closing.
+    TaskTokenPtr AdmitBlock(int t, int p, ProjectStatus status);
+    // Gives the record the payload of an empty block (size, encoding and the shared bytes);
+    // false, with the write error set, when none can be made.
+    bool EmptyPayload(BlockRecord& record);
     void WriteBlockTask(BlockRecord record, MemoryReservation reservation);
 
     // Read the record at offset, under the file lock, restoring the file position: its
@@ -301,6 +321,12 @@ private:
     std::mutex m_writeErrorMutex;
     std::string m_writeError; // guarded by m_writeErrorMutex
     std::atomic<uint64_t> m_blocksAdded{0};
+    std::atomic<uint64_t> m_emptyBlocksAdded{0};
+    // The payload every empty block of this block size is written with (timepoint and path
+    // unused), made on first use; guarded by m_emptyPayloadMutex.
+    BlockRecord m_emptyPayload;
+    uint64_t m_emptyPayloadBytes = 0;
+    std::mutex m_emptyPayloadMutex;
     std::atomic<uint64_t> m_blocksWritten{0};
 };
 

@@ -1,12 +1,13 @@
 """lumivox-host --convert --ram-limit holds: a 16-bit TIFF stack four times larger than the
 limit converts in a child process whose peak resident memory, read from getrusage (wait4),
-stays within the limit plus the host's fixed overhead, and so does a stack of 32 MiB planes
+stays within the limit plus the host's fixed overhead (and without a limit a single plane within
+four times its voxels beside that overhead), and so does a stack of 32 MiB planes
 under 128 MiB, the host's checks after the conversion included, and an ImageJ stack of one
 directory four times the limit (a sparse file of a few MB on disk), whose images are read from
 the run after the first page's data one by one. A stack of planes too large
 for the limit is refused, its lines calling the limit the RAM limit, not free memory. A whole
 slide image (pydicom, JPEG tiles of PIL) whose one plane is larger than the limit converts tile
-by tile within it, its pictures of the levels that fit.
+by tile within it, its pictures of the levels that fit, under a limit of 8 MiB and of 16 MiB.
 
 usage: host_ram_limit_test.py HOST WORKDIR [LIMIT_MIB]
 """
@@ -114,6 +115,28 @@ def main():
         print("FAIL: the host exited with", code)
         return 1
 
+    # Without a limit the budget is most of free memory, yet a single plane of 8192 x 4096 (64 MiB)
+    # converts holding memory in proportion to it, not to the octree of 4 x 4 x 4 times as many
+    # blocks that its extent asks for: within the fixed overhead and four times the plane.
+    # Written strip by strip: a child's peak counts its parent's at the fork.
+    plane = os.path.join(work, "plane", "plane.tif")
+    os.makedirs(os.path.dirname(plane))
+
+    def strips():
+        x = np.arange(8192, dtype=np.uint32)[None, :]
+        for top in range(0, 4096, 64):
+            y = np.arange(top, top + 64, dtype=np.uint32)[:, None]
+            yield ((x * 7 + y * 13) % 4096 + ((x ^ y) & 255)).astype(np.uint16)
+
+    tifffile.imwrite(plane, data=strips(), shape=(4096, 8192), dtype=np.uint16, photometric="minisblack",
+                     rowsperstrip=64)
+    code, flat, flat_peak = peak_of_child([host, "--convert", plane, "--out", os.path.join(work, "plane-job")])
+    print("one plane of 64 MiB, no RAM limit: peak resident memory %.1f MiB" % flat_peak)
+    if code != 0 or flat_peak > 4 * 64 + FIXED_OVERHEAD_MIB:
+        print(flat)
+        print("FAIL: the plane failed or held more than four times its voxels beside the fixed overhead")
+        return 1
+
     # Planes of 32 MiB (a sparse file: zeros the file system need not hold) under 128 MiB: the
     # host's own checks after the conversion (a box compared with the reader's, the plane
     # pictures) keep within the limit too.
@@ -157,18 +180,23 @@ def main():
         print("FAIL: the stack of one directory exceeded the limit plus the fixed overhead")
         return 1
 
-    # A slide of 3072 x 2048 RGB pixels (18 MiB) under 8 MiB: read a block at a time from the tiles
-    # it overlaps, never a whole plane; the finest level's plane too large to picture, said.
+    # A slide of 3072 x 2048 RGB pixels (18 MiB) under 8 and 16 MiB: read a block at a time from the
+    # tiles it overlaps, never a whole plane; the finest level's plane too large to picture, said.
+    # Its blocks are four planes deep for its one plane, three of them zeros: under 16 MiB blocks of
+    # 1.1 MiB, whose halving must not take the room of the empty half of the octree.
     slide = os.path.join(work, "slide.dcm")
     write_slide(slide, 3072, 2048, 512)
-    code, converted, slide_peak = peak_of_child(
-        [host, "--convert", slide, "--out", os.path.join(work, "slide-job"), "--ram-limit", "8"])
-    print("slide of 18 MiB (%.1f MiB on disk), RAM limit 8 MiB: peak resident memory %.1f MiB"
-          % (os.path.getsize(slide) / 2.0**20, slide_peak))
-    if code != 0 or slide_peak > 8 + FIXED_OVERHEAD_MIB or "no picture of the finest (3072 x 2048" not in converted:
-        print(converted)
-        print("FAIL: the slide did not convert as one 3072 x 2048 plane within the limit plus the fixed overhead")
-        return 1
+    for slide_limit in (8, 16):
+        code, converted, slide_peak = peak_of_child(
+            [host, "--convert", slide, "--out", os.path.join(work, "slide-job-%d" % slide_limit), "--ram-limit",
+             str(slide_limit)])
+        print("slide of 18 MiB (%.1f MiB on disk), RAM limit %d MiB: peak resident memory %.1f MiB"
+              % (os.path.getsize(slide) / 2.0**20, slide_limit, slide_peak))
+        if code != 0 or slide_peak > slide_limit + FIXED_OVERHEAD_MIB or \
+                "no picture of the finest (3072 x 2048" not in converted:
+            print(converted)
+            print("FAIL: the slide did not convert as one 3072 x 2048 plane within the limit plus the fixed overhead")
+            return 1
 
     # Planes too large for the limit: the slab is cut into parts and the step that still does
     # not fit is refused, each line calling the limit what it is.

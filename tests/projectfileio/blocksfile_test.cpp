@@ -318,6 +318,30 @@ TEST(BlocksFile, VolumePayloadsRoundTrip)
     }
 }
 
+// An empty block's payload is made from pages of zeros that are never allocated: it is the
+// payload the encoder gives for that many zero bytes, byte for byte (raw where zeros do not
+// shrink), in a buffer of exactly its size, and decodes to zeros.
+TEST(BlocksFile, EmptyPayloadsAreTheEncodingOfZeros)
+{
+    for (const uint64_t n : {1ull, 4ull, 13ull, 64ull, 4096ull + 12, 64ull * 64 * 64 * 2, 3ull << 20})
+    {
+        const std::vector<uint8_t> zeros(n, 0);
+        int32_t expectedSize = 0;
+        const std::shared_ptr<uint8_t[]> expected = EncodeVolumePayload(zeros.data(), n, expectedSize);
+        int32_t size = 0;
+        const std::shared_ptr<uint8_t[]> payload = EncodeEmptyVolumePayload(n, size);
+        ASSERT_TRUE(payload) << n;
+        ASSERT_EQ(size, expectedSize) << n;
+        EXPECT_EQ(std::memcmp(payload.get(), expected.get(), static_cast<size_t>(size)), 0) << n;
+        std::vector<uint8_t> decoded(n, 1);
+        ASSERT_TRUE(DecodeVolumePayload(payload.get(), static_cast<uint64_t>(size), decoded.data(), n)) << n;
+        EXPECT_EQ(decoded, zeros) << n;
+    }
+    int32_t size = 7;
+    EXPECT_FALSE(EncodeEmptyVolumePayload(0, size));
+    EXPECT_EQ(size, 0);
+}
+
 TEST(BlocksFile, FillTableGivesGridPositions)
 {
     std::map<int, glm::ivec4> table;

@@ -323,6 +323,62 @@ TEST_F(ProjectBlocksTest, BlocksOfAnotherShapeAreRefused)
     EXPECT_EQ(project.GetWriteError(), "") << "a refusal is answered at once, not kept";
 }
 
+// An empty block is written as the record a zero raster gives (its payload byte for byte, the
+// voxel payload of a volume project and the raw one of a mask octree) without a raster being
+// compressed, and reads back as zeros; the counters tell rasters compressed from empty blocks.
+// It is refused where AddBlock refuses: before the project is laid out, outside the index.
+TEST_F(ProjectBlocksTest, EmptyBlocksAreTheRecordsOfZeroBlocks)
+{
+    for (const bool mask : {false, true})
+    {
+        const std::string name = mask ? "empty.lvk" : "empty";
+        Project project = CreateProject(Parent(), name, mask);
+        EXPECT_FALSE(project.AddEmptyBlock(0, 0)) << "not laid out";
+        project.Init(UINT8, ThreeChannels, PaddedBlock, 1, 1);
+        ASSERT_TRUE(project.AddBlock(MakeBlock(PaddedType, PaddedBlock, 1, false), 0, 0, MemoryReservation(), false));
+        ASSERT_TRUE(
+            project.AddBlock(Raster::ConstructEmpty(PaddedType, PaddedBlock), 0, 1, MemoryReservation(), false));
+        for (int p = 2; p < 9; ++p)
+            ASSERT_TRUE(project.AddEmptyBlock(0, p)) << p;
+        m_recorder->Clear();
+        EXPECT_FALSE(project.AddEmptyBlock(0, 9));
+        EXPECT_FALSE(project.AddEmptyBlock(1, 0));
+        EXPECT_EQ(m_recorder->CountAssertions("Out of index."), 2u);
+        project.Wait();
+        {
+            const auto native = std::dynamic_pointer_cast<ProjectImplStandard>(project.GetImplementation());
+            EXPECT_EQ(native->GetBlocksAdded(), 2u);
+            EXPECT_EQ(native->GetEmptyBlocksAdded(), 7u);
+            EXPECT_EQ(native->GetBlocksWritten(), 9u);
+        }
+        const fs::path lvg = project.GetPathToLvgFile();
+        project.FinilizeConversion();
+        project.Close();
+
+        const BlockIndex index = LvTest::ReadStoredIndex(lvg);
+        const std::string file = LvTest::ReadWholeFile(lvg);
+        // Everything after the start marker and the size, time point and path words: the
+        // encoding, the payload and the end marker.
+        const auto recordTail = [&](int p)
+        {
+            const uint64_t at = index.offsets[static_cast<size_t>(p)];
+            int32_t size = 0;
+            std::memcpy(&size, file.data() + at + 4, 4);
+            return file.substr(at + 16, static_cast<size_t>(size) + 8);
+        };
+        for (int p = 2; p < 9; ++p)
+            EXPECT_EQ(recordTail(p), recordTail(1)) << name << " block " << p;
+        if (mask)
+            continue;
+        Project reopened = OpenProject(Parent() / name);
+        ASSERT_EQ(reopened.GetStatus(), PS_VALID);
+        for (int p = 2; p < 9; ++p)
+            EXPECT_TRUE(LvTest::SameBytes(reopened.GetBlockSynchronous(0, p, MemoryReservation()),
+                                          Raster::ConstructEmpty(PaddedType, PaddedBlock)))
+                << p;
+    }
+}
+
 // Records that do not decode to exactly one block of the project (a damaged LZ4 block, a
 // payload of another size, a size word beyond the file) are reported and never cached;
 // their neighbours are served as before.

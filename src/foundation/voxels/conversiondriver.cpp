@@ -63,6 +63,22 @@ int64_t ConversionDetail::NodesPerFrame(int pyramidHeight)
     return (ipow(8, pyramidHeight + 1) - 1) / 7;
 }
 
+glm::ivec3 ConversionDetail::NodeGridPosition(int64_t path, int& level)
+{
+    // The index within the level, in octal, spells the children taken from the root.
+    level = 0;
+    int64_t first = 0;
+    for (int64_t count = 1; path >= first + count; count *= 8)
+    {
+        first += count;
+        ++level;
+    }
+    glm::ivec3 position(0);
+    for (int digit = level - 1; digit >= 0; --digit)
+        position = 2 * position + Raster::GetMask(static_cast<int>(((path - first) >> (3 * digit)) & 7));
+    return position;
+}
+
 // --- State ----------------------------------------------------------------------------------------
 
 ConversionDriver::State::State(bool majority) : m_pool(std::make_unique<TaskManager>()), m_majority(majority) {}
@@ -163,9 +179,11 @@ uint64_t ConversionDriver::State::LeafReservation(uint64_t blockBytes) const
     return m_majority.load() ? 2 * blockBytes : 2 * (blockBytes + blockBytes / 255) + 32;
 }
 
-uint64_t ConversionDriver::State::NodeReservation(uint64_t blockBytes) const
+uint64_t ConversionDriver::State::NodeReservation(uint64_t blockBytes, glm::ivec3 blockSize) const
 {
-    return m_majority.load() ? 17 * blockBytes : 17 * (blockBytes + blockBytes / 255 + 16);
+    const bool even = glm::all(glm::equal(blockSize % 2, glm::ivec3(0)));
+    const uint64_t blocks = (even ? 3 : 10) * blockBytes;
+    return m_majority.load() ? blocks + 8 : blocks + blockBytes / 255 + 32;
 }
 
 uint64_t ConversionDriver::State::LargestTask(uint64_t blockBytes, uint64_t planeBytes) const
@@ -173,7 +191,7 @@ uint64_t ConversionDriver::State::LargestTask(uint64_t blockBytes, uint64_t plan
     // A node task may top up a synchronous child read from the budget while it holds its
     // main reservation: the child's bytes and its compressed record.
     const uint64_t topUp = 2 * blockBytes + blockBytes / 255 + 64;
-    return std::max({LeafReservation(blockBytes), NodeReservation(blockBytes) + topUp, 2 * planeBytes});
+    return std::max({LeafReservation(blockBytes), NodeReservation(blockBytes, m_blockSize) + topUp, 2 * planeBytes});
 }
 
 bool ConversionDriver::State::RaiseCacheFloor(ProjectIO::Project& output, uint64_t floor, uint64_t heldBytes,
@@ -212,8 +230,10 @@ uint64_t ConversionDriver::State::EffectiveMaxBlockSize() const
     const uint64_t bytesPerVoxel = std::max<uint64_t>(m_bytesPerVoxel, 1);
     if (limit == 0)
         return maxBlock;
-    // A node task holds about twenty blocks (seventeen, and a child read); every axis may
-    // grow by up to three voxels when it is rounded up to a multiple of four.
+    // The divisor keeps the blocks a limit has always given, so that a limit lays a source out
+    // as before; it was made for a node task of about twenty blocks. A node task now holds
+    // about five (its block, a child read, a top-up), which leaves the room for the axes that
+    // rounding up to a multiple of four enlarges: a source of one plane gets blocks four deep.
     return std::max<uint64_t>(1, std::min(maxBlock, limit / (2 * 24 * bytesPerVoxel)));
 }
 
@@ -260,6 +280,13 @@ void ConversionDriver::State::Queue(std::function<void()> work)
         std::make_unique<TaskManager::Task>([work = std::move(work)](TaskManager::CompletionFunction&) { work(); }));
 }
 
+void ConversionDriver::State::PaceBlocks(ProjectIO::Project output)
+{
+    // Under a RAM limit the budget itself holds the blocks back.
+    if (m_ramLimit.load() == 0 && ++m_blocksQueued % static_cast<int64_t>(HardwareThreads()) == 0)
+        WaitForPoolAndProject(output);
+}
+
 bool ConversionDriver::State::WaitForPoolAndProject(ProjectIO::Project& output)
 {
     m_pool->WaitUntilIdle();
@@ -295,6 +322,13 @@ void ConversionDriver::State::LeafTask(DataProvider input, ProjectIO::Project ou
 {
     if (Failed())
         return;
+    // Recorded for every leaf, so that an earlier operation's entry never outlives its source.
+    SetOverhang(path, glm::max(glm::ivec3(0), m_blockSize + offset - m_inputSize));
+    if (BeyondSource(path))
+    {
+        AddEmptyBlock(output, frame, path, 1);
+        return;
+    }
     MemoryReservation reservation = Reserve(output.GetReserver(), LeafReservation(BlockBytes()), "block read");
     if (Failed())
         return;
@@ -305,8 +339,6 @@ void ConversionDriver::State::LeafTask(DataProvider input, ProjectIO::Project ou
         return;
     }
     raster.AssignMemoryReservation(reservation);
-    // Recorded for every leaf, so that an earlier operation's entry never outlives its source.
-    SetOverhang(path, glm::max(glm::ivec3(0), m_blockSize + offset - m_inputSize));
     if (!output.AddBlock(raster, frame, path, reservation, keep))
     {
         Fail("The project refused block " + std::to_string(path) + " of frame " + std::to_string(frame) + ".");
@@ -319,71 +351,53 @@ void ConversionDriver::State::NodeTask(ProjectIO::Project output, const NodeJob&
 {
     if (Failed())
         return;
-    const uint64_t b = job.blockBytes;
-    MemoryReservation main = Reserve(output.GetReserver(), job.mainReservation, "halving of eight blocks");
-    if (Failed())
-        return;
-    MemoryReservation children = main.MakeAReservation(8 * b);
-    Raster r[8];
-    for (int i = 0; i < 8; ++i)
+    const int firstChild = 8 * job.path + 1;
+    if (job.checkChildRange)
     {
-        const int leaf = 8 * job.path + 1 + i;
-        if (job.checkChildRange)
+        for (int child = firstChild; child < firstChild + 8; ++child)
         {
-            LVASSERT(leaf < m_nodesPerFrame, "Leaf %d out of bounds", leaf);
-            if (leaf >= m_nodesPerFrame)
+            LVASSERT(child < m_nodesPerFrame, "Leaf %d out of bounds", child);
+            if (child >= m_nodesPerFrame)
             {
-                Fail("Block " + std::to_string(leaf) + " is outside the pyramid.");
+                Fail("Block " + std::to_string(child) + " is outside the pyramid.");
                 return;
             }
         }
-        {
-            MemoryReservation temporary = main.MakeAReservation(2 * b + 8);
-            r[i] = output.GetBlockSynchronous(job.frame, leaf, temporary, false);
-            if (r[i].Valid())
-                r[i].AssignMemoryReservation(children);
-        }
-        LVASSERT(r[i].Valid(), "Block %d is not ready. Out of order processing", leaf);
-        if (!r[i].Valid())
-        {
-            Fail("Block " + std::to_string(leaf) + " of frame " + std::to_string(job.frame) +
-                 " could not be read back from the project.");
-            return;
-        }
     }
-
-    Raster block;
-    if (!job.checkChildRange || 8 * job.path + 8 < m_nodesPerFrame)
+    // The overhang counts the children's voxels; the down-sampling limit counts the result's.
+    // A result voxel averages when both of its samples on an axis hold data, so the padding
+    // takes ceil(edge / 2) result positions. The node's own overhang counts a half-filled
+    // voxel as data, which the next level expects (edge / 2).
+    glm::ivec3 edge(0);
+    if (job.useOverhang)
     {
-        MemoryReservation doubledReservation = main.MakeAReservation(8 * b);
-        const glm::ivec3 childSize = r[0].GetSize();
-        Raster doubled = Raster::ConstructEmpty(r[0].GetDataType(), 2 * childSize);
-        doubled.AssignMemoryReservation(doubledReservation);
-        glm::ivec3 edge(0);
         for (int i = 0; i < 8; ++i)
-        {
-            doubled.Place(r[i], Raster::GetMask(i) * childSize);
-            r[i] = Raster();
-            if (job.useOverhang)
-                edge = glm::max(edge, TakeOverhang(8 * job.path + 1 + i));
-        }
-        // The overhang counts the children's voxels; the down-sampling limit counts the
-        // result's. A result voxel averages when both of its samples on an axis hold data,
-        // so the padding takes ceil(edge / 2) result positions. The node's own overhang
-        // counts a half-filled voxel as data, which the next level expects (edge / 2).
-        if (job.useOverhang)
-            SetOverhang(job.path, edge / 2);
-        block = doubled.DownSample2X((edge + 1) / 2, job.majority);
-        block.AssignMemoryReservation(main);
+            edge = glm::max(edge, TakeOverhang(firstChild + i));
+        SetOverhang(job.path, edge / 2);
     }
-    else
+    if (job.knowsEmptyBlocks && BeyondSource(job.path))
     {
-        LVASSERT(false, "Out of bounds while downsampling. path: %d", job.path);
-        Fail("Block " + std::to_string(job.path) + " has children outside the pyramid.");
+        AddEmptyBlock(output, job.frame, job.path, job.countWork ? 8 : 0);
         return;
     }
-    children = MemoryReservation();
 
+    MemoryReservation main = Reserve(output.GetReserver(), job.mainReservation, "halving of eight blocks");
+    if (Failed())
+        return;
+    const glm::ivec3 childSize = output.GetBlockSize();
+    const glm::ivec3 half = childSize / 2;
+    const Raster::DataType type =
+        ProjectIO::DataTypeAndChannelToRasterType(output.GetDataType(), output.GetChannelCount());
+    // Each child is halved into its own octant of the block: with even block edges a result
+    // voxel's eight samples all lie in one child, so this gives the bytes that halving the
+    // eight children placed side by side gives, without holding them all. The padding limit
+    // of the whole (its last `pass` result positions on each axis) falls on the upper
+    // children; a lower child's limit lies half a block further out. Odd edges (a project
+    // another program laid out) pair samples across children: those children are placed side
+    // by side and halved together.
+    const bool octants = glm::all(glm::equal(childSize % 2, glm::ivec3(0)));
+    const glm::ivec3 pass = (edge + 1) / 2;
+    Raster block = Raster::ConstructEmpty(type, octants ? childSize : 2 * childSize);
     if (!block.Valid())
     {
         LVASSERT(false, "Attempting to create block at path %d, but result was invalid!", job.path);
@@ -391,6 +405,36 @@ void ConversionDriver::State::NodeTask(ProjectIO::Project output, const NodeJob&
              " could not be built from its children.");
         return;
     }
+    block.AssignMemoryReservation(main);
+    for (int i = 0; i < 8; ++i)
+    {
+        const int child = firstChild + i;
+        // A child beyond the source is zeros, and so is its part of the block.
+        if (job.knowsEmptyBlocks && BeyondSource(child))
+            continue;
+        const glm::ivec3 upper = Raster::GetMask(i);
+        MemoryReservation temporary = main.MakeAReservation(2 * job.blockBytes + 8);
+        Raster r = output.GetBlockSynchronous(job.frame, child, temporary, false);
+        LVASSERT(r.Valid(), "Block %d is not ready. Out of order processing", child);
+        if (!r.Valid() || r.GetSize() != childSize || r.GetDataType() != type)
+        {
+            Fail("Block " + std::to_string(child) + " of frame " + std::to_string(job.frame) +
+                 " could not be read back from the project.");
+            return;
+        }
+        if (!octants)
+        {
+            block.Place(r, upper * childSize);
+            continue;
+        }
+        r.DownSample2XInto(block, upper * half, pass - (1 - upper) * half, job.majority);
+    }
+    if (!octants)
+    {
+        block = block.DownSample2X(pass, job.majority);
+        block.AssignMemoryReservation(main);
+    }
+
     if (!output.AddBlock(block, job.frame, job.path, main, job.keep))
     {
         Fail("The project refused block " + std::to_string(job.path) + " of frame " + std::to_string(job.frame) + ".");
@@ -398,6 +442,26 @@ void ConversionDriver::State::NodeTask(ProjectIO::Project output, const NodeJob&
     }
     if (job.countWork)
         AddWork(8);
+}
+
+bool ConversionDriver::State::BeyondSource(int path) const
+{
+    int level = 0;
+    const glm::ivec3 position = ConversionDetail::NodeGridPosition(path, level);
+    const glm::ivec3 offset =
+        position * m_blockSize * static_cast<int>(ConversionDetail::ipow(2, m_pyramidHeight - level));
+    return glm::any(glm::greaterThanEqual(offset, m_inputSize));
+}
+
+void ConversionDriver::State::AddEmptyBlock(ProjectIO::Project output, int frame, int path, int work)
+{
+    if (!output.AddEmptyBlock(frame, path))
+    {
+        Fail("The project refused block " + std::to_string(path) + " of frame " + std::to_string(frame) + ".");
+        return;
+    }
+    if (work > 0)
+        AddWork(work);
 }
 
 void ConversionDriver::State::BuildInnerNodes(ProjectIO::Project output, int frame, bool addTimepoint)
@@ -420,7 +484,7 @@ void ConversionDriver::State::BuildInnerNodes(ProjectIO::Project output, int fra
     NodeJob job;
     job.frame = frame;
     job.blockBytes = BlockBytes();
-    job.mainReservation = NodeReservation(job.blockBytes);
+    job.mainReservation = NodeReservation(job.blockBytes, m_blockSize);
     job.majority = addTimepoint ? false : m_majority.load();
     job.keep = addTimepoint;
     for (int path = lastInner; path >= 0; --path)
@@ -764,4 +828,6 @@ void ConversionDriver::Process(int path, int depth, glm::ivec3 offset, int frame
                                " from the source",
                            [&] { state->LeafTask(input, output, path, offset, frame, sourceFrame, keep); });
         });
+    if (!s.BeyondSource(path))
+        s.PaceBlocks(s.m_output);
 }

@@ -2,9 +2,17 @@
 // ConversionDriver turns a volume source (a DataProvider) into the blocks of a native project
 // (a ProjectIO::Project). It chooses the block size and the height of the resolution pyramid,
 // reads the finest level from the source (block by block when the source reads arbitrary
-// boxes, else plane by plane into a slab as deep as one block), builds every coarser level by
-// halving eight neighbouring blocks into one, stays inside the project's RAM budget, runs the
-// work on a private worker pool and reports progress, elapsed and remaining time.
+// boxes, else plane by plane into a slab as deep as one block, or as the source where it is
+// thinner), builds every coarser level by halving eight neighbouring blocks into one (one
+// child at a time, each into its part of the block), stays inside the project's RAM budget,
+// runs the work on a private worker pool and reports progress, elapsed and remaining time.
+//
+// Blocks beyond the source: the octree halves all three axes at every level, so a flat or
+// thin source (one plane, a slide) leaves most of its tree beyond it. A block whose first
+// voxel lies outside the source on some axis holds zeros: it is stored as an empty block
+// (Project::AddEmptyBlock, the same record a zero block gives) without asking the source,
+// halving or compressing anything, and a node that reads its children skips those. Time and
+// memory so follow the blocks that hold data, not the tree.
 //
 // Entry points: Start converts a whole source into a freshly created project; AddTimepoint
 // appends the source as one more frame of an opened project; AddImageFragment writes a placed
@@ -84,7 +92,8 @@ struct PlaneWiseParts
 // minimal need (0 when less is free, never wrapping), and the part height is halved while the
 // layer does not fit, but never below one block row (at most `pyramidHeight` halvings). The
 // result then tells whether the layer still does not fit (`fits` false); the conversion goes
-// on with the smallest parts.
+// on with the smallest parts. The layer is as deep as blockSize.z: the slab's depth, which is
+// the source's where the source is thinner than a block.
 PlaneWiseParts ChoosePlaneWiseParts(uint64_t freeRam, uint64_t minimalNeed, glm::ivec3 rootExtent, glm::ivec3 blockSize,
                                     uint64_t bytesPerVoxel, int pyramidHeight);
 

@@ -43,6 +43,7 @@ struct ConversionDriver::State
         bool majority = false;        // down-sampling rule
         bool keep = false;            // keep the block in the project's cache
         bool countWork = true;        // advance the work counter
+        bool knowsEmptyBlocks = true; // nodes beyond the source are zeros (BeyondSource)
     };
 
     explicit State(bool majority);
@@ -76,7 +77,10 @@ struct ConversionDriver::State
     // cannot grant it.
     MemoryReservation Reserve(const MemoryReserver& reserver, uint64_t bytes, const char* purpose);
     uint64_t LeafReservation(uint64_t blockBytes) const;
-    uint64_t NodeReservation(uint64_t blockBytes) const;
+    // The main reservation of a node task over blocks of that size: the block built, one child
+    // read at a time and the record the block is compressed into; blocks of an odd edge are
+    // built from all eight children side by side, eight blocks more.
+    uint64_t NodeReservation(uint64_t blockBytes, glm::ivec3 blockSize) const;
     // The largest reservation one task of the operation takes (a node task with the top-up
     // of a child read, a leaf, or a plane read).
     uint64_t LargestTask(uint64_t blockBytes, uint64_t planeBytes) const;
@@ -99,6 +103,12 @@ struct ConversionDriver::State
     void Queue(std::function<void()> work);
     // Waits until the pool is idle, then for the project's pending writes; false on failure.
     bool WaitForPoolAndProject(ProjectIO::Project& output);
+    // Without a RAM limit: counts a block queued to be read or cut and, after one per worker,
+    // waits for them and for the project to have written them. The project's compression
+    // takes what it is handed without waiting, and a budget as large as free memory would
+    // let a whole level of blocks wait there (the finest level of a plane, four times its
+    // voxels in blocks four planes deep).
+    void PaceBlocks(ProjectIO::Project output);
 
     // --- Overhang ------------------------------------------------------------------------------
 
@@ -108,10 +118,19 @@ struct ConversionDriver::State
 
     // --- Tasks ---------------------------------------------------------------------------------
 
-    // Reads the leaf at `offset` from the source and adds it as block (frame, path).
+    // Whether the node's block lies wholly beyond the source: its first voxel is outside the
+    // source on some axis (with the geometry of the running operation). Such a block is
+    // known to be zeros without reading, halving or compressing anything.
+    bool BeyondSource(int path) const;
+    // Adds block (frame, path) as an empty block and counts `work` units.
+    void AddEmptyBlock(ProjectIO::Project output, int frame, int path, int work);
+    // Reads the leaf at `offset` from the source and adds it as block (frame, path); a leaf
+    // beyond the source is added empty without asking the source.
     void LeafTask(DataProvider input, ProjectIO::Project output, int path, glm::ivec3 offset, int frame,
                   int sourceFrame, bool keep);
-    // Reads the node's eight children back from the project, halves them and adds the result.
+    // Reads the node's children back from the project one at a time, halves each into its
+    // part of the node's block and adds the block; children beyond the source are not read,
+    // and a node beyond the source is added empty.
     void NodeTask(ProjectIO::Project output, const NodeJob& job);
     // Queues the node tasks of a frame, deepest level first, passing a level barrier before
     // every inner level but the deepest and before the root.
@@ -137,6 +156,7 @@ struct ConversionDriver::State
     std::atomic<int64_t> m_startTime{0};
     std::map<int32_t, glm::ivec3> m_overhang; // guarded by m_overhangMutex
     std::atomic<bool> m_majority{false};
+    int64_t m_blocksQueued = 0; // the control thread's count for PaceBlocks
 
     // The source's bytes per voxel for the running operation.
     uint64_t m_bytesPerVoxel = 0;
@@ -160,4 +180,6 @@ namespace ConversionDetail
 int64_t ipow(int64_t base, int exp);
 // (8^(h+1) - 1) / 7, the node count of one frame of height h.
 int64_t NodesPerFrame(int pyramidHeight);
+// The level of a pyramid path (0 for the root) and its block position on that level.
+glm::ivec3 NodeGridPosition(int64_t path, int& level);
 } // namespace ConversionDetail

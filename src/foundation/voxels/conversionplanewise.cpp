@@ -79,6 +79,9 @@ void ConversionDriver::ProcessImagePlaneWise(int frame)
     const glm::ivec3 block = s.m_blockSize;
     const glm::ivec3 source = s.m_inputSize;
     const uint64_t b = s.m_bytesPerVoxel;
+    // The slab holds the planes of one block row that the source has: a source thinner than
+    // a block (a single plane, say) needs no room for the planes that stay zero.
+    const int slabDepth = std::min(block.z, source.z);
     const uint64_t planeBytes = static_cast<uint64_t>(root.y) * static_cast<uint64_t>(root.x) * b;
     const uint64_t ramLimit = s.m_ramLimit.load();
     // Under a RAM limit the slab shares the limit with the tasks beside it (a plane read, a
@@ -86,7 +89,8 @@ void ConversionDriver::ProcessImagePlaneWise(int frame)
     const uint64_t minimalNeed =
         ramLimit != 0 ? s.LargestTask(s.BlockBytes(), planeBytes) + 1 : s.MinimalNeededRAM();
     const uint64_t freeRam = ramLimit != 0 ? ramLimit : s.FreeRAM();
-    const PlaneWiseParts parts = ChoosePlaneWiseParts(freeRam, minimalNeed, root, block, b, h);
+    const PlaneWiseParts parts =
+        ChoosePlaneWiseParts(freeRam, minimalNeed, root, glm::ivec3(block.x, block.y, slabDepth), b, h);
     if (!parts.fits)
         Print(LOG_WARNING,
               "A slab of the volume does not fit the %llu bytes of %s even in parts of one block row; "
@@ -97,7 +101,7 @@ void ConversionDriver::ProcessImagePlaneWise(int frame)
     const int rowsPerPart = parts.rowsPerPart;
     const int blockRowsPerPart = 1 << (h - parts.levels);
     const uint64_t slabBytes =
-        static_cast<uint64_t>(root.x) * static_cast<uint64_t>(block.z) * static_cast<uint64_t>(rowsPerPart) * b;
+        static_cast<uint64_t>(root.x) * static_cast<uint64_t>(slabDepth) * static_cast<uint64_t>(rowsPerPart) * b;
     if (!s.RaiseCacheFloor(output, parts.layerBytes + minimalNeed, slabBytes, s.BlockBytes(), planeBytes))
         return;
 
@@ -105,7 +109,7 @@ void ConversionDriver::ProcessImagePlaneWise(int frame)
     if (s.Failed())
         return;
     const Raster::DataType type = s.SourceRasterType();
-    Raster slab = Raster::ConstructEmpty(type, glm::ivec3(root.x, rowsPerPart, block.z));
+    Raster slab = Raster::ConstructEmpty(type, glm::ivec3(root.x, rowsPerPart, slabDepth));
     slab.AssignMemoryReservation(slabReservation);
     if (!slab.Valid())
     {
@@ -119,30 +123,34 @@ void ConversionDriver::ProcessImagePlaneWise(int frame)
     const bool keep = !converting;
     const bool split = parts.levels > 0;
     const uint64_t blockBytes = s.BlockBytes();
+    // A block cut from a slab thinner than a block is made of the slab's piece and zeros.
+    const uint64_t pieceBytes =
+        slabDepth < block.z ? Raster::GetPaddedDataSize(type, glm::ivec3(block.x, block.y, slabDepth)) : 0;
 
     for (int slabIndex = 0; slabIndex < grid; ++slabIndex)
     {
+        // Planes of the source inside this block row; the slab's other planes stay cleared.
+        const int planes = std::clamp(source.z - slabIndex * block.z, 0, slabDepth);
         for (int part = 0; part < partCount; ++part)
         {
             if (s.Failed())
                 return;
             // Rows of the source inside this part; the rest of the part stays cleared.
             const int rows = std::clamp(source.y - part * rowsPerPart, 0, rowsPerPart);
-            for (int j = 0; j < block.z; ++j)
+            const bool holdsData = rows > 0 && planes > 0;
+            if (holdsData)
             {
-                if (slabIndex * block.z + j >= source.z || rows == 0)
-                    slab.Clear(glm::ivec3(0, 0, j), glm::ivec3(root.x, rowsPerPart, 1));
+                if (planes < slabDepth)
+                    slab.Clear(glm::ivec3(0, 0, planes), glm::ivec3(root.x, rowsPerPart, slabDepth - planes));
+                if (rows < rowsPerPart)
+                    slab.Clear(glm::ivec3(0, rows, 0), glm::ivec3(root.x, rowsPerPart - rows, slabDepth));
+                if (source.x < root.x)
+                    slab.Clear(glm::ivec3(source.x, 0, 0), glm::ivec3(root.x - source.x, rowsPerPart, slabDepth));
             }
-            if (rows < rowsPerPart)
-                slab.Clear(glm::ivec3(0, rows, 0), glm::ivec3(root.x, rowsPerPart - rows, block.z));
-            if (source.x < root.x)
-                slab.Clear(glm::ivec3(source.x, 0, 0), glm::ivec3(root.x - source.x, rowsPerPart, block.z));
 
-            for (int j = 0; j < block.z && rows > 0; ++j)
+            for (int j = 0; j < planes && rows > 0; ++j)
             {
                 const int z = slabIndex * block.z + j;
-                if (z >= source.z)
-                    break;
                 s.Queue(
                     [state = &s, input = s.m_input, reserver = output.GetReserver(), slab, z, j, part, rows,
                      rowsPerPart, split, sourceFrame, planeBytes, type, source]() mutable
@@ -173,7 +181,8 @@ void ConversionDriver::ProcessImagePlaneWise(int frame)
                             });
                     });
             }
-            s.m_pool->WaitUntilIdle();
+            if (holdsData)
+                s.m_pool->WaitUntilIdle();
             if (s.Failed())
                 return;
 
@@ -192,8 +201,17 @@ void ConversionDriver::ProcessImagePlaneWise(int frame)
                     const int path = entry->second;
                     const glm::ivec3 cropAt(block.x * gx, block.y * row, 0);
                     const glm::ivec3 offset = block * gridPosition;
+                    s.SetOverhang(path, glm::max(glm::ivec3(0), block + offset - source));
+                    if (glm::any(glm::greaterThanEqual(offset, source)))
+                    {
+                        // Nothing of the source lies in this block: it is stored empty, not cut.
+                        s.AddEmptyBlock(output, frame, path, 1);
+                        if (s.Failed())
+                            return;
+                        continue;
+                    }
                     s.Queue(
-                        [state = &s, output, slab, cropAt, offset, path, frame, keep, blockBytes, block, source]
+                        [state = &s, output, slab, cropAt, path, frame, keep, blockBytes, pieceBytes, block, slabDepth]
                         {
                             state->Guarded(
                                 "Cutting block " + std::to_string(path),
@@ -202,13 +220,21 @@ void ConversionDriver::ProcessImagePlaneWise(int frame)
                                     if (state->Failed())
                                         return;
                                     ProjectIO::Project project = output;
-                                    MemoryReservation reservation = state->Reserve(
-                                        project.GetReserver(), state->LeafReservation(blockBytes), "block cut");
+                                    MemoryReservation reservation =
+                                        state->Reserve(project.GetReserver(),
+                                                       state->LeafReservation(blockBytes) + pieceBytes, "block cut");
                                     if (state->Failed())
                                         return;
-                                    Raster raster = slab.Crop(cropAt, block);
+                                    Raster raster = slab.Crop(cropAt, glm::ivec3(block.x, block.y, slabDepth));
+                                    if (slabDepth < block.z)
+                                    {
+                                        // The planes below the slab's are zeros.
+                                        Raster piece = raster;
+                                        piece.AssignMemoryReservation(reservation.MakeAReservation(pieceBytes));
+                                        raster = Raster::ConstructEmpty(raster.GetDataType(), block);
+                                        raster.Place(piece, glm::ivec3(0));
+                                    }
                                     raster.AssignMemoryReservation(reservation);
-                                    state->SetOverhang(path, glm::max(glm::ivec3(0), block + offset - source));
                                     if (!project.AddBlock(raster, frame, path, reservation, keep))
                                     {
                                         state->Fail("The project refused block " + std::to_string(path) + " of frame " +
@@ -218,6 +244,7 @@ void ConversionDriver::ProcessImagePlaneWise(int frame)
                                     state->AddWork(1);
                                 });
                         });
+                    s.PaceBlocks(output);
                 }
             }
             // The next part's clears and planes overwrite the slab that these tasks read.
@@ -370,9 +397,10 @@ void ConversionDriver::AddImageFragment(const Raster& fragment, const glm::mat4&
             State::NodeJob job;
             job.frame = frame;
             job.blockBytes = blockVoxels * b;
-            job.mainReservation =
-                s.m_majority.load() ? 17 * job.blockBytes : 17 * job.blockBytes + 17 * job.blockBytes / 255 + 16;
+            job.mainReservation = s.NodeReservation(job.blockBytes, blockSizeInt);
             job.checkChildRange = false;
+            // The fragment may have filled blocks beyond the source the project was made from.
+            job.knowsEmptyBlocks = false;
             job.useOverhang = false;
             job.majority = false;
             job.keep = true;

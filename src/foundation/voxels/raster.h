@@ -173,6 +173,10 @@ public:
     // their fraction, half floats averaged in single precision. With majority the most
     // frequent 16-bit value of the eight samples wins (label rasters).
     Raster DownSample2X(glm::ivec3 edge = glm::ivec3(0), bool majority = false) const;
+    // Writes what DownSample2X(edge, majority) gives into the target's box at the position,
+    // without a raster of its own; the target's other voxels keep their values. Equal types
+    // and a fitting box are required (assertions; nothing is written otherwise).
+    void DownSample2XInto(Raster& target, glm::ivec3 position, glm::ivec3 edge, bool majority) const;
 
     // --- Files ----------------------------------------------------------------------------
 

@@ -313,10 +313,20 @@ void MajorityRow(const SampleRows& samples, uint8_t* out, int width, int limitX,
 
 Raster Raster::DownSample2X(glm::ivec3 edge, bool majority) const
 {
+    Raster result = Raster::ConstructEmpty(m_dataType, m_size / 2);
+    if (result.Valid())
+        DownSample2XInto(result, glm::ivec3(0), edge, majority);
+    return result;
+}
+
+void Raster::DownSample2XInto(Raster& target, glm::ivec3 position, glm::ivec3 edge, bool majority) const
+{
     const glm::ivec3 half = m_size / 2;
-    Raster result = Raster::ConstructEmpty(m_dataType, half);
-    if (!result.Valid() || !HasPaddedRows(*this))
-        return result;
+    LVASSERT(target.m_dataType == m_dataType, "Different datatypes!");
+    LVASSERT(BoxFits(position, half, target.m_size), "Can not place, out of bounds!");
+    if (target.m_dataType != m_dataType || !BoxFits(position, half, target.m_size) || !HasPaddedRows(target) ||
+        !HasPaddedRows(*this) || half.x <= 0 || half.y <= 0 || half.z <= 0)
+        return;
 
     ProjectIO::DataType element;
     ProjectIO::Channels channelCount;
@@ -334,7 +344,8 @@ Raster Raster::DownSample2X(glm::ivec3 edge, bool majority) const
             const int y1 = y < limit.y ? y0 + 1 : y0;
             const SampleRows samples = {
                 {GetScanLinePtr(y0, z0), GetScanLinePtr(y1, z0), GetScanLinePtr(y0, z1), GetScanLinePtr(y1, z1)}};
-            uint8_t* out = result.GetScanLinePtr(y, z);
+            uint8_t* out =
+                target.GetScanLinePtr(position.y + y, position.z + z) + static_cast<uint64_t>(position.x) * bpv;
             if (majority)
             {
                 MajorityRow(samples, out, half.x, limit.x, bpv);
@@ -362,5 +373,4 @@ Raster Raster::DownSample2X(glm::ivec3 edge, bool majority) const
             }
         }
     }
-    return result;
 }

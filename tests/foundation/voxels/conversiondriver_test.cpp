@@ -390,6 +390,124 @@ TEST_F(ConversionDriverTest, SplitSlabsGiveTheSamePyramid)
     }
 }
 
+// A source thinner than its pyramid (one plane, or fewer planes than a block) or narrower than
+// it leaves blocks wholly beyond it: those are stored empty, never read from the source, halved
+// or compressed, and every block of every level is still the reference's. The counts: source
+// reads (leaves with data block by block, every plane once plane by plane), rasters the project
+// compressed (nodes with data) and records written (every node). A flat time point appended to
+// the project stores its empty blocks the same way, also in blocks of odd edges.
+TEST_F(ConversionDriverTest, BlocksBeyondTheSourceAreStoredEmpty)
+{
+    struct Case
+    {
+        const char* name;
+        Raster::DataType type;
+        glm::ivec3 size;
+        uint64_t maxBlock;
+        bool arbitrary;
+        int dataNodes; // nodes whose first voxel lies inside the source
+    };
+    // 64 x 48 x 1: blocks 16 x 12 x 4, height 2, the leaves of z 0 hold data (16 + 4 + 1 nodes);
+    // 40 x 30 x 3: blocks 12 x 8 x 4, the three planes fill part of the first block row;
+    // 9 x 70 x 2: blocks 4 x 20 x 4, the last block column and row lie beyond it as well.
+    const std::vector<Case> cases = {
+        {"plane-blocks", Raster::R16, {64, 48, 1}, 200, true, 21},
+        {"plane-planes", Raster::RGB8, {64, 48, 1}, 200, false, 21},
+        {"thin-planes", Raster::R8, {40, 30, 3}, 100, false, 21},
+        {"narrow-blocks", Raster::R16, {9, 70, 2}, 100, true, 12 + 4 + 1},
+        {"narrow-planes", Raster::RG16, {9, 70, 2}, 100, false, 12 + 4 + 1},
+    };
+    for (const Case& c : cases)
+    {
+        const Volume volume{c.type, c.size, 1, Noise};
+        int height = 0;
+        const glm::ivec3 block = ConversionDriver::ComputeBlockSize(c.size, c.maxBlock, height);
+        ASSERT_EQ(height, 2) << c.name;
+        const int nodes = 73;
+        int dataNodes = 0;
+        int dataLeaves = 0;
+        for (int path = 0; path < nodes; ++path)
+        {
+            int level = 0;
+            const glm::ivec3 offset = NodeOffset(path, block, level);
+            const glm::ivec3 first = offset * (1 << (height - level));
+            const bool inside = glm::all(glm::lessThan(first, c.size));
+            dataNodes += inside ? 1 : 0;
+            dataLeaves += inside && level == height ? 1 : 0;
+        }
+        ASSERT_EQ(dataNodes, c.dataNodes) << c.name;
+
+        const auto reader = std::make_shared<SyntheticReader>(volume, c.arbitrary);
+        uint64_t compressed = 0;
+        uint64_t written = 0;
+        {
+            Project project = ProjectIO::CreateProject(Parent(), c.name);
+            ConversionDriver driver;
+            driver.SetMaxBlockSize(c.maxBlock);
+            driver.SetInput(DataProvider(reader));
+            driver.SetOutput(project);
+            RunBounded(driver);
+            EXPECT_EQ(driver.GetError(), "") << c.name;
+            EXPECT_EQ(project.GetStatus(), ProjectIO::PS_CONVERSION_DONE) << c.name;
+            const auto native = std::dynamic_pointer_cast<ProjectIO::ProjectImplStandard>(project.GetImplementation());
+            ASSERT_NE(native, nullptr);
+            compressed = native->GetBlocksAdded();
+            written = native->GetBlocksWritten();
+        }
+        EXPECT_EQ(reader->Reads(), c.arbitrary ? dataLeaves : c.size.z) << c.name;
+        EXPECT_EQ(compressed, uint64_t(dataNodes)) << c.name;
+        EXPECT_EQ(written, uint64_t(nodes)) << c.name;
+        ExpectConverted(Folder(c.name), volume, c.maxBlock, false, c.name);
+    }
+
+    // One more flat frame, appended to an opened project: its empty blocks grow the index too.
+    const ValueFunction shifted = [](int x, int y, int z, int c, int f) { return Noise(x + 3, y, z, c, f + 1); };
+    const Volume second{Raster::R16, {64, 48, 1}, 1, shifted};
+    for (const bool arbitrary : {true, false})
+    {
+        {
+            Project project = ProjectIO::OpenProject(Folder("plane-blocks"));
+            ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+            ConversionDriver driver;
+            driver.SetInput(Synthetic(second, arbitrary));
+            driver.SetOutput(project);
+            Bounded([&] { driver.AddTimepoint(); });
+            EXPECT_EQ(driver.GetError(), "");
+        }
+        Project project = ProjectIO::OpenProject(Folder("plane-blocks"));
+        ASSERT_EQ(project.GetFrameCount(), arbitrary ? 2 : 3);
+        int height = 0;
+        const glm::ivec3 block = ConversionDriver::ComputeBlockSize(second.size, 200, height);
+        ExpectPyramid(project, project.GetFrameCount() - 1, ReferencePyramid(second, 0, block, height, false), 2,
+                      arbitrary ? "appended by blocks" : "appended by planes");
+    }
+
+    // A project another program laid out in blocks of odd edges, whose halving pairs voxels
+    // of neighbouring children, takes a thin time point too.
+    const glm::ivec3 odd(5, 3, 3);
+    {
+        Project project = ProjectIO::CreateProject(Parent(), "odd");
+        project.Init(ProjectIO::UINT16, ProjectIO::SingleChannel, odd, 1, 2);
+        for (int path = 0; path < 73; ++path)
+            ASSERT_TRUE(project.AddEmptyBlock(0, path));
+        project.FinilizeConversion();
+        ASSERT_EQ(project.GetStatus(), ProjectIO::PS_CONVERSION_DONE);
+    }
+    const Volume thin{Raster::R16, {17, 9, 2}, 1, Noise};
+    {
+        Project project = ProjectIO::OpenProject(Folder("odd"));
+        ConversionDriver driver;
+        driver.SetInput(Synthetic(thin, true));
+        driver.SetOutput(project);
+        Bounded([&] { driver.AddTimepoint(); });
+        EXPECT_EQ(driver.GetError(), "");
+    }
+    Project project = ProjectIO::OpenProject(Folder("odd"));
+    ASSERT_EQ(project.GetFrameCount(), 2);
+    ExpectPyramid(project, 1, ReferencePyramid(thin, 0, odd, 2, false), 2, "odd blocks");
+    EXPECT_EQ(m_recorder->AssertionCount(), 0u);
+}
+
 // --- Failures -----------------------------------------------------------------------------------------
 
 // A source that throws inside a task, or gives no block, ends the conversion with the cause

@@ -238,3 +238,76 @@ TEST(RasterGeometry, DownSampleMajorityFollowsAHandWrittenTable)
             << " " << c.samples[5] << " " << c.samples[6] << " " << c.samples[7];
     }
 }
+
+// The conversion halves a node's eight children one at a time into the octants of its block:
+// for blocks of even edges that gives, byte for byte, the halving of the eight placed side by
+// side, with the edge of the whole (which the upper children carry, the lower ones half a block
+// further out), for every element type and the majority rule. Odd widths pad the rows of the
+// results. A box that does not fit, or another type, writes nothing.
+TEST(RasterGeometry, HalvingIntoOctantsEqualsHalvingTheWhole)
+{
+    struct Case
+    {
+        const char* name;
+        Raster::DataType type;
+        glm::ivec3 block;
+        glm::ivec3 edge;
+        bool majority;
+    };
+    const Case cases[] = {
+        {"r8, no edge", Raster::R8, {6, 4, 2}, {0, 0, 0}, false},
+        {"rgb8, edge inside the upper half", Raster::RGB8, {2, 4, 4}, {1, 0, 2}, false},
+        {"r16, edge of the whole upper half", Raster::R16, {4, 4, 4}, {2, 2, 2}, false},
+        {"r16 labels, edge into the lower half", Raster::R16, {4, 6, 2}, {3, 5, 1}, true},
+        {"r32, edge beyond the block", Raster::R32, {4, 2, 2}, {9, 0, 7}, false},
+        {"float", Raster::RF, {2, 2, 4}, {0, 1, 3}, false},
+        {"half float, two channels", Raster::RGHF, {4, 4, 2}, {1, 1, 1}, false},
+    };
+    uint32_t state = 2463534242u;
+    for (const Case& c : cases)
+    {
+        Raster doubled = Raster::ConstructEmpty(c.type, 2 * c.block);
+        Raster children[8];
+        for (int i = 0; i < 8; ++i)
+        {
+            children[i] = Raster::ConstructEmpty(c.type, c.block);
+            const glm::ivec3 size = c.block;
+            for (int z = 0; z < size.z; ++z)
+                for (int y = 0; y < size.y; ++y)
+                {
+                    uint8_t* row = children[i].GetScanLinePtr(y, z);
+                    for (uint64_t k = 0; k < children[i].GetScanLineSize(); ++k)
+                    {
+                        state ^= state << 13;
+                        state ^= state >> 17;
+                        state ^= state << 5;
+                        // Small values keep floats and half floats finite (exponent bytes low).
+                        row[k] = static_cast<uint8_t>(state % 61);
+                    }
+                }
+            doubled.Place(children[i], Raster::GetMask(i) * c.block);
+        }
+        const Raster whole = doubled.DownSample2X(c.edge, c.majority);
+        Raster octants = Raster::ConstructEmpty(c.type, c.block);
+        const glm::ivec3 half = c.block / 2;
+        for (int i = 0; i < 8; ++i)
+        {
+            const glm::ivec3 upper = Raster::GetMask(i);
+            children[i].DownSample2XInto(octants, upper * half, c.edge - (1 - upper) * half, c.majority);
+        }
+        ASSERT_EQ(octants.GetDataSize(), whole.GetDataSize()) << c.name;
+        EXPECT_EQ(std::memcmp(octants.GetData(), whole.GetData(), whole.GetDataSize()), 0) << c.name;
+    }
+
+    LvTest::ScopedDialogRecorder recorder;
+    Raster target = Make<uint16_t>(Raster::R16, {2, 2, 1}, {7, 7, 7, 7});
+    const Raster source = Make<uint16_t>(Raster::R16, {2, 2, 2}, {1, 2, 3, 4, 5, 6, 7, 8});
+    source.DownSample2XInto(target, {2, 0, 0}, glm::ivec3(0), false);
+    Make<uint8_t>(Raster::R8, {2, 2, 2}, {1, 2, 3, 4, 5, 6, 7, 8})
+        .DownSample2XInto(target, {0, 0, 0}, glm::ivec3(0), false);
+    EXPECT_EQ(recorder->CountAssertions("Can not place, out of bounds!"), 1u);
+    EXPECT_EQ(recorder->CountAssertions("Different datatypes!"), 1u);
+    EXPECT_EQ(Values<uint16_t>(target), (std::vector<uint16_t>{7, 7, 7, 7}));
+    source.DownSample2XInto(target, {1, 1, 0}, glm::ivec3(0), false);
+    EXPECT_EQ(Values<uint16_t>(target), (std::vector<uint16_t>{7, 7, 7, 5}));
+}
